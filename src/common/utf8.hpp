@@ -1,0 +1,19 @@
+// UTF-8 helpers shared by the JSON writer and the folder-name rules.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace velno::utf8 {
+
+/// Length of the well-formed UTF-8 sequence that starts at text[i] (1 for ASCII), or 0 when
+/// the bytes there are not one (overlong forms, surrogates and values above U+10FFFF).
+std::size_t sequence_length(std::string_view text, std::size_t i);
+
+/// Bytes to skip for one code point at text[i]; a malformed byte counts as one code point.
+inline std::size_t code_point_step(std::string_view text, std::size_t i) {
+  const std::size_t length = sequence_length(text, i);
+  return length == 0 ? 1 : length;
+}
+
+}  // namespace velno::utf8
