@@ -1,0 +1,214 @@
+#include "settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/json.hpp"
+#include "common/paths.hpp"
+#include "common/utf8.hpp"
+
+namespace velno {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum Field : std::size_t {
+  kVersion,
+  kHotkey,
+  kInputDevice,
+  kLanguage,
+  kAutostart,
+  kTheme,
+  kDeleteAudioAfterSend,
+  kAudioRetentionDays,
+  kApiBase,
+  kLastSeenReviewVersion,
+};
+
+constexpr std::array<std::string_view, 10> kFieldNames{
+    "version",
+    "hotkey",
+    "input_device",
+    "language",
+    "autostart",
+    "theme",
+    "delete_audio_after_send",
+    "audio_retention_days",
+    "api_base",
+    "last_seen_review_version",
+};
+
+constexpr std::array<std::string_view, 3> kThemeTexts{"light", "dark", "system"};
+
+constexpr std::string_view kFileName = "settings.json";
+
+// Reads one member into `out` when it is present; a missing member keeps the default.
+template <class T, class Read>
+Result<void> read_present(const json::Record& record, Field field, Read read, T& out) {
+  const json::Value* value = record.get(field);
+  if (value == nullptr) return {};
+  auto read_value = read(*value);
+  if (!read_value) return fail(read_value.error());
+  out = std::move(*read_value);
+  return {};
+}
+
+// An optional member: missing or null is absent, anything else must read.
+template <class T, class Read>
+Result<void> read_optional(const json::Record& record, Field field, Read read, std::optional<T>& out) {
+  auto read_value = record.optional(field, read);
+  if (!read_value) return fail(read_value.error());
+  out = std::move(*read_value);
+  return {};
+}
+
+Result<Theme> read_theme(const json::Value& value) {
+  auto index = json::read_name(value, kThemeTexts);
+  if (!index) return fail(index.error());
+  return static_cast<Theme>(*index);
+}
+
+void write_settings(json::Writer& w, const Settings& s) {
+  w.begin_object();
+  w.key(kFieldNames[kVersion]).number(s.version);
+  w.key(kFieldNames[kHotkey]).string(s.hotkey);
+  w.key(kFieldNames[kInputDevice]).optional_string(s.input_device);
+  w.key(kFieldNames[kLanguage]).string(s.language);
+  w.key(kFieldNames[kAutostart]).boolean(s.autostart);
+  w.key(kFieldNames[kTheme]).string(theme_text(s.theme));
+  w.key(kFieldNames[kDeleteAudioAfterSend]).boolean(s.delete_audio_after_send);
+  w.key(kFieldNames[kAudioRetentionDays]);
+  if (s.audio_retention_days) {
+    w.number(*s.audio_retention_days);
+  } else {
+    w.null();
+  }
+  w.key(kFieldNames[kApiBase]).optional_string(s.api_base);
+  w.key(kFieldNames[kLastSeenReviewVersion]).number(s.last_seen_review_version);
+  w.end_object();
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8::sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+enum class ReadOutcome : std::uint8_t { text, missing, unreadable };
+
+struct FileRead {
+  ReadOutcome outcome;
+  std::string text;
+  std::optional<AppError> error;  // unreadable only
+};
+
+FileRead read_settings_file(const fs::path& path) {
+  const auto os_error = [] { return AppError::io(std::error_code{errno, std::generic_category()}); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {ReadOutcome::missing, {}, std::nullopt};
+    return {ReadOutcome::unreadable, {}, os_error()};
+  }
+  std::string text;
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // A folder in place of the file opens but fails here (EISDIR).
+      FileRead failed{ReadOutcome::unreadable, {}, os_error()};
+      ::close(fd);
+      return failed;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!is_utf8(text)) {
+    return {ReadOutcome::unreadable, {}, AppError::io_text("stream did not contain valid UTF-8")};
+  }
+  return {ReadOutcome::text, std::move(text), std::nullopt};
+}
+
+}  // namespace
+
+std::string_view theme_text(Theme theme) { return kThemeTexts[static_cast<std::size_t>(theme)]; }
+
+Settings default_settings() { return Settings{}; }
+
+Result<Settings> parse_settings(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return fail(value.error());
+  return parse_settings(*value);
+}
+
+Result<Settings> parse_settings(const json::Value& value) {
+  auto record = json::Record::open(value, "struct Settings", kFieldNames);
+  if (!record) return fail(record.error());
+  Settings s = default_settings();
+  for (Result<void> step : {
+           read_present(*record, kVersion, json::read_u32, s.version),
+           read_present(*record, kHotkey, json::read_string, s.hotkey),
+           read_optional(*record, kInputDevice, json::read_string, s.input_device),
+           read_present(*record, kLanguage, json::read_string, s.language),
+           read_present(*record, kAutostart, json::read_bool, s.autostart),
+           read_present(*record, kTheme, read_theme, s.theme),
+           read_present(*record, kDeleteAudioAfterSend, json::read_bool, s.delete_audio_after_send),
+           read_optional(*record, kAudioRetentionDays, json::read_u32, s.audio_retention_days),
+           read_optional(*record, kApiBase, json::read_string, s.api_base),
+           read_present(*record, kLastSeenReviewVersion, json::read_u32, s.last_seen_review_version),
+       }) {
+    if (!step) return fail(step.error());
+  }
+  return s;
+}
+
+std::string settings_file_text(const Settings& settings) {
+  std::string out;
+  json::Writer w{out, json::Writer::Style::pretty};
+  write_settings(w, settings);
+  return out;
+}
+
+std::string settings_to_json(const Settings& settings) {
+  std::string out;
+  json::Writer w{out};
+  write_settings(w, settings);
+  return out;
+}
+
+Result<void> save_settings(const Settings& settings) {
+  auto dir = settings_dir();
+  if (!dir) return fail(dir.error());
+  if (auto created = create_private_dirs(*dir); !created) return fail(created.error());
+  return replace_file_atomically(*dir / kFileName, settings_file_text(settings));
+}
+
+Settings load_settings() {
+  auto dir = settings_dir();
+  if (!dir) return default_settings();
+  FileRead file = read_settings_file(*dir / kFileName);
+  switch (file.outcome) {
+    case ReadOutcome::missing: {
+      Settings defaults = default_settings();
+      (void)save_settings(defaults);
+      return defaults;
+    }
+    case ReadOutcome::unreadable: return default_settings();
+    case ReadOutcome::text: break;
+  }
+  auto parsed = parse_settings(file.text);
+  if (!parsed) return default_settings();
+  return *parsed;
+}
+
+}  // namespace velno

@@ -1,0 +1,66 @@
+// The user's settings: the record, its strict reader, its file ("settings.json" in the
+// settings folder) and its JSON answer form, and loading it at start-up. The commands that
+// read and replace it live in settings_commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/guarded.hpp"
+#include "error.hpp"
+
+namespace velno {
+
+namespace json {
+class Value;
+}
+
+// Declared order is the order of the stored texts; do not reorder.
+enum class Theme : std::uint8_t { light, dark, system };
+
+/// "light", "dark" or "system".
+std::string_view theme_text(Theme theme);
+
+/// Fields in declared order, which is also the key order of every JSON form.
+struct Settings {
+  std::uint32_t version = 1;
+  std::string hotkey = "Ctrl+Space";
+  std::optional<std::string> input_device;  // absent: the system default input
+  std::string language = "es";
+  bool autostart = false;
+  Theme theme = Theme::system;
+  bool delete_audio_after_send = false;
+  std::optional<std::uint32_t> audio_retention_days;  // absent: never delete
+  std::optional<std::string> api_base;                // absent: the service's default base URL
+  std::uint32_t last_seen_review_version = 0;
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+/// The in-memory record, replaced whole; readers copy what they need and let go at once.
+using SettingsState = Guarded<Settings>;
+
+Settings default_settings();
+
+/// Reads a settings object: unknown keys are ignored, missing keys take their defaults, a key
+/// given twice or a value that does not fit its field makes the whole input unreadable
+/// (`Serialization`). The text form is the file's; the value form is a command argument.
+Result<Settings> parse_settings(std::string_view text);
+Result<Settings> parse_settings(const json::Value& value);
+
+/// The file's bytes: pretty JSON, two-space indent, no line feed after the closing brace.
+std::string settings_file_text(const Settings& settings);
+/// The compact form the commands answer.
+std::string settings_to_json(const Settings& settings);
+
+/// Writes "settings.json" atomically through "settings.json.tmp", creating the folder.
+/// Errors: `Config` from settings_dir, else `Io`. Main thread (start-up, update_settings).
+Result<void> save_settings(const Settings& settings);
+
+/// Start-up: the file's settings; defaults when there is no settings folder or the file is
+/// unreadable (the file is then left as it is); a missing file is created with the defaults.
+/// Logs what it did under velno_lib::settings. Main thread.
+Settings load_settings();
+
+}  // namespace velno
