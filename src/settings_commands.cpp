@@ -1,0 +1,76 @@
+#include "settings_commands.hpp"
+
+#include "hotkey/shortcuts.hpp"
+#include "platform/autostart.hpp"
+#include "platform/shortcuts.hpp"
+
+namespace velno {
+
+namespace {
+
+// Unlike the messages of Config errors, this one has no prefix: the payload is built as is.
+AppErrorPayload poisoned_payload() { return AppErrorPayload{"config", "settings mutex poisoned"}; }
+
+}  // namespace
+
+void sync_autostart(platform::Autostart& autostart, bool enabled) {
+  auto current = autostart.is_enabled();
+  if (!current) return;
+  if (*current == enabled) return;
+  auto changed = enabled ? autostart.enable() : autostart.disable();
+  (void)changed;
+}
+
+CommandAnswer get_settings(SettingsState& settings) {
+  Settings copy;
+  {
+    auto guard = settings.lock();
+    if (guard.was_poisoned()) return tl::unexpected{poisoned_payload()};
+    copy = *guard;
+  }
+  return settings_to_json(copy);
+}
+
+CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts& shortcuts,
+                              platform::Autostart& autostart, const Settings& new_settings) {
+  auto dictation_chord = hotkey::parse_shortcut(new_settings.hotkey);
+  if (!dictation_chord) return tl::unexpected{to_error_payload(dictation_chord.error())};
+
+  std::string old_hotkey;
+  bool old_autostart = false;
+  {
+    auto guard = settings.lock();
+    if (guard.was_poisoned()) return tl::unexpected{poisoned_payload()};
+    old_hotkey = guard->hotkey;
+    old_autostart = guard->autostart;
+  }
+  {
+    auto guard = settings.lock();
+    if (guard.was_poisoned()) return tl::unexpected{poisoned_payload()};
+    *guard = new_settings;
+  }
+
+  // The record in memory stays replaced even when the file cannot be written.
+  if (auto saved = save_settings(new_settings); !saved) return tl::unexpected{to_error_payload(saved.error())};
+
+  std::optional<AppError> registration_error;
+  // Compared as stored, untrimmed: "Ctrl+Space " counts as a change from "Ctrl+Space".
+  if (new_settings.hotkey != old_hotkey) {
+    (void)shortcuts.unregister_all();
+    if (auto registered = shortcuts.register_chord(*dictation_chord); !registered) {
+      registration_error = AppError::config("register shortcut: " + registered.error());
+    }
+    // The notes chord and the autostart step go on after a refused dictation chord: stopping
+    // here would leave the user with no chord at all and a stale autostart entry.
+    const hotkey::Chord notes = hotkey::notes_shortcut();
+    auto notes_registered = shortcuts.register_chord(notes);
+    (void)notes_registered;
+  }
+
+  if (new_settings.autostart != old_autostart) sync_autostart(autostart, new_settings.autostart);
+
+  if (registration_error) return tl::unexpected{to_error_payload(*registration_error)};
+  return settings_to_json(new_settings);
+}
+
+}  // namespace velno
