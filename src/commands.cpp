@@ -1,0 +1,101 @@
+#include "commands.hpp"
+
+#include <cmath>
+
+#include "audio/level.hpp"
+#include "common/paths.hpp"
+#include "log.hpp"
+#include "platform/window_host.hpp"
+#include "popup/state.hpp"
+#include "shared_state.hpp"
+
+namespace velno::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib::commands";
+
+// Setters drop the new value when an earlier holder failed; getters answer the empty text.
+void replace_text(Guarded<std::string>& slot, std::string value) {
+  auto guard = slot.lock();
+  if (!guard.was_poisoned()) *guard = std::move(value);
+}
+
+std::string copy_text(Guarded<std::string>& slot) {
+  auto guard = slot.lock();
+  return guard.was_poisoned() ? std::string{} : *guard;
+}
+
+}  // namespace
+
+void ping(Call& call) {
+  log::debug(kTarget, "ping invoked");
+  call.answer_text("pong");
+}
+
+void app_version(Call& call) { call.answer_text(VELNO_VERSION); }
+
+void user_data_dir(Call& call) {
+  auto dir = app_data_dir();
+  if (!dir) return call.answer_error(dir.error());
+  // The JSON writer replaces bytes that are not UTF-8 with U+FFFD.
+  call.answer_text(dir->string());
+}
+
+void popup_set_config(Call& call, const SharedState& state) {
+  auto store = state.get<popup::PopupConfigStore>();
+  if (!store) return call.answer_layer_text(missing_state_text(call.name()));
+  auto text = text_arg(call, "json");
+  if (!text) return call.answer_layer_text(text.error().text);
+  replace_text(store->text, std::move(*text));
+  call.answer_null();
+}
+
+void popup_get_config(Call& call, const SharedState& state) {
+  auto store = state.get<popup::PopupConfigStore>();
+  if (!store) return call.answer_layer_text(missing_state_text(call.name()));
+  call.answer_text(copy_text(store->text));
+}
+
+void popup_audio_level(Call& call) {
+  const float level = audio::input_level().load(std::memory_order_relaxed);
+  if (!std::isfinite(level)) return call.answer_null();
+  call.answer_json(json::format_shortest(level));
+}
+
+void popup_processing(Call& call) { call.answer_bool(popup::processing_flag().load()); }
+
+void popup_hovering(Call& call) { call.answer_bool(popup::hovering_flag().load()); }
+
+void popup_set_zones(Call& call, Guarded<std::vector<double>>& zones) {
+  auto numbers = number_list_arg(call, "zones");
+  if (!numbers) return call.answer_layer_text(numbers.error().text);
+  {
+    auto guard = zones.lock();
+    if (!guard.was_poisoned()) *guard = std::move(*numbers);
+  }
+  call.answer_null();
+}
+
+void popup_set_notice(Call& call, Guarded<std::string>& notice) {
+  auto text = text_arg(call, "json");
+  if (!text) return call.answer_layer_text(text.error().text);
+  replace_text(notice, std::move(*text));
+  call.answer_null();
+}
+
+void popup_get_notice(Call& call, Guarded<std::string>& notice) { call.answer_text(copy_text(notice)); }
+
+void show_main_window(platform::WindowHost& windows) {
+  if (!windows.has_window("main")) return;
+  (void)windows.show("main");
+  (void)windows.unminimize("main");
+  (void)windows.focus("main");
+}
+
+void popup_open_app(Call& call, platform::WindowHost& windows) {
+  show_main_window(windows);
+  call.answer_null();
+}
+
+}  // namespace velno::commands
