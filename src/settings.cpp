@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/utf8.hpp"
+#include "log.hpp"
 
 namespace velno {
 
@@ -47,6 +48,7 @@ constexpr std::array<std::string_view, 10> kFieldNames{
 constexpr std::array<std::string_view, 3> kThemeTexts{"light", "dark", "system"};
 
 constexpr std::string_view kFileName = "settings.json";
+constexpr std::string_view kTarget = "velno_lib::settings";
 
 // Reads one member into `out` when it is present; a missing member keeps the default.
 template <class T, class Read>
@@ -195,19 +197,31 @@ Result<void> save_settings(const Settings& settings) {
 
 Settings load_settings() {
   auto dir = settings_dir();
-  if (!dir) return default_settings();
+  if (!dir) {
+    log::warn(kTarget, "cannot resolve settings path; using defaults", {log::error(dir.error())});
+    return default_settings();
+  }
   FileRead file = read_settings_file(*dir / kFileName);
   switch (file.outcome) {
     case ReadOutcome::missing: {
+      log::info(kTarget, "no settings file; creating with defaults");
       Settings defaults = default_settings();
-      (void)save_settings(defaults);
+      if (auto saved = save_settings(defaults); !saved) {
+        log::warn(kTarget, "failed to write initial settings file", {log::error(saved.error())});
+      }
       return defaults;
     }
-    case ReadOutcome::unreadable: return default_settings();
+    case ReadOutcome::unreadable:
+      log::warn(kTarget, "settings file unreadable; using defaults", {log::error(*file.error)});
+      return default_settings();
     case ReadOutcome::text: break;
   }
   auto parsed = parse_settings(file.text);
-  if (!parsed) return default_settings();
+  if (!parsed) {
+    log::warn(kTarget, "settings file unreadable; using defaults", {log::error(parsed.error())});
+    return default_settings();
+  }
+  log::info(kTarget, "settings loaded");
   return *parsed;
 }
 

@@ -1,12 +1,16 @@
 #include "settings_commands.hpp"
 
 #include "hotkey/shortcuts.hpp"
+#include "log.hpp"
 #include "platform/autostart.hpp"
 #include "platform/shortcuts.hpp"
 
 namespace velno {
 
 namespace {
+
+constexpr std::string_view kCommandsTarget = "velno_lib::commands";
+constexpr std::string_view kHotkeyTarget = "velno_lib::hotkey";
 
 // Unlike the messages of Config errors, this one has no prefix: the payload is built as is.
 AppErrorPayload poisoned_payload() { return AppErrorPayload{"config", "settings mutex poisoned"}; }
@@ -15,10 +19,16 @@ AppErrorPayload poisoned_payload() { return AppErrorPayload{"config", "settings 
 
 void sync_autostart(platform::Autostart& autostart, bool enabled) {
   auto current = autostart.is_enabled();
-  if (!current) return;
+  if (!current) {
+    log::warn(kCommandsTarget, "autostart: could not read current state", {log::value("error", current.error())});
+    return;
+  }
   if (*current == enabled) return;
   auto changed = enabled ? autostart.enable() : autostart.disable();
-  (void)changed;
+  if (!changed) {
+    log::warn(kCommandsTarget, "failed to sync autostart state",
+              {log::value("error", changed.error()), log::value("enabled", enabled)});
+  }
 }
 
 CommandAnswer get_settings(SettingsState& settings) {
@@ -56,15 +66,23 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
   std::optional<AppError> registration_error;
   // Compared as stored, untrimmed: "Ctrl+Space " counts as a change from "Ctrl+Space".
   if (new_settings.hotkey != old_hotkey) {
+    // Ignored: the registrations below fail on their own if the old chords are still held.
     (void)shortcuts.unregister_all();
     if (auto registered = shortcuts.register_chord(*dictation_chord); !registered) {
       registration_error = AppError::config("register shortcut: " + registered.error());
+    } else {
+      log::info(kHotkeyTarget, "dictation shortcut re-registered",
+                {log::value("shortcut", hotkey::format_chord(*dictation_chord))});
     }
     // The notes chord and the autostart step go on after a refused dictation chord: stopping
     // here would leave the user with no chord at all and a stale autostart entry.
     const hotkey::Chord notes = hotkey::notes_shortcut();
-    auto notes_registered = shortcuts.register_chord(notes);
-    (void)notes_registered;
+    if (auto registered = shortcuts.register_chord(notes); registered) {
+      log::info(kHotkeyTarget, "notes shortcut re-registered", {log::value("shortcut", hotkey::format_chord(notes))});
+    } else {
+      log::warn(kHotkeyTarget, "notes shortcut re-registration failed; continuing without it",
+                {log::value("error", registered.error())});
+    }
   }
 
   if (new_settings.autostart != old_autostart) sync_autostart(autostart, new_settings.autostart);

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "fakes/log_capture.hpp"
+
 namespace velno::hotkey {
 namespace {
 
@@ -65,7 +67,9 @@ TEST(BuiltInChords, DictationChordComesFromTheHotkeySetting) {
     Settings settings = default_settings();
     settings.hotkey = c.hotkey;
     SettingsState state{settings};
+    testing::LogCapture capture;
     EXPECT_EQ(format_chord(dictation_shortcut(state)), c.want);
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{}) << "the fallback is silent";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "fakes/fake_known_folders.hpp"
+#include "fakes/log_capture.hpp"
 #include "fakes/temp_folder.hpp"
 #include "platform/linux/xdg_known_folders.hpp"
 
@@ -18,7 +19,10 @@ namespace velno {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Strings = std::vector<std::string>;
 using ::testing::Not;
 using testing::read_file;
 using testing::write_file;
@@ -272,54 +276,75 @@ TEST_F(SettingsFileTest, AnExtraKeyIsGoneAfterTheNextSave) {
 // Loading at start-up
 
 TEST_F(SettingsFileTest, LoadCreatesAMissingFileWithDefaults) {
+  testing::LogCapture capture;
   EXPECT_EQ(load_settings(), default_settings());
   EXPECT_EQ(read_file(file()), kDefaultFile);
+  EXPECT_EQ(capture.lines(), Strings{"INFO velno_lib::settings: no settings file; creating with defaults"});
 }
 
 TEST_F(SettingsFileTest, LoadReadsTheFileAndDoesNotRewriteIt) {
   fs::create_directories(config_dir());
   const std::string text = R"({"hotkey":"Alt+KeyD"})";
   write_file(file(), text);
+  testing::LogCapture capture;
   EXPECT_EQ(load_settings(), with([](Settings& s) { s.hotkey = "Alt+KeyD"; }));
   EXPECT_EQ(read_file(file()), text);
+  EXPECT_EQ(capture.lines(), Strings{"INFO velno_lib::settings: settings loaded"});
 }
 
 TEST_F(SettingsFileTest, LoadLeavesAnUnreadableFileAlone) {
   struct Case {
     const char* name;
     std::string bytes;
+    std::string error;  // the start of the logged error
   };
   const Case cases[] = {
-      {"broken JSON", "{\"hotkey\": "},       {"empty", ""},
-      {"byte-order mark", "\xEF\xBB\xBF{}"},  {"not UTF-8", "{\"hotkey\":\"Ctrl+\xE9\"}"},
-      {"wrong theme", R"({"theme":"blue"})"},
+      {"broken JSON", "{\"hotkey\": ", "serialization error: "},
+      {"empty", "", "serialization error: "},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "serialization error: expected value at line 1 column 1"},
+      {"not UTF-8", "{\"hotkey\":\"Ctrl+\xE9\"}", "I/O error: stream did not contain valid UTF-8"},
+      {"wrong theme", R"({"theme":"blue"})", "serialization error: unknown variant"},
   };
   fs::create_directories(config_dir());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(file(), c.bytes);
+    testing::LogCapture capture;
     EXPECT_EQ(load_settings(), default_settings());
     EXPECT_EQ(read_file(file()), c.bytes);
     EXPECT_FALSE(fs::exists(tmp_file()));
+    EXPECT_THAT(
+        capture.lines(),
+        ElementsAre(StartsWith("WARN velno_lib::settings: settings file unreadable; using defaults error=" + c.error)));
   }
 }
 
 TEST_F(SettingsFileTest, LoadLeavesAFolderInPlaceOfTheFileAlone) {
   fs::create_directories(file());
+  testing::LogCapture capture;
   EXPECT_EQ(load_settings(), default_settings());
   EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(capture.lines(), Strings{"WARN velno_lib::settings: settings file unreadable; using defaults "
+                                     "error=I/O error: Is a directory (os error 21)"});
 }
 
 TEST_F(SettingsFileTest, LoadWithoutASettingsFolderWritesNothing) {
   folders_.roaming.reset();
+  testing::LogCapture capture;
   EXPECT_EQ(load_settings(), default_settings());
   EXPECT_FALSE(fs::exists(temp_.path() / "roaming"));
+  EXPECT_EQ(capture.lines(), Strings{"WARN velno_lib::settings: cannot resolve settings path; using defaults "
+                                     "error=invalid configuration: no %APPDATA% data_dir available"});
 }
 
 TEST_F(SettingsFileTest, LoadUsesDefaultsWhenTheFirstSaveFails) {
-  fs::create_directories(temp_.path() / "roaming" / "Velno");
-  write_file(config_dir(), "a file where the folder belongs");
+  fs::create_directories(tmp_file());  // the save cannot open its temporary file
+  testing::LogCapture capture;
   EXPECT_EQ(load_settings(), default_settings());
+  EXPECT_THAT(
+      capture.lines(),
+      ElementsAre("INFO velno_lib::settings: no settings file; creating with defaults",
+                  StartsWith("WARN velno_lib::settings: failed to write initial settings file error=I/O error: ")));
 }
 
 }  // namespace
