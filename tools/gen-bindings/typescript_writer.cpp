@@ -107,7 +107,7 @@ void write_doc(std::string& out, std::string_view indent, std::string_view docum
   }
   if (!tag.empty()) {
     if (has_text) out.append(indent).append(" *\n");
-    write_line(std::string{" "} + std::string{tag});
+    write_line(tag);
   }
   out.append(indent).append(" */\n");
 }
