@@ -20,7 +20,18 @@ std::optional<Provider> provider_from_json_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::string_view recording_status_name(RecordingStatus status) {
+  switch (status) {
+    case RecordingStatus::pending: return "pending";
+    case RecordingStatus::sent: return "sent";
+    case RecordingStatus::failed: return "failed";
+  }
+  return "pending";
+}
+
 void serialize_provider(json::Writer& out, Provider provider) { out.string(provider_json_name(provider)); }
+
+void serialize_channels_field(json::Writer& out, std::uint16_t channels) { out.key("channels").number(channels); }
 
 void serialize_note(json::Writer& out, const Note& note) {
   out.begin_object();
@@ -37,7 +48,7 @@ void serialize_recording_result(json::Writer& out, const RecordingResult& r) {
   out.key("sidecar_path").string(r.sidecar_path);
   out.key("duration_ms").number(r.duration_ms);
   out.key("sample_rate").number(r.sample_rate);
-  out.key("channels").number(r.channels);
+  serialize_channels_field(out, r.channels);
   out.key("samples_written").number(r.samples_written);
   out.key("bytes_written").number(r.bytes_written);
   out.key("device_name").string(r.device_name);
@@ -66,6 +77,38 @@ void serialize_session_info(json::Writer& out, const SessionInfo& info) {
   out.key("logged_in").boolean(info.logged_in);
   out.key("email").optional_string(info.email);
   out.key("needs_onboarding").boolean(info.needs_onboarding);
+  out.end_object();
+}
+
+void serialize_recording_stats(json::Writer& out, const RecordingStats& s) {
+  out.begin_object();
+  out.key("count").number(s.count);
+  out.key("total_duration_ms").number(s.total_duration_ms);
+  out.key("total_words").number(s.total_words);
+  out.key("avg_wpm").number(s.avg_wpm);
+  out.key("streak_days").number(s.streak_days);
+  out.end_object();
+}
+
+void serialize_recording_stats_global(json::Writer& out, const RecordingStatsGlobal& s) {
+  out.begin_object();
+  out.key("count").number(s.count);
+  out.key("total_duration_ms").number(s.total_duration_ms);
+  out.key("total_words").number(s.total_words);
+  out.key("avg_wpm").number(s.avg_wpm);
+  out.key("current_streak_days").number(s.current_streak_days);
+  out.key("longest_streak_days").number(s.longest_streak_days);
+  out.key("time_saved_vs_typing_ms").number(s.time_saved_vs_typing_ms);
+  out.key("words_per_day").begin_array();
+  for (const DayCount& day : s.words_per_day) {
+    out.begin_object();
+    out.key("date").string(day.date);
+    out.key("words").number(day.words);
+    out.key("duration_ms").number(day.duration_ms);
+    out.key("count").number(day.count);
+    out.end_object();
+  }
+  out.end_array();
   out.end_object();
 }
 
