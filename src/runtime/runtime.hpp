@@ -127,7 +127,7 @@ class Runtime {
   /// Any thread. The runtime's clock (steady; a test clock in subclasses).
   virtual TimePoint now() const;
 
-  /// From this runtime's tasks. Complete once now() reaches the deadline; a deadline already
+  /// From this runtime's tasks. Completes once now() reaches the deadline; a deadline already
   /// passed completes at once.
   Task<void> sleep_until(TimePoint deadline) { return wait_until(deadline); }
   Task<void> sleep_for(Duration duration) { return wait_until(now() + duration); }
@@ -136,7 +136,7 @@ class Runtime {
   Interval interval(Duration period);
 
   /// From this runtime's tasks. Runs `work` on the blocking pool and resumes the task on a
-  /// worker with its value, or with a JoinError when it threw or was dropped by a shutdown.
+  /// worker with its value, or with a JoinError when it threw or the pool dropped it unrun.
   template <class F>
   auto spawn_blocking(F work) -> Task<Joined<std::invoke_result_t<F&>>> {
     using R = std::invoke_result_t<F&>;

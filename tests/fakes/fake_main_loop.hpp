@@ -16,13 +16,15 @@ namespace velno::testing {
 
 class FakeMainLoop final : public platform::MainLoop {
  public:
+  /// Any thread.
   void post(std::function<void()> work) override;
 
+  // The two below run on the test's thread, which thereby plays the main thread.
   /// Runs queued work, including work posted meanwhile, until the queue is empty; the count run.
   std::size_t run_pending();
   /// Runs work as it is posted until `done()` holds; false when `timeout` passes first.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-  /// Drops the queued work (on this thread) and every later post.
+  /// Any thread. Drops the queued work (on the calling thread) and every later post.
   void close();
 
  private:
