@@ -51,6 +51,8 @@ class Call {
   void answer_layer_text(std::string_view text);
 
   bool answered() const { return answered_->load(); }
+  /// Shared with every copy of this call; true once it is answered. Any thread.
+  std::shared_ptr<const std::atomic<bool>> answered_flag() const { return answered_; }
 
  private:
   bool claim();

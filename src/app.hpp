@@ -1,0 +1,32 @@
+// The application handle: what command handlers and tasks reach beyond their own arguments —
+// shared state, the platform services chosen by the composition root, the runtime and the
+// event bus. Built once by start-up (or a test), it outlives every handler and task.
+#pragma once
+
+namespace velno {
+
+class SharedState;
+namespace events {
+class EventBus;
+}
+namespace runtime {
+class Runtime;
+}
+namespace platform {
+class Autostart;
+class GlobalShortcuts;
+class MainLoop;
+class WindowHost;
+}  // namespace platform
+
+struct AppHandle {
+  SharedState& state;
+  runtime::Runtime& runtime;
+  platform::MainLoop& main_loop;
+  platform::WindowHost& windows;
+  events::EventBus& events;
+  platform::GlobalShortcuts& shortcuts;
+  platform::Autostart& autostart;
+};
+
+}  // namespace velno

@@ -1,0 +1,106 @@
+"""The core's commands through velno-harness, as a page would call them."""
+
+import json
+import os
+import sys
+import unittest
+
+import harness
+
+BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "velno-harness"
+
+DEFAULT_SETTINGS = {"version": 1, "hotkey": "Ctrl+Space", "input_device": None, "language": "es",
+                    "autostart": False, "theme": "system", "delete_audio_after_send": False,
+                    "audio_retention_days": None, "api_base": None, "last_seen_review_version": 0}
+
+
+def ok(value):
+    return {"ok": True, "value": value}
+
+
+def err(value):
+    return {"ok": False, "error": value}
+
+
+class CoreCommands(unittest.TestCase):
+    def test_fresh_start_answers_and_files(self):
+        with harness.Home() as home:
+            out, _ = harness.run(BINARY, home, [
+                {"cmd": "ping"},
+                {"cmd": "app_version", "args": {}},
+                {"cmd": "Ping"},
+                {"cmd": "ping "},
+                {"cmd": "popup_se"},
+                {"cmd": "get_settings"},
+                {"cmd": "user_data_dir"},
+                {"cmd": "hotkey_paused"},
+                {"cmd": "popup_get_notice"},
+                {"cmd": "popup_audio_level"},
+                {"cmd": "popup_set_zones", "args": {"zones": [1, 2.5, "x"]}},
+                {"cmd": "popup_processing"},
+            ])
+            self.assertEqual(harness.answers(out), [
+                ok("pong"),
+                ok("0.0.2"),
+                err("command Ping not found"),
+                err("command ping  not found"),
+                err("command popup_se not found"),
+                ok(DEFAULT_SETTINGS),
+                ok(home.app_dir()),
+                ok(False),
+                ok(""),
+                ok(0.0),
+                err("invalid args `zones` for command `popup_set_zones`: invalid type: string, expected f64"),
+                ok(False),
+            ])
+            with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
+                text = f.read()
+            self.assertEqual(text, json.dumps(DEFAULT_SETTINGS, indent=2))
+            logs = os.listdir(home.app_dir("logs"))
+            self.assertEqual(len(logs), 1)
+            with open(home.app_dir("logs", logs[0]), encoding="utf-8") as f:
+                first = f.readline()
+            self.assertRegex(first, r'^\S+Z  INFO velno_lib: Velno starting up version="0\.0\.2" '
+                                    r'local_offset=[+-]\d\d:\d\d:\d\d$')
+
+    def test_update_settings_saves_and_answers_the_stored_record(self):
+        with harness.Home() as home:
+            wanted = dict(DEFAULT_SETTINGS, hotkey="Ctrl+Shift+KeyD", theme="dark", audio_retention_days=30)
+            out, _ = harness.run(BINARY, home, [
+                {"cmd": "update_settings", "args": {"new_settings": wanted}},
+                {"cmd": "update_settings", "args": {"newSettings": dict(wanted, hotkey="Ctrl+Nope")}},
+                {"cmd": "update_settings", "args": {"newSettings": wanted}},
+                {"cmd": "hotkey_status"},
+                {"cmd": "get_settings"},
+            ])
+            got = harness.answers(out)
+            self.assertEqual(got[0], err("invalid args `newSettings` for command `update_settings`: "
+                                         "missing required key newSettings"))
+            self.assertFalse(got[1]["ok"])
+            self.assertEqual(got[1]["error"]["kind"], "config")
+            self.assertEqual(got[2:], [ok(wanted), ok(True), ok(wanted)])
+            with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
+                self.assertEqual(json.load(f), wanted)
+
+    def test_commands_of_later_subsystems_say_so(self):
+        with harness.Home() as home:
+            out, _ = harness.run(BINARY, home, [{"cmd": "session_status"}, {"cmd": "popup_show"}])
+            self.assertEqual(harness.answers(out), [
+                err({"kind": "unexpected",
+                     "message": "unexpected: command session_status is not available in this build yet"}),
+                err({"kind": "unexpected",
+                     "message": "unexpected: command popup_show is not available in this build yet"}),
+            ])
+
+    def test_bad_lines_are_answered_and_the_run_goes_on(self):
+        with harness.Home() as home:
+            out, _ = harness.run(BINARY, home, ["not json", '{"args":{}}', {"cmd": "ping"}])
+            self.assertEqual(harness.answers(out), [
+                err("harness: each line must be one JSON object"),
+                err('harness: "cmd" must be a text'),
+                ok("pong"),
+            ])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
