@@ -1,9 +1,13 @@
 #include "lib.hpp"
 
+#include "audio/store_commands.hpp"
 #include "dispatcher.hpp"
 
 namespace velno {
 
-void register_commands(commands::Dispatcher& dispatcher) { commands::register_core_commands(dispatcher); }
+void register_commands(commands::Dispatcher& dispatcher) {
+  commands::register_core_commands(dispatcher);
+  audio::register_store_commands(dispatcher);
+}
 
 }  // namespace velno
