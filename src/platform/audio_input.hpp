@@ -62,7 +62,7 @@ using DataCallback = std::function<void(const SampleBuffer& buffer)>;
 /// away, the server stopped, ...); no data callback runs after it.
 using ErrorCallback = std::function<void(std::string_view error_text)>;
 
-/// A built capture stream; it delivers nothing until play() succeeds. Destroying it is the
+/// A built capture stream; it delivers nothing before play() is called. Destroying it is the
 /// release: it stops the stream's capture thread, returns only once no callback is running,
 /// destroys both callbacks (and what they hold) before returning, and no callback runs
 /// afterwards. Never destroy a stream from inside its own callbacks.

@@ -142,6 +142,21 @@ TEST(PulseAudioInput, ListsTheSourcesWithTheirConfigurationsAndTheDefault) {
   EXPECT_EQ(default_device->name(), env("PULSE_ENV_MIC_NAME"));
 }
 
+TEST(PulseAudioInput, AMonitorAsTheServersDefaultIsNoDefaultInputDevice) {
+  const std::string sink = run("pactl load-module module-null-sink sink_name=velno_test_speaker");
+  ASSERT_FALSE(sink.empty());
+  run("pactl set-default-source velno_test_speaker.monitor");
+  PulseAudioInput input;
+  EXPECT_EQ(input.default_input_device(), nullptr);
+  auto devices = input.input_devices();
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ(devices->size(), 2U);  // the monitor is not listed either
+
+  run("pactl set-default-source " + env("PULSE_ENV_MIC_SOURCE"));
+  run("pactl unload-module " + sink);
+  ASSERT_NE(input.default_input_device(), nullptr);
+}
+
 TEST(PulseAudioInput, CapturesExactlyTheSamplesFedToTheMicrophone) {
   PulseAudioInput input;
   auto mic = input.default_input_device();
@@ -188,6 +203,30 @@ TEST(PulseAudioInput, CapturesTheFloatSourceAsInterleavedF32) {
   std::lock_guard lock{collector.mutex};
   EXPECT_EQ(collector.samples, fed);
   for (std::size_t size : collector.buffer_sizes) EXPECT_EQ(size % 2, 0U) << "a buffer split a frame";
+}
+
+TEST(PulseAudioInput, AnyOtherSourceFormatIsCapturedAsF32ConvertedByTheServer) {
+  const std::string fifo = env("PULSE_ENV_DIR") + "/s32.fifo";
+  const std::string module = run("pactl load-module module-pipe-source source_name=velno_test_s32 file=" + fifo +
+                                 " format=s32le rate=44100 channels=1 source_properties=device.description=Velno_s32");
+  ASSERT_FALSE(module.empty());
+  PulseAudioInput input;
+  auto source = device_named(input, "Velno_s32");
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->default_input_config(), (InputConfig{1, 44100, SampleFormat::f32}));
+
+  Collector<float> collector;
+  auto stream = build(*source, collector);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(stream->play().has_value());
+  const std::vector<std::int32_t> fed(441, std::int32_t{1} << 30);
+  feed(fifo, fed.data(), fed.size() * sizeof(std::int32_t));
+  EXPECT_TRUE(collector.wait_for_samples(fed.size()));
+  stream.reset();
+  run("pactl unload-module " + module);
+
+  std::lock_guard lock{collector.mutex};
+  EXPECT_EQ(collector.samples, std::vector<float>(fed.size(), 0.5F));
 }
 
 TEST(PulseAudioInput, CaptureAndMonitorRunAtOnceOnTheirOwnThreads) {
