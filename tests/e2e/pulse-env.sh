@@ -7,7 +7,8 @@
 # A pipe source only produces samples while something writes to its FIFO.
 #
 # Sourced:   . pulse-env.sh; pulse_env_up; ...; pulse_env_down
-# Run:       pulse-env.sh up          prints the environment as KEY=value lines (stop with `down`)
+# Run:       pulse-env.sh up          prints the environment, one unquoted KEY=value a line (values
+#                                     may hold spaces); stop it with `down`
 #            pulse-env.sh down DIR    stops the server started in DIR and removes DIR
 #            pulse-env.sh run CMD...  starts the server, runs CMD in its environment, always
 #                                     stops it, and exits with CMD's status (77: no pulseaudio)
@@ -50,8 +51,9 @@ load-module module-pipe-source source_name=$PULSE_ENV_FLOAT_SOURCE file=$PULSE_E
 set-default-source $PULSE_ENV_MIC_SOURCE
 EOF
 
-  # No session bus for the daemon; its config, state and cookie stay in the folder.
-  env -u DBUS_SESSION_BUS_ADDRESS -u DBUS_SYSTEM_BUS_ADDRESS \
+  # No session bus for the daemon (and no DISPLAY, through which D-Bus would autolaunch one);
+  # its config, state and cookie stay in the folder.
+  env -u DBUS_SESSION_BUS_ADDRESS -u DBUS_SYSTEM_BUS_ADDRESS -u DISPLAY \
     XDG_CONFIG_HOME="$d/config" PULSE_STATE_PATH="$d/state" HOME="$d" \
     pulseaudio --daemonize=no --system=no -n -F "$d/velno-test.pa" --exit-idle-time=-1 \
     --use-pid-file=no --log-target=file:"$d/pulse.log" >"$d/pulse.out" 2>&1 &
