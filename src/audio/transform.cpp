@@ -94,7 +94,11 @@ tl::expected<void, std::string> read_samples(WavReader& reader, std::vector<floa
     auto got = reader.read_bytes(block);
     if (!got) return tl::unexpected{got.error()};
     if (*got == 0) return {};
-    for (std::size_t i = 0; i + kBytes <= *got; i += kBytes) out.push_back(convert(block.data() + i));
+    const std::size_t count = *got / kBytes;
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    float* dest = out.data() + at;
+    for (std::size_t i = 0; i < count; ++i) dest[i] = convert(block.data() + i * kBytes);
   }
 }
 

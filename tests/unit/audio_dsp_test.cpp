@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,18 +24,19 @@ struct RateCase {
   const char* name;
   std::uint32_t rate;
   ResamplerKind kind;
-  std::size_t impulse_frame;      // an input frame whose output time is a whole output index
+  // Input frames whose output times are whole output indices: early, at a chunk boundary, later.
+  std::array<std::size_t, 3> impulse_frames;
   std::optional<double> stop_hz;  // a tone above 8 kHz and below the source Nyquist
 };
 
 const RateCase kRates[] = {
-    {"44.1 kHz sinc", 44100, ResamplerKind::sinc, 1323, 10000.0},
-    {"22.05 kHz sinc", 22050, ResamplerKind::sinc, 882, 10000.0},
-    {"8 kHz sinc (upsampling)", 8000, ResamplerKind::sinc, 1000, std::nullopt},
-    {"48 kHz FFT", 48000, ResamplerKind::fft, 1200, 10000.0},
-    {"32 kHz FFT", 32000, ResamplerKind::fft, 1000, 10000.0},
-    {"96 kHz FFT", 96000, ResamplerKind::fft, 1200, 10000.0},
-    {"16 kHz FFT (ratio 1)", 16000, ResamplerKind::fft, 777, std::nullopt},
+    {"44.1 kHz sinc", 44100, ResamplerKind::sinc, {441, 1323, 2205}, 10000.0},
+    {"22.05 kHz sinc", 22050, ResamplerKind::sinc, {441, 882, 2205}, 10000.0},
+    {"8 kHz sinc (upsampling)", 8000, ResamplerKind::sinc, {5, 1023, 2048}, std::nullopt},
+    {"48 kHz FFT", 48000, ResamplerKind::fft, {3, 1023, 2049}, 10000.0},
+    {"32 kHz FFT", 32000, ResamplerKind::fft, {2, 1024, 3070}, 10000.0},
+    {"96 kHz FFT", 96000, ResamplerKind::fft, {6, 1026, 3066}, 10000.0},
+    {"16 kHz FFT (ratio 1)", 16000, ResamplerKind::fft, {1, 1023, 2047}, std::nullopt},
 };
 
 double ratio_of(const RateCase& c) { return 16000.0 / static_cast<double>(c.rate); }
@@ -157,20 +159,22 @@ TEST(AudioConverters, TonesAboveTheTargetNyquistAreRemoved) {
 
 TEST(AudioConverters, ImpulseComesOutAtItsOwnTimeWithoutDelay) {
   for (const auto& c : kRates) {
-    SCOPED_TRACE(c.name);
-    auto converter = make_converter(c);
-    std::vector<float> input(4 * kN, 0.0F);
-    input[c.impulse_frame] = 1.0F;
-    const ChunkRun run = run_chunks(*converter, input);
-    const auto expected = static_cast<std::size_t>(std::lround(static_cast<double>(c.impulse_frame) * ratio_of(c)));
-    ASSERT_GT(run.output.size(), expected + 1);
-    std::size_t peak = 0;
-    for (std::size_t i = 0; i < run.output.size(); ++i) {
-      if (std::abs(run.output[i]) > std::abs(run.output[peak])) peak = i;
+    for (const std::size_t frame : c.impulse_frames) {
+      SCOPED_TRACE(std::string{c.name} + ", impulse at input frame " + std::to_string(frame));
+      auto converter = make_converter(c);
+      std::vector<float> input(5 * kN, 0.0F);
+      input[frame] = 1.0F;
+      const ChunkRun run = run_chunks(*converter, input);
+      const auto expected = static_cast<std::size_t>(std::lround(static_cast<double>(frame) * ratio_of(c)));
+      ASSERT_GT(run.output.size(), expected + 1);
+      std::size_t peak = 0;
+      for (std::size_t i = 0; i < run.output.size(); ++i) {
+        if (std::abs(run.output[i]) > std::abs(run.output[peak])) peak = i;
+      }
+      EXPECT_EQ(peak, expected);
+      // Linear phase: the neighbours of the peak are equal.
+      EXPECT_NEAR(run.output[expected - 1], run.output[expected + 1], 1e-5);
     }
-    EXPECT_EQ(peak, expected);
-    // Linear phase: the neighbours of the peak are equal.
-    EXPECT_NEAR(run.output[expected - 1], run.output[expected + 1], 1e-5);
   }
 }
 

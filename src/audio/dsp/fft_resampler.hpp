@@ -1,7 +1,8 @@
-// Synchronous FFT resampling for a whole-number ratio: overlap-add lowpass filtering by FFT,
-// then every k-th filtered sample. Each chunk is split into 2 sub-chunks, which one complex
-// transform carries together (one as the real part, one as the imaginary part).
-// Output j sits at input frame j × k: no leading delay; half the filter stays held back.
+// Synchronous FFT resampling for a whole-number ratio k: overlap-add lowpass filtering
+// (windowed sinc) with every k-th filtered frame kept. Each chunk is split into 2 sub-chunks,
+// carried together by one complex transform; the filtered spectrum is folded so that the inverse
+// transform runs at the output rate. Output j sits at input frame j × k: no leading delay; half
+// the filter stays held back until zeros push it out.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,8 @@ class FftResampler final : public Converter {
 
   /// Input frames per output frame (input rate / output rate).
   std::uint32_t factor() const;
-  /// Taps of the lowpass filter; (taps - 1) / 2 input frames are held back until the flush.
+  /// Taps of the lowpass filter (about 128 × k); (taps - 1) / 2 input frames are held back
+  /// until the flush.
   std::size_t filter_taps() const;
 
  private:
