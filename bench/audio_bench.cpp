@@ -59,8 +59,6 @@ BENCHMARK(BM_Converter)->Arg(44100)->Arg(48000)->Arg(8000)->Unit(benchmark::kMic
 std::filesystem::path write_recording(std::uint32_t rate, double seconds) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
   const std::vector<float> signal = test_signal(rate, frames);
-  std::vector<std::int16_t> pcm;
-  convert_pending_to_i16(signal, pcm);
   auto bytes = encode_wav_16k_mono(signal).value();  // header layout, then patch the rate
   const std::uint32_t byte_rate = rate * 2;
   for (unsigned i = 0; i < 4; ++i) {

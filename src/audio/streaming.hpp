@@ -78,7 +78,8 @@ class WavWriter {
   std::uint64_t file_bytes_ = 0;      // sample bytes that reached the file
 };
 
-/// WavWriter::create with the `Unexpected` message that names the writer's creation.
+/// WavWriter::create with the `Unexpected` message that names the writer's creation. Called by
+/// the capture start on the audio worker.
 Result<WavWriter> create_wav_writer(const std::filesystem::path& path);
 
 // ---- Converter choice -----------------------------------------------------------------------
@@ -102,7 +103,8 @@ struct StreamResampler {
 };
 
 /// Chooses by the device's rate and channel count: `Config` for zero channels, none for 16 kHz
-/// mono, else the converter for the rate; `Unexpected` when it cannot be built.
+/// mono, else the converter for the rate; `Unexpected` when it cannot be built. Called by the
+/// capture start on the audio worker; builds the sinc table, so it is not free.
 Result<StreamResampler> create_stream_resampler(std::uint32_t source_rate, std::uint16_t source_channels);
 
 // ---- The pipeline ---------------------------------------------------------------------------
@@ -117,9 +119,10 @@ struct StreamingPipeline {
   std::uint16_t source_channels = 1;  // for the capture stream's downmix
 };
 
-/// Shared between the worker's active capture and the stream's data callback. While the
-/// pipeline sits here, the data callback (capture thread) works on it under this lock; the
-/// worker locks it once at stop, after releasing the stream, to take the pipeline out.
+/// Shared (through std::shared_ptr) between the worker's active capture and the stream's data
+/// callback. While the pipeline sits here, the data callback (capture thread) works on it under
+/// this lock; the worker locks it once at stop, after releasing the stream, to take the pipeline
+/// out. A level-monitor stream's slot stays empty.
 using PipelineSlot = Guarded<std::optional<StreamingPipeline>>;
 
 /// Moves pending samples through the converter (at most 64 chunks; none: all of them) and

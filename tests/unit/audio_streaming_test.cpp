@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -319,6 +321,28 @@ TEST_F(StreamingTest, FinishConvertsEveryPendingChunkNotOnlySixtyFour) {
   const auto want = reference_output(44100, input);
   EXPECT_EQ(samples_of(read_file(wav_)), want);
   EXPECT_EQ(pipeline.samples_written, want.size());
+}
+
+TEST_F(StreamingTest, SlotHandsThePipelineToTheWorkerOnce) {
+  auto slot = std::make_shared<PipelineSlot>();
+  *slot->lock() = make_pipeline(48000);
+  {
+    auto guard = slot->lock();  // what the data callback does per buffer
+    ASSERT_TRUE(guard->has_value());
+    const auto input = noise(3 * kN);
+    feed(**guard, input);
+  }
+  std::optional<StreamingPipeline> taken;
+  {
+    auto guard = slot->lock();  // the worker at stop, after releasing the stream
+    ASSERT_FALSE(guard.was_poisoned());
+    taken = std::move(*guard);
+    guard->reset();
+  }
+  EXPECT_FALSE(slot->lock()->has_value()) << "a callback arriving now finds the slot empty";
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_TRUE(finish_pipeline(*taken).has_value());
+  EXPECT_EQ(read_file(wav_).size(), kWavHeaderBytes + 2 * taken->samples_written);
 }
 
 TEST_F(StreamingTest, WritingAfterTheFinishFails) {
