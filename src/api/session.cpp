@@ -77,7 +77,10 @@ void sign_out(const SessionContext& ctx) {
 struct SessionState::RefreshFlight {
   std::promise<Result<Session>> promise;
   std::shared_future<Result<Session>> outcome = promise.get_future().share();
-  bool sign_out_on_failure = false;  // under SessionState::flight_mutex_
+  std::optional<Secret> started_with;  // the access token current when it began
+  // Under SessionState::flight_mutex_:
+  bool sign_out_on_failure = false;
+  bool failed = false;
   std::once_flag signed_out;
 };
 
@@ -88,6 +91,7 @@ struct SessionAccess {
   static Guarded<std::vector<SessionInstalledListener>>& listeners(SessionState& s) { return s.listeners_; }
   static std::mutex& flight_mutex(SessionState& s) { return s.flight_mutex_; }
   static std::shared_ptr<Flight>& flight(SessionState& s) { return s.flight_; }
+  static std::shared_ptr<Flight>& last_flight(SessionState& s) { return s.last_flight_; }
 };
 
 Session::Session() = default;
@@ -184,11 +188,18 @@ Joined join_or_lead(const SessionContext& ctx, const Secret* rejected, bool& lea
   auto& flight = SessionAccess::flight(ctx.state);
   lead = false;
   if (!flight) {
+    std::optional<Secret> current = current_access_token(ctx.state);
     if (rejected != nullptr) {
-      std::optional<Secret> current = current_access_token(ctx.state);
       if (current && !(*current == *rejected)) return Joined{nullptr, std::move(current)};
+      // Arriving after a refresh for the same token failed and signed the user out: share
+      // that outcome instead of refreshing (and signing out) a second time.
+      const auto& last = SessionAccess::last_flight(ctx.state);
+      if (!current && last && last->failed && last->started_with && *last->started_with == *rejected) {
+        return Joined{last, std::nullopt};
+      }
     }
     flight = std::make_shared<SessionAccess::Flight>();
+    flight->started_with = std::move(current);
     lead = true;
   }
   if (rejected != nullptr) flight->sign_out_on_failure = true;
@@ -210,11 +221,12 @@ Result<Session> run_flight(const SessionContext& ctx, const std::shared_ptr<Sess
   // Signed out while the flight is still current, so that nobody starts a second refresh
   // with the token that was just refused.
   if (sign_out_now) std::call_once(flight->signed_out, [&] { sign_out(ctx); });
+  flight->promise.set_value(outcome);
   {
     std::lock_guard lock{SessionAccess::flight_mutex(ctx.state)};
-    SessionAccess::flight(ctx.state).reset();
+    flight->failed = !outcome;
+    SessionAccess::last_flight(ctx.state) = std::exchange(SessionAccess::flight(ctx.state), nullptr);
   }
-  flight->promise.set_value(outcome);
   return outcome;
 }
 

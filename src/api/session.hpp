@@ -61,7 +61,8 @@ class SessionState {
   Guarded<std::optional<Session>> session_;
   Guarded<std::vector<SessionInstalledListener>> listeners_;
   std::mutex flight_mutex_;
-  std::shared_ptr<RefreshFlight> flight_;  // the refresh in progress, if any
+  std::shared_ptr<RefreshFlight> flight_;       // the refresh in progress, if any
+  std::shared_ptr<RefreshFlight> last_flight_;  // the one that ended last
 };
 
 /// Emits "session-changed" with the given payload; the event layer answers its failure.
