@@ -14,7 +14,6 @@ namespace velno::api {
 namespace {
 
 using fake_service::ScriptedAnswer;
-using ::testing::HasSubstr;
 using testing::ServiceTest;
 using ::testing::StartsWith;
 
@@ -83,12 +82,14 @@ TEST_F(ApiClientTest, DefaultHeadersAsReceived) {
 
 TEST_F(ApiClientTest, LargeBodyIsSentWithoutExpectContinue) {
   ApiClient c = client();
-  const std::string long_password(4000, 'p');
+  // libcurl asks for "100 Continue" from 1 MiB on (recordings are larger than that).
+  const std::string long_password(std::size_t{2} << 20, 'p');
   ASSERT_TRUE(signup(c, Credentials{"big@example.es", Secret{long_password}}));
   const auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
-  EXPECT_THAT(requests[0].body, HasSubstr(long_password));
+  const std::string expected = R"({"email":"big@example.es","password":")" + long_password + R"("})";
+  EXPECT_TRUE(requests[0].body == expected) << "the body arrived whole";
 }
 
 struct StatusRow {
