@@ -176,34 +176,40 @@ Result<void> delete_stored_refresh_token(platform::CredentialStore& store) {
 
 namespace {
 
-struct Joined {
+// The caller's part in the refresh: lead a new one, join the one in progress, or (with a
+// rejected token that was already replaced) skip it and use the current token.
+struct Part {
   std::shared_ptr<SessionAccess::Flight> flight;
-  std::optional<Secret> current;  // set instead of a flight: the rejected token was replaced
+  bool lead = false;
+  std::optional<Secret> current;
 };
 
-// Joins the refresh in progress or starts one; with `rejected`, a caller whose token was
-// already replaced gets the current token instead.
-Joined join_or_lead(const SessionContext& ctx, const Secret* rejected, bool& lead) {
+Part join_or_lead(const SessionContext& ctx, const Secret* rejected) {
   std::lock_guard lock{SessionAccess::flight_mutex(ctx.state)};
   auto& flight = SessionAccess::flight(ctx.state);
-  lead = false;
+  Part part;
   if (!flight) {
     std::optional<Secret> current = current_access_token(ctx.state);
     if (rejected != nullptr) {
-      if (current && !(*current == *rejected)) return Joined{nullptr, std::move(current)};
+      if (current && !(*current == *rejected)) {
+        part.current = std::move(current);
+        return part;
+      }
       // Arriving after a refresh for the same token failed and signed the user out: share
       // that outcome instead of refreshing (and signing out) a second time.
       const auto& last = SessionAccess::last_flight(ctx.state);
       if (!current && last && last->failed && last->started_with && *last->started_with == *rejected) {
-        return Joined{last, std::nullopt};
+        part.flight = last;
+        return part;
       }
     }
     flight = std::make_shared<SessionAccess::Flight>();
     flight->started_with = std::move(current);
-    lead = true;
+    part.lead = true;
   }
   if (rejected != nullptr) flight->sign_out_on_failure = true;
-  return Joined{flight, std::nullopt};
+  part.flight = flight;
+  return part;
 }
 
 Result<Session> run_flight(const SessionContext& ctx, const std::shared_ptr<SessionAccess::Flight>& flight) {
@@ -230,35 +236,21 @@ Result<Session> run_flight(const SessionContext& ctx, const std::shared_ptr<Sess
   return outcome;
 }
 
-Result<Session> shared_refresh(const SessionContext& ctx, const Secret* rejected, std::optional<Secret>& current,
-                               std::shared_ptr<SessionAccess::Flight>& flight) {
-  bool lead = false;
-  Joined joined = join_or_lead(ctx, rejected, lead);
-  flight = joined.flight;
-  if (!flight) {
-    current = std::move(joined.current);
-    return fail(AppError::unexpected("unused"));
-  }
-  if (lead) return run_flight(ctx, flight);
-  return flight->outcome.get();
+Result<Session> take_part(const SessionContext& ctx, const Part& part) {
+  return part.lead ? run_flight(ctx, part.flight) : part.flight->outcome.get();
 }
 
 }  // namespace
 
-Result<Session> refresh_session(const SessionContext& ctx) {
-  std::optional<Secret> current;
-  std::shared_ptr<SessionAccess::Flight> flight;
-  return shared_refresh(ctx, nullptr, current, flight);
-}
+Result<Session> refresh_session(const SessionContext& ctx) { return take_part(ctx, join_or_lead(ctx, nullptr)); }
 
 Result<Secret> refresh_or_sign_out(const SessionContext& ctx, const Secret& rejected_token) {
-  std::optional<Secret> current;
-  std::shared_ptr<SessionAccess::Flight> flight;
-  Result<Session> refreshed = shared_refresh(ctx, &rejected_token, current, flight);
-  if (current) return std::move(*current);
+  Part part = join_or_lead(ctx, &rejected_token);
+  if (part.current) return std::move(*part.current);
+  Result<Session> refreshed = take_part(ctx, part);
   if (refreshed) return refreshed->access_token;
   // A caller that joined after the leader had decided still signs the user out, once.
-  std::call_once(flight->signed_out, [&] { sign_out(ctx); });
+  std::call_once(part.flight->signed_out, [&] { sign_out(ctx); });
   return fail(refreshed.error());
 }
 

@@ -99,3 +99,24 @@ TEST(AnswerRules, CheckAndDecode) {
 
 }  // namespace
 }  // namespace velno::api
+
+namespace velno::api {
+namespace {
+
+TEST(ClientFactory, EveryClientUsesTheBuildsBase) {
+  int reads = 0;
+  std::optional<std::string> setting = "https://elsewhere.example.net";
+  ClientFactory factory = make_client_factory([&] {
+    ++reads;
+    return setting;
+  });
+  EXPECT_EQ(factory().base_url(), default_api_base());
+  setting = "  " + std::string{default_api_base()} + " ";
+  EXPECT_EQ(factory().base_url(), default_api_base());
+  setting.reset();
+  EXPECT_EQ(factory().base_url(), default_api_base());
+  EXPECT_EQ(reads, 3) << "the setting is read afresh for every client";
+}
+
+}  // namespace
+}  // namespace velno::api
