@@ -218,6 +218,8 @@ TEST_F(NotesTest, DeleteRefusesIdsThatCouldNameAnotherFile) {
   const fs::path outside = folder().parent_path() / "secret.md";
   write_file(outside, "keep");
   put("a.md", "keep");
+  put("a", "keep");    // what "a\0b.md" would name if the NUL cut the path short
+  put(".md", "keep");  // what the empty id would name
   const std::string_view ids[] = {
       "", "../secret", "..\\secret", "..", "a/../a", "c:secret", std::string_view{"a\0b", 3}, "/etc/passwd",
   };
@@ -233,7 +235,7 @@ TEST_F(NotesTest, DeleteRefusesIdsThatCouldNameAnotherFile) {
     EXPECT_EQ(deleted.error().kind(), ErrorKind::config);
   }
   EXPECT_EQ(read_file(outside), "keep");
-  EXPECT_EQ(read_file(folder() / "a.md"), "keep");
+  for (const char* name : {"a.md", "a", ".md"}) EXPECT_EQ(read_file(folder() / name), "keep") << name;
 }
 
 TEST_F(NotesTest, DeletingADirectoryNamedLikeANoteIsAnIoError) {
