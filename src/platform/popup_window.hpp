@@ -45,8 +45,9 @@ struct PopupSpec {
   std::uint32_t height = 0;  // inner size, logical pixels
 };
 
-/// Any thread may call; the adapter carries each operation to the window event loop and
-/// waits for it. Each operation answers one outcome; the core logs or ignores failures.
+/// Any thread may call: the adapter carries each operation to the window event loop and waits
+/// for it (on the loop's own thread it runs at once: popup_show calls from there). Each
+/// operation answers one outcome; the core logs or ignores failures.
 class PopupWindow {
  public:
   virtual ~PopupWindow() = default;
