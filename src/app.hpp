@@ -3,6 +3,8 @@
 // event bus. Built once by start-up (or a test), it outlives every handler and task.
 #pragma once
 
+#include "api/client_factory.hpp"
+
 namespace velno {
 
 class SharedState;
@@ -14,6 +16,7 @@ class Runtime;
 }
 namespace platform {
 class Autostart;
+class CredentialStore;
 class GlobalShortcuts;
 class MainLoop;
 class WindowHost;
@@ -27,6 +30,8 @@ struct AppHandle {
   events::EventBus& events;
   platform::GlobalShortcuts& shortcuts;
   platform::Autostart& autostart;
+  platform::CredentialStore& credentials;
+  api::ClientFactory make_client;  // a new service client per operation and per retry
 };
 
 }  // namespace velno

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/client_factory.hpp"
 #include "api/http.hpp"
 #include "api/models.hpp"
 #include "error.hpp"
@@ -56,8 +57,6 @@ class ApiClient {
   std::unique_ptr<HttpClient> http_;
 };
 
-/// Builds a new ApiClient for every operation and every retry. Called on any thread.
-using ClientFactory = std::function<ApiClient()>;
 /// The product's factory: `read_api_base` copies the settings' `api_base` (nullopt when the
 /// lock is poisoned or the member is absent) and is called once per client.
 ClientFactory make_client_factory(std::function<std::optional<std::string>()> read_api_base);

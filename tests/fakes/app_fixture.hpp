@@ -1,11 +1,14 @@
 // An application handle over fakes, for tests of commands and tasks.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
+#include "api/client.hpp"
 #include "app.hpp"
 #include "events.hpp"
 #include "fakes/fake_autostart.hpp"
+#include "fakes/fake_credentials.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
 #include "fakes/fake_main_loop.hpp"
 #include "fakes/fake_window_host.hpp"
@@ -15,6 +18,10 @@
 namespace velno::testing {
 
 struct AppFixture {
+  /// Where the default client factory points: nothing listens on port 1 of the loopback, so
+  /// a request fails at the connection step. Tests that need a service replace make_client.
+  static constexpr const char* kUnreachableBase = "https://127.0.0.1:1";
+
   SharedState state;
   ManualRuntime runtime;
   FakeMainLoop main_loop;
@@ -22,7 +29,14 @@ struct AppFixture {
   events::EventBus events{windows};
   FakeGlobalShortcuts shortcuts;
   FakeAutostart autostart;
-  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart};
+  FakeCredentials credentials;
+  std::atomic<int> clients_made{0};  // by the default factory
+  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart, credentials, [this] {
+                  ++clients_made;
+                  api::ClientConfig config;
+                  config.base_url = kUnreachableBase;
+                  return api::ApiClient{config};
+                }};
 };
 
 }  // namespace velno::testing

@@ -84,10 +84,10 @@ class CoreCommands(unittest.TestCase):
 
     def test_commands_of_later_subsystems_say_so(self):
         with harness.Home() as home:
-            out, _ = harness.run(BINARY, home, [{"cmd": "session_status"}, {"cmd": "popup_show"}])
+            out, _ = harness.run(BINARY, home, [{"cmd": "list_notes"}, {"cmd": "popup_show"}])
             self.assertEqual(harness.answers(out), [
                 err({"kind": "unexpected",
-                     "message": "unexpected: command session_status is not available in this build yet"}),
+                     "message": "unexpected: command list_notes is not available in this build yet"}),
                 err({"kind": "unexpected",
                      "message": "unexpected: command popup_show is not available in this build yet"}),
             ])
