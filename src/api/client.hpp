@@ -24,7 +24,8 @@ namespace velno::api {
 std::string_view default_api_base();
 /// The application's version text, sent as "X-Velnora-Client".
 std::string_view client_version();
-/// The root certificates built into the application (Debian's public web root set).
+/// The root certificates built into the application (Debian's public web root set; a
+/// development build adds the local stand-in's authority for that run).
 std::string_view public_web_roots();
 
 /// The effective base URL for the settings' `api_base` (nullopt: absent, or the settings

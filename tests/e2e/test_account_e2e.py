@@ -77,7 +77,10 @@ class Stack:
             time.sleep(0.02)
         with open(port_file, encoding="utf-8") as f:
             self.base = f"https://127.0.0.1:{int(f.read())}"
-        self.tls = ssl.create_default_context(cafile=os.path.join(TEST_CA_DIR, "ca.pem"))
+        tls = ssl.create_default_context(cafile=os.path.join(TEST_CA_DIR, "ca.pem"))
+        # Straight to 127.0.0.1, whatever proxy the environment names.
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                                  urllib.request.HTTPSHandler(context=tls))
         return True
 
     def stop(self):
@@ -95,7 +98,7 @@ class Stack:
 
     def control(self, method, path):
         request = urllib.request.Request(self.base + path, method=method)
-        with urllib.request.urlopen(request, context=self.tls, timeout=10) as answer:
+        with self.opener.open(request, timeout=10) as answer:
             body = answer.read()
         return json.loads(body) if body else None
 
