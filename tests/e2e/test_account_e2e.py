@@ -109,7 +109,7 @@ class Stack:
     def stored_token(self):
         """The refresh token in the keyring, or None."""
         found = subprocess.run(["secret-tool", "lookup", "service", "Velno", "account", "session_refresh_token"],
-                               capture_output=True, text=True, env=self.env(), timeout=20, check=False)
+                               capture_output=True, text=True, env=self.env(), timeout=10, check=False)
         return found.stdout or None
 
     def env(self, home=None):
@@ -128,7 +128,7 @@ class AccountEndToEnd(unittest.TestCase):
     def run_harness(self, home, requests):
         lines = "\n".join(json.dumps(r) for r in requests) + "\n"
         done = subprocess.run([HARNESS, "--api-base", STACK.base], input=lines, capture_output=True, text=True,
-                              env=STACK.env(home), timeout=60, check=False)
+                              env=STACK.env(home), timeout=30, check=False)
         self.assertEqual(done.returncode, 0, done.stderr)
         return [json.loads(line) for line in done.stdout.splitlines()]
 
@@ -181,7 +181,14 @@ class AccountEndToEnd(unittest.TestCase):
             self.assertEqual(STACK.requests(), [], "nothing stored, so nothing was sent")
 
 
+def give_up(*_):
+    raise TimeoutError("the end-to-end run took longer than 150 s")
+
+
 def main():
+    # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
+    signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(150)
     try:
         if not STACK.start():
             print("skipped: dbus-daemon or gnome-keyring-daemon is not installed")
@@ -189,6 +196,7 @@ def main():
         result = unittest.main(exit=False).result
         return 0 if result.wasSuccessful() else 1
     finally:
+        signal.alarm(0)
         STACK.stop()
 
 

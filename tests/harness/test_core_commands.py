@@ -2,6 +2,7 @@
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -91,6 +92,15 @@ class CoreCommands(unittest.TestCase):
                 err({"kind": "unexpected",
                      "message": "unexpected: command popup_show is not available in this build yet"}),
             ])
+
+    def test_the_test_authority_is_trusted_for_a_local_stand_in_only(self):
+        for base in ["https://example.com", "https://127.0.0.1.example.com:443", "http://127.0.0.1:8443",
+                     "https://127.0.0.1:8443/v1", "https://127.0.0.1:0", "https://localhost:"]:
+            with self.subTest(base=base), harness.Home() as home:
+                done = subprocess.run([BINARY, "--api-base", base], input="", capture_output=True, text=True,
+                                      env=home.env(), timeout=30, check=False)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("usage: velno-harness", done.stderr)
 
     def test_bad_lines_are_answered_and_the_run_goes_on(self):
         with harness.Home() as home:
