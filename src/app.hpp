@@ -3,6 +3,8 @@
 // event bus. Built once by start-up (or a test), it outlives every handler and task.
 #pragma once
 
+#include "api/client_factory.hpp"
+
 namespace velno {
 
 class SharedState;
@@ -14,6 +16,7 @@ class Runtime;
 }
 namespace platform {
 class Autostart;
+class CredentialStore;
 class GlobalShortcuts;
 class MainLoop;
 class Notifier;
@@ -31,6 +34,8 @@ struct AppHandle {
   platform::Autostart& autostart;
   platform::Notifier& notifier;
   platform::PopupWindow& popup;
+  platform::CredentialStore& credentials;
+  api::ClientFactory make_client;  // a new service client per operation and per retry
 };
 
 }  // namespace velno

@@ -28,8 +28,17 @@ std::size_t index_of(std::string_view name, bool want_async) {
   return static_cast<std::size_t>(command - command_table().data());
 }
 
-AppError not_available(std::string_view name) {
-  return AppError::unexpected("command " + std::string{name} + " is not available in this build yet");
+// Answered in the command's own error form: a payload, or the message alone for the one
+// command whose failures are bare texts.
+void answer_not_available(Call& call, const CommandDescription& command) {
+  const AppError error =
+      AppError::unexpected("command " + std::string{name_of(command)} + " is not available in this build yet");
+  const TypeRef* error_type = command.answer.error;
+  if (error_type != nullptr && error_type->kind == TypeKind::text) {
+    call.answer_error_message(error);
+  } else {
+    call.answer_error(error);
+  }
 }
 
 // Answers a settings command's outcome: its JSON, or its payload.
@@ -61,12 +70,12 @@ bool Dispatcher::dispatch(Call call) {
     if (route.sync) {
       route.sync(call, app_);
     } else {
-      call.answer_error(not_available(call.name()));
+      answer_not_available(call, *command);
     }
     return true;
   }
   if (!route.async) {
-    call.answer_error(not_available(call.name()));
+    answer_not_available(call, *command);
     return true;
   }
   // Detached: nothing waits for the task; it answers the call when its command completes.

@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include "api/account_commands.hpp"
 #include "audio/store_commands.hpp"
 #include "dispatcher.hpp"
 #include "notes/note_commands.hpp"
@@ -10,6 +11,7 @@ void register_commands(commands::Dispatcher& dispatcher) {
   commands::register_core_commands(dispatcher);
   audio::register_store_commands(dispatcher);
   notes::register_note_commands(dispatcher);
+  api::register_account_commands(dispatcher);
 }
 
 }  // namespace velno

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/client_factory.hpp"
 #include "api/http.hpp"
 #include "api/models.hpp"
 #include "error.hpp"
@@ -23,7 +24,8 @@ namespace velno::api {
 std::string_view default_api_base();
 /// The application's version text, sent as "X-Velnora-Client".
 std::string_view client_version();
-/// The root certificates built into the application (Debian's public web root set).
+/// The root certificates built into the application (Debian's public web root set; a
+/// development build adds the local stand-in's authority for that run).
 std::string_view public_web_roots();
 
 /// The effective base URL for the settings' `api_base` (nullopt: absent, or the settings
@@ -56,8 +58,6 @@ class ApiClient {
   std::unique_ptr<HttpClient> http_;
 };
 
-/// Builds a new ApiClient for every operation and every retry. Called on any thread.
-using ClientFactory = std::function<ApiClient()>;
 /// The product's factory: `read_api_base` copies the settings' `api_base` (nullopt when the
 /// lock is poisoned or the member is absent) and is called once per client.
 ClientFactory make_client_factory(std::function<std::optional<std::string>()> read_api_base);

@@ -1,11 +1,14 @@
 // An application handle over fakes, for tests of commands and tasks.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
+#include "api/client.hpp"
 #include "app.hpp"
 #include "events.hpp"
 #include "fakes/fake_autostart.hpp"
+#include "fakes/fake_credentials.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
 #include "fakes/fake_main_loop.hpp"
 #include "fakes/fake_notifier.hpp"
@@ -17,6 +20,10 @@
 namespace velno::testing {
 
 struct AppFixture {
+  /// Where the default client factory points: nothing listens on port 1 of the loopback, so
+  /// a request fails at the connection step. Tests that need a service replace make_client.
+  static constexpr const char* kUnreachableBase = "https://127.0.0.1:1";
+
   SharedState state;
   ManualRuntime runtime;
   FakeMainLoop main_loop;
@@ -26,7 +33,14 @@ struct AppFixture {
   FakeAutostart autostart;
   FakeNotifier notifier;
   FakePopupWindow popup;
-  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart, notifier, popup};
+  FakeCredentials credentials;
+  std::atomic<int> clients_made{0};  // by the default factory
+  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart, notifier, popup, credentials, [this] {
+                  ++clients_made;
+                  api::ClientConfig config;
+                  config.base_url = kUnreachableBase;
+                  return api::ApiClient{config};
+                }};
 };
 
 }  // namespace velno::testing

@@ -2,6 +2,7 @@
 
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -84,12 +85,11 @@ class CoreCommands(unittest.TestCase):
 
     def test_commands_of_later_subsystems_say_so(self):
         with harness.Home() as home:
-            out, _ = harness.run(BINARY, home, [{"cmd": "session_status"}, {"cmd": "popup_dictate"}])
+            out, _ = harness.run(BINARY, home, [{"cmd": "start_capture"}, {"cmd": "popup_dictate"}])
             self.assertEqual(harness.answers(out), [
                 err({"kind": "unexpected",
-                     "message": "unexpected: command session_status is not available in this build yet"}),
-                err({"kind": "unexpected",
-                     "message": "unexpected: command popup_dictate is not available in this build yet"}),
+                     "message": "unexpected: command start_capture is not available in this build yet"}),
+                err("unexpected: command popup_dictate is not available in this build yet"),
             ])
 
     def test_popup_show_and_hide_answer_null(self):
@@ -97,6 +97,14 @@ class CoreCommands(unittest.TestCase):
             out, _ = harness.run(BINARY, home, [{"cmd": "popup_show"}, {"cmd": "popup_hide"}, {"cmd": "popup_show"},
                                                 {"cmd": "popup_hovering"}])
             self.assertEqual(harness.answers(out), [ok(None), ok(None), ok(None), ok(False)])
+    def test_the_test_authority_is_trusted_for_a_local_stand_in_only(self):
+        for base in ["https://example.com", "https://127.0.0.1.example.com:443", "http://127.0.0.1:8443",
+                     "https://127.0.0.1:8443/v1", "https://127.0.0.1:0", "https://localhost:"]:
+            with self.subTest(base=base), harness.Home() as home:
+                done = subprocess.run([BINARY, "--api-base", base], input="", capture_output=True, text=True,
+                                      env=home.env(), timeout=30, check=False)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("usage: velno-harness", done.stderr)
 
     def test_bad_lines_are_answered_and_the_run_goes_on(self):
         with harness.Home() as home:

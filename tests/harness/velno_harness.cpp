@@ -9,7 +9,12 @@
 //           {"ok":false,"error":...} (the value the page would receive); every event as
 //           {"event":"<name>","payload":...}; nothing else.
 //   --account <id>   sets the active account id before the first command
+//   --api-base <url> talks to a local stand-in of the service (https://127.0.0.1:PORT or
+//                    https://localhost:PORT), trusting the test certificate authority;
+//                    without it the product's rule applies (the build's base, its root set)
 //   --log-stderr     also writes log lines to standard error
+// The refresh token goes to the Secret Service of the session bus (libsecret), as in the
+// application: run it under a private bus with an unlocked keyring (tests/e2e/keyring-env.sh).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +24,8 @@
 #include <set>
 #include <string>
 
+#include "api/client.hpp"
+#include "api/session.hpp"
 #include "app.hpp"
 #include "command_call.hpp"
 #include "common/clock.hpp"
@@ -27,9 +34,11 @@
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "fakes/fake_main_loop.hpp"
+#include "fakes/test_ca.hpp"
 #include "hotkey/state.hpp"
 #include "lib.hpp"
 #include "log.hpp"
+#include "platform/linux/libsecret_credentials.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/notifier.hpp"
 #include "platform/popup_window.hpp"
@@ -164,6 +173,26 @@ class PrintingResponder final : public commands::Responder {
   void reject(std::string json) override { print_line("{\"ok\":false,\"error\":" + json + "}"); }
 };
 
+// Only a stand-in on this machine: the test authority must vouch for nothing else.
+bool is_local_https_origin(std::string_view url) {
+  for (std::string_view host : {"https://127.0.0.1:", "https://localhost:"}) {
+    if (url.substr(0, host.size()) != host) continue;
+    const std::string_view port = url.substr(host.size());
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const int number = std::stoi(std::string{port});
+    return number >= 1 && number <= 65535;
+  }
+  return false;
+}
+
+api::ClientFactory stand_in_factory(std::string base_url) {
+  static const std::string roots = std::string{api::public_web_roots()} + "\n" + std::string{testing::test_ca_pem()};
+  api::ClientConfig config;
+  config.base_url = std::move(base_url);
+  config.root_pem = roots;
+  return [config] { return api::ApiClient{config}; };
+}
+
 std::string harness_error(std::string_view text) {
   std::string out = "{\"ok\":false,\"error\":";
   json::append_quoted(out, std::string{"harness: "} + std::string{text});
@@ -174,14 +203,17 @@ std::string harness_error(std::string_view text) {
 
 int main(int argc, char** argv) {
   std::optional<std::string> account;
+  std::optional<std::string> api_base;
   bool log_stderr = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--account") == 0 && i + 1 < argc) {
       account = argv[++i];
+    } else if (std::strcmp(argv[i], "--api-base") == 0 && i + 1 < argc && is_local_https_origin(argv[i + 1])) {
+      api_base = argv[++i];
     } else if (std::strcmp(argv[i], "--log-stderr") == 0) {
       log_stderr = true;
     } else {
-      std::fprintf(stderr, "usage: velno-harness [--account ID] [--log-stderr]\n");
+      std::fprintf(stderr, "usage: velno-harness [--account ID] [--api-base https://127.0.0.1:PORT] [--log-stderr]\n");
       return 2;
     }
   }
@@ -199,6 +231,7 @@ int main(int argc, char** argv) {
   state.manage(std::make_shared<hotkey::HotkeyGuard>());
   state.manage(std::make_shared<hotkey::PauseState>());
   state.manage(std::make_shared<popup::PopupConfigStore>());
+  state.manage(std::make_shared<api::SessionState>());
   state.manage(std::make_shared<SettingsState>(load_settings()));
 
   runtime::Runtime runtime;
@@ -209,7 +242,18 @@ int main(int argc, char** argv) {
   platform::XdgAutostart autostart{"--minimized"};
   HeadlessNotifier notifier;
   HeadlessPopupWindow popup;
-  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart, notifier, popup};
+  platform::LibsecretCredentials credentials;
+  AppHandle app{state,
+                runtime,
+                main_loop,
+                windows,
+                events,
+                shortcuts,
+                autostart,
+                notifier,
+                popup,
+                credentials,
+                api_base ? stand_in_factory(*api_base) : api::settings_client_factory(state)};
 
   commands::Dispatcher dispatcher{app};
   register_commands(dispatcher);

@@ -21,11 +21,9 @@
 #include "fake_service.hpp"
 #include "fakes/fake_credentials.hpp"
 #include "fakes/log_capture.hpp"
+#include "fakes/test_ca.hpp"
 
 namespace velno::testing {
-
-/// The test authority's certificate, embedded in test binaries only (generated source).
-std::string_view test_ca_pem();
 
 struct ServerCertificates {
   std::filesystem::path cert;

@@ -1,0 +1,17 @@
+// The account commands as the pages call them: the command layer reads the arguments, the
+// session context comes from the application handle, the account work (which blocks on the
+// service and the credential store) runs on the blocking pool, and the answer is SessionInfo,
+// null or the error payload.
+#pragma once
+
+namespace velno::commands {
+class Dispatcher;
+}
+
+namespace velno::api {
+
+/// Start-up only: auth_signup, auth_login, auth_recover, auth_logout,
+/// auth_complete_onboarding and session_status.
+void register_account_commands(commands::Dispatcher& dispatcher);
+
+}  // namespace velno::api

@@ -1,0 +1,134 @@
+"""scripts/dev-service: the certificates of a development run, the stand-in it starts on
+127.0.0.1 and its stop, in a throw-away folder laid out as a development build.
+
+usage: test_dev_service.py DEV_SERVICE_SCRIPT FAKE_SERVICE
+"""
+
+import json
+import os
+import shutil
+import ssl
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+if len(sys.argv) < 3:
+    sys.exit(__doc__)
+SCRIPT, FAKE_SERVICE = sys.argv[1:3]
+del sys.argv[1:3]
+
+
+def is_running(pid):
+    state = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], capture_output=True, text=True, check=False)
+    return state.returncode == 0 and not state.stdout.strip().startswith("Z")
+
+
+class DevService(unittest.TestCase):
+    def setUp(self):
+        self.build = tempfile.mkdtemp(prefix="velno-dev-service-")
+        self.dir = os.path.join(self.build, "dev-service")
+
+    def tearDown(self):
+        self.script("stop")
+        shutil.rmtree(self.build, ignore_errors=True)
+
+    def script(self, command):
+        return subprocess.run(["bash", SCRIPT, command, self.build], capture_output=True, text=True, timeout=60,
+                              check=False)
+
+    def as_development_build(self, trusted=True):
+        """What a build configured with -DVELNO_DEV_SERVICE=ON leaves for the script."""
+        with open(os.path.join(self.dir, "build.env"), "w", encoding="utf-8") as f:
+            f.write(f"VELNO_DEV_SERVICE_PORT=0\nVELNO_FAKE_SERVICE={FAKE_SERVICE}\n")
+        generated = os.path.join(self.build, "src", "generated")
+        os.makedirs(generated, exist_ok=True)
+        with open(os.path.join(self.dir, "ca.pem"), encoding="utf-8") as f:
+            authority = f.read() if trusted else ""
+        with open(os.path.join(generated, "public_web_roots.cpp"), "w", encoding="utf-8") as f:
+            f.write('// roots\nR"(' + authority + ')"\n')
+
+    def post(self, base, path, body):
+        tls = ssl.create_default_context(cafile=os.path.join(self.dir, "ca.pem"))
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(context=tls))
+        request = urllib.request.Request(base + path, data=json.dumps(body).encode(), method="POST",
+                                         headers={"Content-Type": "application/json", "X-Velnora-Client": "0.0.2"})
+        try:
+            with opener.open(request, timeout=10) as answer:
+                return answer.status, answer.read()
+        except urllib.error.HTTPError as refused:
+            return refused.code, refused.read()
+
+    def test_certificates_keep_no_authority_key(self):
+        self.assertEqual(self.script("certs").returncode, 0)
+        keys = []
+        for folder, _, files in os.walk(self.dir):
+            for name in files:
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    if "PRIVATE KEY" in f.read():
+                        keys.append(os.path.relpath(os.path.join(folder, name), self.dir))
+        self.assertEqual(keys, [os.path.join("server", "key.pem")], "only the server's key is left")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.dir, "server", "key.pem")).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(self.dir).st_mode), 0o700)
+        verified = subprocess.run(["openssl", "verify", "-CAfile", os.path.join(self.dir, "ca.pem"),
+                                   os.path.join(self.dir, "server", "cert.pem")], capture_output=True, check=False)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+
+    def test_refuses_what_is_not_a_development_build_of_this_run(self):
+        refused = self.script("start")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("is not a development build", refused.stderr)
+
+        self.assertEqual(self.script("certs").returncode, 0)
+        self.as_development_build(trusted=False)
+        refused = self.script("start")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("does not trust this run's authority yet", refused.stderr)
+
+    def test_starts_the_stand_in_once_and_stops_it(self):
+        self.assertEqual(self.script("certs").returncode, 0)
+        self.as_development_build()
+        # As scripts/run uses it: its lines evaluated by the shell.
+        names = ["VELNO_DEV_SERVICE_URL", "VELNO_DEV_SERVICE_PID", "NO_PROXY", "no_proxy"]
+        shown = " ".join(f'"${name}"' for name in names)
+        started = subprocess.run(
+            ["bash", "-c", f'eval "$(bash "$0" start "$1")" && printf "%s\\n" {shown}', SCRIPT, self.build],
+            capture_output=True, text=True, timeout=60, check=False,
+            env={**os.environ, "NO_PROXY": "intranet.example", "no_proxy": ""})
+        self.assertEqual(started.returncode, 0, started.stderr)
+        exports = dict(zip(names, started.stdout.splitlines()))
+        self.assertRegex(exports["VELNO_DEV_SERVICE_URL"], r"^https://127\.0\.0\.1:[0-9]+$")
+        self.assertEqual(exports["NO_PROXY"], "127.0.0.1,localhost,intranet.example")
+        self.assertEqual(exports["no_proxy"], exports["NO_PROXY"])
+        self.assertIn("not the real service", started.stderr)
+        pid = int(exports["VELNO_DEV_SERVICE_PID"])
+        self.assertTrue(is_running(pid))
+
+        base = exports["VELNO_DEV_SERVICE_URL"]
+        account = {"email": "nuevo@example.es", "password": "pw"}
+        self.assertEqual(self.post(base, "/v1/auth/signup", account)[0], 201)
+        status, body = self.post(base, "/v1/auth/login", account)
+        self.assertEqual(status, 200, "new accounts may sign in at once")
+        tokens = json.loads(body)
+        self.assertTrue(tokens["access_token"] and tokens["refresh_token"], tokens)
+
+        again = self.script("start")
+        self.assertNotEqual(again.returncode, 0)
+        self.assertIn(f"already runs (pid {pid})", again.stderr)
+        self.assertNotEqual(self.script("certs").returncode, 0, "no new certificates under a running service")
+
+        self.assertEqual(self.script("stop").returncode, 0)
+        deadline = time.monotonic() + 10
+        while is_running(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(is_running(pid))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "server")), "the server's key is gone")
+        self.assertEqual(self.script("stop").returncode, 0, "stopping twice is fine")
+
+
+if __name__ == "__main__":
+    unittest.main()
