@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -488,7 +490,9 @@ TEST_F(TwoInstances, APeerOfAnotherUserIsRefused) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socket_path().c_str(), socket_path().native().size());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
-    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) ::_exit(12);
+    // The listener may refuse before the frame is even sent: the send then meets a closed peer.
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0)
+      ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 12);
     pollfd readable{fd, POLLIN, 0};
     char byte = 0;
     if (::poll(&readable, 1, 2000) <= 0) ::_exit(13);  // no answer at all: not refused
