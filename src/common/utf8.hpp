@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velno::utf8 {
@@ -15,5 +16,9 @@ inline std::size_t code_point_step(std::string_view text, std::size_t i) {
   const std::size_t length = sequence_length(text, i);
   return length == 0 ? 1 : length;
 }
+
+/// `text` with every byte that starts no well-formed sequence replaced by U+FFFD, so that
+/// a path or a device name can travel as text.
+std::string to_valid_lossy(std::string_view text);
 
 }  // namespace velno::utf8
