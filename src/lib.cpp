@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "api/account_commands.hpp"
+#include "audio/device_commands.hpp"
 #include "audio/store_commands.hpp"
 #include "dispatcher.hpp"
 #include "notes/note_commands.hpp"
@@ -12,6 +13,7 @@ void register_commands(commands::Dispatcher& dispatcher) {
   audio::register_store_commands(dispatcher);
   notes::register_note_commands(dispatcher);
   api::register_account_commands(dispatcher);
+  audio::register_device_commands(dispatcher);
 }
 
 }  // namespace velno

@@ -72,6 +72,13 @@ void serialize_transcription_result(json::Writer& out, const TranscriptionResult
   out.end_object();
 }
 
+void serialize_audio_device(json::Writer& out, const AudioDevice& device) {
+  out.begin_object();
+  out.key("name").string(device.name);
+  out.key("is_default").boolean(device.is_default);
+  out.end_object();
+}
+
 void serialize_session_info(json::Writer& out, const SessionInfo& info) {
   out.begin_object();
   out.key("logged_in").boolean(info.logged_in);

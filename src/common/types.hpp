@@ -43,6 +43,13 @@ struct RecordingResult {
   friend bool operator==(const RecordingResult&, const RecordingResult&) = default;
 };
 
+/// An input device as the pages see it.
+struct AudioDevice {
+  std::string name;
+  bool is_default = false;  // a default device exists and its name equals this one byte for byte
+  friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
+};
+
 struct TranscriptionResult {
   std::string text;                          // as pasted
   std::optional<std::string> original_text;  // the raw transcript, only when it differs
@@ -136,6 +143,7 @@ void serialize_recording_result(json::Writer& out, const RecordingResult& result
 /// The member "result": {...} of an enclosing object that `out` has open.
 void serialize_recording_stopped(json::Writer& out, const RecordingResult& result);
 void serialize_transcription_result(json::Writer& out, const TranscriptionResult& result);
+void serialize_audio_device(json::Writer& out, const AudioDevice& device);
 void serialize_session_info(json::Writer& out, const SessionInfo& info);
 void serialize_recording_stats(json::Writer& out, const RecordingStats& stats);
 void serialize_recording_stats_global(json::Writer& out, const RecordingStatsGlobal& stats);

@@ -24,4 +24,8 @@ bool is_valid(std::string_view text);
 /// (C0, DEL, C1) escaped; malformed bytes as U+FFFD. Used in error debug forms and log fields.
 std::string debug_quoted(std::string_view text);
 
+/// `text` with every byte that starts no well-formed sequence replaced by U+FFFD, so that
+/// a path or a device name can travel as text.
+std::string to_valid_lossy(std::string_view text);
+
 }  // namespace velno::utf8

@@ -42,3 +42,54 @@ def run(binary, home, requests, args=(), timeout=60, **env):
 def answers(output):
     """Only the command answers, in order."""
     return [line for line in output if "ok" in line]
+
+
+class Session:
+    """A velno-harness kept running: one request, one answer, while the test does other work
+    in between (feeding a microphone, reading files). Use as a context manager."""
+
+    def __init__(self, binary, home, args=(), **env):
+        self._proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, env=home.env(**env))
+        self.events = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    @property
+    def pid(self):
+        return self._proc.pid
+
+    def ask(self, request):
+        """Sends one request (a dict) and answers its {"ok":...} line; events are kept aside."""
+        self._proc.stdin.write(json.dumps(request) + "\n")
+        self._proc.stdin.flush()
+        while True:
+            line = self._proc.stdout.readline()
+            if not line:
+                raise AssertionError("velno-harness ended early: " + self._proc.stderr.read())
+            message = json.loads(line)
+            if "ok" in message:
+                return message
+            self.events.append(message)
+
+    def value(self, request):
+        """The value of a request that must succeed."""
+        answer = self.ask(request)
+        if not answer["ok"]:
+            raise AssertionError(f"{request} failed: {answer['error']}")
+        return answer["value"]
+
+    def close(self, timeout=30):
+        """Ends the harness (as an orderly quit) and checks that it exited cleanly."""
+        if self._proc.poll() is None:
+            self._proc.stdin.close()
+        code = self._proc.wait(timeout=timeout)
+        stderr = self._proc.stderr.read()
+        self._proc.stdout.close()
+        self._proc.stderr.close()
+        if code != 0:
+            raise AssertionError(f"velno-harness exited {code}: {stderr}")

@@ -15,18 +15,30 @@
 //   --log-stderr     also writes log lines to standard error
 // The refresh token goes to the Secret Service of the session bus (libsecret), as in the
 // application: run it under a private bus with an unlocked keyring (tests/e2e/keyring-env.sh).
+//
+// The audio worker runs on the real PulseAudio input service (no server: no devices).
+//
+// Test-only hooks, handled by the harness itself and never registered as commands, for the
+// end-to-end tests that need a capture before the capture commands exist:
+//   {"harness":"start_capture","args":{"language":"es","device":null}}  → the new uuid
+//   {"harness":"stop_capture"}                                           → the RecordingResult
+//   {"harness":"release_active_capture"}   → whether a capture was released (as quitting does)
+// Each answers one {"ok":...} line like a command.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "api/client.hpp"
 #include "api/session.hpp"
 #include "app.hpp"
+#include "audio/session.hpp"
 #include "command_call.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
@@ -39,6 +51,7 @@
 #include "lib.hpp"
 #include "log.hpp"
 #include "platform/linux/libsecret_credentials.hpp"
+#include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/notifier.hpp"
 #include "platform/popup_window.hpp"
@@ -199,6 +212,57 @@ std::string harness_error(std::string_view text) {
   return out + "}";
 }
 
+constexpr auto kExitReleaseLimit = std::chrono::seconds{2};
+
+template <class T>
+std::optional<T> wait_bounded(std::future<T> future) {
+  if (future.wait_for(std::chrono::seconds{120}) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+std::string answer_line(const Result<std::string>& outcome) {
+  if (outcome) return "{\"ok\":true,\"value\":" + *outcome + "}";
+  return "{\"ok\":false,\"error\":" + error_payload_to_json(to_error_payload(outcome.error())) + "}";
+}
+
+// The test-only capture hooks (see the file comment); one answer line each.
+std::string run_hook(const std::string& hook, const json::Value* args, audio::AudioActor& actor,
+                     runtime::Runtime& runtime) {
+  if (hook == "start_capture") {
+    std::string language = "es";
+    std::optional<std::string> device;
+    if (args != nullptr && args->type() == json::Value::Type::object) {
+      const json::Value* l = args->find("language");
+      if (l != nullptr && l->type() == json::Value::Type::string) language = l->text();
+      const json::Value* d = args->find("device");
+      if (d != nullptr && d->type() == json::Value::Type::string) device = d->text();
+    }
+    auto started = wait_bounded(runtime.spawn_future(actor.start(std::move(language), std::move(device))));
+    if (!started) return harness_error("no answer within 120 s");
+    return answer_line(started->map([](const Uuid& uuid) {
+      std::string out;
+      json::append_quoted(out, uuid.to_string());
+      return out;
+    }));
+  }
+  if (hook == "stop_capture") {
+    auto stopped = wait_bounded(runtime.spawn_future(actor.stop()));
+    if (!stopped) return harness_error("no answer within 120 s");
+    return answer_line(stopped->map([](const RecordingResult& result) {
+      std::string out;
+      json::Writer writer{out};
+      serialize_recording_result(writer, result);
+      return out;
+    }));
+  }
+  if (hook == "release_active_capture") {
+    return answer_line(actor.release_active_capture(kExitReleaseLimit).map([](bool released) {
+      return std::string{released ? "true" : "false"};
+    }));
+  }
+  return harness_error("unknown hook");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +291,21 @@ int main(int argc, char** argv) {
   }
   log::log_starting_up(local_offset());
 
-  SharedState state;
+  // Declared before the shared state: the worker uses it until the actor's channel closes.
+  platform::PulseAudioInput audio_input;
+  std::promise<void> worker_ended;
+  auto worker_exit = worker_ended.get_future();
+  auto actor = audio::spawn_audio_worker(
+      audio_input, audio::AudioWorkerOptions{.on_exit = [&worker_ended] { worker_ended.set_value(); }});
+  if (!actor) {
+    std::fprintf(stderr, "%s\n", actor.error().detail().c_str());
+    return 1;
+  }
+
+  // The application's order: the worker and AudioActor first, then the other shared state.
+  auto state_owner = std::make_unique<SharedState>();
+  SharedState& state = *state_owner;
+  state.manage(std::move(*actor));
   state.manage(std::make_shared<hotkey::HotkeyGuard>());
   state.manage(std::make_shared<hotkey::PauseState>());
   state.manage(std::make_shared<popup::PopupConfigStore>());
@@ -266,6 +344,14 @@ int main(int argc, char** argv) {
       print_line(harness_error("each line must be one JSON object"));
       continue;
     }
+    if (const json::Value* hook = request->find("harness"); hook != nullptr) {
+      if (hook->type() != json::Value::Type::string) {
+        print_line(harness_error("\"harness\" must be a text"));
+        continue;
+      }
+      print_line(run_hook(hook->text(), request->find("args"), *state.get<audio::AudioActor>(), runtime));
+      continue;
+    }
     const json::Value* cmd = request->find("cmd");
     if (cmd == nullptr || cmd->type() != json::Value::Type::string) {
       print_line(harness_error("\"cmd\" must be a text"));
@@ -284,7 +370,18 @@ int main(int argc, char** argv) {
     main_loop.run_pending();
   }
   main_loop.run_pending();
+  // As an orderly quit does: the running capture's WAV gets its final sizes.
+  if (auto released = state.get<audio::AudioActor>()->release_active_capture(kExitReleaseLimit); !released) {
+    log::warn("velno_lib", "could not release the active capture", {log::error(released.error())});
+  }
   runtime.shutdown(std::chrono::seconds{10});
+  // Dropping the last sending end ends the worker; wait so it never outlives the input service.
+  state_owner.reset();
+  if (worker_exit.wait_for(std::chrono::seconds{10}) != std::future_status::ready) {
+    std::fprintf(stderr, "velno-harness: the audio worker did not end\n");
+    log::flush();
+    std::_Exit(1);
+  }
   log::flush();
   return 0;
 }

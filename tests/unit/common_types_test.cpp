@@ -85,6 +85,11 @@ TEST(SharedRecords, CompactJsonForms) {
          serialize_session_info(w, SessionInfo{true, "ana@x.es", true});
        },
        R"({"logged_in":true,"email":"ana@x.es","needs_onboarding":true})"},
+      {"audio device",
+       [](json::Writer& w) {
+         serialize_audio_device(w, AudioDevice{"Micrófono \"USB\"", true});
+       },
+       R"({"name":"Micrófono \"USB\"","is_default":true})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
