@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "api/client.hpp"
 #include "app.hpp"
 #include "audio/level.hpp"
 #include "audio/session.hpp"
@@ -19,8 +20,11 @@
 #include "events.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "fakes/fake_autostart.hpp"
+#include "fakes/fake_credentials.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
 #include "fakes/fake_main_loop.hpp"
+#include "fakes/fake_notifier.hpp"
+#include "fakes/fake_popup_window.hpp"
 #include "fakes/fake_window_host.hpp"
 #include "fakes/recordings_fixture.hpp"
 #include "runtime/runtime.hpp"
@@ -103,7 +107,13 @@ class DeviceCommandsTest : public testing::RecordingsFixture {
   events::EventBus events_{windows_};
   testing::FakeGlobalShortcuts shortcuts_;
   testing::FakeAutostart autostart_;
-  AppHandle app_{*state_, runtime_, main_loop_, windows_, events_, shortcuts_, autostart_};
+  testing::FakeNotifier notifier_;
+  testing::FakePopupWindow popup_;
+  testing::FakeCredentials credentials_;
+  AppHandle app_{
+      *state_, runtime_, main_loop_, windows_, events_, shortcuts_, autostart_, notifier_, popup_, credentials_, [] {
+        return api::ApiClient{api::ClientConfig{.base_url = "https://127.0.0.1:1"}};
+      }};
   commands::Dispatcher dispatcher_{app_};
 };
 
