@@ -8,9 +8,11 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -138,11 +140,12 @@ std::string clipboard_via_xclip(const std::string& target = "UTF8_STRING") {
   return o.out;
 }
 
-/// The application being typed into: a separate GTK process with a focused text view.
+/// A helper program whose output lines are collected: by default the application being typed
+/// into, a separate GTK process with a focused text view.
 class Target {
  public:
-  Target() {
-    const char* path = std::getenv("VELNO_INJECT_TARGET");
+  Target() : Target(std::getenv("VELNO_INJECT_TARGET")) {}
+  explicit Target(const char* path) {
     if (path == nullptr) {
       ADD_FAILURE() << "VELNO_INJECT_TARGET is not set";
       return;
@@ -179,10 +182,17 @@ class Target {
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
 
-  bool wait_for_focus() {
-    return serve_until([this] {
+  bool wait_for_focus() { return wait_for_line("focused"); }
+  bool wait_for_line(const std::string& line) {
+    return serve_until([&] {
       std::lock_guard lock{mutex_};
-      return std::find(lines_.begin(), lines_.end(), "focused") != lines_.end();
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+  bool wait_for_line_starting(const std::string& prefix) {
+    return serve_until([&] {
+      std::lock_guard lock{mutex_};
+      return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     });
   }
 
@@ -387,6 +397,42 @@ TEST(Xtest, ClipboardRefusesUseFromTheMainLoopThread) {
       new std::pair<platform::Gtk3Clipboard*, bool*>{&clipboard, &refused});
   serve_until([&] { return refused; }, 1s);
   EXPECT_TRUE(refused);
+}
+
+/// Whether this process's GTK owns the clipboard selection now.
+bool we_own_the_clipboard() {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+  // GDK also knows other clients' windows it has talked to, as foreign windows.
+  GdkWindow* known = gdk_x11_window_lookup_for_display(gdk_display_get_default(), owner);
+  return known != nullptr && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN;
+}
+
+TEST(Xtest, StoreAtExitReturnsPromptlyWithoutAClipboardManager) {
+  set_previous_text();
+  ASSERT_EQ(paste("hola"), inject::InjectOutcome::pasted);  // the restore made us the owner
+  ASSERT_TRUE(we_own_the_clipboard());
+
+  const auto started = Clock::now();
+  platform::Gtk3Clipboard::store_at_exit();
+  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_TRUE(we_own_the_clipboard());
+}
+
+TEST(Xtest, StoreAtExitHandsTheRestoredTextToAClipboardManager) {
+  const char* path = std::getenv("VELNO_FAKE_CLIPBOARD_MANAGER");
+  ASSERT_NE(path, nullptr) << "VELNO_FAKE_CLIPBOARD_MANAGER is not set";
+  Target manager{path};
+  ASSERT_TRUE(manager.wait_for_line("ready"));
+  set_previous_text();
+  ASSERT_EQ(paste("hola"), inject::InjectOutcome::pasted);
+  ASSERT_TRUE(we_own_the_clipboard());
+
+  platform::Gtk3Clipboard::store_at_exit();
+
+  EXPECT_TRUE(manager.wait_for_line_starting("saved "));
+  EXPECT_FALSE(we_own_the_clipboard()) << "the manager took the clipboard over";
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
 }
 
 // ---- without XTEST ----------------------------------------------------------------------
