@@ -257,7 +257,11 @@ Result<inject::InjectOutcome> paste(const std::string& text) {
 
 void set_previous_text() {
   ASSERT_EQ(run_serving({"xclip", "-i", "-selection", "clipboard"}, kPrevious, false).status, 0);
-  ASSERT_EQ(clipboard_via_xclip(), kPrevious);
+  // xclip forks before its child takes the clipboard: wait until the child owns it.
+  const bool owned = serve_until([] {
+    return run_serving({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).out == kPrevious;
+  });
+  ASSERT_TRUE(owned) << "xclip did not take the clipboard";
 }
 
 // ---- with XTEST -------------------------------------------------------------------------
@@ -365,8 +369,13 @@ TEST(Xtest, PutsAPreviousImageBackAsPngAndAsBitmapWithAlpha) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string png = write_png(screenshot, std::string{folder} + "/shot.png");
   ASSERT_EQ(run_serving({"xclip", "-i", "-selection", "clipboard", "-t", "image/png", png}, {}, false).status, 0);
+  const bool owned = serve_until([] {
+    return run_serving({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).out.find("image/png") !=
+           std::string::npos;
+  });
   ::unlink(png.c_str());
   ::rmdir(folder);
+  ASSERT_TRUE(owned) << "xclip did not take the clipboard";
   Target target;
   ASSERT_TRUE(target.wait_for_focus());
 
