@@ -1,8 +1,9 @@
 // The injection adapters for real, under a private Xvfb (tests/e2e/x11-env.sh): the GTK
 // clipboard served from this process's main loop, XTest keys, and a separate GTK process
 // (velno-inject-target, path in VELNO_INJECT_TARGET) whose focused text view receives them.
-// Other clients read the clipboard with xclip. Tests named Xtest* need the XTEST extension;
-// NoXtest* need a server started without it.
+// Other clients read the clipboard with xclip; a small clipboard manager stands in for a real
+// one (velno-fake-clipboard-manager, path in VELNO_FAKE_CLIPBOARD_MANAGER). Tests named Xtest*
+// need the XTEST extension; NoXtest* need a server started without it.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its None and Bool macros clash with GoogleTest's names.
 #include <X11/XKBlib.h>

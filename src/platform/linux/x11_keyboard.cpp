@@ -97,7 +97,8 @@ std::vector<KeyStep> to_steps(std::span<const KeyInput> plan) {
     }
     if (is_low_surrogate(unit)) break;
     // "\r\n" is one line break: the carriage return's records go in without a key.
-    const bool cr_before_lf = unit == u'\r' && i + 2 < plan.size() && is_unicode(plan[i + 2], u'\n', false);
+    const std::size_t next_down = up ? i + 1 : i + 2;
+    const bool cr_before_lf = unit == u'\r' && next_down < plan.size() && is_unicode(plan[next_down], u'\n', false);
     steps.push_back({keysym_for(unit), !up, 1, cr_before_lf});
     ++i;
   }
