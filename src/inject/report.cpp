@@ -1,0 +1,58 @@
+#include "inject/report.hpp"
+
+#include <utility>
+
+#include "common/utf8.hpp"
+#include "log.hpp"
+
+namespace velno::inject {
+namespace {
+
+// The paste is one step of the dictation task, whose lines carry its target.
+constexpr std::string_view kTarget = "velno_lib::commands";
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += utf8::code_point_step(text, i)) ++count;
+  return count;
+}
+
+void notify_user(const Notify& notify, std::string body) {
+  if (notify) notify(std::string{kNotificationTitle}, std::move(body));
+}
+
+}  // namespace
+
+void report_paste_outcome(const runtime::Joined<Result<InjectOutcome>>& outcome, std::size_t char_count,
+                          const Notify& notify) {
+  const auto count = log::value("char_count", std::uint64_t{char_count});
+  if (!outcome) {
+    log::warn(kTarget, "paste worker join failed", {log::value("error", outcome.error().description)});
+    notify_user(notify, "Error interno al pegar el texto.");
+    return;
+  }
+  if (!*outcome) {
+    log::warn(kTarget, "paste failed", {log::error(outcome->error())});
+    notify_user(notify, "No se pudo acceder al portapapeles para pegar el texto.");
+    return;
+  }
+  switch (**outcome) {
+    case InjectOutcome::pasted: log::info(kTarget, "transcript pasted", {count}); return;
+    case InjectOutcome::typed: log::info(kTarget, "transcript typed via Unicode fallback", {count}); return;
+    case InjectOutcome::left_on_clipboard:
+      log::info(kTarget, "transcript left on clipboard", {count});
+      notify_user(notify,
+                  "Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
+                  "automático).");
+      return;
+  }
+}
+
+runtime::Task<void> paste_and_report(runtime::Runtime& runtime, Injector& injector, std::string text, Notify notify) {
+  const std::size_t char_count = count_chars(text);
+  auto work = [&injector, text = std::move(text)] { return injector.paste_transcript(text); };
+  const auto outcome = co_await runtime.spawn_blocking(std::move(work));
+  report_paste_outcome(outcome, char_count, notify);
+}
+
+}  // namespace velno::inject

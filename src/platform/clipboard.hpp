@@ -1,0 +1,49 @@
+// The system clipboard: one open access at a time, text and images. Retries, the paste
+// sequence and every decision about what to restore belong to the injection core.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace velno::platform {
+
+/// Pixels as RGBA, 8 bits per channel, rows top to bottom, `width * 4` bytes a row.
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
+};
+
+/// One open access to the clipboard; destroying it closes the clipboard again. Errors are the
+/// service's own text, for a log line or an error detail. Used from the thread that opened it.
+class ClipboardAccess {
+ public:
+  virtual ~ClipboardAccess() = default;
+  /// The clipboard's text as UTF-8, exactly as it reads back (an empty text is a text). An
+  /// error when the clipboard holds no text or cannot be read.
+  virtual tl::expected<std::string, std::string> read_text() = 0;
+  /// The clipboard's image: the PNG format when offered, else the bitmap format. An error when
+  /// neither is offered or the data cannot be decoded.
+  virtual tl::expected<RgbaImage, std::string> read_image() = 0;
+  /// Empties the clipboard and puts `utf8` on it.
+  virtual tl::expected<void, std::string> write_text(std::string_view utf8) = 0;
+  /// Empties the clipboard and puts `image` on it in both the PNG and the bitmap format.
+  virtual tl::expected<void, std::string> write_image(const RgbaImage& image) = 0;
+};
+
+/// The service. Calls block (the clipboard is shared with other applications) and must not be
+/// made on the main loop's thread, which may have to serve the clipboard meanwhile.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  /// One attempt to open the clipboard; fails while another application holds it open.
+  virtual tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() = 0;
+};
+
+}  // namespace velno::platform

@@ -1,0 +1,43 @@
+// Synthetic keyboard input: the core builds a plan of key records, the service inserts them.
+// Which keys a paste or a typing needs is the injection core's choice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velno::platform {
+
+/// One key record, as the Windows keyboard input records carry it.
+struct KeyInput {
+  std::uint16_t virtual_key = 0;  // a virtual-key code; 0 in a Unicode record
+  std::uint16_t scan = 0;         // in a Unicode record: the UTF-16 code unit to type
+  std::uint32_t flags = 0;        // KeyFlags bits; 0 is a key press
+  friend bool operator==(const KeyInput&, const KeyInput&) = default;
+};
+
+namespace key_flags {
+inline constexpr std::uint32_t key_up = 0x2;
+inline constexpr std::uint32_t unicode = 0x4;
+}  // namespace key_flags
+
+namespace virtual_keys {
+inline constexpr std::uint16_t control = 0x11;
+inline constexpr std::uint16_t v = 0x56;
+}  // namespace virtual_keys
+
+using KeyPlan = std::vector<KeyInput>;
+
+/// The service. Any thread but the main loop's; a call blocks until its records are inserted.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  /// Inserts the records in order, as one batch, and answers how many went in: all of them,
+  /// fewer when the service stopped part-way, 0 when synthetic input is refused. A Unicode
+  /// character outside the Basic Multilingual Plane is its two surrogates' four records, high
+  /// surrogate first.
+  virtual std::size_t send(std::span<const KeyInput> plan) = 0;
+};
+
+}  // namespace velno::platform

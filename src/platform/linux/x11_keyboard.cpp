@@ -1,0 +1,318 @@
+#include "platform/linux/x11_keyboard.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log.hpp"
+
+namespace velno::platform {
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib::inject";
+
+constexpr KeySym kNoSymbol = 0;  // NoSymbol, without the macro's cast
+
+bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+/// The keysym X uses for a character: Latin-1 ones are their own code, others are Unicode
+/// keysyms (0x1000000 + code point); the control characters a text can carry are keys.
+KeySym keysym_for(char32_t c) {
+  switch (c) {
+    case U'\n':
+    case U'\r': return XK_Return;
+    case U'\t': return XK_Tab;
+    case U'\b': return XK_BackSpace;
+    case 0x1B: return XK_Escape;
+    case 0x7F: return XK_Delete;
+    default: break;
+  }
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+  return 0x1000000 + static_cast<KeySym>(c);
+}
+
+std::optional<KeySym> keysym_for_virtual_key(std::uint16_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+  switch (vk) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0D: return XK_Return;
+    case 0x10: return XK_Shift_L;
+    case 0x11: return XK_Control_L;
+    case 0x12: return XK_Alt_L;
+    case 0x1B: return XK_Escape;
+    case 0x20: return XK_space;
+    default: return std::nullopt;
+  }
+}
+
+/// One X key event, standing for `records` of the plan. A silent step sends nothing.
+struct KeyStep {
+  KeySym sym = kNoSymbol;
+  bool press = false;
+  std::size_t records = 0;
+  bool silent = false;
+};
+
+bool is_unicode(const KeyInput& r, std::uint16_t unit, bool up) {
+  return (r.flags & key_flags::unicode) != 0 && r.scan == unit && ((r.flags & key_flags::key_up) != 0) == up;
+}
+
+/// The plan as key steps, up to the first record that cannot be translated.
+std::vector<KeyStep> to_steps(std::span<const KeyInput> plan) {
+  std::vector<KeyStep> steps;
+  std::size_t i = 0;
+  while (i < plan.size()) {
+    const KeyInput& r = plan[i];
+    const bool up = (r.flags & key_flags::key_up) != 0;
+    if ((r.flags & key_flags::unicode) == 0) {
+      const auto sym = keysym_for_virtual_key(r.virtual_key);
+      if (!sym) break;
+      steps.push_back({*sym, !up, 1, false});
+      ++i;
+      continue;
+    }
+    const std::uint16_t unit = r.scan;
+    if (is_high_surrogate(unit)) {
+      // Down and up of the high surrogate, then of the low one: one character.
+      if (up || i + 3 >= plan.size() || !is_unicode(plan[i + 1], unit, true)) break;
+      const std::uint16_t low = plan[i + 2].scan;
+      if (!is_low_surrogate(low) || !is_unicode(plan[i + 2], low, false) || !is_unicode(plan[i + 3], low, true)) break;
+      const char32_t c = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{low} - 0xDC00);
+      steps.push_back({keysym_for(c), true, 3, false});
+      steps.push_back({keysym_for(c), false, 1, false});
+      i += 4;
+      continue;
+    }
+    if (is_low_surrogate(unit)) break;
+    // "\r\n" is one line break: the carriage return's records go in without a key.
+    const std::size_t next_down = up ? i + 1 : i + 2;
+    const bool cr_before_lf = unit == u'\r' && next_down < plan.size() && is_unicode(plan[next_down], u'\n', false);
+    steps.push_back({keysym_for(unit), !up, 1, cr_before_lf});
+    ++i;
+  }
+  return steps;
+}
+
+using DisplayPtr = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+/// Where a keysym is on the keyboard now.
+struct KeyPlace {
+  KeyCode code = 0;
+  bool shift = false;
+};
+
+class Keymap {
+ public:
+  explicit Keymap(Display* display) : display_{display} {
+    XDisplayKeycodes(display, &min_code_, &max_code_);
+    int width = 0;
+    KeySym* rows = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code_), max_code_ - min_code_ + 1, &width);
+    width_ = width;
+    if (rows != nullptr) {
+      for (int code = min_code_; code <= max_code_; ++code) {
+        bool empty = true;
+        for (int k = 0; k < width_; ++k) {
+          if (rows[(code - min_code_) * width_ + k] != kNoSymbol) empty = false;
+        }
+        if (empty) spare_.push_back(static_cast<KeyCode>(code));
+      }
+      XFree(rows);
+    }
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+  }
+
+  /// The key with `sym` at level 1 (no Shift) or 2 (Shift) of the active group.
+  std::optional<KeyPlace> find(KeySym sym) const {
+    std::optional<KeyPlace> shifted;
+    for (int code = min_code_; code <= max_code_; ++code) {
+      const auto kc = static_cast<KeyCode>(code);
+      if (XkbKeycodeToKeysym(display_, kc, static_cast<int>(group_), 0) == sym) return KeyPlace{kc, false};
+      if (!shifted && XkbKeycodeToKeysym(display_, kc, static_cast<int>(group_), 1) == sym)
+        shifted = KeyPlace{kc, true};
+    }
+    return shifted;
+  }
+
+  const std::vector<KeyCode>& spare() const { return spare_; }
+  int width() const { return width_; }
+
+ private:
+  Display* display_;
+  int min_code_ = 0;
+  int max_code_ = 0;
+  int width_ = 0;
+  unsigned group_ = 0;
+  std::vector<KeyCode> spare_;
+};
+
+/// Spare keycodes bound to characters for one batch; emptied again on destruction.
+class SpareBindings {
+ public:
+  SpareBindings(Display* display, int width) : display_{display}, width_{width < 2 ? 2 : width} {}
+  ~SpareBindings() {
+    if (bound_.empty()) return;
+    std::vector<KeySym> empty(static_cast<std::size_t>(width_), kNoSymbol);
+    for (KeyCode code : bound_) XChangeKeyboardMapping(display_, code, width_, empty.data(), 1);
+    XSync(display_, False);
+  }
+  SpareBindings(const SpareBindings&) = delete;
+  SpareBindings& operator=(const SpareBindings&) = delete;
+
+  void bind(KeyCode code, KeySym sym) {
+    std::vector<KeySym> row(static_cast<std::size_t>(width_), kNoSymbol);
+    row[0] = sym;
+    row[1] = sym;  // the same character with Shift or Caps Lock
+    XChangeKeyboardMapping(display_, code, width_, row.data(), 1);
+    bound_.push_back(code);
+  }
+  bool empty() const { return bound_.empty(); }
+
+ private:
+  Display* display_;
+  int width_;
+  std::vector<KeyCode> bound_;
+};
+
+/// Caps Lock released for the time of a send, so that characters come out as they are in the
+/// text (it would also turn the bound spare keycodes' letters upper case); locked again after.
+class CapsLockReleased {
+ public:
+  explicit CapsLockReleased(Display* display) : display_{display} {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0) {
+      was_locked_ = XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0) != False;
+      XSync(display, False);
+    }
+  }
+  ~CapsLockReleased() {
+    if (!was_locked_) return;
+    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(display_, False);
+  }
+  CapsLockReleased(const CapsLockReleased&) = delete;
+  CapsLockReleased& operator=(const CapsLockReleased&) = delete;
+
+ private:
+  Display* display_;
+  bool was_locked_ = false;
+};
+
+/// A run of steps typed under one set of spare-keycode bindings.
+struct Batch {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::map<KeySym, KeyCode> bindings;
+};
+
+}  // namespace
+
+std::size_t X11Keyboard::send(std::span<const KeyInput> plan) {
+  DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay};
+  if (!display) {
+    log::debug(kTarget, "no X display for synthetic input");
+    return 0;
+  }
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) {
+    log::debug(kTarget, "X server has no XTEST extension; synthetic input refused");
+    return 0;
+  }
+
+  const std::vector<KeyStep> steps = to_steps(plan);
+  const Keymap keymap{display.get()};
+  const std::optional<KeyPlace> shift = keymap.find(XK_Shift_L);
+
+  // Where each step's key is: on the keymap, or on a spare keycode of its batch.
+  std::vector<KeyPlace> places(steps.size());
+  std::vector<Batch> batches{Batch{}};
+  std::map<KeySym, KeyPlace> native;
+  std::map<KeySym, KeyPlace> last_pressed;
+  std::size_t usable = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const KeyStep& step = steps[i];
+    if (step.silent) {
+      ++usable;
+      continue;
+    }
+    if (!step.press) {
+      auto it = last_pressed.find(step.sym);
+      if (it == last_pressed.end()) {
+        auto here = keymap.find(step.sym);
+        if (!here) break;  // releasing a key never pressed and not on the keymap
+        it = last_pressed.emplace(step.sym, *here).first;
+      }
+      places[i] = it->second;
+      ++usable;
+      continue;
+    }
+    auto found = native.find(step.sym);
+    if (found == native.end()) {
+      if (auto here = keymap.find(step.sym); here && (!here->shift || shift)) {
+        found = native.emplace(step.sym, *here).first;
+      }
+    }
+    if (found != native.end()) {
+      places[i] = found->second;
+    } else {
+      Batch* batch = &batches.back();
+      auto bound = batch->bindings.find(step.sym);
+      if (bound == batch->bindings.end()) {
+        if (keymap.spare().empty()) break;
+        if (batch->bindings.size() == keymap.spare().size()) {
+          batch->end = i;
+          batches.push_back(Batch{i, i, {}});
+          batch = &batches.back();
+        }
+        bound = batch->bindings.emplace(step.sym, keymap.spare()[batch->bindings.size()]).first;
+      }
+      places[i] = KeyPlace{bound->second, false};
+    }
+    last_pressed[step.sym] = places[i];
+    ++usable;
+  }
+  batches.back().end = usable;
+
+  const CapsLockReleased caps_lock{display.get()};
+  std::size_t inserted = 0;
+  for (const Batch& batch : batches) {
+    SpareBindings bindings{display.get(), keymap.width()};
+    for (const auto& [sym, code] : batch.bindings) bindings.bind(code, sym);
+    XSync(display.get(), False);
+    if (!bindings.empty()) std::this_thread::sleep_for(options_.keymap_settle);
+
+    for (std::size_t i = batch.begin; i < batch.end; ++i) {
+      const KeyStep& step = steps[i];
+      if (!step.silent) {
+        const KeyPlace& place = places[i];
+        bool ok = true;
+        if (place.shift && step.press) ok = XTestFakeKeyEvent(display.get(), shift->code, True, CurrentTime) != 0;
+        ok = ok && XTestFakeKeyEvent(display.get(), place.code, step.press ? True : False, CurrentTime) != 0;
+        if (ok && place.shift && !step.press)
+          ok = XTestFakeKeyEvent(display.get(), shift->code, False, CurrentTime) != 0;
+        XFlush(display.get());
+        if (!ok) return inserted;
+        std::this_thread::sleep_for(options_.key_gap);
+      }
+      inserted += step.records;
+    }
+    XSync(display.get(), False);
+    // Clients fetch the keymap after they read the key events: keep the bindings a moment.
+    if (!bindings.empty()) std::this_thread::sleep_for(options_.keymap_settle);
+  }
+  return inserted;
+}
+
+}  // namespace velno::platform

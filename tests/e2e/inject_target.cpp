@@ -1,0 +1,61 @@
+// The application a paste goes into in the injection end-to-end tests: one window with a
+// focused multi-line text view. It prints "focused" once the window has the keyboard focus,
+// then "text <hex of the UTF-8 bytes>" after every change of its text, one line each.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void on_changed(GtkTextBuffer* buffer, gpointer) {
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string line = "text ";
+  static const char digits[] = "0123456789abcdef";
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    line += digits[byte >> 4];
+    line += digits[byte & 0xF];
+  }
+  g_free(text);
+  print_line(line);
+}
+
+void on_focus_changed(GObject* window, GParamSpec*, gpointer) {
+  static bool reported = false;
+  if (!reported && gtk_window_has_toplevel_focus(GTK_WINDOW(window))) {
+    reported = true;
+    print_line("focused");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("inject-target: cannot open the display\n", stderr);
+    return 1;
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "velno inject target");
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 300);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
+  g_signal_connect(window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+  return 0;
+}

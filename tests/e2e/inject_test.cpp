@@ -1,0 +1,478 @@
+// The injection adapters for real, under a private Xvfb (tests/e2e/x11-env.sh): the GTK
+// clipboard served from this process's main loop, XTest keys, and a separate GTK process
+// (velno-inject-target, path in VELNO_INJECT_TARGET) whose focused text view receives them.
+// Other clients read the clipboard with xclip; a small clipboard manager stands in for a real
+// one (velno-fake-clipboard-manager, path in VELNO_FAKE_CLIPBOARD_MANAGER). Tests named Xtest*
+// need the XTEST extension; NoXtest* need a server started without it.
+#include <gtest/gtest.h>
+// Xlib after GoogleTest: its None and Bool macros clash with GoogleTest's names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inject/paste.hpp"
+#include "inject/sleeper.hpp"
+#include "inject/typing.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: only a broken adapter, server or client waits this long.
+constexpr auto kWaitLimit = 10s;
+
+const std::string kPrevious = "texto anterior del usuario";
+const std::string kTranscript = "¿Qué tal, señora? Añadir acentos: áéíóú ÁÉÍÓÚ ü Ñ ¡sí! 🎤😀";
+
+/// Runs the GTK main loop until `done` answers true or the limit passes.
+bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+/// Runs `work` on another thread while this one serves the main loop (as the blocking pool
+/// and the GTK loop do in the application).
+template <class F>
+auto off_main_loop(F work) -> decltype(work()) {
+  auto future = std::async(std::launch::async, std::move(work));
+  const bool finished = serve_until([&] { return future.wait_for(0s) == std::future_status::ready; });
+  if (!finished) ADD_FAILURE() << "work off the main loop did not finish in time";
+  future.wait();  // the adapters bound their own waits
+  return future.get();
+}
+
+struct Output {
+  int status = -1;
+  std::string out;
+};
+
+/// Runs a command to its end (stdin from `input`) while serving the main loop, since the
+/// command may ask this process for the clipboard.
+/// Output is read only when `capture` is set: `xclip -i` leaves a child behind that owns the
+/// selection and would hold a captured output open.
+Output run_serving(const std::vector<std::string>& argv, const std::string& input = {}, bool capture = true) {
+  std::vector<gchar*> args;
+  for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  gint in_fd = -1;
+  gint out_fd = -1;
+  GError* error = nullptr;
+  Output result;
+  const int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | (capture ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL);
+  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(flags), nullptr, nullptr, &pid,
+                                &in_fd, capture ? &out_fd : nullptr, nullptr, &error)) {
+    ADD_FAILURE() << "spawn " << argv[0] << ": " << error->message;
+    g_error_free(error);
+    return result;
+  }
+  std::thread feeder{[in_fd, input] {
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n = ::write(in_fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(in_fd);
+  }};
+  std::promise<std::string> read_all;
+  auto out_future = read_all.get_future();
+  std::thread reader{[out_fd, &read_all] {
+    std::string out;
+    if (out_fd < 0) {
+      read_all.set_value(std::move(out));
+      return;
+    }
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(out_fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+    ::close(out_fd);
+    read_all.set_value(std::move(out));
+  }};
+  bool exited = false;
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint status, gpointer data) {
+        auto* r = static_cast<std::pair<bool*, int*>*>(data);
+        *r->first = true;
+        *r->second = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        g_spawn_close_pid(child);
+        delete r;
+      },
+      new std::pair<bool*, int*>{&exited, &result.status});
+  if (!serve_until([&] { return exited; })) {
+    ADD_FAILURE() << argv[0] << " did not exit in time";
+    ::kill(pid, SIGKILL);
+    serve_until([&] { return exited; });
+  }
+  feeder.join();
+  reader.join();
+  result.out = out_future.get();
+  return result;
+}
+
+std::string clipboard_via_xclip(const std::string& target = "UTF8_STRING") {
+  const Output o = run_serving({"xclip", "-o", "-selection", "clipboard", "-t", target});
+  EXPECT_EQ(o.status, 0) << "xclip -o -t " << target;
+  return o.out;
+}
+
+/// A helper program whose output lines are collected: by default the application being typed
+/// into, a separate GTK process with a focused text view.
+class Target {
+ public:
+  Target() : Target(std::getenv("VELNO_INJECT_TARGET")) {}
+  explicit Target(const char* path) {
+    if (path == nullptr) {
+      ADD_FAILURE() << "VELNO_INJECT_TARGET is not set";
+      return;
+    }
+    gchar* argv[] = {const_cast<gchar*>(path), nullptr};
+    GError* error = nullptr;
+    gint out_fd = -1;
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_, nullptr, &out_fd,
+                                  nullptr, &error)) {
+      ADD_FAILURE() << "spawn target: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    reader_ = std::thread{[this, out_fd] {
+      FILE* in = ::fdopen(out_fd, "r");
+      char* line = nullptr;
+      std::size_t size = 0;
+      ssize_t n = 0;
+      while ((n = ::getline(&line, &size, in)) > 0) {
+        std::string text{line, static_cast<std::size_t>(n)};
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        std::lock_guard lock{mutex_};
+        lines_.push_back(std::move(text));
+      }
+      std::free(line);
+      std::fclose(in);
+    }};
+  }
+  ~Target() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (reader_.joinable()) reader_.join();
+    if (pid_ > 0) g_spawn_close_pid(pid_);
+  }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  bool wait_for_focus() { return wait_for_line("focused"); }
+  bool wait_for_line(const std::string& line) {
+    return serve_until([&] {
+      std::lock_guard lock{mutex_};
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+  bool wait_for_line_starting(const std::string& prefix) {
+    return serve_until([&] {
+      std::lock_guard lock{mutex_};
+      return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    });
+  }
+
+  /// The text view's text once it equals `want`, else its last text when the wait ends.
+  std::string wait_for_text(const std::string& want, std::chrono::milliseconds limit = kWaitLimit) {
+    serve_until([&] { return text() == want; }, limit);
+    return text();
+  }
+
+  std::string text() {
+    std::lock_guard lock{mutex_};
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      if (it->rfind("text ", 0) == 0) return from_hex(it->substr(5));
+    }
+    return {};
+  }
+
+ private:
+  static std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+  }
+
+  GPid pid_ = 0;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+/// The whole core keymap, to check that typing leaves it as it found it.
+std::vector<KeySym> keymap_dump() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return {};
+  int min = 0;
+  int max = 0;
+  XDisplayKeycodes(display, &min, &max);
+  int width = 0;
+  KeySym* rows = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &width);
+  std::vector<KeySym> dump(rows, rows + (max - min + 1) * width);
+  XFree(rows);
+  XCloseDisplay(display);
+  return dump;
+}
+
+platform::KeyPlan typing_plan(std::string_view text) {
+  const auto records = inject::unicode_typing_inputs(text);
+  return platform::KeyPlan(records.begin(), records.end());
+}
+
+Result<inject::InjectOutcome> paste(const std::string& text) {
+  return off_main_loop([text] {
+    platform::Gtk3Clipboard clipboard;
+    platform::X11Keyboard keyboard;
+    inject::SteadySleeper sleeper;
+    inject::Injector injector{clipboard, keyboard, sleeper};
+    return injector.paste_transcript(text);
+  });
+}
+
+void set_previous_text() {
+  ASSERT_EQ(run_serving({"xclip", "-i", "-selection", "clipboard"}, kPrevious, false).status, 0);
+  // xclip forks before its child takes the clipboard: wait until the child owns it.
+  const bool owned = serve_until([] {
+    return run_serving({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).out == kPrevious;
+  });
+  ASSERT_TRUE(owned) << "xclip did not take the clipboard";
+}
+
+// ---- with XTEST -------------------------------------------------------------------------
+
+TEST(Xtest, PastesIntoTheFocusedWindowAndPutsThePreviousTextBack) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+
+  const auto started = Clock::now();
+  EXPECT_EQ(paste(kTranscript), inject::InjectOutcome::pasted);
+  EXPECT_GE(Clock::now() - started, 360ms);
+
+  EXPECT_EQ(target.wait_for_text(kTranscript), kTranscript);
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious) << "restored 300 ms after Ctrl+V";
+}
+
+TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {
+  // More distinct characters missing from the US keymap than Xvfb has spare keycodes (19):
+  // the typing needs two batches.
+  const std::string text = "Línea uno\n\tÁéíóú ñÑ ¿¡ €ßøåæœ«»—… 🎤😀 çÇàèòü";
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  const std::vector<KeySym> keymap_before = keymap_dump();
+
+  const platform::KeyPlan plan = typing_plan(text);
+  const std::size_t inserted = off_main_loop([&plan] { return platform::X11Keyboard{}.send(plan); });
+
+  EXPECT_EQ(inserted, plan.size());
+  EXPECT_EQ(target.wait_for_text(text), text);
+  EXPECT_EQ(keymap_dump(), keymap_before);
+}
+
+TEST(Xtest, CarriageReturnBeforeLineFeedIsOneLineBreak) {
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  const platform::KeyPlan plan = typing_plan("uno\r\ndos\rtres");
+  EXPECT_EQ(off_main_loop([&plan] { return platform::X11Keyboard{}.send(plan); }), plan.size());
+  EXPECT_EQ(target.wait_for_text("uno\ndos\ntres"), "uno\ndos\ntres");
+}
+
+/// Whether Caps Lock is locked now; locks or unlocks it when `set` is given.
+bool caps_lock(std::optional<bool> set = std::nullopt) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  if (set) {
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, *set ? LockMask : 0);
+    XSync(display, False);
+  }
+  XkbStateRec state{};
+  XkbGetState(display, XkbUseCoreKbd, &state);
+  XCloseDisplay(display);
+  return (state.locked_mods & LockMask) != 0;
+}
+
+TEST(Xtest, TypesAndPastesTheSameTextWhileCapsLockIsOn) {
+  const std::string text = "Hola ÁéÑ ñ, ¿Sí? 🎤";
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  ASSERT_TRUE(caps_lock(true));
+
+  const platform::KeyPlan plan = typing_plan(text);
+  EXPECT_EQ(off_main_loop([&plan] { return platform::X11Keyboard{}.send(plan); }), plan.size());
+  EXPECT_EQ(target.wait_for_text(text), text);
+  EXPECT_EQ(paste(" y más"), inject::InjectOutcome::pasted);
+  EXPECT_EQ(target.wait_for_text(text + " y más"), text + " y más");
+
+  EXPECT_TRUE(caps_lock()) << "the user's Caps Lock is left locked";
+  caps_lock(false);
+}
+
+std::string write_png(const platform::RgbaImage& image, const std::string& path) {
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                               static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  return path;
+}
+
+platform::RgbaImage decode(const std::string& bytes, const char* type) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  platform::RgbaImage image;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader); pixbuf != nullptr && gdk_pixbuf_get_has_alpha(pixbuf)) {
+    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      image.pixels.insert(image.pixels.end(), pixels + y * static_cast<std::uint32_t>(stride),
+                          pixels + y * static_cast<std::uint32_t>(stride) + image.width * 4);
+    }
+  }
+  g_object_unref(loader);
+  return image;
+}
+
+TEST(Xtest, PutsAPreviousImageBackAsPngAndAsBitmapWithAlpha) {
+  const platform::RgbaImage screenshot{
+      .width = 3, .height = 2, .pixels = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
+                                          10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 120}};
+  char folder[] = "/tmp/velno-inject-image.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string png = write_png(screenshot, std::string{folder} + "/shot.png");
+  ASSERT_EQ(run_serving({"xclip", "-i", "-selection", "clipboard", "-t", "image/png", png}, {}, false).status, 0);
+  const bool owned = serve_until([] {
+    return run_serving({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}).out.find("image/png") !=
+           std::string::npos;
+  });
+  ::unlink(png.c_str());
+  ::rmdir(folder);
+  ASSERT_TRUE(owned) << "xclip did not take the clipboard";
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+
+  EXPECT_EQ(paste("captura"), inject::InjectOutcome::pasted);
+  EXPECT_EQ(target.wait_for_text("captura"), "captura");
+
+  const std::string targets = clipboard_via_xclip("TARGETS");
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+  EXPECT_EQ(decode(clipboard_via_xclip("image/png"), "png"), screenshot);
+  const std::string bmp = clipboard_via_xclip("image/bmp");
+  ASSERT_GE(bmp.size(), 18u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(static_cast<unsigned char>(bmp[14]), 124u) << "version-5 info header";
+  EXPECT_EQ(decode(bmp, "bmp"), screenshot);
+}
+
+TEST(Xtest, ClipboardRefusesUseFromTheMainLoopThread) {
+  platform::Gtk3Clipboard clipboard;
+  bool refused = false;
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<std::pair<platform::Gtk3Clipboard*, bool*>*>(data);
+        *r->second = !r->first->open().has_value();
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<platform::Gtk3Clipboard*, bool*>{&clipboard, &refused});
+  serve_until([&] { return refused; }, 1s);
+  EXPECT_TRUE(refused);
+}
+
+/// Whether this process's GTK owns the clipboard selection now.
+bool we_own_the_clipboard() {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+  // GDK also knows other clients' windows it has talked to, as foreign windows.
+  GdkWindow* known = gdk_x11_window_lookup_for_display(gdk_display_get_default(), owner);
+  return known != nullptr && gdk_window_get_window_type(known) != GDK_WINDOW_FOREIGN;
+}
+
+TEST(Xtest, StoreAtExitReturnsPromptlyWithoutAClipboardManager) {
+  set_previous_text();
+  ASSERT_EQ(paste("hola"), inject::InjectOutcome::pasted);  // the restore made us the owner
+  ASSERT_TRUE(we_own_the_clipboard());
+
+  const auto started = Clock::now();
+  platform::Gtk3Clipboard::store_at_exit();
+  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_TRUE(we_own_the_clipboard());
+}
+
+TEST(Xtest, StoreAtExitHandsTheRestoredTextToAClipboardManager) {
+  const char* path = std::getenv("VELNO_FAKE_CLIPBOARD_MANAGER");
+  ASSERT_NE(path, nullptr) << "VELNO_FAKE_CLIPBOARD_MANAGER is not set";
+  Target manager{path};
+  ASSERT_TRUE(manager.wait_for_line("ready"));
+  set_previous_text();
+  ASSERT_EQ(paste("hola"), inject::InjectOutcome::pasted);
+  ASSERT_TRUE(we_own_the_clipboard());
+
+  platform::Gtk3Clipboard::store_at_exit();
+
+  EXPECT_TRUE(manager.wait_for_line_starting("saved "));
+  EXPECT_FALSE(we_own_the_clipboard()) << "the manager took the clipboard over";
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+// ---- without XTEST ----------------------------------------------------------------------
+
+TEST(NoXtest, KeyboardRefusesEveryRecord) {
+  const platform::KeyPlan typing = typing_plan("ñ🎤");
+  EXPECT_EQ(platform::X11Keyboard{}.send(inject::ctrl_v_inputs()), 0u);
+  EXPECT_EQ(platform::X11Keyboard{}.send(typing), 0u);
+}
+
+TEST(NoXtest, LeavesTheTranscriptOnTheClipboard) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+
+  EXPECT_EQ(paste(kTranscript), inject::InjectOutcome::left_on_clipboard);
+
+  EXPECT_EQ(clipboard_via_xclip(), kTranscript);
+  serve_until([] { return false; }, 300ms);  // time for stray keys to arrive
+  EXPECT_EQ(target.text(), "") << "nothing reached the window";
+}
+
+}  // namespace
+}  // namespace velno
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "cannot open the display: run through tests/e2e/x11-env.sh run\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}

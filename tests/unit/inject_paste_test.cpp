@@ -1,0 +1,394 @@
+#include "inject/paste.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_clipboard.hpp"
+#include "fakes/fake_keyboard.hpp"
+#include "fakes/fake_sleeper.hpp"
+#include "fakes/log_capture.hpp"
+#include "inject/typing.hpp"
+
+namespace velno::inject {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClipContent;
+using testing::FakeClipboard;
+using testing::FakeKeyboard;
+using testing::FakeSleeper;
+using testing::file_list;
+using testing::image_content;
+using testing::text_and_image;
+using testing::text_content;
+using Lines = std::vector<std::string>;
+
+const platform::RgbaImage kScreenshot{.width = 2, .height = 1, .pixels = {1, 2, 3, 255, 4, 5, 6, 128}};
+
+const std::string kCommitWarn =
+    "WARN velno_lib::inject: clipboard did not commit our text in time; aborting paste to avoid stale content "
+    "timeout_ms=100";
+const std::string kCtrlVWarn =
+    "WARN velno_lib::inject: Ctrl+V keystroke was not delivered; trying character typing fallback";
+const std::string kTypingWarn = "WARN velno_lib::inject: character typing also blocked; transcript left on clipboard";
+const std::string kPastedDebug = "DEBUG velno_lib::inject: transcript pasted via Ctrl+V";
+const std::string kTypedDebug = "DEBUG velno_lib::inject: transcript injected via character typing";
+const std::string kChangedDebug = "DEBUG velno_lib::inject: clipboard changed since paste; skipping restore";
+
+/// One paste over fresh fakes; the user's clipboard holds `before`.
+struct PasteRig {
+  explicit PasteRig(ClipContent before = text_content("anterior"))
+      : clipboard{timeline, std::move(before)}, keyboard{timeline} {}
+  Result<InjectOutcome> paste(std::string_view text) { return injector.paste_transcript(text); }
+
+  FakeSleeper timeline;
+  FakeClipboard clipboard;
+  FakeKeyboard keyboard;
+  Injector injector{clipboard, keyboard, timeline};
+  testing::LogCapture log;
+};
+
+TEST(PasteTranscript, PastesThenRestoresThePreviousTextAfter300ms) {
+  PasteRig rig;
+  ASSERT_EQ(rig.paste("¿Qué tal, señora? 🎤"), InjectOutcome::pasted);
+  EXPECT_EQ(rig.timeline.journal(), (Lines{
+                                        "0 clipboard read_text",
+                                        "0 clipboard write_text «¿Qué tal, señora? 🎤»",
+                                        "0 clipboard read_text",
+                                        "60 keyboard send 4 accepted 4",
+                                        "360 clipboard read_text",
+                                        "360 clipboard write_text «anterior»",
+                                    }));
+  EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{ctrl_v_inputs()});
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+  EXPECT_FALSE(rig.clipboard.is_open());
+  EXPECT_EQ(rig.log.lines(), Lines{kPastedDebug});
+}
+
+TEST(PasteTranscript, WaitsForTheClipboardToShowTheTextPollingEvery10ms) {
+  PasteRig rig;
+  rig.clipboard.show_writes_after(25ms);
+  ASSERT_EQ(rig.paste("hola"), InjectOutcome::pasted);
+  EXPECT_EQ(rig.timeline.journal(), (Lines{
+                                        "0 clipboard read_text",
+                                        "0 clipboard write_text «hola»",
+                                        "0 clipboard read_text",
+                                        "10 clipboard read_text",
+                                        "20 clipboard read_text",
+                                        "30 clipboard read_text",
+                                        "90 keyboard send 4 accepted 4",
+                                        "390 clipboard read_text",
+                                        "390 clipboard write_text «anterior»",
+                                    }));
+}
+
+TEST(PasteTranscript, LeavesTheTextWhenTheClipboardDoesNotShowItWithin100ms) {
+  struct Case {
+    const char* name;
+    void (*script)(FakeClipboard&);
+    ClipContent after;
+  };
+  const Case cases[] = {
+      {"shown too late", [](FakeClipboard& c) { c.show_writes_after(101ms); }, text_content("hola")},
+      {"a clipboard tool rewrites it at once", [](FakeClipboard& c) { c.rewrite_writes_with("HOLA"); },
+       text_content("HOLA")},
+      {"every read fails",
+       [](FakeClipboard& c) {
+         for (int n = 2; n < 20; ++n) c.fail_text_read(n, "read refused");
+       },
+       text_content("hola")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    c.script(rig.clipboard);
+    EXPECT_EQ(rig.paste("hola"), InjectOutcome::left_on_clipboard);
+    const Lines& journal = rig.timeline.journal();
+    ASSERT_EQ(journal.size(), 2u + 11u);  // snapshot, set, then reads at 0, 10, ..., 100 ms
+    EXPECT_EQ(journal.back(),
+              c.name == std::string{"every read fails"} ? "100 clipboard read_text failed" : "100 clipboard read_text");
+    EXPECT_TRUE(rig.keyboard.plans().empty()) << "no keystrokes";
+    rig.timeline.sleep_for(1s);
+    EXPECT_EQ(rig.clipboard.content(), c.after) << "nothing restored";
+    EXPECT_EQ(rig.log.lines(), Lines{kCommitWarn});
+  }
+}
+
+TEST(PasteTranscript, TypesWhenCtrlVIsNotFullyDelivered) {
+  for (std::size_t accepted : {0u, 3u}) {
+    SCOPED_TRACE(accepted);
+    PasteRig rig;
+    rig.keyboard.answer_next(accepted);
+    ASSERT_EQ(rig.paste("ñ🎤"), InjectOutcome::typed);
+    ASSERT_EQ(rig.keyboard.plans().size(), 2u);
+    const auto records = unicode_typing_inputs("ñ🎤");
+    EXPECT_EQ(rig.keyboard.plans()[1], platform::KeyPlan(records.begin(), records.end()));
+    EXPECT_EQ(rig.timeline.journal(), (Lines{
+                                          "0 clipboard read_text",
+                                          "0 clipboard write_text «ñ🎤»",
+                                          "0 clipboard read_text",
+                                          "60 keyboard send 4 accepted " + std::to_string(accepted),
+                                          "60 keyboard send 6 accepted 6",
+                                          "360 clipboard read_text",
+                                          "360 clipboard write_text «anterior»",
+                                      }));
+    EXPECT_EQ(rig.log.lines(), (Lines{kCtrlVWarn, kTypedDebug}));
+  }
+}
+
+TEST(PasteTranscript, AnEmptyTranscriptIsTypedWithoutSendingRecords) {
+  PasteRig rig;
+  rig.keyboard.answer_next(0);
+  ASSERT_EQ(rig.paste(""), InjectOutcome::typed);
+  EXPECT_EQ(rig.keyboard.plans().size(), 1u) << "only Ctrl+V was sent";
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+}
+
+TEST(PasteTranscript, LeavesTheTextWhenTypingIsRefusedTooAndRestoresNothing) {
+  struct Case {
+    const char* name;
+    std::size_t typing_accepted;
+  };
+  // "hola" is 8 typing records; a partial insert keeps what went in but still counts as refused.
+  const Case cases[] = {{"input blocked", 0}, {"only part of the records went in", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    rig.keyboard.answer_next(0);
+    rig.keyboard.answer_next(c.typing_accepted);
+    EXPECT_EQ(rig.paste("hola"), InjectOutcome::left_on_clipboard);
+    EXPECT_EQ(rig.timeline.journal().back(), "60 keyboard send 8 accepted " + std::to_string(c.typing_accepted));
+    EXPECT_EQ(rig.timeline.elapsed(), 60ms) << "no wait after a refusal";
+    EXPECT_EQ(rig.clipboard.content(), text_content("hola"));
+    EXPECT_EQ(rig.log.lines(), (Lines{kCtrlVWarn, kTypingWarn}));
+  }
+}
+
+TEST(PasteTranscript, FailsWhenTheClipboardCannotBeWrittenAndRestoresNothing) {
+  struct Case {
+    const char* name;
+    void (*script)(FakeClipboard&);
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"write refused", [](FakeClipboard& c) { c.fail_text_write(1, "SetClipboardData failed"); },
+       "clipboard set: SetClipboardData failed"},
+      // Six refused opens for each of the snapshot's two reads, then six for the set.
+      {"held open by another application through every attempt", [](FakeClipboard& c) { c.hold_open(18); },
+       "clipboard set: clipboard held open by another application"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    c.script(rig.clipboard);
+    EXPECT_EQ(rig.paste("hola"), fail(AppError::unexpected(c.detail)));
+    EXPECT_TRUE(rig.keyboard.plans().empty());
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+    EXPECT_TRUE(rig.log.lines().empty());
+  }
+}
+
+TEST(PasteTranscript, GoesOnWhenTheClipboardIsReleasedBeforeTheSixthAttempt) {
+  PasteRig rig;
+  rig.clipboard.hold_open(17);  // the snapshot finds nothing; the set opens at its sixth attempt
+  ASSERT_EQ(rig.paste("hola"), InjectOutcome::pasted);
+  EXPECT_EQ(rig.timeline.elapsed(), 3 * 25ms + 360ms);
+  EXPECT_EQ(rig.clipboard.content(), text_content("hola")) << "an empty snapshot restores nothing";
+}
+
+TEST(OpenClipboard, TriesSixTimesFiveMillisecondsApart) {
+  struct Case {
+    const char* name;
+    int held_attempts;
+    bool opens;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"free at once", 0, true, 1},
+      {"released before the last attempt", 5, true, 6},
+      {"held through every attempt", 6, false, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSleeper timeline;
+    FakeClipboard clipboard{timeline};
+    clipboard.hold_open(c.held_attempts);
+    auto access = open_clipboard(clipboard, timeline);
+    EXPECT_EQ(access.has_value(), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(access.error(), "clipboard held open by another application");
+    }
+    EXPECT_EQ(clipboard.open_attempts(), c.attempts);
+    EXPECT_EQ(timeline.sleeps(), std::vector<std::chrono::milliseconds>(std::size_t(c.attempts - 1), 5ms));
+  }
+}
+
+TEST(TakeSnapshot, PrefersTextThenImageElseEmpty) {
+  struct Case {
+    const char* name;
+    ClipContent content;
+    void (*script)(FakeClipboard&);
+    ClipboardSnapshot want;
+  };
+  const auto none = [](FakeClipboard&) {};
+  const Case cases[] = {
+      {"text", text_content("anterior"), none, ClipboardSnapshot{std::string{"anterior"}}},
+      {"an empty text counts", text_content(""), none, ClipboardSnapshot{std::string{}}},
+      {"image", image_content(kScreenshot), none, ClipboardSnapshot{kScreenshot}},
+      {"text and image keep only the text", text_and_image("pie de foto", kScreenshot), none,
+       ClipboardSnapshot{std::string{"pie de foto"}}},
+      {"a file list is empty", file_list(), none, ClipboardSnapshot{EmptyClipboard{}}},
+      {"nothing at all", ClipContent{}, none, ClipboardSnapshot{EmptyClipboard{}}},
+      {"unreadable text falls back to the image", text_and_image("x", kScreenshot),
+       [](FakeClipboard& c) { c.fail_text_read(1, "locked"); }, ClipboardSnapshot{kScreenshot}},
+      {"unreadable text and image are empty", text_and_image("x", kScreenshot),
+       [](FakeClipboard& c) {
+         c.fail_text_read(1, "locked");
+         c.fail_image_reads("corrupt PNG");
+       },
+       ClipboardSnapshot{EmptyClipboard{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{c.content};
+    c.script(rig.clipboard);
+    EXPECT_EQ(rig.injector.take_snapshot(), c.want);
+    EXPECT_TRUE(rig.log.lines().empty()) << "snapshot errors are not reported";
+  }
+}
+
+TEST(PasteTranscript, PutsEachKindOfPreviousContentBackAsItsSnapshot) {
+  struct Case {
+    const char* name;
+    ClipContent before;
+    ClipContent after;
+  };
+  const Case cases[] = {
+      {"text comes back", text_content("anterior"), text_content("anterior")},
+      {"an image comes back as an image", image_content(kScreenshot), image_content(kScreenshot)},
+      {"text and image: only the text comes back", text_and_image("pie", kScreenshot), text_content("pie")},
+      {"a file list is not saved: the transcript stays", file_list(), text_content("hola")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{c.before};
+    ASSERT_EQ(rig.paste("hola"), InjectOutcome::pasted);
+    EXPECT_EQ(rig.clipboard.content(), c.after);
+  }
+}
+
+TEST(PasteTranscript, KeepsNewerContentPutThereBeforeTheRestore) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds at;
+    ClipContent after;
+  };
+  const Case cases[] = {
+      {"replaced by the target application within the 300 ms", 200ms, text_content("del editor")},
+      {"replaced just before the restore reads", 360ms, text_content("del editor")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig;
+    rig.clipboard.replace_at(c.at, text_content("del editor"));
+    ASSERT_EQ(rig.paste("hola"), InjectOutcome::pasted);
+    rig.timeline.sleep_for(10ms);
+    EXPECT_EQ(rig.clipboard.content(), c.after);
+  }
+}
+
+TEST(RestoreClipboard, RestoresOnlyWhileTheClipboardStillHoldsThePastedText) {
+  struct Case {
+    const char* name;
+    ClipContent now;
+    ClipboardSnapshot snapshot;
+    void (*script)(FakeClipboard&);
+    ClipContent after;
+    Lines log;
+  };
+  const auto none = [](FakeClipboard&) {};
+  const Case cases[] = {
+      {"text", text_content("hola"), std::string{"anterior"}, none, text_content("anterior"), {}},
+      {"empty text", text_content("hola"), std::string{}, none, text_content(""), {}},
+      {"image", text_content("hola"), kScreenshot, none, image_content(kScreenshot), {}},
+      {"empty snapshot leaves the transcript", text_content("hola"), EmptyClipboard{}, none, text_content("hola"), {}},
+      {"unreadable clipboard",
+       text_content("hola"),
+       std::string{"anterior"},
+       [](FakeClipboard& c) { c.fail_text_read(1, "clipboard locked"); },
+       text_content("hola"),
+       {"DEBUG velno_lib::inject: could not read clipboard pre-restore; skipping error=clipboard locked"}},
+      {"no text on the clipboard any more",
+       image_content(kScreenshot),
+       std::string{"anterior"},
+       none,
+       image_content(kScreenshot),
+       {"DEBUG velno_lib::inject: could not read clipboard pre-restore; skipping error=no text on the clipboard"}},
+      {"other text",
+       text_content("otra cosa"),
+       std::string{"anterior"},
+       none,
+       text_content("otra cosa"),
+       {kChangedDebug}},
+      {"same text with one more byte",
+       text_content("hola "),
+       std::string{"anterior"},
+       none,
+       text_content("hola "),
+       {kChangedDebug}},
+      {"text write fails",
+       text_content("hola"),
+       std::string{"anterior"},
+       [](FakeClipboard& c) { c.fail_text_write(1, "access denied"); },
+       text_content("hola"),
+       {"WARN velno_lib::inject: failed to restore previous clipboard text error=access denied"}},
+      {"image write fails",
+       text_content("hola"),
+       kScreenshot,
+       [](FakeClipboard& c) { c.fail_image_writes("out of memory"); },
+       text_content("hola"),
+       {"WARN velno_lib::inject: failed to restore previous clipboard image error=out of memory"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{c.now};
+    c.script(rig.clipboard);
+    rig.injector.restore_clipboard(c.snapshot, "hola");
+    EXPECT_EQ(rig.clipboard.content(), c.after);
+    EXPECT_EQ(rig.log.lines(), c.log);
+    EXPECT_FALSE(rig.clipboard.is_open());
+  }
+}
+
+TEST(PasteTranscript, OutcomeStaysWhenTheRestoreFails) {
+  struct Case {
+    const char* name;
+    void (*script)(FakeClipboard&);
+    std::string log;
+  };
+  // Text reads: 1 snapshot, 2 commit, 3 restore. Text writes: 1 set, 2 restore.
+  const Case cases[] = {
+      {"cannot read", [](FakeClipboard& c) { c.fail_text_read(3, "locked"); },
+       "DEBUG velno_lib::inject: could not read clipboard pre-restore; skipping error=locked"},
+      {"cannot write", [](FakeClipboard& c) { c.fail_text_write(2, "denied"); },
+       "WARN velno_lib::inject: failed to restore previous clipboard text error=denied"},
+  };
+  for (const auto& c : cases) {
+    for (bool typing : {false, true}) {
+      SCOPED_TRACE(std::string{c.name} + (typing ? " after typing" : " after Ctrl+V"));
+      PasteRig rig;
+      c.script(rig.clipboard);
+      if (typing) rig.keyboard.answer_next(0);
+      EXPECT_EQ(rig.paste("hola"), typing ? InjectOutcome::typed : InjectOutcome::pasted);
+      EXPECT_EQ(rig.clipboard.content(), text_content("hola"));
+      const Lines log = rig.log.lines();
+      EXPECT_NE(std::find(log.begin(), log.end(), c.log), log.end());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velno::inject

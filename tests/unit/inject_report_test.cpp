@@ -1,0 +1,91 @@
+#include "inject/report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fakes/fake_clipboard.hpp"
+#include "fakes/fake_keyboard.hpp"
+#include "fakes/fake_sleeper.hpp"
+#include "fakes/log_capture.hpp"
+#include "fakes/manual_runtime.hpp"
+
+namespace velno::inject {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Notifications = std::vector<std::pair<std::string, std::string>>;
+using PasteJoin = runtime::Joined<Result<InjectOutcome>>;
+
+const std::string kLeftBody =
+    "Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado automático).";
+
+struct NotifyRecorder {
+  Notifications shown;
+  Notify notify() {
+    return [this](std::string title, std::string body) { shown.emplace_back(std::move(title), std::move(body)); };
+  }
+};
+
+TEST(ReportPasteOutcome, LogsEachOutcomeAndNotifiesWhenTheUserMustAct) {
+  struct Case {
+    const char* name;
+    PasteJoin outcome;
+    Lines log;
+    Notifications shown;
+  };
+  const Case cases[] = {
+      {"pasted", PasteJoin{InjectOutcome::pasted}, {"INFO velno_lib::commands: transcript pasted char_count=12"}, {}},
+      {"typed",
+       PasteJoin{InjectOutcome::typed},
+       {"INFO velno_lib::commands: transcript typed via Unicode fallback char_count=12"},
+       {}},
+      {"left on the clipboard",
+       PasteJoin{InjectOutcome::left_on_clipboard},
+       {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
+       {{"Velno", kLeftBody}}},
+      {"paste failed",
+       PasteJoin{Result<InjectOutcome>{fail(AppError::unexpected("clipboard set: no display"))}},
+       {"WARN velno_lib::commands: paste failed error=unexpected: clipboard set: no display"},
+       {{"Velno", "No se pudo acceder al portapapeles para pegar el texto."}}},
+      {"blocking task did not complete",
+       PasteJoin{tl::unexpect, runtime::JoinError{"blocking task was cancelled"}},
+       {"WARN velno_lib::commands: paste worker join failed error=blocking task was cancelled"},
+       {{"Velno", "Error interno al pegar el texto."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    NotifyRecorder recorder;
+    report_paste_outcome(c.outcome, 12, recorder.notify());
+    EXPECT_EQ(log.lines(), c.log);
+    EXPECT_EQ(recorder.shown, c.shown);
+  }
+}
+
+TEST(PasteAndReport, PastesOnTheBlockingPoolAndCountsScalarValues) {
+  testing::ManualRuntime runtime;
+  testing::FakeSleeper timeline;
+  testing::FakeClipboard clipboard{timeline, testing::text_content("anterior")};
+  testing::FakeKeyboard keyboard{timeline};
+  keyboard.answer_next(0);
+  keyboard.answer_next(0);
+  std::thread::id paste_thread;
+  keyboard.on_send([&] { paste_thread = std::this_thread::get_id(); });
+  Injector injector{clipboard, keyboard, timeline};
+  testing::LogCapture log;
+  NotifyRecorder recorder;
+
+  runtime.block_on(paste_and_report(runtime, injector, "¿Añadir 🎤?", recorder.notify()));
+
+  EXPECT_NE(paste_thread, std::this_thread::get_id());
+  EXPECT_EQ(clipboard.content(), testing::text_content("¿Añadir 🎤?"));
+  EXPECT_TRUE(log.contains("INFO velno_lib::commands: transcript left on clipboard char_count=10"));
+  EXPECT_EQ(recorder.shown, (Notifications{{"Velno", kLeftBody}}));
+}
+
+}  // namespace
+}  // namespace velno::inject
