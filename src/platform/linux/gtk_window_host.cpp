@@ -28,9 +28,9 @@ Result<void> init_gtk(int& argc, char**& argv) {
   // gtk_init would print a warning and end the process itself without a display.
   if (gtk_init_check(&argc, &argv) == FALSE) {
     const char* display = g_getenv("DISPLAY");
-    return fail(
-        AppError::unexpected(std::string{"cannot open the display"} +
-                             (display != nullptr ? std::string{" "} + display : std::string{" (DISPLAY is not set)"})));
+    const bool named = display != nullptr && display[0] != '\0';
+    return fail(AppError::unexpected(named ? std::string{"cannot open the display "} + display
+                                           : std::string{"cannot open the display (DISPLAY is not set)"}));
   }
   return {};
 }
