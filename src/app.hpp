@@ -16,6 +16,8 @@ namespace platform {
 class Autostart;
 class GlobalShortcuts;
 class MainLoop;
+class Notifier;
+class PopupWindow;
 class WindowHost;
 }  // namespace platform
 
@@ -27,6 +29,8 @@ struct AppHandle {
   events::EventBus& events;
   platform::GlobalShortcuts& shortcuts;
   platform::Autostart& autostart;
+  platform::Notifier& notifier;
+  platform::PopupWindow& popup;
 };
 
 }  // namespace velno

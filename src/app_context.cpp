@@ -169,6 +169,8 @@ void append_sources(std::string& out, std::span<const std::string_view> sources)
 
 }  // namespace
 
+OpenerScope compiled_opener_scope() { return OpenerScope{.paths = kOpenerPaths, .urls = kOpenerUrls}; }
+
 const WindowSpec* AppContext::window(std::string_view label) const {
   for (const auto& spec : config.windows) {
     if (spec.label == label) return &spec;
@@ -203,7 +205,7 @@ AppContext build_app_context(const assets::AssetTable& assets) {
   context.config = AppConfig{
       .product_name = "Velno",
       .version = kVersion,
-      .identifier = "com.velno.app",
+      .identifier = kAppIdentifier,
       .windows = kWindows,
       .dev_url = kDevUrl,
       .frontend_dist = "../dist",
@@ -225,7 +227,7 @@ AppContext build_app_context(const assets::AssetTable& assets) {
       .local_pages_only = true,
       .permissions = kCapabilityPermissions,
   };
-  context.opener_scope = OpenerScope{.paths = kOpenerPaths, .urls = kOpenerUrls};
+  context.opener_scope = compiled_opener_scope();
   return context;
 }
 

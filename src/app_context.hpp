@@ -14,6 +14,9 @@
 
 namespace velno {
 
+/// The application identifier; the single-instance names are built from it.
+inline constexpr std::string_view kAppIdentifier = "com.velno.app";
+
 /// The host's window definition; values not listed keep the host's defaults.
 struct WindowSpec {
   std::string_view label;
@@ -88,6 +91,10 @@ struct AppContext {
   /// The window definition with this label, or nullptr.
   const WindowSpec* window(std::string_view label) const;
 };
+
+/// The opener's allow lists as compiled in (also the context's opener_scope); start-up hands
+/// them to the opener before the context exists.
+OpenerScope compiled_opener_scope();
 
 /// Builds the context around `assets`, which must outlive it. Throws std::runtime_error when
 /// a compiled-in value does not parse (the version, the development URL).

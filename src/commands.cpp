@@ -2,11 +2,14 @@
 
 #include <cmath>
 
+#include "app.hpp"
 #include "audio/level.hpp"
 #include "common/paths.hpp"
 #include "log.hpp"
+#include "platform/notifier.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
+#include "popup/window.hpp"
 #include "shared_state.hpp"
 
 namespace velno::commands {
@@ -40,6 +43,16 @@ void user_data_dir(Call& call) {
   if (!dir) return call.answer_error(dir.error());
   // The JSON writer replaces bytes that are not UTF-8 with U+FFFD.
   call.answer_text(dir->string());
+}
+
+void popup_show(Call& call, AppHandle& app) {
+  popup::show_popup(app);
+  call.answer_null();
+}
+
+void popup_hide(Call& call, AppHandle& app) {
+  popup::hide_popup(app);
+  call.answer_null();
 }
 
 void popup_set_config(Call& call, const SharedState& state) {
@@ -85,6 +98,12 @@ void popup_set_notice(Call& call, Guarded<std::string>& notice) {
 }
 
 void popup_get_notice(Call& call, Guarded<std::string>& notice) { call.answer_text(copy_text(notice)); }
+
+void show_notification(AppHandle& app, std::string_view body) {
+  if (auto shown = app.notifier.show("Velno", body); !shown) {
+    log::warn(kTarget, "failed to show notification", {log::value("error", shown.error())});
+  }
+}
 
 void show_main_window(platform::WindowHost& windows) {
   if (!windows.has_window("main")) return;

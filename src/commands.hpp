@@ -1,8 +1,10 @@
 // Handlers of the core's synchronous commands: liveness, version, the application folder and
-// the popup's state commands. Each answers its call before returning. Main thread.
+// the popup's state commands (each answers its call before returning, on the main thread),
+// and the desktop notification the dictation flow shows.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_call.hpp"
@@ -10,6 +12,7 @@
 
 namespace velno {
 
+struct AppHandle;
 class SharedState;
 namespace platform {
 class WindowHost;
@@ -21,6 +24,9 @@ void ping(Call& call);
 void app_version(Call& call);
 void user_data_dir(Call& call);
 
+/// show_popup / hide_popup; window failures are only logged, the answer is always null.
+void popup_show(Call& call, AppHandle& app);
+void popup_hide(Call& call, AppHandle& app);
 void popup_set_config(Call& call, const SharedState& state);
 void popup_get_config(Call& call, const SharedState& state);
 void popup_audio_level(Call& call);
@@ -30,6 +36,10 @@ void popup_set_zones(Call& call, Guarded<std::vector<double>>& zones);
 void popup_set_notice(Call& call, Guarded<std::string>& notice);
 void popup_get_notice(Call& call, Guarded<std::string>& notice);
 void popup_open_app(Call& call, platform::WindowHost& windows);
+
+/// Shows a desktop notification titled "Velno" with `body` unchanged. A failure is logged as
+/// a warning and goes no further; nothing is retried. Any thread (the dictation tasks).
+void show_notification(AppHandle& app, std::string_view body);
 
 /// Brings "main" forward: show, unminimize, focus; a failed step does not stop the next.
 void show_main_window(platform::WindowHost& windows);

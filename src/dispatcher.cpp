@@ -110,6 +110,8 @@ void register_core_commands(Dispatcher& d) {
     answer(call, update_settings(*settings, app.shortcuts, app.autostart, *new_settings));
   });
 
+  d.on_sync("popup_show", [](Call& call, AppHandle& app) { popup_show(call, app); });
+  d.on_sync("popup_hide", [](Call& call, AppHandle& app) { popup_hide(call, app); });
   d.on_sync("popup_set_config", [](Call& call, AppHandle& app) { popup_set_config(call, app.state); });
   d.on_sync("popup_get_config", [](Call& call, AppHandle& app) { popup_get_config(call, app.state); });
   d.on_sync("popup_audio_level", [](Call& call, AppHandle&) { popup_audio_level(call); });

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 
 namespace velno {
 
@@ -47,34 +48,6 @@ constexpr std::array<std::string_view, 16> kVariantNames{
 };
 
 std::size_t index_of(ErrorKind kind) { return static_cast<std::size_t>(kind); }
-
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0F]);
-          out += "}";
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
 
 std::string optional_debug(const std::optional<std::uint64_t>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : "None";
@@ -192,10 +165,10 @@ std::string fmt_app_error_debug(const AppError& e) {
   switch (e.kind_) {
     case ErrorKind::io:
       if (e.os_code_ != 0) {
-        return name + "(Os { code: " + std::to_string(e.os_code_) + ", message: " + debug_quoted(e.text_) + " })";
+        return name + "(Os { code: " + std::to_string(e.os_code_) + ", message: " + utf8::debug_quoted(e.text_) + " })";
       }
-      return name + "(Custom { error: " + debug_quoted(e.text_) + " })";
-    case ErrorKind::serialization: return name + "(Error(" + debug_quoted(e.text_) + "))";
+      return name + "(Custom { error: " + utf8::debug_quoted(e.text_) + " })";
+    case ErrorKind::serialization: return name + "(Error(" + utf8::debug_quoted(e.text_) + "))";
     case ErrorKind::audio_too_short: return name + "(" + std::to_string(e.bytes_) + ")";
     case ErrorKind::audio_too_large:
       return name + " { bytes: " + std::to_string(e.bytes_) + ", max: " + std::to_string(e.max_) + " }";
@@ -204,9 +177,9 @@ std::string fmt_app_error_debug(const AppError& e) {
       return name + " { provider: " + provider + ", retry_after_secs: " + optional_debug(e.retry_after_secs_) + " }";
     case ErrorKind::provider_rejected:
       return name + " { provider: " + provider + ", code: " + std::to_string(e.status_) +
-             ", body: " + debug_quoted(e.text_) + " }";
+             ", body: " + utf8::debug_quoted(e.text_) + " }";
     case ErrorKind::upgrade_required: return name;
-    default: return name + "(" + debug_quoted(e.text_) + ")";
+    default: return name + "(" + utf8::debug_quoted(e.text_) + ")";
   }
 }
 

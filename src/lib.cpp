@@ -4,12 +4,17 @@
 #include <chrono>
 #include <memory>
 
+#include "api/session.hpp"
 #include "app.hpp"
 #include "audio/retention.hpp"
+#include "audio/store_commands.hpp"
 #include "command_table.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "hotkey/state.hpp"
+#include "log.hpp"
+#include "notes/note_commands.hpp"
+#include "notes/notes.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
 #include "runtime/runtime.hpp"
@@ -21,6 +26,54 @@ namespace velno {
 
 namespace {
 
+constexpr std::string_view kTarget = "velno_lib";
+
+constexpr std::string_view kReviewNote =
+    "# Revisión tras la última actualización\n"
+    "\n"
+    "Si vuelves a ver alguno de estos, marca con una x y añade un comentario:\n"
+    "\n"
+    "- [ ] Post-LLM responde como chat (\"Hola, soy tu corrector\", \"Como modelo de IA…\")\n"
+    "- [ ] Post-LLM parafrasea (\"a seguir\" → \"a continuación\", \"comentar\" → \"mencionar\")\n"
+    "- [ ] Asteriscos Markdown en el texto pegado (*énfasis*, **negrita**)\n"
+    "- [ ] El portapapeles pega lo que tenías copiado antes en vez de la transcripción\n"
+    "- [ ] Voxtral (Mistral) devuelve HTTP 422 (debería estar resuelto al quitar context_bias)\n"
+    "- [ ] El sector profesional siembra vocabulario raro o no esperado\n"
+    "- [ ] Las inyecciones (Personalización → Bloques → `inyecciones`) no se aplican o se pierden\n"
+    "- [ ] La memoria (vocabulario / usuario / estilo) acumula ruido del proceso de desarrollo\n"
+    "\n"
+    "Otros bugs nuevos:\n"
+    "\n"
+    "- \n"
+    "\n"
+    "---\n"
+    "\n"
+    "**Cambios principales de Tanda 9:**\n"
+    "\n"
+    "- Quitamos el diccionario que Voxtral recibía (cierra el HTTP 422). El sesgo de vocabulario actúa ahora en el "
+    "postprocesado, donde tenemos control total.\n"
+    "- Las inyecciones (atajos de texto) viven como un bloque más en Personalización → Bloques → `inyecciones`. Ya no "
+    "hay pestaña separada.\n"
+    "- Configuración muestra solo lo esencial por defecto. Si quieres elegir proveedor o modelo concreto, activa "
+    "\"Mostrar configuración avanzada\" al final de la sección Avanzado.\n"
+    "- El post-procesado con LLM está SIEMPRE activado por defecto. Solo se puede desactivar en modo avanzado.\n";
+
+// Step 6: the note lands in the active account's notes folder; with no account yet (as at
+// every start) it fails, is logged, and is tried again at the next start.
+void write_review_note(Settings& settings) {
+  auto note = notes::write_note(kReviewNote);
+  if (!note) {
+    log::warn(kTarget, "could not create review note", {log::error(note.error())});
+    return;
+  }
+  log::info(kTarget, "review note generated",
+            {log::text("id", note->id), log::value("version", std::uint64_t{kReviewNoteVersion})});
+  settings.last_seen_review_version = kReviewNoteVersion;
+  if (auto saved = save_settings(settings); !saved) {
+    log::warn(kTarget, "could not persist last_seen_review_version", {log::error(saved.error())});
+  }
+}
+
 // Runs the sweep on the blocking pool; the sweep logs its own failure, and a sweep that
 // ends abnormally is not logged.
 runtime::Task<void> retention_sweep_task(runtime::Runtime& runtime, std::uint32_t days) {
@@ -30,7 +83,13 @@ runtime::Task<void> retention_sweep_task(runtime::Runtime& runtime, std::uint32_
 
 }  // namespace
 
-void register_commands(commands::Dispatcher& dispatcher) { commands::register_core_commands(dispatcher); }
+std::string_view review_note_text() { return kReviewNote; }
+
+void register_commands(commands::Dispatcher& dispatcher) {
+  commands::register_core_commands(dispatcher);
+  audio::register_store_commands(dispatcher);
+  notes::register_note_commands(dispatcher);
+}
 
 bool events_declared_once() {
   const auto declared = commands::event_table();
@@ -53,15 +112,19 @@ void setup_app(AppHandle& app, std::span<const std::string> args) {
     (void)app.windows.focus("main");
   }
 
-  // 2. The audio worker and 3. AudioActor / SessionState belong to subsystems that this build
-  //    does not have yet; the shared state of this build:
+  // 2. The audio worker (and with it AudioActor) is not part of this build yet.
+  // 3. Shared state.
   app.state.manage(std::make_shared<hotkey::HotkeyGuard>());
   app.state.manage(std::make_shared<hotkey::PauseState>());
+  app.state.manage(std::make_shared<api::SessionState>());
   app.state.manage(std::make_shared<popup::PopupConfigStore>());
 
   // 4. Settings (logs what it did), 5. autostart in line with them, whatever their source.
   Settings settings = load_settings();
   sync_autostart(app.autostart, settings.autostart);
+
+  // 6. The review note, while it is due.
+  if (settings.last_seen_review_version < kReviewNoteVersion) write_review_note(settings);
 
   // 7. Retention sweep, not awaited.
   if (settings.audio_retention_days) {
@@ -70,6 +133,12 @@ void setup_app(AppHandle& app, std::span<const std::string> args) {
 
   // 8. The settings as shared state.
   app.state.manage(std::make_shared<SettingsState>(std::move(settings)));
+}
+
+void on_second_instance(platform::WindowHost& windows) {
+  if (!windows.has_window("main")) return;
+  (void)windows.show("main");
+  (void)windows.focus("main");
 }
 
 void hide_main_on_close(platform::WindowHost& windows, platform::WindowEvent& event) {

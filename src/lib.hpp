@@ -3,8 +3,10 @@
 // window-closing hook, and `run`, the process's start-up spine.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace velno {
 
@@ -27,9 +29,18 @@ bool events_declared_once();
 
 /// The setup hook: runs once on the main thread when the windows exist, before any command
 /// is served. Shows "main" unless an argument is exactly "--minimized", registers the shared
-/// state, loads or creates the settings, brings the autostart entry in line and starts the
-/// retention sweep; a failing step is logged and the next one runs.
+/// state, loads or creates the settings, brings the autostart entry in line, writes the review
+/// note when it is due and starts the retention sweep; a failing step is logged and the next
+/// one runs.
 void setup_app(AppHandle& app, std::span<const std::string> args);
+
+/// The single-instance callback: a later launch brings "main" forward (show, focus; not
+/// unminimized). Its arguments, "--minimized" included, are not used. Main thread.
+void on_second_instance(platform::WindowHost& windows);
+
+/// The review note written at start-up while `last_seen_review_version` is below its version.
+inline constexpr std::uint32_t kReviewNoteVersion = 9;
+std::string_view review_note_text();
 
 /// The window-event hook: a close request of "main" hides it instead; every other event and
 /// window passes untouched. Main thread.

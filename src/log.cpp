@@ -73,52 +73,6 @@ void append_sanitized(std::string& out, std::string_view text) {
   }
 }
 
-void append_code_escape(std::string& out, unsigned code) {
-  out += "\\u{";
-  if (code >= 0x10) out.push_back(kHex[(code >> 4) & 0x0F]);
-  out.push_back(kHex[code & 0x0F]);
-  out += "}";
-}
-
-// A text field: in double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            append_code_escape(out, c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t length = utf8::sequence_length(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      append_code_escape(out, static_cast<unsigned char>(text[i + 1]));
-      i += 2;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string_view level_text(Level level) {
   switch (level) {
     case Level::trace: return "TRACE";
@@ -180,15 +134,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8::sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
 }
 
 // The writer thread: owns the day's file and writes queued lines in order.
@@ -277,7 +222,7 @@ std::optional<Filter::Directive> Filter::parse_directive(std::string_view piece)
 }
 
 Filter Filter::from_env(const std::optional<std::string>& value) {
-  if (!value || !is_utf8(*value)) return default_filter();
+  if (!value || !utf8::is_valid(*value)) return default_filter();
   Filter filter;
   std::string_view rest = *value;
   while (true) {
@@ -352,7 +297,7 @@ std::string format_line(const Event& event, bool with_target, bool with_colour) 
     }
     line += '=';
     if (with_colour) line += kReset;
-    append_sanitized(line, field.quoted ? debug_quoted(field.value) : field.value);
+    append_sanitized(line, field.quoted ? utf8::debug_quoted(field.value) : field.value);
   }
   line += '\n';
   return line;

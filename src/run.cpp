@@ -1,6 +1,7 @@
 // run(): the start-up spine of the application. It lives beside main.cpp in the executable
 // because it chooses the desktop adapters, which the core library does not link.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,13 +17,18 @@
 #include "app_context.hpp"
 #include "assets.hpp"
 #include "common/clock.hpp"
+#include "common/paths.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "lib.hpp"
 #include "log.hpp"
+#include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_window_host.hpp"
+#include "platform/linux/libnotify_notifier.hpp"
+#include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/popup_window.hpp"
 #include "platform/shortcuts.hpp"
 #include "runtime/runtime.hpp"
 #include "shared_state.hpp"
@@ -54,6 +60,56 @@ class UnavailableShortcuts final : public platform::GlobalShortcuts {
  private:
   Handler handler_;
 };
+
+// The popup window has no desktop form in this build: every operation says so, and nothing
+// creates it (the setup steps that would come with it).
+class UnavailablePopupWindow final : public platform::PopupWindow {
+ public:
+  bool exists() const override { return false; }
+  Result<void> create(const platform::PopupSpec&) override { return fail(unavailable()); }
+  Result<void> show() override { return fail(unavailable()); }
+  Result<void> hide() override { return fail(unavailable()); }
+  Result<bool> is_visible() override { return fail(unavailable()); }
+  Result<platform::PhysicalPosition> outer_position() override { return fail(unavailable()); }
+  Result<platform::PhysicalSize> outer_size() override { return fail(unavailable()); }
+  Result<void> set_position(platform::PhysicalPosition) override { return fail(unavailable()); }
+  Result<double> scale_factor() override { return fail(unavailable()); }
+  Result<platform::CursorPosition> cursor_position() override { return fail(unavailable()); }
+  Result<std::optional<platform::Monitor>> monitor_at(platform::CursorPosition) override { return fail(unavailable()); }
+  Result<std::optional<platform::Monitor>> current_monitor() override { return fail(unavailable()); }
+  Result<std::optional<platform::Monitor>> primary_monitor() override { return fail(unavailable()); }
+  Result<void> set_click_through(bool) override { return fail(unavailable()); }
+
+ private:
+  static AppError unavailable() { return AppError::unexpected("the popup window is not available in this build"); }
+};
+
+// The compiled-in folder patterns ("$APPDATA/Velno", "$APPDATA/Velno/**") with the
+// application-data base folder put in. The URL schemes stay the adapter's: http, https and
+// mailto.
+platform::OpenerScope opener_scope() {
+  platform::OpenerScope scope;
+  auto app_dir = app_data_dir();
+  if (!app_dir) return scope;  // no base folder: no folder can be opened
+  const std::filesystem::path base = app_dir->parent_path();
+  constexpr std::string_view kVariable = "$APPDATA/";
+  constexpr std::string_view kBelow = "/**";
+  for (std::string_view pattern : compiled_opener_scope().paths) {
+    if (!pattern.starts_with(kVariable)) continue;
+    pattern.remove_prefix(kVariable.size());
+    const bool below = pattern.ends_with(kBelow);
+    if (below) pattern.remove_suffix(kBelow.size());
+    scope.folders.push_back(platform::FolderScope{base / pattern, below ? platform::FolderScope::Reach::with_descendants
+                                                                        : platform::FolderScope::Reach::folder_only});
+  }
+  return scope;
+}
+
+std::string working_folder() {
+  std::error_code error;
+  const auto folder = std::filesystem::current_path(error);
+  return error ? std::string{} : folder.string();
+}
 
 struct ContextJob {
   std::optional<AppContext> context;
@@ -129,7 +185,9 @@ bool wants_automation(const std::vector<std::string>& args) {
   static events::EventBus events{windows};
   static UnavailableShortcuts shortcuts;
   static platform::XdgAutostart autostart{"--minimized"};
-  static AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart};
+  static platform::LibnotifyNotifier notifier{"Velno"};
+  static UnavailablePopupWindow popup;
+  static AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart, notifier, popup};
 
   // 4. Commands and events.
   static commands::Dispatcher dispatcher{app};
@@ -138,12 +196,24 @@ bool wants_automation(const std::vector<std::string>& args) {
 
   // 5. Platform services, in this order. Those whose desktop form comes with later work are
   //    not installed, and the log says what that means.
-  log_unavailable("single instance", "a second launch starts a second instance");
-  log_unavailable("opener", "links to other sites are not opened");
+  static platform::UnixSingleInstance single_instance{
+      platform::UnixSingleInstanceOptions{.app_id = std::string{kAppIdentifier}}, main_loop};
+  auto claim = single_instance.start(platform::Launch{working_folder(), args},
+                                     [](platform::Launch) { on_second_instance(windows); });
+  if (!claim) fatal("failed to run the application: single instance: " + fmt_app_error(claim.error()));
+  if (*claim == platform::SingleInstance::Outcome::handed_over) {
+    log::info(kTarget, "another instance is running; it has taken this launch");
+    log::flush();
+    std::_Exit(EXIT_SUCCESS);
+  }
+  if (*claim == platform::SingleInstance::Outcome::running_beside) {
+    log::warn(kTarget, "another instance holds the claim but did not answer; starting beside it");
+  }
+  static platform::GioOpener opener{opener_scope()};
   log_unavailable("updater", "no update check");
   log_unavailable("process control", "the pages cannot restart or end the process");
-  log_unavailable("notifications", "no desktop notification is shown");
-  // autostart: the XDG autostart entry, launched with "--minimized" (in the handle above)
+  // notifications: libnotify (in the handle above); autostart: the XDG autostart entry,
+  // launched with "--minimized"
   log_unavailable("global shortcut", "the dictation shortcuts cannot be registered");
 
   // 6. Every page call goes to the dispatcher; 7. closing "main" hides it; 8. the setup hook.
@@ -158,7 +228,7 @@ bool wants_automation(const std::vector<std::string>& args) {
   if (auto gtk = platform::init_gtk(argc, argv); !gtk) {
     fatal("failed to run the application: " + fmt_app_error(gtk.error()));
   }
-  static platform::WebkitBridge bridge{context, main_loop, on_call,
+  static platform::WebkitBridge bridge{context, main_loop, &opener, on_call,
                                        platform::BridgeOptions{.automation = wants_automation(args)}};
   const int code = windows.run(context, bridge, setup);
 

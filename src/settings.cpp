@@ -96,15 +96,6 @@ void write_settings(json::Writer& w, const Settings& s) {
   w.end_object();
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8::sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 enum class ReadOutcome : std::uint8_t { text, missing, unreadable };
 
 struct FileRead {
@@ -135,7 +126,7 @@ FileRead read_settings_file(const fs::path& path) {
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (!is_utf8(text)) {
+  if (!utf8::is_valid(text)) {
     return {ReadOutcome::unreadable, {}, AppError::io_text("stream did not contain valid UTF-8")};
   }
   return {ReadOutcome::text, std::move(text), std::nullopt};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velno::utf8 {
@@ -15,5 +16,12 @@ inline std::size_t code_point_step(std::string_view text, std::size_t i) {
   const std::size_t length = sequence_length(text, i);
   return length == 0 ? 1 : length;
 }
+
+/// True when the whole text is well-formed UTF-8.
+bool is_valid(std::string_view text);
+
+/// The text's debug form: in double quotes; quotes, backslashes and control characters
+/// (C0, DEL, C1) escaped; malformed bytes as U+FFFD. Used in error debug forms and log fields.
+std::string debug_quoted(std::string_view text);
 
 }  // namespace velno::utf8

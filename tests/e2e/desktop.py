@@ -76,7 +76,13 @@ class Desktop:
             env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         self.bus = bus
         wait_until(lambda: os.path.exists(os.path.join(self.run_dir, "bus")), 10, what="the session bus")
-        self.x = xdisplay.Display(self.display)
+        self.x = wait_until(self._connect, 10, step=0.2, what=f"a connection to {self.display}")
+
+    def _connect(self):
+        try:
+            return xdisplay.Display(self.display)
+        except Exception:  # a server still settling resets early connections
+            return None
 
     def env(self, extra=None):
         """The environment of a program on this desktop: no variable of the caller's session."""
@@ -112,7 +118,11 @@ class Desktop:
 
     def _all_windows(self, window=None):
         window = window or self.x.screen().root
-        for child in window.query_tree().children:
+        try:
+            children = window.query_tree().children
+        except Exception:  # the window went away meanwhile
+            return
+        for child in children:
             yield child
             yield from self._all_windows(child)
 

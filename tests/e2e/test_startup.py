@@ -67,7 +67,10 @@ class StartupTest(unittest.TestCase):
         app = self.start()
         app.wait_for_output(SETTINGS_CREATED)
 
-        with open(os.path.join(self.app_dir, "config", "settings.json"), "rb") as f:
+        # The line comes just before the save; the file appears whole (renamed into place).
+        settings = os.path.join(self.app_dir, "config", "settings.json")
+        wait_until(lambda: os.path.exists(settings), 5, what="the settings file")
+        with open(settings, "rb") as f:
             self.assertEqual(f.read().decode("utf-8"), DEFAULT_SETTINGS)
         self.assertEqual(os.stat(os.path.join(self.app_dir, "config")).st_mode & 0o777, 0o700)
 
@@ -107,6 +110,20 @@ class StartupTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertIsNone(app.proc.poll(), "closing main must not end the process")
         self.assertEqual(self.main_windows(app), [main], "the window is hidden, not destroyed")
+
+    def test_second_launch_exits_and_brings_main_forward(self):
+        first = self.start()
+        main = self.wait_for_mapped_main(first)
+        self.desktop.request_close(main)
+        wait_until(lambda: not self.desktop.is_viewable(main), 10, what="main to be hidden")
+
+        started = time.monotonic()
+        second = self.start("--minimized")  # "--minimized" does not keep it hidden either
+        self.assertEqual(second.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 5)
+        wait_until(lambda: self.desktop.is_viewable(main), 10, what="main to come forward")
+        self.assertEqual(self.desktop.windows_of(second.pid), [], "the second launch opens no window")
+        self.assertIsNone(first.proc.poll())
 
     def test_unusable_application_folder_is_fatal_before_any_window(self):
         os.makedirs(os.path.dirname(self.app_dir))

@@ -8,6 +8,8 @@
 #include "fakes/fake_autostart.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
 #include "fakes/fake_main_loop.hpp"
+#include "fakes/fake_notifier.hpp"
+#include "fakes/fake_popup_window.hpp"
 #include "fakes/fake_window_host.hpp"
 #include "fakes/manual_runtime.hpp"
 #include "shared_state.hpp"
@@ -22,7 +24,9 @@ struct AppFixture {
   events::EventBus events{windows};
   FakeGlobalShortcuts shortcuts;
   FakeAutostart autostart;
-  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart};
+  FakeNotifier notifier;
+  FakePopupWindow popup;
+  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart, notifier, popup};
 };
 
 }  // namespace velno::testing

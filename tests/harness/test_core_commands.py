@@ -84,13 +84,19 @@ class CoreCommands(unittest.TestCase):
 
     def test_commands_of_later_subsystems_say_so(self):
         with harness.Home() as home:
-            out, _ = harness.run(BINARY, home, [{"cmd": "session_status"}, {"cmd": "popup_show"}])
+            out, _ = harness.run(BINARY, home, [{"cmd": "session_status"}, {"cmd": "popup_dictate"}])
             self.assertEqual(harness.answers(out), [
                 err({"kind": "unexpected",
                      "message": "unexpected: command session_status is not available in this build yet"}),
                 err({"kind": "unexpected",
-                     "message": "unexpected: command popup_show is not available in this build yet"}),
+                     "message": "unexpected: command popup_dictate is not available in this build yet"}),
             ])
+
+    def test_popup_show_and_hide_answer_null(self):
+        with harness.Home() as home:
+            out, _ = harness.run(BINARY, home, [{"cmd": "popup_show"}, {"cmd": "popup_hide"}, {"cmd": "popup_show"},
+                                                {"cmd": "popup_hovering"}])
+            self.assertEqual(harness.answers(out), [ok(None), ok(None), ok(None), ok(False)])
 
     def test_bad_lines_are_answered_and_the_run_goes_on(self):
         with harness.Home() as home:

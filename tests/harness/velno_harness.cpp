@@ -31,6 +31,8 @@
 #include "lib.hpp"
 #include "log.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/notifier.hpp"
+#include "platform/popup_window.hpp"
 #include "platform/shortcuts.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
@@ -101,6 +103,63 @@ class HeadlessShortcuts final : public platform::GlobalShortcuts {
   Handler handler_;
 };
 
+// No notification service: every notification is refused, as a desktop with them switched off.
+class HeadlessNotifier final : public platform::Notifier {
+ public:
+  tl::expected<void, std::string> show(std::string_view, std::string_view) override {
+    return tl::unexpected{std::string{"no notification service in the harness"}};
+  }
+};
+
+// The popup as plain state on one 1920 x 1080 monitor at scale 1, the cursor at its origin.
+class HeadlessPopupWindow final : public platform::PopupWindow {
+ public:
+  bool exists() const override {
+    std::lock_guard lock{mutex_};
+    return created_;
+  }
+  Result<void> create(const platform::PopupSpec&) override {
+    std::lock_guard lock{mutex_};
+    created_ = true;
+    return {};
+  }
+  Result<void> show() override { return set(visible_, true); }
+  Result<void> hide() override { return set(visible_, false); }
+  Result<bool> is_visible() override {
+    std::lock_guard lock{mutex_};
+    return visible_;
+  }
+  Result<platform::PhysicalPosition> outer_position() override {
+    std::lock_guard lock{mutex_};
+    return position_;
+  }
+  Result<platform::PhysicalSize> outer_size() override { return platform::PhysicalSize{240, 240}; }
+  Result<void> set_position(platform::PhysicalPosition position) override {
+    std::lock_guard lock{mutex_};
+    position_ = position;
+    return {};
+  }
+  Result<double> scale_factor() override { return 1.0; }
+  Result<platform::CursorPosition> cursor_position() override { return platform::CursorPosition{}; }
+  Result<std::optional<platform::Monitor>> monitor_at(platform::CursorPosition) override { return kMonitor; }
+  Result<std::optional<platform::Monitor>> current_monitor() override { return kMonitor; }
+  Result<std::optional<platform::Monitor>> primary_monitor() override { return kMonitor; }
+  Result<void> set_click_through(bool on) override { return set(click_through_, on); }
+
+ private:
+  static constexpr platform::Monitor kMonitor{{0, 0}, {1920, 1080}, 1.0};
+  Result<void> set(bool& flag, bool value) {
+    std::lock_guard lock{mutex_};
+    flag = value;
+    return {};
+  }
+  mutable std::mutex mutex_;
+  bool created_ = false;
+  bool visible_ = false;
+  bool click_through_ = false;
+  platform::PhysicalPosition position_;
+};
+
 class PrintingResponder final : public commands::Responder {
  public:
   void resolve(std::string json) override { print_line("{\"ok\":true,\"value\":" + json + "}"); }
@@ -150,7 +209,9 @@ int main(int argc, char** argv) {
   events::EventBus events{windows};
   HeadlessShortcuts shortcuts;
   platform::XdgAutostart autostart{"--minimized"};
-  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart};
+  HeadlessNotifier notifier;
+  HeadlessPopupWindow popup;
+  AppHandle app{state, runtime, main_loop, windows, events, shortcuts, autostart, notifier, popup};
 
   commands::Dispatcher dispatcher{app};
   register_commands(dispatcher);

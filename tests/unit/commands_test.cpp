@@ -8,6 +8,7 @@
 
 #include "audio/level.hpp"
 #include "common/paths.hpp"
+#include "fakes/app_fixture.hpp"
 #include "fakes/fake_known_folders.hpp"
 #include "fakes/fake_window_host.hpp"
 #include "fakes/log_capture.hpp"
@@ -160,6 +161,27 @@ TEST(PopupOpenApp, BringsMainForwardAndIgnoresFailures) {
   host.windows.erase("main");
   EXPECT_EQ(run("popup_open_app", "{}", [&](Call& c) { popup_open_app(c, host); }), ok("null"));
   EXPECT_TRUE(host.ops.empty());
+}
+
+TEST(ShowNotification, TitledVelnoWithTheBodyUnchanged) {
+  testing::AppFixture f;
+  const std::string body =
+      "Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
+      "automático). <b>&amp;</b> " +
+      std::string(5000, 'x');
+  testing::LogCapture log;
+  show_notification(f.app, body);
+  EXPECT_EQ(f.notifier.shown(), (std::vector<testing::FakeNotifier::Shown>{{"Velno", body}}));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ShowNotification, ARefusalIsOnlyLogged) {
+  testing::AppFixture f;
+  f.notifier.refuse("notifications are switched off");
+  testing::LogCapture log;
+  show_notification(f.app, "Error interno al pegar el texto.");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN velno_lib::commands: failed to show notification "
+                                                   "error=notifications are switched off"}));
 }
 
 }  // namespace

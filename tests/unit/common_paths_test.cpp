@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fakes/fake_known_folders.hpp"
+#include "fakes/scoped_env.hpp"
 #include "platform/linux/xdg_known_folders.hpp"
 
 namespace velno {
@@ -120,33 +121,6 @@ TEST_F(PathsTest, CreatePrivateDirsMakesOwnerOnlyFolders) {
   EXPECT_EQ(under_file.error().kind(), ErrorKind::io);
 }
 
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv& set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>{old} : std::nullopt);
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(XdgKnownFolders, ReadsTheEnvironment) {
   struct Case {
     const char* name;
@@ -167,7 +141,7 @@ TEST(XdgKnownFolders, ReadsTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env;
+    testing::ScopedEnv env;
     env.set("XDG_DATA_HOME", c.data_home).set("HOME", c.home);
     platform::XdgKnownFolders folders;
     EXPECT_EQ(folders.roaming_app_data(), c.roaming);

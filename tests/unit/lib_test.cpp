@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/session.hpp"
 #include "common/paths.hpp"
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_known_folders.hpp"
@@ -61,7 +62,11 @@ TEST_F(SetupTest, FirstStartShowsMainCreatesTheSettingsAndRegistersTheState) {
 
   EXPECT_THAT(fixture_.windows.ops, ElementsAre("show main", "focus main"));
   EXPECT_EQ(testing::read_file(settings_file()), kDefaultFile);
-  EXPECT_THAT(capture.lines(), ElementsAre("INFO velno_lib::settings: no settings file; creating with defaults"));
+  EXPECT_THAT(capture.lines(),
+              ElementsAre("INFO velno_lib::settings: no settings file; creating with defaults",
+                          "WARN velno_lib: could not create review note error=invalid configuration: no active account "
+                          "for user-scoped local storage"));
+  EXPECT_NE(fixture_.state.get<api::SessionState>(), nullptr);
   EXPECT_NE(fixture_.state.get<hotkey::HotkeyGuard>(), nullptr);
   ASSERT_NE(fixture_.state.get<hotkey::PauseState>(), nullptr);
   EXPECT_FALSE(fixture_.state.get<hotkey::PauseState>()->paused.load());
@@ -139,7 +144,7 @@ TEST_F(SetupTest, ABrokenSettingsFileIsLeftAloneAndAutostartFollowsTheDefaults) 
 
   EXPECT_EQ(testing::read_file(settings_file()), "{broken");
   EXPECT_THAT(fixture_.autostart.calls(), ElementsAre("autostart is_enabled", "autostart disable"));
-  ASSERT_EQ(capture.lines().size(), 1u);
+  ASSERT_EQ(capture.lines().size(), 2u);
   EXPECT_THAT(capture.lines()[0],
               ::testing::StartsWith("WARN velno_lib::settings: settings file unreadable; using defaults"));
 }
@@ -150,6 +155,52 @@ TEST_F(SetupTest, StateRegisteredBeforeSetupKeepsItsValue) {
   fixture_.state.manage(earlier);
   setup_app(fixture_.app, Strings{"velno"});
   EXPECT_EQ(fixture_.state.get<hotkey::PauseState>(), earlier);
+}
+
+TEST_F(SetupTest, ReviewNoteIsWrittenOnceAnAccountIsActiveAndRaisesTheVersion) {
+  set_active_account("user-1");
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+  set_active_account(std::nullopt);
+
+  EXPECT_EQ(fixture_.state.get<SettingsState>()->lock()->last_seen_review_version, 9u);
+  EXPECT_THAT(testing::read_file(settings_file()), ::testing::HasSubstr("\"last_seen_review_version\": 9"));
+  const fs::path notes = temp_.path() / "roaming" / "Velno" / "users" / "user-1" / "notes";
+  ASSERT_TRUE(fs::is_directory(notes));
+  const auto note = fs::directory_iterator { notes } -> path();
+  EXPECT_THAT(testing::read_file(note), ::testing::EndsWith(std::string{review_note_text()}));
+  EXPECT_THAT(capture.lines(), ::testing::Contains(::testing::StartsWith("INFO velno_lib: review note generated id=")));
+}
+
+TEST_F(SetupTest, ReviewNoteIsNotDueFromVersionNine) {
+  write_settings(R"({"last_seen_review_version":9})");
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+  EXPECT_THAT(capture.lines(), ElementsAre("INFO velno_lib::settings: settings loaded"));
+}
+
+TEST(ReviewNote, TextHasItsTwentyFiveLines) {
+  const std::string_view text = review_note_text();
+  EXPECT_EQ(text.size(), 1443u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  EXPECT_TRUE(text.starts_with("# Revisión tras la última actualización\n\n"));
+  EXPECT_TRUE(text.ends_with("Solo se puede desactivar en modo avanzado.\n"));
+}
+
+TEST(SecondInstance, BringsMainForwardWithoutUnminimizing) {
+  testing::AppFixture fixture;
+  on_second_instance(fixture.windows);
+  EXPECT_THAT(fixture.windows.ops, ElementsAre("show main", "focus main"));
+
+  testing::AppFixture failing;
+  failing.windows.fail_window_ops = true;
+  on_second_instance(failing.windows);
+  EXPECT_THAT(failing.windows.ops, ElementsAre("show main", "focus main")) << "a failed show does not stop the focus";
+
+  testing::AppFixture without_main;
+  without_main.windows.windows.erase("main");
+  on_second_instance(without_main.windows);
+  EXPECT_THAT(without_main.windows.ops, IsEmpty());
 }
 
 TEST(HideMainOnClose, ClosingMainHidesItAndOtherWindowsClose) {

@@ -11,6 +11,7 @@
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "platform/main_loop.hpp"
+#include "platform/opener.hpp"
 
 namespace velno::platform {
 
@@ -81,6 +82,7 @@ std::string json_text(std::string_view text) {
 struct WebkitBridge::Impl {
   const AppContext& context;
   MainLoop& main_loop;
+  Opener* opener;
   CallHandler on_call;
   BridgeOptions options;
   WebKitWebContext* web = nullptr;  // the default context: shared by every view, never freed
@@ -175,9 +177,17 @@ struct WebkitBridge::Impl {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    // External links belong to the opener service, which this build does not have yet.
+    auto* view_data = static_cast<ViewData*>(data);
+    // Only a link the user followed goes out; a page script cannot open sites on its own.
+    const bool by_user = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    if (verdict == bridge::Navigation::open_externally && by_user && view_data->impl->opener != nullptr) {
+      if (auto opened = view_data->impl->opener->open_url(uri); !opened) {
+        log::warn(kTarget, "could not open a link", {log::error(opened.error())});
+      }
+      return TRUE;
+    }
     log::debug(kTarget, "navigation refused",
-               {log::text("window", static_cast<ViewData*>(data)->label),
+               {log::text("window", view_data->label),
                 log::value("external", verdict == bridge::Navigation::open_externally)});
     return TRUE;
   }
@@ -205,8 +215,9 @@ struct WebkitBridge::Impl {
   }
 };
 
-WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, CallHandler on_call, BridgeOptions options)
-    : impl_{std::make_unique<Impl>(Impl{context, main_loop, std::move(on_call), options})} {
+WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opener* opener, CallHandler on_call,
+                           BridgeOptions options)
+    : impl_{std::make_unique<Impl>(Impl{context, main_loop, opener, std::move(on_call), options})} {
   impl_->web = webkit_web_context_get_default();
   const std::string scheme{bridge::kScheme};
   webkit_web_context_register_uri_scheme(impl_->web, scheme.c_str(), &Impl::serve, impl_.get(), nullptr);

@@ -18,6 +18,7 @@ struct AppContext;
 namespace velno::platform {
 
 class MainLoop;
+class Opener;
 
 struct BridgeOptions {
   /// Lets a WebDriver session drive the views (test builds only: it opens the inspector
@@ -30,9 +31,11 @@ class WebkitBridge {
   /// Receives every page call on the main thread; answers may come later from any thread.
   using CallHandler = std::function<void(commands::Call call)>;
 
-  /// Registers the scheme on the shared web context. `context` and `main_loop` must outlive
-  /// the bridge.
-  WebkitBridge(const AppContext& context, MainLoop& main_loop, CallHandler on_call, BridgeOptions options);
+  /// Registers the scheme on the shared web context. `context`, `main_loop` and `opener` must
+  /// outlive the bridge. Links the user follows to http, https or mailto go to `opener`
+  /// (nullptr: they are only refused); no view ever leaves our pages.
+  WebkitBridge(const AppContext& context, MainLoop& main_loop, Opener* opener, CallHandler on_call,
+               BridgeOptions options);
   ~WebkitBridge();
   WebkitBridge(const WebkitBridge&) = delete;
   WebkitBridge& operator=(const WebkitBridge&) = delete;

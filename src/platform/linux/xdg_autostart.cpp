@@ -39,20 +39,11 @@ bool is_reserved(char c) {
   return kReserved.find(c) != std::string_view::npos;
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8::sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 // One Exec argument in the desktop-entry form: quoted when it holds a reserved character
 // (with " ` $ \ escaped inside the quotes), "%" doubled so it is no field code, then the
 // string escapes of the value itself (\\ \n \t \r).
 tl::expected<std::string, std::string> exec_argument(std::string_view arg) {
-  if (!is_utf8(arg)) return tl::unexpected{std::string{"not valid UTF-8"}};
+  if (!utf8::is_valid(arg)) return tl::unexpected{std::string{"not valid UTF-8"}};
   bool needs_quotes = arg.empty();
   for (char c : arg) {
     const auto byte = static_cast<unsigned char>(c);

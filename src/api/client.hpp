@@ -1,0 +1,103 @@
+// The service client: the base URL rule, ApiClient (a base URL plus an HTTPS client with the
+// default headers), the answer rules shared by every call, the mapping of failures to
+// AppError, and the account calls. Every call blocks until its answer has arrived: run it
+// off the main thread. An ApiClient serves one operation on one thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/http.hpp"
+#include "api/models.hpp"
+#include "error.hpp"
+
+namespace velno::api {
+
+/// The service's default base URL: the build setting VELNO_API_BASE, an https origin.
+std::string_view default_api_base();
+/// The application's version text, sent as "X-Velnora-Client".
+std::string_view client_version();
+/// The root certificates built into the application (Debian's public web root set).
+std::string_view public_web_roots();
+
+/// The effective base URL for the settings' `api_base` (nullopt: absent, or the settings
+/// lock was poisoned): always `default_base`; a trimmed `api_base` is used only when it is
+/// byte for byte the same text.
+std::string effective_base_url(const std::optional<std::string>& api_base, std::string_view default_base);
+
+struct ClientConfig {
+  std::string base_url{default_api_base()};
+  std::string_view root_pem = public_web_roots();
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::seconds stall_timeout{300};
+};
+
+class ApiClient {
+ public:
+  /// Stops the process with a fatal message when libcurl cannot create a handle, which
+  /// does not happen on a supported system.
+  explicit ApiClient(const ClientConfig& config);
+
+  const std::string& base_url() const { return base_url_; }
+
+  /// Sends method + base URL + `path` (already encoded, beginning "/v1/") with the default
+  /// headers, an optional bearer token and an optional body. Blocks.
+  tl::expected<HttpResponse, TransportError> send(Method method, std::string_view path, const Secret* bearer,
+                                                  std::optional<HttpBody> body = std::nullopt);
+
+ private:
+  std::string base_url_;
+  std::unique_ptr<HttpClient> http_;
+};
+
+/// Builds a new ApiClient for every operation and every retry. Called on any thread.
+using ClientFactory = std::function<ApiClient()>;
+/// The product's factory: `read_api_base` copies the settings' `api_base` (nullopt when the
+/// lock is poisoned or the member is absent) and is called once per client.
+ClientFactory make_client_factory(std::function<std::optional<std::string>()> read_api_base);
+
+// ---------------------------------------------------------------------------------------
+// Answer rules
+
+/// NoNetwork for a failed connection step or a time-out, else Unexpected "http: <text>".
+AppError map_transport_error(const TransportError& error);
+/// The answer of a non-success resource call under `context` ("leer el historial").
+AppError map_status_error(const HttpResponse& response, std::string_view context);
+/// The body's non-empty string member "detail", else `fallback`.
+std::string read_error_detail(std::string_view body, std::string_view fallback);
+/// A 2xx body that does not decode, through map_transport_error.
+AppError map_decode_error(const AppError& decode_error);
+
+using SendResult = tl::expected<HttpResponse, TransportError>;
+
+/// Success: decode the whole body with `decode`; any other status: map_status_error.
+template <class Decode>
+auto decode_answer(const SendResult& sent, std::string_view context, Decode decode)
+    -> decltype(decode(std::string_view{})) {
+  if (!sent) return fail(map_transport_error(sent.error()));
+  if (sent->status < 200 || sent->status > 299) return fail(map_status_error(*sent, context));
+  auto decoded = decode(sent->body.view());
+  if (!decoded) return fail(map_decode_error(decoded.error()));
+  return decoded;
+}
+/// Success: nothing (the body is left unread); any other status: map_status_error.
+Result<void> check_answer(const SendResult& sent, std::string_view context);
+
+// ---------------------------------------------------------------------------------------
+// Account calls (their status tables differ from the resource rule)
+
+Result<void> signup(ApiClient& client, const Credentials& credentials);
+Result<TokenResponse> login(ApiClient& client, const Credentials& credentials);
+Result<void> recover(ApiClient& client, const RecoverRequest& request);
+/// Any non-success: SessionExpired "el servidor rechazó el refresh token".
+Result<TokenResponse> refresh_tokens(ApiClient& client, const RefreshRequest& request);
+Result<MeResponse> fetch_me(ApiClient& client, const Secret& access_token);
+Result<void> post_onboarding_complete(ApiClient& client, const Secret& access_token);
+
+}  // namespace velno::api

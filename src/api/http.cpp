@@ -1,0 +1,355 @@
+#include "api/http.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <string.h>  // explicit_bzero
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "log.hpp"
+
+namespace velno::api {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib::api::client";
+constexpr int kMaxRedirects = 10;
+constexpr long kIdleConnectionMaxAgeSecs = 90;
+constexpr long kKeepAliveIdleSecs = 15;
+constexpr long kKeepAliveIntervalSecs = 15;
+constexpr int kKeepAliveProbes = 3;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Appends without letting a reallocation leave an unwiped copy of the older bytes behind.
+void append_wiped(std::string& buffer, const char* data, std::size_t size) {
+  if (buffer.size() + size > buffer.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(buffer.capacity() * 2, buffer.size() + size));
+    bigger.append(buffer);
+    wipe(buffer);
+    buffer.swap(bigger);
+  }
+  buffer.append(data, size);
+}
+
+extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  append_wiped(*static_cast<std::string*>(user), data, size * count);
+  return size * count;
+}
+
+// libcurl 7.88 has no option for the number of keep-alive probes.
+extern "C" int set_socket_options(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    int probes = kKeepAliveProbes;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+// The header list holds copies of the bearer token: wipe them before libcurl frees them.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() {
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+      std::string_view text{item->data};
+      explicit_bzero(item->data, text.size());
+    }
+    curl_slist_free_all(list);
+  }
+  bool add(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out{text};
+  curl_free(text);
+  return out;
+}
+
+TransportError::Stage classify(CURLcode code, CURL* easy) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return TransportError::Stage::timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_PROXY: return TransportError::Stage::connect;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: {
+      // These also end a refused proxy tunnel; the connection step failed when the TLS
+      // handshake with the service never completed.
+      curl_off_t handshake_done = 0;
+      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+      return handshake_done == 0 ? TransportError::Stage::connect : TransportError::Stage::other;
+    }
+    default: return TransportError::Stage::other;
+  }
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
+  });
+}
+
+std::string encode_path_segment(std::string_view segment) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : segment) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (kept) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                      c == '-' || c == '.' || c == '_';
+    if (kept) {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += form_urlencode(name);
+    out.push_back('=');
+    out += form_urlencode(value);
+  }
+  return out;
+}
+
+std::optional<Origin> origin_of(std::string_view url) {
+  global_init();
+  CurlUrl handle{curl_url(), &curl_url_cleanup};
+  if (!handle) return std::nullopt;
+  const std::string text{url};
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+  auto host = url_part(handle.get(), CURLUPART_HOST);
+  auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  Origin origin{*scheme, *host, 0};
+  for (auto& c : origin.host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  origin.port = std::stol(*port);
+  return origin;
+}
+
+struct HttpClient::Impl {
+  CURL* easy = nullptr;
+  HttpConfig config;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  ~Impl() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  TransportError failure(CURLcode code) {
+    std::string text = error_text[0] != '\0' ? std::string{error_text.data()} : curl_easy_strerror(code);
+    return TransportError{classify(code, easy), std::move(text)};
+  }
+
+  // One hop: no redirect is followed here.
+  tl::expected<HttpResponse, TransportError> perform(const std::string& url, Method method, const HttpBody* body,
+                                                     const Secret* bearer,
+                                                     const std::vector<std::pair<std::string, std::string>>& extra) {
+    curl_easy_reset(easy);  // keeps the connection cache
+    error_text[0] = '\0';
+    HeaderList headers;
+    bool built = headers.add("Accept: */*") && headers.add("X-Velnora-Client: " + config.version) &&
+                 // libcurl would otherwise wait for "100 Continue" before larger bodies.
+                 headers.add("Expect:");
+    if (bearer != nullptr) {
+      Secret line{std::string_view{"Authorization: Bearer "}};
+      line.buffer().append(bearer->view());
+      built = built && headers.add(line.buffer());
+    }
+    for (const auto& [name, value] : extra) built = built && headers.add(name + ": " + value);
+    if (body != nullptr) {
+      built = built && headers.add("Content-Type: " +
+                                   (body->content_type.empty() ? std::string{"application/json"} : body->content_type));
+    } else {
+      // A bodyless POST would otherwise be labelled as a form.
+      built = built && headers.add("Content-Type:");
+    }
+    if (!built) return tl::unexpected{TransportError{TransportError::Stage::other, "out of memory building headers"}};
+
+    const curl_blob roots{const_cast<char*>(config.root_pem.data()), config.root_pem.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    // Only the embedded root set: neither the system bundle nor the system folder.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+    // The stall guard: less than one byte per second for the whole period. No total limit,
+    // so a long upload still completes.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stall_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionMaxAgeSecs);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSecs);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSecs);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &set_socket_options);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by send(), hop by hop
+
+    switch (method) {
+      case Method::get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+      case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
+      case Method::put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+      case Method::del: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    }
+    if (body != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->bytes.c_str());
+    } else if (method == Method::post) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    }
+
+    HttpResponse response;
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body.buffer());
+
+    const CURLcode code = curl_easy_perform(easy);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) return tl::unexpected{failure(code)};
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_{std::move(impl)} {}
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient> HttpClient::create(HttpConfig config) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->easy = curl_easy_init();
+  if (impl->easy == nullptr) return nullptr;
+  impl->config = std::move(config);
+  return std::unique_ptr<HttpClient>{new HttpClient{std::move(impl)}};
+}
+
+tl::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) {
+  if (request.bearer != nullptr && !is_valid_header_value(request.bearer->view())) {
+    return tl::unexpected{TransportError{TransportError::Stage::other, "invalid header value"}};
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_value(name) || !is_valid_header_value(value)) {
+      return tl::unexpected{TransportError{TransportError::Stage::other, "invalid header value"}};
+    }
+  }
+  const std::optional<Origin> home = origin_of(request.url);
+  if (!home) {
+    return tl::unexpected{TransportError{TransportError::Stage::other, "builder error: invalid URL"}};
+  }
+
+  std::string url = request.url;
+  Method method = request.method;
+  const HttpBody* body = request.body ? &*request.body : nullptr;
+  for (int hop = 0;; ++hop) {
+    const std::optional<Origin> here = origin_of(url);
+    // Credentials go to the request's own origin only.
+    const Secret* bearer = here == home ? request.bearer : nullptr;
+    auto response = impl_->perform(url, method, body, bearer, request.headers);
+    if (!response || !is_redirect(response->status)) return response;
+
+    char* location = nullptr;
+    curl_easy_getinfo(impl_->easy, CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr) return response;
+    const std::string next{location};
+    const std::optional<Origin> there = origin_of(next);
+    if (!there || there->scheme != "https") {
+      log::debug(kTarget, "redirect not followed: not https");
+      return response;
+    }
+    Method next_method = method;
+    const HttpBody* next_body = body;
+    const long status = response->status;
+    if (status == 303 ? method != Method::get : (status == 301 || status == 302) && method == Method::post) {
+      next_method = Method::get;
+      next_body = nullptr;
+    }
+    if (next_body != nullptr && there != home) {
+      log::debug(kTarget, "redirect not followed: it would carry the request body to another origin");
+      return response;
+    }
+    if (hop + 1 > kMaxRedirects) {
+      return tl::unexpected{TransportError{TransportError::Stage::other,
+                                           "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"}};
+    }
+    url = next;
+    method = next_method;
+    body = next_body;
+  }
+}
+
+}  // namespace velno::api

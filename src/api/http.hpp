@@ -1,0 +1,101 @@
+// The HTTPS transport of the service client on libcurl: one request, its redirects and its
+// answer, with the connection rules every service call shares. What a status or a body
+// means belongs to api/client; nothing here logs a header, a body or a token.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "common/secret.hpp"
+
+namespace velno::api {
+
+/// A failure that produced no usable answer, classified for map_transport_error.
+struct TransportError {
+  enum class Stage : std::uint8_t {
+    connect,  // name resolution, TCP, proxy tunnel, TLS handshake or certificate check
+    timeout,  // the connect time-out or the stall guard
+    other,    // a broken connection after it was made, a request that could not be built, ...
+  };
+  Stage stage = Stage::other;
+  std::string text;  // the HTTP layer's own text; never a header or body
+};
+
+enum class Method : std::uint8_t { get, post, put, del };
+
+struct HttpBody {
+  std::string content_type;  // empty: "application/json"
+  Secret bytes;              // may carry a password or a token: wiped after use
+};
+
+struct HttpRequest {
+  Method method = Method::get;
+  std::string url;  // absolute https URL with its query already encoded
+  /// Sent as "Authorization: Bearer <token>" to the request's own origin only.
+  const Secret* bearer = nullptr;
+  std::optional<HttpBody> body;
+  /// Further headers (later: "Idempotency-Key"); values are checked like the bearer token.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Secret body;  // a token answer carries secrets: wiped with the response
+};
+
+struct HttpConfig {
+  std::string version;        // "X-Velnora-Client"
+  std::string_view root_pem;  // the only certificates a server may chain to
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::seconds stall_timeout{300};  // no byte in either direction for this long
+};
+
+/// One HTTP client: its own connection cache, used by one thread at a time. Blocks.
+class HttpClient {
+ public:
+  /// nullptr only when libcurl cannot create a handle (not on a supported system).
+  static std::unique_ptr<HttpClient> create(HttpConfig config);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  /// Sends the request and follows https redirects (at most 10). Blocks until the whole
+  /// answer has arrived or the transfer failed.
+  tl::expected<HttpResponse, TransportError> send(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// True when `value` may be sent as a header value: no CR, LF, NUL or other control byte.
+bool is_valid_header_value(std::string_view value);
+
+/// Percent-encodes one path segment: everything but ALPHA, DIGIT and "-._~".
+std::string encode_path_segment(std::string_view segment);
+
+/// application/x-www-form-urlencoded: ALPHA, DIGIT and "*-._" kept, space as "+", every
+/// other byte as upper-case %XX.
+std::string form_urlencode(std::string_view text);
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+/// The origin (scheme, host and effective port) of an absolute URL, for redirect checks;
+/// nullopt when the URL cannot be parsed.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  long port = 0;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+std::optional<Origin> origin_of(std::string_view url);
+
+}  // namespace velno::api

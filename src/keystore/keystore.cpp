@@ -1,0 +1,56 @@
+#include "keystore/keystore.hpp"
+
+#include "common/utf8.hpp"
+#include "log.hpp"
+#include "platform/credentials.hpp"
+
+namespace velno::keystore {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib::keystore";
+constexpr platform::CredentialKey kEntry{kService, kRefreshTokenAccount};
+
+}  // namespace
+
+std::optional<std::size_t> utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t length = utf8::sequence_length(utf8, i);
+    if (length == 0) return std::nullopt;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
+Result<void> keystore_save_refresh_token(platform::CredentialStore& store, Secret token) {
+  const std::optional<std::size_t> units = utf16_length(token.view());
+  if (!units) return fail(AppError::unexpected("store refresh token: the token is not valid UTF-8"));
+  if (*units > kMaxSecretUtf16Units) {
+    return fail(AppError::unexpected("store refresh token: the token is longer than " +
+                                     std::to_string(kMaxSecretUtf16Units) + " UTF-16 code units"));
+  }
+  auto written = store.write(kEntry, token.view());
+  if (!written) return fail(AppError::unexpected("store refresh token: " + written.error().detail()));
+  log::debug(kTarget, "session refresh token saved to credential manager");
+  return {};
+}
+
+std::optional<Secret> keystore_read_refresh_token(platform::CredentialStore& store) {
+  auto stored = store.read(kEntry);
+  if (!stored || !*stored) return std::nullopt;
+  if (!utf16_length((*stored)->view())) return std::nullopt;
+  return std::move(**stored);
+}
+
+Result<void> keystore_delete_refresh_token(platform::CredentialStore& store) {
+  auto removed = store.remove(kEntry);
+  if (!removed) return fail(AppError::unexpected("delete refresh token: " + removed.error().detail()));
+  if (*removed == platform::CredentialStore::Removal::deleted) {
+    log::debug(kTarget, "session refresh token cleared from credential manager");
+  }
+  return {};
+}
+
+}  // namespace velno::keystore

@@ -1,0 +1,87 @@
+// Single instance on Unix: an exclusive flock on "<id>-sim.lock" is the claim, and a
+// path-based Unix socket "<id>-siw.sock" beside it receives the hand-over. Both live in
+// $XDG_RUNTIME_DIR, else in a private folder "<id>-<uid>" under /tmp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/single_instance.hpp"
+
+namespace velno::platform {
+
+class MainLoop;
+
+/// The hand-over frame: the tag and the payload's length (each 32 bits, little-endian), then
+/// the payload, the text working folder "|" arguments joined by "|", ended by a zero byte.
+namespace hand_over {
+
+inline constexpr std::uint32_t kTag = 1542;
+inline constexpr std::size_t kHeaderBytes = 8;
+inline constexpr std::size_t kMaxPayloadBytes = 1024 * 1024;
+inline constexpr char kAck = '\x06';  // the one byte the receiver answers once it has handled a frame
+
+struct Header {
+  std::uint32_t tag = 0;
+  std::uint32_t length = 0;
+};
+
+/// `Io` when the payload would exceed `max_payload` bytes.
+Result<std::string> encode(const Launch& launch, std::size_t max_payload = kMaxPayloadBytes);
+/// Reads the first kHeaderBytes of `frame`, which must hold at least that many.
+Header read_header(std::string_view frame);
+/// The text up to its first zero byte (or its end), invalid UTF-8 replaced by U+FFFD, split
+/// at every "|": the first piece is the working folder, the others are the arguments.
+Launch parse_text(std::string_view payload);
+/// One whole frame. nullopt for a frame with another tag (answered without effect); `Io` for
+/// a frame that is truncated, longer than its header says, or over `max_payload`.
+Result<std::optional<Launch>> decode(std::string_view frame, std::size_t max_payload = kMaxPayloadBytes);
+
+}  // namespace hand_over
+
+struct UnixSingleInstanceOptions {
+  std::string app_id;                                 // stem of the lock, socket and folder names
+  std::filesystem::path fallback_parent{"/tmp"};      // when XDG_RUNTIME_DIR is not usable
+  std::chrono::milliseconds hand_over_timeout{3000};  // each side's wait for the other
+  std::size_t max_payload_bytes = hand_over::kMaxPayloadBytes;
+};
+
+/// start() runs on the main thread before the main loop. The first instance then accepts
+/// hand-overs on a thread of its own: it takes them only from processes of its own user,
+/// posts the handler to `main_loop` and acknowledges once the handler has run there.
+class UnixSingleInstance final : public SingleInstance {
+ public:
+  UnixSingleInstance(UnixSingleInstanceOptions options, MainLoop& main_loop);
+  /// Stops accepting, removes the socket and releases the claim.
+  ~UnixSingleInstance() override;
+  UnixSingleInstance(const UnixSingleInstance&) = delete;
+  UnixSingleInstance& operator=(const UnixSingleInstance&) = delete;
+
+  Result<Outcome> start(const Launch& self, SecondInstanceHandler on_second_instance) override;
+
+ private:
+  struct Claim;
+  UnixSingleInstanceOptions options_;
+  MainLoop& main_loop_;
+  std::unique_ptr<Claim> claim_;  // set while this process holds the claim
+};
+
+/// Where the lock and the socket live: `xdg_runtime_dir` when it is an absolute folder owned
+/// by `uid` that nobody else may enter; else `fallback_parent`/`app_id`-`uid`, created with
+/// mode 0700 and used only when it is a real folder (not a symlink) owned by `uid` with mode
+/// 0700. `Io` otherwise.
+Result<std::filesystem::path> runtime_dir_for(const std::optional<std::string>& xdg_runtime_dir,
+                                              const std::filesystem::path& fallback_parent, std::string_view app_id,
+                                              std::uint32_t uid);
+
+/// This process's launch: its working folder ("" when unreadable) and `args`.
+Launch this_launch(std::vector<std::string> args);
+
+}  // namespace velno::platform

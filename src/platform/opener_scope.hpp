@@ -1,0 +1,46 @@
+// The opener's allow lists (URL schemes and folders) and the checks every open request passes
+// before it reaches the desktop. Pure rules, no platform headers; the adapters call them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace velno::platform {
+
+struct FolderScope {
+  enum class Reach : bool { folder_only, with_descendants };
+  std::filesystem::path root;  // absolute; resolved when checked, so it may hold symlinks
+  Reach reach = Reach::with_descendants;
+};
+
+struct OpenerScope {
+  std::vector<std::string> url_schemes{"http", "https", "mailto"};  // lower case, no ":"
+  std::vector<FolderScope> folders;
+};
+
+/// The scheme of `url` in lower case when it starts with one (a letter, then letters, digits,
+/// "+", "-" or ".", then ":"); nullopt otherwise.
+std::optional<std::string> url_scheme(std::string_view url);
+
+/// Ok when `url` may be opened: its scheme is in the scope, it holds no space or control
+/// character, and an http or https URL names a host. Otherwise `Config` with the reason; the
+/// text never quotes the URL (it may carry a token).
+Result<void> check_url(std::string_view url, const OpenerScope& scope);
+
+/// Whether the resolved `folder` is a root of the scope, or lies below a root that reaches
+/// its descendants. Compares whole path components; both sides must already be resolved, and
+/// a path with "." or ".." components or a relative path never matches.
+bool folder_in_scope(const std::filesystem::path& folder, std::span<const FolderScope> resolved_scope);
+
+/// Resolves `folder` (it must exist, symlinks and ".." followed) and the scope's roots (a root
+/// that does not exist matches nothing), and answers the resolved folder when it is a folder
+/// inside the scope. `Config` when refused, `Io` when `folder` cannot be resolved.
+Result<std::filesystem::path> resolve_folder_in_scope(const std::filesystem::path& folder, const OpenerScope& scope);
+
+}  // namespace velno::platform

@@ -1,0 +1,183 @@
+#include "popup/window.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "app.hpp"
+#include "log.hpp"
+#include "popup/state.hpp"
+#include "runtime/runtime.hpp"
+
+namespace velno::popup {
+
+namespace {
+
+using platform::Monitor;
+using platform::PhysicalPosition;
+using platform::PopupWindow;
+
+constexpr std::string_view kTarget = "velno_lib::popup";
+constexpr double kLogicalSize = 240.0;
+constexpr double kBottomMargin = 64.0;
+constexpr double kZoneGrowth = 20.0;
+
+// Counts the shows that forced click-through on; the tracker compares it with what it saw.
+std::atomic<std::uint64_t> g_forced_click_through{0};
+
+std::int32_t saturate(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t saturate(double integral) {
+  if (std::isnan(integral)) return 0;
+  if (integral <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (integral >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(integral);
+}
+
+// First match wins; a failed query counts as no monitor.
+std::optional<Monitor> placement_monitor(PopupWindow& window) {
+  if (auto cursor = window.cursor_position()) {
+    if (auto at = window.monitor_at(*cursor); at && *at) return **at;
+  }
+  if (auto current = window.current_monitor(); current && *current) return **current;
+  if (auto primary = window.primary_monitor(); primary && *primary) return **primary;
+  return std::nullopt;
+}
+
+// A lock whose holder failed counts as no zones.
+std::vector<double> copy_zones(Guarded<std::vector<double>>& slot) {
+  auto zones = slot.lock();
+  if (zones.was_poisoned()) return {};
+  return *zones;
+}
+
+}  // namespace
+
+platform::PopupSpec popup_spec() {
+  return platform::PopupSpec{.page = "popup.html", .title = "Velnora · grabación", .width = 240, .height = 240};
+}
+
+std::int32_t round_to_i32(double value) { return saturate(std::round(value)); }
+
+std::int32_t truncate_to_i32(double value) { return saturate(std::trunc(value)); }
+
+Result<void> ensure_popup_window(AppHandle& app) {
+  if (app.popup.exists()) return {};
+  if (auto created = app.popup.create(popup_spec()); !created) return fail(created.error());
+  position_popup(app.popup);
+  return {};
+}
+
+void show_popup(AppHandle& app) {
+  if (auto ensured = ensure_popup_window(app); !ensured) {
+    log::warn(kTarget, "popup window creation failed", {log::error(ensured.error())});
+    return;
+  }
+  if (auto shown = app.popup.show(); !shown) {
+    log::warn(kTarget, "failed to show popup window", {log::error(shown.error())});
+  }
+  if (auto through = app.popup.set_click_through(true); !through) {
+    log::warn(kTarget, "popup: could not set ignore_cursor_events", {log::error(through.error())});
+  }
+  // After the forced state, so that a tracker seeing the count applies its own state last.
+  g_forced_click_through.fetch_add(1);
+}
+
+void hide_popup(AppHandle& app) {
+  if (!app.popup.exists()) return;
+  if (auto hidden = app.popup.hide(); !hidden) {
+    log::warn(kTarget, "failed to hide popup window", {log::error(hidden.error())});
+  }
+}
+
+void position_popup(PopupWindow& window) {
+  const std::optional<Monitor> monitor = placement_monitor(window);
+  if (!monitor) return;
+  const double scale = monitor->scale_factor;
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+  if (auto size = window.outer_size()) {
+    w = size->width;
+    h = size->height;
+  } else {
+    w = h = round_to_i32(kLogicalSize * scale);
+  }
+  const std::int64_t margin = round_to_i32(kBottomMargin * scale);
+  // Integer division truncating toward zero, as for a window wider than its monitor.
+  const std::int64_t x = monitor->position.x + (std::int64_t{monitor->size.width} - w) / 2;
+  const std::int64_t y = monitor->position.y + std::int64_t{monitor->size.height} - (h + margin);
+  if (auto placed = window.set_position(PhysicalPosition{saturate(x), saturate(y)}); !placed) {
+    log::warn(kTarget, "failed to position popup window", {log::error(placed.error())});
+  }
+}
+
+bool cursor_hits_zone(std::span<const double> zones, PhysicalPosition window_origin, double scale, std::int32_t cx,
+                      std::int32_t cy) {
+  const std::int64_t m = round_to_i32(kZoneGrowth * scale);
+  for (std::size_t i = 0; i + 4 <= zones.size(); i += 4) {
+    const std::int64_t left = std::int64_t{window_origin.x} - m + round_to_i32(zones[i] * scale);
+    const std::int64_t top = std::int64_t{window_origin.y} - m + round_to_i32(zones[i + 1] * scale);
+    const std::int64_t width = round_to_i32(zones[i + 2] * scale);
+    const std::int64_t height = round_to_i32(zones[i + 3] * scale);
+    if (left <= cx && cx < left + width + 2 * m && top <= cy && cy < top + height + 2 * m) return true;
+  }
+  return false;
+}
+
+HoverTracker::HoverTracker(PopupWindow& window) : HoverTracker{window, popup_zones(), hovering_flag()} {}
+
+void HoverTracker::pass() {
+  if (!window_.exists()) return;
+  if (auto visible = window_.is_visible(); !visible || !*visible) {
+    // Click-through stays as it is while hidden; the next show forces it on.
+    hovering_.store(false);
+    return;
+  }
+  auto cursor = window_.cursor_position();
+  if (!cursor) return;
+  if (auto at = window_.monitor_at(*cursor); at && *at) {
+    const PhysicalPosition corner = (*at)->position;
+    if (monitor_corner_ != corner) {
+      monitor_corner_ = corner;
+      position_popup(window_);
+    }
+  }
+
+  const bool old_value = hovering_.load();
+  bool new_value = false;
+  if (auto origin = window_.outer_position()) {
+    const double scale = window_.scale_factor().value_or(1.0);
+    const std::vector<double> zones = copy_zones(zones_);
+    new_value = cursor_hits_zone(zones, *origin, scale, truncate_to_i32(cursor->x), truncate_to_i32(cursor->y));
+  }
+
+  const std::uint64_t shows = g_forced_click_through.load();
+  const bool forced_since_last_pass = shows != shows_seen_;
+  shows_seen_ = shows;
+  if (new_value != old_value) {
+    hovering_.store(new_value);
+    (void)window_.set_click_through(!new_value);  // a failure is ignored; the next change retries
+  } else if (forced_since_last_pass) {
+    // A show forced click-through on whatever the cursor was over: apply the wanted state.
+    (void)window_.set_click_through(!new_value);
+  }
+}
+
+runtime::Task<void> popup_hover_tracker(AppHandle& app) {
+  HoverTracker tracker{app.popup};
+  for (;;) {
+    co_await app.runtime.sleep_for(kHoverPeriod);
+    tracker.pass();
+  }
+}
+
+}  // namespace velno::popup

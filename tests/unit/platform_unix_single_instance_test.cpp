@@ -1,0 +1,508 @@
+#include "platform/linux/unix_single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/fake_main_loop.hpp"
+#include "fakes/log_capture.hpp"
+#include "fakes/scoped_env.hpp"
+#include "fakes/temp_folder.hpp"
+
+namespace velno::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Outcome = SingleInstance::Outcome;
+
+std::string frame_with(std::uint32_t tag, std::uint32_t length, std::string_view payload) {
+  std::string frame;
+  for (std::uint32_t value : {tag, length}) {
+    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((value >> shift) & 0xFFu));
+  }
+  return frame + std::string{payload};
+}
+
+// ---------------------------------------------------------------------------------------
+// Frames
+
+TEST(HandOverFrame, HasTheTagTheLengthAndTheZeroEndedText) {
+  const auto frame = hand_over::encode(Launch{"/w", {"/bin/velno", "--minimized"}});
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(*frame, std::string("\x06\x06\x00\x00\x1A\x00\x00\x00/w|/bin/velno|--minimized\0", 34));
+}
+
+TEST(HandOverFrame, RoundTripsLaunches) {
+  struct Case {
+    const char* name;
+    Launch launch;
+  };
+  const Case cases[] = {
+      {"plain", {"/home/ana", {"/usr/bin/velno"}}},
+      {"spaces", {"/home/ana/Mis documentos", {"/opt/Mi App/velno", "--minimized", "dos palabras"}}},
+      {"newlines and tabs", {"/home/ana", {"velno", "línea uno\nlínea dos", "a\tb", "\r\n"}}},
+      {"UTF-8", {"/home/José/Música", {"velno", "¿Qué tal?", "日本語", "micrófono 🎙"}}},
+      {"unreadable working folder", {"", {"velno"}}},
+      {"an empty argument", {"/w", {"velno", "", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frame = hand_over::encode(c.launch);
+    ASSERT_TRUE(frame.has_value());
+    const auto decoded = hand_over::decode(*frame);
+    ASSERT_TRUE(decoded.has_value()) << fmt_app_error(decoded.error());
+    ASSERT_TRUE(decoded->has_value());
+    EXPECT_EQ(**decoded, c.launch);
+  }
+}
+
+TEST(HandOverFrame, TheTextCannotTellSomeLaunchesApart) {
+  // The text joins with "|" and has no escape: these come back changed. The running instance
+  // uses none of the arguments, so nothing depends on them.
+  struct Case {
+    const char* name;
+    Launch sent;
+    Launch received;
+  };
+  const Case cases[] = {
+      {"no arguments read as one empty argument", {"/w", {}}, {"/w", {""}}},
+      {"a bar inside an argument splits it", {"/w", {"velno", "a|b"}}, {"/w", {"velno", "a", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = hand_over::decode(hand_over::encode(c.sent).value());
+    ASSERT_TRUE(decoded.has_value() && decoded->has_value());
+    EXPECT_EQ(**decoded, c.received);
+  }
+}
+
+TEST(HandOverFrame, TextIsReadUpToTheZeroByteWithInvalidUtf8Replaced) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    Launch want;
+  };
+  const Case cases[] = {
+      {"invalid bytes",
+       std::string{"/w|a\xFF"
+                   "b|\xC3\0",
+                   9},
+       {"/w", {"a\uFFFDb", "\uFFFD"}}},
+      {"bytes after the zero byte", std::string{"/w|a\0|junk", 10}, {"/w", {"a"}}},
+      {"no zero byte", "/w|a", {"/w", {"a"}}},
+      {"no bar", std::string{"/w\0", 3}, {"/w", {}}},
+      {"empty", "", {"", {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hand_over::parse_text(c.payload), c.want);
+  }
+}
+
+TEST(HandOverFrame, RefusesBrokenAndOversizedFrames) {
+  const std::string good = hand_over::encode(Launch{"/w", {"velno"}}).value();
+  struct Case {
+    const char* name;
+    std::string frame;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"shorter than the header", good.substr(0, 5), "I/O error: hand-over message truncated"},
+      {"payload cut short", good.substr(0, good.size() - 1), "I/O error: hand-over message truncated"},
+      {"trailing bytes", good + "x", "I/O error: hand-over message has trailing bytes"},
+      {"declared length over the limit", frame_with(hand_over::kTag, 65, ""),
+       "I/O error: hand-over message too large: 65 bytes, the limit is 64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = hand_over::decode(c.frame, 64);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(fmt_app_error(decoded.error()), c.error);
+  }
+
+  const auto oversized = hand_over::encode(Launch{"/w", {std::string(64, 'a')}}, 64);
+  ASSERT_FALSE(oversized.has_value());
+  EXPECT_EQ(fmt_app_error(oversized.error()), "I/O error: hand-over message too large: 68 bytes, the limit is 64");
+}
+
+TEST(HandOverFrame, AnotherTagDecodesToNoLaunch) {
+  const auto decoded = hand_over::decode(frame_with(7, 3, std::string{"/w\0", 3}));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_FALSE(decoded->has_value());
+}
+
+// ---------------------------------------------------------------------------------------
+// The folder of the lock and the socket
+
+class RuntimeDir : public ::testing::Test {
+ protected:
+  fs::path base() const { return temp_.path(); }
+  fs::path fallback() const { return base() / ("com.velno.test-" + std::to_string(uid_)); }
+  fs::path make_dir(const char* name, fs::perms mode) const {
+    const fs::path dir = base() / name;
+    fs::create_directory(dir);
+    fs::permissions(dir, mode);
+    return dir;
+  }
+
+  testing::TempFolder temp_;
+  std::uint32_t uid_ = ::geteuid();
+};
+
+TEST_F(RuntimeDir, UsesAPrivateXdgRuntimeDirElseAFolderOfItsOwn) {
+  const fs::path xdg = make_dir("xdg", fs::perms::owner_all);
+  const fs::path open_xdg = make_dir("open-xdg", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;
+    std::uint32_t uid;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {"a private XDG_RUNTIME_DIR", xdg.native(), uid_, xdg},
+      {"unset", std::nullopt, uid_, fallback()},
+      {"empty", "", uid_, fallback()},
+      {"relative", "xdg", uid_, fallback()},
+      {"missing", (base() / "missing").native(), uid_, fallback()},
+      {"readable by others", open_xdg.native(), uid_, fallback()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fallback());
+    const auto dir = runtime_dir_for(c.xdg, base(), "com.velno.test", c.uid);
+    ASSERT_TRUE(dir.has_value()) << fmt_app_error(dir.error());
+    EXPECT_EQ(*dir, c.want);
+  }
+  // The folder of its own is created private whatever the umask.
+  const mode_t old_mask = ::umask(0);
+  fs::remove_all(fallback());
+  const auto dir = runtime_dir_for(std::nullopt, base(), "com.velno.test", uid_);
+  ::umask(old_mask);
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(fs::symlink_status(*dir).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(RuntimeDir, AnXdgRuntimeDirOfAnotherUserIsNotUsed) {
+  const fs::path xdg = make_dir("xdg", fs::perms::owner_all);
+  // The folder is ours, so asking for another uid makes it someone else's; the folder of its
+  // own that is tried next is ours too, and so refused as well.
+  const auto dir = runtime_dir_for(xdg.native(), base(), "com.velno.test", uid_ + 1);
+  ASSERT_FALSE(dir.has_value()) << *dir;
+  EXPECT_EQ(
+      fmt_app_error(dir.error()),
+      "I/O error: " + (base() / ("com.velno.test-" + std::to_string(uid_ + 1))).native() + " belongs to another user");
+}
+
+TEST_F(RuntimeDir, RefusesAnExistingFolderThatIsNotOursAndPrivate) {
+  const fs::path target = make_dir("target", fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::uint32_t uid;
+    std::string error;
+  };
+  const std::string shown = fallback().native();
+  const auto make_private = [](const fs::path& p) {
+    fs::create_directory(p);
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  const Case cases[] = {
+      {"ours and private", make_private, uid_, ""},
+      {"readable by others",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+       },
+       uid_, shown + " is not of mode 0700"},
+      {"a symlink to a private folder", [&](const fs::path& p) { fs::create_directory_symlink(target, p); }, uid_,
+       shown + " is not a folder (or is a symlink)"},
+      {"a file", [](const fs::path& p) { testing::write_file(p, "x"); }, uid_,
+       shown + " is not a folder (or is a symlink)"},
+      {"another user's", make_private, uid_ + 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = base() / ("com.velno.test-" + std::to_string(c.uid));
+    fs::remove_all(dir);
+    c.make(dir);
+    const auto resolved = runtime_dir_for(std::nullopt, base(), "com.velno.test", c.uid);
+    if (c.uid != uid_) {
+      ASSERT_FALSE(resolved.has_value());
+      EXPECT_EQ(fmt_app_error(resolved.error()), "I/O error: " + dir.native() + " belongs to another user");
+    } else if (c.error.empty()) {
+      ASSERT_TRUE(resolved.has_value()) << fmt_app_error(resolved.error());
+      EXPECT_EQ(*resolved, dir);
+    } else {
+      ASSERT_FALSE(resolved.has_value());
+      EXPECT_EQ(fmt_app_error(resolved.error()), "I/O error: " + c.error);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Two instances in one process
+
+// A private runtime folder with a short path (socket paths are limited to 107 bytes).
+class ShortTempFolder {
+ public:
+  ShortTempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "vsi-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error{"mkdtemp failed"};
+    path_ = pattern;
+  }
+  ~ShortTempFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A client that speaks the socket directly: sends `bytes`, then waits for the one-byte answer.
+std::optional<char> send_raw(const fs::path& socket_path, const std::string& bytes,
+                             std::chrono::milliseconds wait = 2000ms) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  std::optional<char> answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    ::shutdown(fd, SHUT_WR);
+    pollfd readable{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&readable, 1, static_cast<int>(wait.count())) > 0 && ::recv(fd, &byte, 1, 0) == 1) answer = byte;
+  }
+  ::close(fd);
+  return answer;
+}
+
+class TwoInstances : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::permissions(run_.path(), fs::perms::owner_all);
+    env_.set("XDG_RUNTIME_DIR", run_.path().c_str());
+  }
+  UnixSingleInstanceOptions options(std::chrono::milliseconds timeout = 3000ms) const {
+    return {.app_id = "com.velno.test",
+            .fallback_parent = run_.path() / "unused",
+            .hand_over_timeout = timeout,
+            .max_payload_bytes = 256};
+  }
+  fs::path socket_path() const { return run_.path() / "com.velno.test-siw.sock"; }
+  fs::path lock_path() const { return run_.path() / "com.velno.test-sim.lock"; }
+  SecondInstanceHandler recorder() {
+    return [this](Launch launch) {
+      handler_threads_.push_back(std::this_thread::get_id());
+      received_.push_back(std::move(launch));
+    };
+  }
+  static SecondInstanceHandler never_called() {
+    return [](const Launch&) { ADD_FAILURE() << "a launch that handed over was called back"; };
+  }
+
+  ShortTempFolder run_;
+  testing::ScopedEnv env_;
+  testing::FakeMainLoop first_loop_;
+  testing::FakeMainLoop second_loop_;
+  std::vector<Launch> received_;
+  std::vector<std::thread::id> handler_threads_;
+};
+
+TEST_F(TwoInstances, TheSecondLaunchIsHandedToTheFirstOnItsMainLoop) {
+  std::future<Result<Outcome>> outcome;
+  std::optional<bool> second_was_waiting;
+  UnixSingleInstance first{options(), first_loop_};
+  auto record = recorder();
+  ASSERT_EQ(first.start(Launch{"/home/ana", {"velno"}},
+                        [&](Launch launch) {
+                          // The acknowledgement comes only after the callback has run.
+                          second_was_waiting = outcome.wait_for(0s) == std::future_status::timeout;
+                          record(std::move(launch));
+                        }),
+            Outcome::first);
+  EXPECT_TRUE(fs::is_socket(socket_path()));
+  EXPECT_TRUE(fs::is_regular_file(lock_path()));
+
+  const Launch second_launch{"/home/ana/Escritorio", {"/usr/bin/velno", "--minimized", "¿dos palabras?"}};
+  UnixSingleInstance second{options(), second_loop_};
+  outcome = std::async(std::launch::async, [&] { return second.start(second_launch, never_called()); });
+
+  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
+  ASSERT_EQ(outcome.get(), Outcome::handed_over);
+  EXPECT_EQ(second_was_waiting, true);
+  EXPECT_THAT(received_, ElementsAre(second_launch));
+  EXPECT_THAT(handler_threads_, ElementsAre(std::this_thread::get_id()));
+  EXPECT_EQ(second_loop_.run_pending(), 0u);
+}
+
+TEST_F(TwoInstances, EachLaunchIsCalledBackOnce) {
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  for (const char* arg : {"uno", "dos"}) {
+    UnixSingleInstance later{options(), second_loop_};
+    auto outcome = std::async(std::launch::async, [&] { return later.start(Launch{"/", {arg}}, never_called()); });
+    const std::size_t before = received_.size();
+    ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > before; }, 5s));
+    ASSERT_EQ(outcome.get(), Outcome::handed_over);
+  }
+  EXPECT_THAT(received_, ElementsAre(Launch{"/", {"uno"}}, Launch{"/", {"dos"}}));
+}
+
+TEST_F(TwoInstances, ASecondLaunchEndsEvenWhenTheFirstNeverAnswers) {
+  testing::LogCapture log;
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  // first_loop_ never runs: the callback and its acknowledgement stay queued.
+  UnixSingleInstance second{options(100ms), second_loop_};
+  EXPECT_EQ(second.start(Launch{"/", {"velno"}}, never_called()), Outcome::handed_over);
+  EXPECT_TRUE(
+      log.contains("WARN velno_lib: the running instance did not acknowledge the hand-over reason=\"timed out\""));
+}
+
+TEST_F(TwoInstances, AStaleSocketOfADeadInstanceIsRecovered) {
+  {
+    // What a killed first instance leaves: the lock file, unlocked, and a socket file with
+    // nobody listening.
+    testing::write_file(lock_path(), "");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::is_socket(socket_path()));
+  }
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+
+  UnixSingleInstance second{options(), second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"b"}}, never_called()); });
+  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+}
+
+TEST_F(TwoInstances, AClaimNobodyAnswersForLetsTheLaunchStartBesideIt) {
+  testing::LogCapture log;
+  // The claim is held, but no socket serves it (or only a stale one).
+  const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  UnixSingleInstance second{options(), second_loop_};
+  EXPECT_EQ(second.start(Launch{"/", {"velno"}}, never_called()), Outcome::running_beside);
+  EXPECT_TRUE(
+      log.contains("WARN velno_lib: another instance holds the claim but does not answer; starting beside it "
+                   "reason=\"No such file or directory\""));
+  ::close(lock);
+}
+
+TEST_F(TwoInstances, AnEndedInstanceLeavesTheClaimToTheNext) {
+  {
+    UnixSingleInstance first{options(), first_loop_};
+    ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  }
+  EXPECT_FALSE(fs::exists(socket_path()));
+  UnixSingleInstance next{options(), second_loop_};
+  EXPECT_EQ(next.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+}
+
+TEST_F(TwoInstances, BadMessagesAreRefusedWithoutAnswerOrCallback) {
+  testing::LogCapture log;
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<char> answer;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"over the size limit", frame_with(hand_over::kTag, 257, std::string(257, 'a')), std::nullopt,
+       "WARN velno_lib: hand-over refused reason=\"message too large\""},
+      {"truncated", frame_with(hand_over::kTag, 10, "/w|"), std::nullopt,
+       "WARN velno_lib: hand-over refused reason=\"truncated message\""},
+      {"header only in part", std::string{"\x06\x06", 2}, std::nullopt,
+       "WARN velno_lib: hand-over refused reason=\"truncated message\""},
+      {"another tag: answered, nothing else", frame_with(7, 3, std::string{"/w\0", 3}), hand_over::kAck, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    EXPECT_EQ(send_raw(socket_path(), c.bytes), c.answer);
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(log.contains(c.logged)) << ::testing::PrintToString(log.lines());
+    }
+  }
+  EXPECT_EQ(first_loop_.run_pending(), 0u);
+  EXPECT_TRUE(received_.empty());
+
+  // The listener still serves a good launch afterwards.
+  UnixSingleInstance second{options(), second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"ok"}}, never_called()); });
+  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+}
+
+TEST_F(TwoInstances, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  testing::LogCapture log;
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  // Let the other user reach the socket at all, so that only the peer check stands.
+  fs::permissions(run_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(socket_path(), fs::perms::all);
+
+  const std::string frame = hand_over::encode(Launch{"/", {"intruder"}}).value();
+  constexpr uid_t kOtherUid = 54321;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here: the parent has other threads.
+    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket_path().c_str(), socket_path().native().size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
+    // The receiver may close as soon as it has seen the peer: a send that fails then was refused too.
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0) ::_exit(0);
+    pollfd readable{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&readable, 1, 2000) <= 0) ::_exit(13);  // no answer at all: not refused
+    ::_exit(::recv(fd, &byte, 1, 0) == 1 ? 14 : 0);    // closed, or reset, without acknowledgement
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(first_loop_.run_pending(), 0u);
+  EXPECT_TRUE(received_.empty());
+  EXPECT_TRUE(log.contains("WARN velno_lib: hand-over refused: the peer belongs to another user peer_uid=54321"));
+}
+
+}  // namespace
+}  // namespace velno::platform

@@ -1,0 +1,709 @@
+#include "fake_service.hpp"
+
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/json.hpp"
+
+namespace velno::fake_service {
+
+namespace {
+
+constexpr std::string_view kClientHeader = "X-Velnora-Client";
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string random_token(std::string_view prefix) {
+  std::array<unsigned char, 16> bytes{};
+  RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out{prefix};
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else if (plus_is_space && text[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(sep, start);
+    parts.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return parts;
+}
+
+// Numeric dotted comparison; a piece that is not a number makes the version the lowest.
+bool version_below(std::string_view version, std::string_view minimum) {
+  auto pieces = [](std::string_view v) -> std::optional<std::vector<long>> {
+    std::vector<long> out;
+    for (const std::string& part : split(v, '.')) {
+      if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+      }
+      out.push_back(std::stol(part));
+    }
+    return out;
+  };
+  auto have = pieces(version);
+  auto want = pieces(minimum);
+  if (!want) return false;
+  if (!have) return true;
+  have->resize(std::max(have->size(), want->size()));
+  want->resize(have->size());
+  return *have < *want;
+}
+
+std::string detail_body(std::string_view detail) {
+  std::string out;
+  json::Writer{out}.begin_object().key("detail").string(detail).end_object();
+  return out;
+}
+
+void answer_json(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json");
+}
+
+void answer_detail(httplib::Response& res, int status, std::string_view detail) {
+  answer_json(res, status, detail_body(detail));
+}
+
+std::optional<std::string> read_member(const json::Value& object, std::string_view name) {
+  const json::Value* value = object.find(name);
+  if (value == nullptr || value->type() != json::Value::Type::string) return std::nullopt;
+  return value->text();
+}
+
+std::optional<bool> read_flag(const json::Value& object, std::string_view name) {
+  const json::Value* value = object.find(name);
+  if (value == nullptr || value->type() != json::Value::Type::boolean) return std::nullopt;
+  return value->as_bool();
+}
+
+std::optional<long> read_number(const json::Value& object, std::string_view name) {
+  const json::Value* value = object.find(name);
+  if (value == nullptr || value->type() != json::Value::Type::integer) return std::nullopt;
+  const auto magnitude = static_cast<long>(value->magnitude());
+  return value->is_negative() ? -magnitude : magnitude;
+}
+
+void shutdown_connection(const httplib::Request& req) {
+  if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+struct FakeService::Impl {
+  struct AccountRecord {
+    Account account;
+  };
+  struct AccessToken {
+    std::string email;
+    bool valid = true;
+  };
+
+  Options options;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  std::map<std::string, AccountRecord> accounts;
+  std::map<std::string, AccessToken> access_tokens;
+  std::map<std::string, std::string> refresh_tokens;  // current, single-use, -> e-mail
+  std::deque<ScriptedAnswer> scripts;
+  std::vector<RecordedRequest> log;
+  std::uint64_t next_seq = 1;
+  std::uint64_t next_user = 1;
+  int refuse_after = 0;
+  int refuse_count = 0;
+  std::size_t held = 0;
+  std::uint64_t release_generation = 0;
+
+  // ---------------------------------------------------------------------------------
+  // Transport hooks
+
+  static int on_client_hello(SSL* ssl, int* alert, void* arg) {
+    auto* self = static_cast<Impl*>(arg);
+    std::lock_guard lock{self->mutex};
+    if (self->refuse_count > 0 && self->refuse_after <= 0) {
+      --self->refuse_count;
+      *alert = SSL_AD_HANDSHAKE_FAILURE;
+      ::shutdown(SSL_get_fd(ssl), SHUT_RDWR);
+      return SSL_CLIENT_HELLO_ERROR;
+    }
+    return SSL_CLIENT_HELLO_SUCCESS;
+  }
+
+  bool setup_tls(SSL_CTX& ctx) {
+    SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(&ctx, options.cert_file.c_str()) != 1) return false;
+    if (SSL_CTX_use_PrivateKey_file(&ctx, options.key_file.c_str(), SSL_FILETYPE_PEM) != 1) return false;
+    SSL_CTX_set_client_hello_cb(&ctx, &Impl::on_client_hello, this);
+    return true;
+  }
+
+  // Waits until `done` holds, the service stops, or `limit` passes. Lock held by caller.
+  template <class Done>
+  void wait_for(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds limit, Done done) {
+    changed.wait_for(lock, limit, [&] { return stopping || done(); });
+  }
+
+  // ---------------------------------------------------------------------------------
+  // Requests
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    const std::string_view target{req.target};
+    const std::size_t q = target.find('?');
+    const std::string path{target.substr(0, q)};
+    if (path.rfind("/__fake/", 0) == 0) {
+      if (options.control_surface) {
+        control(req, res, path);
+      } else {
+        answer_detail(res, 404, "No encontrado");
+      }
+      return;
+    }
+
+    RecordedRequest record;
+    record.client_port = req.remote_port;
+    record.method = req.method;
+    record.target = req.target;
+    for (const std::string& segment : split(path, '/')) record.segments.push_back(percent_decode(segment, false));
+    if (!record.segments.empty() && record.segments.front().empty()) record.segments.erase(record.segments.begin());
+    if (q != std::string_view::npos) {
+      for (const std::string& pair : split(target.substr(q + 1), '&')) {
+        const std::size_t eq = pair.find('=');
+        record.query.emplace_back(percent_decode(pair.substr(0, eq), true),
+                                  eq == std::string::npos ? std::string{} : percent_decode(pair.substr(eq + 1), true));
+      }
+    }
+    for (const auto& [name, value] : req.headers) record.headers.emplace_back(name, value);
+    record.body = req.body;
+
+    bool answered = true;
+    if (std::optional<ScriptedAnswer> scripted = take_script(req.method, path)) {
+      answered = play(*scripted, req, res, path);
+    } else {
+      route(req, res, path);
+    }
+    record.status = answered ? res.status : 0;
+    std::lock_guard lock{mutex};
+    record.seq = next_seq++;
+    log.push_back(std::move(record));
+    if (answered) --refuse_after;
+    changed.notify_all();
+  }
+
+  std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path) {
+    std::lock_guard lock{mutex};
+    for (auto it = scripts.begin(); it != scripts.end(); ++it) {
+      const bool path_matches = it->prefix ? path.rfind(it->path, 0) == 0 : path == it->path;
+      if (it->method != method || !path_matches) continue;
+      ScriptedAnswer answer = *it;
+      if (--it->times <= 0) scripts.erase(it);
+      return answer;
+    }
+    return std::nullopt;
+  }
+
+  // Plays one scripted answer; false when no answer was sent.
+  bool play(const ScriptedAnswer& scripted, const httplib::Request& req, httplib::Response& res,
+            const std::string& path) {
+    if (scripted.delay.count() > 0) {
+      std::unique_lock lock{mutex};
+      wait_for(lock, scripted.delay, [] { return false; });
+    }
+    switch (scripted.action) {
+      case ScriptedAnswer::Action::answer:
+        res.status = scripted.status;
+        for (const auto& [name, value] : scripted.headers) res.set_header(name.c_str(), value);
+        res.set_content(scripted.body, scripted.content_type.c_str());
+        return true;
+      case ScriptedAnswer::Action::drop: shutdown_connection(req); return false;
+      case ScriptedAnswer::Action::hang: {
+        std::unique_lock lock{mutex};
+        wait_for(lock, options.hang_limit, [] { return false; });
+        lock.unlock();
+        shutdown_connection(req);
+        return false;
+      }
+      case ScriptedAnswer::Action::reset_during_body: {
+        res.status = scripted.status;
+        const std::string body = scripted.body.empty() ? std::string(64, 'x') : scripted.body;
+        res.set_content_provider(body.size(), scripted.content_type.c_str(),
+                                 [body, &req](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   sink.write(body.data(), body.size() / 2);
+                                   shutdown_connection(req);
+                                   return false;
+                                 });
+        return true;
+      }
+      case ScriptedAnswer::Action::hold: {
+        std::unique_lock lock{mutex};
+        const std::uint64_t generation = release_generation;
+        ++held;
+        changed.notify_all();
+        wait_for(lock, options.hang_limit, [&] { return release_generation != generation; });
+        --held;
+        lock.unlock();
+        route(req, res, path);
+        return true;
+      }
+    }
+    return true;
+  }
+
+  void route(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+    if (path.rfind("/v1/", 0) != 0) return answer_detail(res, 404, "No encontrado");
+    {
+      std::lock_guard lock{mutex};
+      if (!options.min_client_version.empty()) {
+        const std::string version = req.get_header_value(std::string{kClientHeader}.c_str());
+        if (version.empty() || version_below(version, options.min_client_version)) {
+          return answer_detail(res, 426, "Actualiza la aplicación");
+        }
+      }
+    }
+    const std::string& m = req.method;
+    if (path == "/v1/auth/signup") return m == "POST" ? signup(req, res) : not_allowed(res);
+    if (path == "/v1/auth/login") return m == "POST" ? login(req, res) : not_allowed(res);
+    if (path == "/v1/auth/recover") return m == "POST" ? recover(req, res) : not_allowed(res);
+    if (path == "/v1/auth/refresh") return m == "POST" ? refresh(req, res) : not_allowed(res);
+    if (path == "/v1/me") return m == "GET" ? me(req, res) : not_allowed(res);
+    if (path == "/v1/onboarding/complete") return m == "POST" ? complete_onboarding(req, res) : not_allowed(res);
+    answer_detail(res, 404, "No encontrado");
+  }
+
+  static void not_allowed(httplib::Response& res) { answer_detail(res, 405, "Método no permitido"); }
+
+  static std::optional<json::Value> json_object(const httplib::Request& req) {
+    auto parsed = json::parse(req.body);
+    if (!parsed || parsed->type() != json::Value::Type::object) return std::nullopt;
+    return std::move(*parsed);
+  }
+
+  std::string token_answer(const AccountRecord& record) {
+    const std::string access = random_token("at_");
+    const std::string refresh_token = random_token("rt_");
+    access_tokens[access] = AccessToken{record.account.email, true};
+    for (auto it = refresh_tokens.begin(); it != refresh_tokens.end();) {
+      it = it->second == record.account.email ? refresh_tokens.erase(it) : std::next(it);
+    }
+    refresh_tokens[refresh_token] = record.account.email;
+    std::string out;
+    json::Writer w{out};
+    w.begin_object().key("access_token").string(access).key("refresh_token").string(refresh_token);
+    if (record.account.with_user) {
+      w.key("user").begin_object().key("id").string(record.account.user_id).key("email").string(record.account.email);
+      w.end_object();
+    }
+    w.end_object();
+    return out;
+  }
+
+  void add(Account account) {
+    if (account.user_id.empty()) account.user_id = "u_" + std::to_string(next_user++);
+    const std::string email = account.email;
+    accounts[email] = AccountRecord{std::move(account)};
+  }
+
+  void signup(const httplib::Request& req, httplib::Response& res) {
+    auto body = json_object(req);
+    auto email = body ? read_member(*body, "email") : std::nullopt;
+    auto password = body ? read_member(*body, "password") : std::nullopt;
+    if (!email || !password) return answer_detail(res, 400, "Cuerpo no válido");
+    std::lock_guard lock{mutex};
+    if (accounts.count(*email) != 0) return answer_detail(res, 409, "Ya existe una cuenta con ese correo");
+    add(Account{*email, *password, options.confirm_signups, false, true, ""});
+    answer_json(res, 201, "{}");
+  }
+
+  void login(const httplib::Request& req, httplib::Response& res) {
+    auto body = json_object(req);
+    auto email = body ? read_member(*body, "email") : std::nullopt;
+    auto password = body ? read_member(*body, "password") : std::nullopt;
+    if (!email || !password) return answer_detail(res, 400, "Cuerpo no válido");
+    std::lock_guard lock{mutex};
+    auto it = accounts.find(*email);
+    if (it == accounts.end() || it->second.account.password != *password) {
+      return answer_detail(res, 401, "Credenciales inválidas");
+    }
+    if (!it->second.account.confirmed) return answer_detail(res, 403, "Confirma tu correo");
+    answer_json(res, 200, token_answer(it->second));
+  }
+
+  void recover(const httplib::Request& req, httplib::Response& res) {
+    auto body = json_object(req);
+    if (!body || !read_member(*body, "email")) return answer_detail(res, 400, "Cuerpo no válido");
+    answer_json(res, 200, "{}");  // reveals nothing about the account
+  }
+
+  void refresh(const httplib::Request& req, httplib::Response& res) {
+    auto body = json_object(req);
+    auto token = body ? read_member(*body, "refresh_token") : std::nullopt;
+    if (!token) return answer_detail(res, 400, "Cuerpo no válido");
+    std::lock_guard lock{mutex};
+    auto it = refresh_tokens.find(*token);
+    if (it == refresh_tokens.end()) return answer_detail(res, 401, "Refresh token no válido");
+    const std::string email = it->second;
+    refresh_tokens.erase(it);  // single use
+    auto account = accounts.find(email);
+    if (account == accounts.end()) return answer_detail(res, 401, "Refresh token no válido");
+    answer_json(res, 200, token_answer(account->second));
+  }
+
+  // The account behind a valid bearer token, under the lock.
+  AccountRecord* bearer_account(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Authorization");
+    constexpr std::string_view kPrefix = "Bearer ";
+    if (header.rfind(kPrefix, 0) != 0) return nullptr;
+    auto it = access_tokens.find(header.substr(kPrefix.size()));
+    if (it == access_tokens.end() || !it->second.valid) return nullptr;
+    auto account = accounts.find(it->second.email);
+    return account == accounts.end() ? nullptr : &account->second;
+  }
+
+  void me(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock{mutex};
+    AccountRecord* record = bearer_account(req);
+    if (record == nullptr) return answer_detail(res, 401, "Token inválido o caducado");
+    std::string out;
+    json::Writer{out}
+        .begin_object()
+        .key("needs_onboarding")
+        .boolean(!record->account.onboarded)
+        .key("email")
+        .string(record->account.email)
+        .end_object();
+    answer_json(res, 200, out);
+  }
+
+  void complete_onboarding(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock{mutex};
+    AccountRecord* record = bearer_account(req);
+    if (record == nullptr) return answer_detail(res, 401, "Token inválido o caducado");
+    record->account.onboarded = true;
+    res.status = 204;
+  }
+
+  // ---------------------------------------------------------------------------------
+  // Control surface of the executable
+
+  void control(const httplib::Request& req, httplib::Response& res, const std::string& path);
+  std::string requests_json() const;
+};
+
+void FakeService::Impl::control(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+  auto ok = [&] { answer_json(res, 200, "{}"); };
+  const std::string& m = req.method;
+  if (m == "GET" && path == "/__fake/requests") return answer_json(res, 200, requests_json());
+  if (m == "DELETE" && path == "/__fake/requests") {
+    std::lock_guard lock{mutex};
+    log.clear();
+    return ok();
+  }
+  if (m != "POST") return not_allowed(res);
+  std::optional<json::Value> body = req.body.empty() ? std::optional<json::Value>{} : json_object(req);
+  if (!req.body.empty() && !body) return answer_detail(res, 400, "Cuerpo no válido");
+  const json::Value empty_object = *json::parse("{}");
+  const json::Value& args = body ? *body : empty_object;
+
+  std::lock_guard lock{mutex};
+  if (path == "/__fake/reset") {
+    accounts.clear();
+    access_tokens.clear();
+    refresh_tokens.clear();
+    scripts.clear();
+    log.clear();
+    refuse_after = refuse_count = 0;
+    ++release_generation;
+    changed.notify_all();
+    return ok();
+  }
+  if (path == "/__fake/accounts") {
+    auto email = read_member(args, "email");
+    auto password = read_member(args, "password");
+    if (!email || !password) return answer_detail(res, 400, "email y password son obligatorios");
+    add(Account{*email, *password, read_flag(args, "confirmed").value_or(true),
+                read_flag(args, "onboarded").value_or(false), read_flag(args, "with_user").value_or(true),
+                read_member(args, "user_id").value_or("")});
+    return ok();
+  }
+  if (path == "/__fake/confirm") {
+    auto email = read_member(args, "email");
+    auto it = email ? accounts.find(*email) : accounts.end();
+    if (it == accounts.end()) return answer_detail(res, 404, "Cuenta desconocida");
+    it->second.account.confirmed = true;
+    return ok();
+  }
+  if (path == "/__fake/expire-access-tokens") {
+    for (auto& [token, state] : access_tokens) state.valid = false;
+    return ok();
+  }
+  if (path == "/__fake/revoke-refresh-tokens") {
+    refresh_tokens.clear();
+    return ok();
+  }
+  if (path == "/__fake/min-client-version") {
+    options.min_client_version = read_member(args, "version").value_or("");
+    return ok();
+  }
+  if (path == "/__fake/refuse-connections") {
+    refuse_after = static_cast<int>(read_number(args, "after_requests").value_or(0));
+    refuse_count = static_cast<int>(read_number(args, "count").value_or(1));
+    return ok();
+  }
+  if (path == "/__fake/release-held") {
+    ++release_generation;
+    changed.notify_all();
+    return ok();
+  }
+  if (path == "/__fake/script") {
+    ScriptedAnswer answer;
+    answer.method = read_member(args, "method").value_or("");
+    answer.path = read_member(args, "path").value_or("");
+    if (answer.method.empty() || answer.path.empty()) return answer_detail(res, 400, "method y path son obligatorios");
+    answer.prefix = read_flag(args, "prefix").value_or(false);
+    answer.times = static_cast<int>(read_number(args, "times").value_or(1));
+    answer.status = static_cast<int>(read_number(args, "status").value_or(200));
+    answer.body = read_member(args, "body").value_or("");
+    answer.content_type = read_member(args, "content_type").value_or("application/json");
+    answer.delay = std::chrono::milliseconds{read_number(args, "delay_ms").value_or(0)};
+    if (const json::Value* headers = args.find("headers");
+        headers != nullptr && headers->type() == json::Value::Type::object) {
+      for (std::size_t i = 0; i < headers->keys().size(); ++i) {
+        if (headers->children()[i].type() == json::Value::Type::string) {
+          answer.headers.emplace_back(headers->keys()[i], headers->children()[i].text());
+        }
+      }
+    }
+    const std::string action = read_member(args, "action").value_or("answer");
+    static const std::map<std::string, ScriptedAnswer::Action> kActions{
+        {"answer", ScriptedAnswer::Action::answer},
+        {"drop", ScriptedAnswer::Action::drop},
+        {"hang", ScriptedAnswer::Action::hang},
+        {"reset_during_body", ScriptedAnswer::Action::reset_during_body},
+        {"hold", ScriptedAnswer::Action::hold}};
+    auto found = kActions.find(action);
+    if (found == kActions.end()) return answer_detail(res, 400, "acción desconocida");
+    answer.action = found->second;
+    scripts.push_back(std::move(answer));
+    return ok();
+  }
+  answer_detail(res, 404, "No encontrado");
+}
+
+std::string FakeService::Impl::requests_json() const {
+  std::lock_guard lock{mutex};
+  std::string out;
+  json::Writer w{out};
+  w.begin_array();
+  for (const RecordedRequest& r : log) {
+    w.begin_object();
+    w.key("seq").number(r.seq);
+    w.key("client_port").number(std::int64_t{r.client_port});
+    w.key("method").string(r.method);
+    w.key("target").string(r.target);
+    w.key("segments").begin_array();
+    for (const auto& s : r.segments) w.string(s);
+    w.end_array();
+    w.key("query").begin_array();
+    for (const auto& [name, value] : r.query) w.begin_array().string(name).string(value).end_array();
+    w.end_array();
+    w.key("headers").begin_array();
+    for (const auto& [name, value] : r.headers) w.begin_array().string(name).string(value).end_array();
+    w.end_array();
+    w.key("body").string(r.body);  // the writer replaces bytes that are not UTF-8
+    w.key("status").number(std::int64_t{r.status});
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
+FakeService::FakeService(std::unique_ptr<Impl> impl) : impl_{std::move(impl)} {}
+
+Result<std::unique_ptr<FakeService>> FakeService::start(Options options) {
+  // Dropped connections make later writes fail with EPIPE instead of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  Impl* raw = impl.get();
+  impl->server = std::make_unique<httplib::SSLServer>([raw](SSL_CTX& ctx) { return raw->setup_tls(ctx); });
+  if (!impl->server->is_valid()) {
+    return fail(AppError::config("fake service: cannot load the certificate or key"));
+  }
+  auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); };
+  const std::string any = R"([\s\S]*)";
+  impl->server->Get(any, handler).Post(any, handler).Put(any, handler).Delete(any, handler);
+  if (impl->options.port == 0) {
+    impl->port = impl->server->bind_to_any_port("127.0.0.1");
+  } else if (impl->server->bind_to_port("127.0.0.1", impl->options.port)) {
+    impl->port = impl->options.port;
+  } else {
+    impl->port = -1;
+  }
+  if (impl->port <= 0) return fail(AppError::config("fake service: cannot bind 127.0.0.1"));
+  impl->thread = std::thread{[raw] { raw->server->listen_after_bind(); }};
+  // cpp-httplib 0.11 has no readiness call: wait (bounded) until the accept loop runs.
+  for (int i = 0; i < 500 && !impl->server->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  }
+  if (!impl->server->is_running()) {
+    impl->server->stop();
+    impl->thread.join();
+    return fail(AppError::config("fake service: the server did not start"));
+  }
+  return std::unique_ptr<FakeService>{new FakeService{std::move(impl)}};
+}
+
+FakeService::~FakeService() {
+  {
+    std::lock_guard lock{impl_->mutex};
+    impl_->stopping = true;
+    impl_->changed.notify_all();
+  }
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::uint16_t FakeService::port() const { return static_cast<std::uint16_t>(impl_->port); }
+std::string FakeService::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeService::reset() {
+  std::lock_guard lock{impl_->mutex};
+  impl_->accounts.clear();
+  impl_->access_tokens.clear();
+  impl_->refresh_tokens.clear();
+  impl_->scripts.clear();
+  impl_->log.clear();
+  impl_->refuse_after = impl_->refuse_count = 0;
+  ++impl_->release_generation;
+  impl_->changed.notify_all();
+}
+
+void FakeService::add_account(const Account& account) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->add(account);
+}
+
+void FakeService::confirm_account(const std::string& email) {
+  std::lock_guard lock{impl_->mutex};
+  auto it = impl_->accounts.find(email);
+  if (it != impl_->accounts.end()) it->second.account.confirmed = true;
+}
+
+void FakeService::expire_access_tokens() {
+  std::lock_guard lock{impl_->mutex};
+  for (auto& [token, state] : impl_->access_tokens) state.valid = false;
+}
+
+void FakeService::revoke_refresh_tokens() {
+  std::lock_guard lock{impl_->mutex};
+  impl_->refresh_tokens.clear();
+}
+
+void FakeService::set_min_client_version(std::string version) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->options.min_client_version = std::move(version);
+}
+
+void FakeService::script(ScriptedAnswer answer) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->scripts.push_back(std::move(answer));
+}
+
+void FakeService::refuse_connections(int after_requests, int count) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->refuse_after = after_requests;
+  impl_->refuse_count = count;
+}
+
+void FakeService::release_held() {
+  std::lock_guard lock{impl_->mutex};
+  ++impl_->release_generation;
+  impl_->changed.notify_all();
+}
+
+bool FakeService::wait_held(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock{impl_->mutex};
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->held >= count; });
+}
+
+std::vector<RecordedRequest> FakeService::requests() const {
+  std::lock_guard lock{impl_->mutex};
+  return impl_->log;
+}
+
+void FakeService::clear_requests() {
+  std::lock_guard lock{impl_->mutex};
+  impl_->log.clear();
+}
+
+bool FakeService::wait_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock{impl_->mutex};
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
+}
+
+std::optional<std::string> FakeService::refresh_token_of(const std::string& email) const {
+  std::lock_guard lock{impl_->mutex};
+  for (const auto& [token, owner] : impl_->refresh_tokens) {
+    if (owner == email) return token;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velno::fake_service
