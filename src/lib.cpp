@@ -1,12 +1,92 @@
 #include "lib.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
 #include "api/account_commands.hpp"
+#include "api/session.hpp"
+#include "app.hpp"
 #include "audio/device_commands.hpp"
+#include "audio/retention.hpp"
+#include "audio/session.hpp"
 #include "audio/store_commands.hpp"
+#include "command_table.hpp"
 #include "dispatcher.hpp"
+#include "events.hpp"
+#include "hotkey/state.hpp"
+#include "log.hpp"
 #include "notes/note_commands.hpp"
+#include "notes/notes.hpp"
+#include "platform/window_host.hpp"
+#include "popup/state.hpp"
+#include "runtime/runtime.hpp"
+#include "settings.hpp"
+#include "settings_commands.hpp"
+#include "shared_state.hpp"
 
 namespace velno {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib";
+
+constexpr std::string_view kReviewNote =
+    "# Revisión tras la última actualización\n"
+    "\n"
+    "Si vuelves a ver alguno de estos, marca con una x y añade un comentario:\n"
+    "\n"
+    "- [ ] Post-LLM responde como chat (\"Hola, soy tu corrector\", \"Como modelo de IA…\")\n"
+    "- [ ] Post-LLM parafrasea (\"a seguir\" → \"a continuación\", \"comentar\" → \"mencionar\")\n"
+    "- [ ] Asteriscos Markdown en el texto pegado (*énfasis*, **negrita**)\n"
+    "- [ ] El portapapeles pega lo que tenías copiado antes en vez de la transcripción\n"
+    "- [ ] Voxtral (Mistral) devuelve HTTP 422 (debería estar resuelto al quitar context_bias)\n"
+    "- [ ] El sector profesional siembra vocabulario raro o no esperado\n"
+    "- [ ] Las inyecciones (Personalización → Bloques → `inyecciones`) no se aplican o se pierden\n"
+    "- [ ] La memoria (vocabulario / usuario / estilo) acumula ruido del proceso de desarrollo\n"
+    "\n"
+    "Otros bugs nuevos:\n"
+    "\n"
+    "- \n"
+    "\n"
+    "---\n"
+    "\n"
+    "**Cambios principales de Tanda 9:**\n"
+    "\n"
+    "- Quitamos el diccionario que Voxtral recibía (cierra el HTTP 422). El sesgo de vocabulario actúa ahora en el "
+    "postprocesado, donde tenemos control total.\n"
+    "- Las inyecciones (atajos de texto) viven como un bloque más en Personalización → Bloques → `inyecciones`. Ya no "
+    "hay pestaña separada.\n"
+    "- Configuración muestra solo lo esencial por defecto. Si quieres elegir proveedor o modelo concreto, activa "
+    "\"Mostrar configuración avanzada\" al final de la sección Avanzado.\n"
+    "- El post-procesado con LLM está SIEMPRE activado por defecto. Solo se puede desactivar en modo avanzado.\n";
+
+// Step 6: the note lands in the active account's notes folder; with no account yet (as at
+// every start) it fails, is logged, and is tried again at the next start.
+void write_review_note(Settings& settings) {
+  auto note = notes::write_note(kReviewNote);
+  if (!note) {
+    log::warn(kTarget, "could not create review note", {log::error(note.error())});
+    return;
+  }
+  log::info(kTarget, "review note generated",
+            {log::text("id", note->id), log::value("version", std::uint64_t{kReviewNoteVersion})});
+  settings.last_seen_review_version = kReviewNoteVersion;
+  if (auto saved = save_settings(settings); !saved) {
+    log::warn(kTarget, "could not persist last_seen_review_version", {log::error(saved.error())});
+  }
+}
+
+// Runs the sweep on the blocking pool; the sweep logs its own failure, and a sweep that
+// ends abnormally is not logged.
+runtime::Task<void> retention_sweep_task(runtime::Runtime& runtime, std::uint32_t days) {
+  auto work = [days] { audio::run_retention_sweep(days, SystemTime{std::chrono::system_clock::now()}); };
+  (void)co_await runtime.spawn_blocking(std::move(work));
+}
+
+}  // namespace
+
+std::string_view review_note_text() { return kReviewNote; }
 
 void register_commands(commands::Dispatcher& dispatcher) {
   commands::register_core_commands(dispatcher);
@@ -14,6 +94,63 @@ void register_commands(commands::Dispatcher& dispatcher) {
   notes::register_note_commands(dispatcher);
   api::register_account_commands(dispatcher);
   audio::register_device_commands(dispatcher);
+}
+
+bool events_declared_once() {
+  const auto declared = commands::event_table();
+  if (declared.size() != events::kAll.size()) return false;
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    if (declared[i].name != events::kAll[i]) return false;
+    for (std::size_t k = 0; k < i; ++k) {
+      if (declared[k].name == declared[i].name) return false;
+    }
+  }
+  return true;
+}
+
+void setup_app(AppHandle& app, std::span<const std::string> args, platform::AudioInput* audio_input) {
+  // 1. The main window, unless started hidden (the autostart entry does that). Show and
+  //    focus failures change nothing for the rest of the start.
+  const bool minimized = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--minimized"; });
+  if (!minimized && app.windows.has_window("main")) {
+    (void)app.windows.show("main");
+    (void)app.windows.focus("main");
+  }
+
+  // 2. The audio worker; failing to start its thread ends the process.
+  if (audio_input != nullptr) app.state.manage(audio::start_audio_worker(*audio_input));
+  // 3. Shared state.
+  app.state.manage(std::make_shared<hotkey::HotkeyGuard>());
+  app.state.manage(std::make_shared<hotkey::PauseState>());
+  app.state.manage(std::make_shared<api::SessionState>());
+  app.state.manage(std::make_shared<popup::PopupConfigStore>());
+
+  // 4. Settings (logs what it did), 5. autostart in line with them, whatever their source.
+  Settings settings = load_settings();
+  sync_autostart(app.autostart, settings.autostart);
+
+  // 6. The review note, while it is due.
+  if (settings.last_seen_review_version < kReviewNoteVersion) write_review_note(settings);
+
+  // 7. Retention sweep, not awaited.
+  if (settings.audio_retention_days) {
+    app.runtime.spawn(retention_sweep_task(app.runtime, *settings.audio_retention_days));
+  }
+
+  // 8. The settings as shared state.
+  app.state.manage(std::make_shared<SettingsState>(std::move(settings)));
+}
+
+void on_second_instance(platform::WindowHost& windows) {
+  if (!windows.has_window("main")) return;
+  (void)windows.show("main");
+  (void)windows.focus("main");
+}
+
+void hide_main_on_close(platform::WindowHost& windows, platform::WindowEvent& event) {
+  if (event.kind() != platform::WindowEventKind::close_requested || event.label() != "main") return;
+  event.prevent_close();
+  (void)windows.hide("main");
 }
 
 }  // namespace velno

@@ -1,14 +1,57 @@
-// Composition: the one place that lists every subsystem's commands, so the application and
-// the test harness register the same table.
+// Composition: the one place that lists every subsystem's commands (so the application and the
+// test harness register the same table), the setup hook that runs once the windows exist, the
+// window-closing hook, and `run`, the process's start-up spine.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
 namespace velno {
+
+struct AppHandle;
 
 namespace commands {
 class Dispatcher;
 }
+namespace platform {
+class AudioInput;
+class WindowEvent;
+class WindowHost;
+}  // namespace platform
 
 /// Registers every command handler this build has.
 void register_commands(commands::Dispatcher& dispatcher);
+
+/// Start-up step 4's check of the six events: their names in the command description match
+/// the event constants, in order, each once. False when they do not (a broken build).
+bool events_declared_once();
+
+/// The setup hook: runs once on the main thread when the windows exist, before any command
+/// is served. Shows "main" unless an argument is exactly "--minimized", registers the shared
+/// state, loads or creates the settings, brings the autostart entry in line, writes the review
+/// note when it is due and starts the retention sweep; a failing step is logged and the next
+/// one runs.
+/// `audio_input` is the input service the audio worker records from; the application always
+/// passes one, tests of the other steps may pass none.
+void setup_app(AppHandle& app, std::span<const std::string> args, platform::AudioInput* audio_input = nullptr);
+
+/// The single-instance callback: a later launch brings "main" forward (show, focus; not
+/// unminimized). Its arguments, "--minimized" included, are not used. Main thread.
+void on_second_instance(platform::WindowHost& windows);
+
+/// The review note written at start-up while `last_seen_review_version` is below its version.
+inline constexpr std::uint32_t kReviewNoteVersion = 9;
+std::string_view review_note_text();
+
+/// The window-event hook: a close request of "main" hides it instead; every other event and
+/// window passes untouched. Main thread.
+void hide_main_on_close(platform::WindowHost& windows, platform::WindowEvent& event);
+
+/// The process's start-up and event loop; never returns. A failure before the loop runs
+/// writes its message to standard error and ends the process with a failure code. Defined
+/// with the executable (src/run.cpp), since it picks the desktop adapters.
+[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace velno

@@ -83,6 +83,8 @@ class HeadlessWindowHost final : public platform::WindowHost {
   Result<void> hide(std::string_view) override { return {}; }
   Result<void> unminimize(std::string_view) override { return {}; }
   Result<void> focus(std::string_view) override { return {}; }
+  void set_window_event_hook(WindowEventHook) override {}  // no windows, so no window events
+  const platform::RgbaImage* default_icon() const override { return nullptr; }
   Result<void> emit_to_pages(std::string_view name, std::string_view payload_json) override {
     std::string line;
     json::Writer w{line};

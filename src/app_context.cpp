@@ -1,0 +1,246 @@
+#include "app_context.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace velno {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kVersion = VELNO_VERSION;
+// The service's default base URL, an https origin; a setting of the build.
+constexpr std::string_view kServiceOrigin = VELNO_API_BASE;
+
+constexpr std::array<WindowSpec, 1> kWindows{{
+    {.label = "main",
+     .url = "index.html",
+     .title = "Velno",
+     .width = 980,
+     .height = 660,
+     .min_width = 720,
+     .min_height = 480,
+     .visible = false,
+     .decorations = false},
+}};
+
+constexpr std::array kBundleIcons{"icons/32x32.png"sv, "icons/128x128.png"sv, "icons/128x128@2x.png"sv,
+                                  "icons/icon.png"sv,  "icons/icon.icns"sv,   "icons/icon.ico"sv};
+constexpr std::array kUpdateEndpoints{std::string_view{VELNO_UPDATE_ENDPOINT}};
+constexpr std::array kAuthors{"Velno"sv};
+
+constexpr std::array kCapabilityWindows{"main"sv};
+constexpr std::array kCapabilityPermissions{
+    // app
+    "app:bundle_type"sv, "app:identifier"sv, "app:name"sv, "app:register_listener"sv, "app:remove_listener"sv,
+    "app:supports_multiple_windows"sv, "app:version"sv, "app:host_version"sv,
+    // event
+    "event:emit"sv, "event:emit_to"sv, "event:listen"sv, "event:unlisten"sv,
+    // image
+    "image:from_bytes"sv, "image:from_path"sv, "image:new"sv, "image:rgba"sv, "image:size"sv,
+    // menu
+    "menu:append"sv, "menu:create_default"sv, "menu:get"sv, "menu:insert"sv, "menu:is_checked"sv, "menu:is_enabled"sv,
+    "menu:items"sv, "menu:new"sv, "menu:popup"sv, "menu:prepend"sv, "menu:remove"sv, "menu:remove_at"sv,
+    "menu:set_accelerator"sv, "menu:set_as_app_menu"sv, "menu:set_as_help_menu_for_nsapp"sv,
+    "menu:set_as_window_menu"sv, "menu:set_as_windows_menu_for_nsapp"sv, "menu:set_checked"sv, "menu:set_enabled"sv,
+    "menu:set_icon"sv, "menu:set_text"sv, "menu:text"sv,
+    // opener
+    "opener:open_path"sv, "opener:open_url"sv, "opener:reveal_item_in_dir"sv,
+    // os
+    "os:arch"sv, "os:exe_extension"sv, "os:family"sv, "os:locale"sv, "os:os_type"sv, "os:platform"sv, "os:version"sv,
+    // path
+    "path:basename"sv, "path:dirname"sv, "path:extname"sv, "path:is_absolute"sv, "path:join"sv, "path:normalize"sv,
+    "path:resolve"sv, "path:resolve_directory"sv,
+    // process
+    "process:exit"sv, "process:restart"sv,
+    // resources
+    "resources:close"sv,
+    // tray
+    "tray:get_by_id"sv, "tray:new"sv, "tray:remove_by_id"sv, "tray:set_icon"sv, "tray:set_icon_as_template"sv,
+    "tray:set_icon_with_as_template"sv, "tray:set_menu"sv, "tray:set_show_menu_on_left_click"sv,
+    "tray:set_temp_dir_path"sv, "tray:set_title"sv, "tray:set_tooltip"sv, "tray:set_visible"sv,
+    // updater
+    "updater:check"sv, "updater:download"sv, "updater:download_and_install"sv, "updater:install"sv,
+    // webview
+    "webview:get_all_webviews"sv, "webview:internal_toggle_devtools"sv, "webview:webview_position"sv,
+    "webview:webview_size"sv,
+    // window
+    "window:activity_name"sv, "window:available_monitors"sv, "window:close"sv, "window:current_monitor"sv,
+    "window:cursor_position"sv, "window:get_all_windows"sv, "window:inner_position"sv, "window:inner_size"sv,
+    "window:internal_toggle_maximize"sv, "window:is_always_on_top"sv, "window:is_closable"sv, "window:is_decorated"sv,
+    "window:is_enabled"sv, "window:is_focused"sv, "window:is_fullscreen"sv, "window:is_maximizable"sv,
+    "window:is_maximized"sv, "window:is_minimizable"sv, "window:is_minimized"sv, "window:is_resizable"sv,
+    "window:is_visible"sv, "window:maximize"sv, "window:minimize"sv, "window:monitor_from_point"sv,
+    "window:outer_position"sv, "window:outer_size"sv, "window:primary_monitor"sv, "window:scale_factor"sv,
+    "window:scene_identifier"sv, "window:set_focus"sv, "window:start_dragging"sv, "window:start_resize_dragging"sv,
+    "window:theme"sv, "window:title"sv, "window:toggle_maximize"sv, "window:unmaximize"sv};
+
+constexpr std::array kOpenerPaths{"$APPDATA/Velno"sv, "$APPDATA/Velno/**"sv, "$APPDATA/Velno-Dev"sv,
+                                  "$APPDATA/Velno-Dev/**"sv};
+constexpr std::array kOpenerUrls{"mailto:*"sv, "tel:*"sv, "http://*"sv, "https://*"sv};
+
+Result<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) {
+    return fail(AppError::unexpected("not a version number: \"" + std::string{text} + "\""));
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) {
+    return fail(AppError::unexpected("not a version number: \"" + std::string{text} + "\""));
+  }
+  return value;
+}
+
+// "http://host:port/" with a port in 1..65535.
+bool is_local_http_url(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return false;
+  url.remove_prefix(kScheme.size());
+  const std::size_t slash = url.find('/');
+  const std::string_view authority = url.substr(0, slash);
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  unsigned port = 0;
+  const std::string_view port_text = authority.substr(colon + 1);
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  return ec == std::errc{} && end == port_text.data() + port_text.size() && port >= 1 && port <= 65535;
+}
+
+// The application's mark: a terracotta disc with a white microphone, drawn with 4x4
+// supersampling so that the edges are smooth at 32 px.
+platform::RgbaImage draw_default_icon() {
+  constexpr std::uint32_t kSize = 32;
+  constexpr int kSamples = 4;
+  platform::RgbaImage icon{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4)};
+
+  const auto in_disc = [](double x, double y) { return std::hypot(x - 16.0, y - 16.0) <= 15.5; };
+  const auto in_mic = [](double x, double y) {
+    // capsule: x 12.5..19.5, y 6..18.5, fully rounded ends
+    const double cx = 16.0;
+    const double r = 3.5;
+    if (std::abs(x - cx) <= r && y >= 6.0 + r && y <= 18.5 - r) return true;
+    if (std::hypot(x - cx, y - (6.0 + r)) <= r) return true;
+    if (std::hypot(x - cx, y - (18.5 - r)) <= r) return true;
+    // holder: the lower half of a ring around the capsule
+    const double d = std::hypot(x - cx, y - 15.0);
+    if (y >= 15.0 && d >= 6.0 && d <= 7.6) return true;
+    // stem and foot
+    if (std::abs(x - cx) <= 0.9 && y >= 22.0 && y <= 25.5) return true;
+    return std::abs(x - cx) <= 4.5 && y >= 24.5 && y <= 26.0;
+  };
+
+  for (std::uint32_t py = 0; py < kSize; ++py) {
+    for (std::uint32_t px = 0; px < kSize; ++px) {
+      int disc = 0;
+      int mic = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double x = px + (sx + 0.5) / kSamples;
+          const double y = py + (sy + 0.5) / kSamples;
+          if (!in_disc(x, y)) continue;
+          ++disc;
+          if (in_mic(x, y)) ++mic;
+        }
+      }
+      constexpr double kTotal = kSamples * kSamples;
+      const double white = disc == 0 ? 0.0 : mic / static_cast<double>(disc);
+      const auto channel = [white](double base) {
+        return static_cast<std::uint8_t>(std::lround(base + (255.0 - base) * white));
+      };
+      std::uint8_t* pixel = &icon.pixels[(py * kSize + px) * 4];
+      pixel[0] = channel(181.0);
+      pixel[1] = channel(96.0);
+      pixel[2] = channel(46.0);
+      pixel[3] = static_cast<std::uint8_t>(std::lround(255.0 * disc / kTotal));
+    }
+  }
+  return icon;
+}
+
+void append_sources(std::string& out, std::span<const std::string_view> sources) {
+  for (const auto source : sources) {
+    out += ' ';
+    out += source;
+  }
+}
+
+}  // namespace
+
+OpenerScope compiled_opener_scope() { return OpenerScope{.paths = kOpenerPaths, .urls = kOpenerUrls}; }
+
+const WindowSpec* AppContext::window(std::string_view label) const {
+  for (const auto& spec : config.windows) {
+    if (spec.label == label) return &spec;
+  }
+  return nullptr;
+}
+
+Result<SemanticVersion> parse_version(std::string_view text) {
+  SemanticVersion version;
+  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t dot = rest.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) {
+      return fail(AppError::unexpected("not a version: \"" + std::string{text} + "\""));
+    }
+    auto number = parse_number(rest.substr(0, dot));
+    if (!number) return fail(AppError::unexpected("not a version: \"" + std::string{text} + "\""));
+    *parts[i] = *number;
+    rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
+  }
+  return version;
+}
+
+AppContext build_app_context(const assets::AssetTable& assets) {
+  auto version = parse_version(kVersion);
+  if (!version) throw std::runtime_error{"the compiled-in version does not parse: " + fmt_app_error(version.error())};
+  constexpr std::string_view kDevUrl = "http://localhost:1420/";
+  if (!is_local_http_url(kDevUrl)) throw std::runtime_error{"the compiled-in development URL does not parse"};
+
+  AppContext context;
+  context.config = AppConfig{
+      .product_name = "Velno",
+      .version = kVersion,
+      .identifier = kAppIdentifier,
+      .windows = kWindows,
+      .dev_url = kDevUrl,
+      .frontend_dist = "../dist",
+      .bundle_icons = kBundleIcons,
+      .updater = UpdaterConfig{.endpoints = kUpdateEndpoints, .pubkey = VELNO_UPDATE_PUBKEY},
+  };
+  context.assets = &assets;
+  context.default_icon = draw_default_icon();
+  context.package = PackageInfo{
+      .name = "Velno",
+      .version = *version,
+      .authors = kAuthors,
+      .description = "Velno — app de dictado por voz para profesionales hispanohablantes (Windows y Linux)",
+      .crate_name = "velno",
+  };
+  context.capability = WindowCapability{
+      .identifier = "default",
+      .windows = kCapabilityWindows,
+      .local_pages_only = true,
+      .permissions = kCapabilityPermissions,
+  };
+  context.opener_scope = compiled_opener_scope();
+  return context;
+}
+
+std::string content_security_policy(const assets::CspHashes& hashes, std::string_view page) {
+  // The host has no IPC or asset origin of its own (calls travel through the web view's
+  // message handler, files through the page scheme), so only the scheme sources remain.
+  std::string policy = "default-src 'self'; connect-src 'self' ipc: ";
+  policy += kServiceOrigin;
+  policy += "; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+  append_sources(policy, hashes.global);
+  append_sources(policy, hashes.for_page(page));
+  policy += "; font-src 'self' data:";
+  return policy;
+}
+
+}  // namespace velno

@@ -1,0 +1,164 @@
+#include "page_bridge.hpp"
+
+#include <array>
+
+namespace velno::bridge {
+
+namespace {
+
+std::string_view scheme_of(std::string_view uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (const char c : uri.substr(0, colon)) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!ok) return {};
+  }
+  return uri.substr(0, colon);
+}
+
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (folded != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string page_url(std::string_view page) {
+  std::string url{kScheme};
+  url += "://";
+  url += kHost;
+  url += '/';
+  url += page;
+  return url;
+}
+
+std::optional<std::string> app_path(std::string_view uri) {
+  const std::string_view scheme = scheme_of(uri);
+  if (!equals_ascii_lower(scheme, kScheme)) return std::nullopt;
+  std::string_view rest = uri.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const std::size_t authority_end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, authority_end);
+  // A user part or a port makes it another origin, or a spoof of ours ("localhost@evil").
+  if (!equals_ascii_lower(authority, kHost)) return std::nullopt;
+  if (authority_end == std::string_view::npos) return std::string{"/"};
+  std::string_view path = rest.substr(authority_end);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty()) return std::string{"/"};
+  return std::string{path};
+}
+
+Navigation decide_navigation(std::string_view uri, bool new_window) {
+  const std::string_view scheme = scheme_of(uri);
+  static constexpr std::array<std::string_view, 4> kExternal{"http", "https", "mailto", "tel"};
+  for (const auto external : kExternal) {
+    if (equals_ascii_lower(scheme, external)) return Navigation::open_externally;
+  }
+  if (!new_window && is_app_uri(uri)) return Navigation::allow;
+  return Navigation::refuse;
+}
+
+Result<PageCall> parse_page_call(std::string_view envelope_json) {
+  auto parsed = json::parse(envelope_json);
+  if (!parsed) return fail(parsed.error());
+  const json::Value& envelope = *parsed;
+  if (envelope.type() != json::Value::Type::object) return fail(json::type_error(envelope, "a command call object"));
+
+  const json::Value* cmd = nullptr;
+  const json::Value* args = nullptr;
+  const auto& keys = envelope.keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const json::Value** slot = keys[i] == "cmd" ? &cmd : keys[i] == "args" ? &args : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot != nullptr) return fail(json::error_at("duplicate field `" + keys[i] + "`", envelope.key_ends()[i]));
+    *slot = &envelope.children()[i];
+  }
+  if (cmd == nullptr) return fail(json::error_at("missing field `cmd`", envelope.end()));
+  auto name = json::read_string(*cmd);
+  if (!name) return fail(name.error());
+
+  PageCall call{std::move(*name), {}};
+  if (args != nullptr) {
+    call.args = *args;
+  } else {
+    call.args = *json::parse("{}");
+  }
+  return call;
+}
+
+std::string ok_envelope(std::string_view value_json) {
+  std::string out = "{\"ok\":true,\"value\":";
+  out += value_json;
+  out += '}';
+  return out;
+}
+
+std::string error_envelope(std::string_view error_json) {
+  std::string out = "{\"ok\":false,\"error\":";
+  out += error_json;
+  out += '}';
+  return out;
+}
+
+std::string escape_line_separators(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    // U+2028 is E2 80 A8 and U+2029 is E2 80 A9 in UTF-8; in JSON text they can only stand
+    // inside a string, where the escape means the same character.
+    if (json_text[i] == '\xE2' && i + 2 < json_text.size() && json_text[i + 1] == '\x80' &&
+        (json_text[i + 2] == '\xA8' || json_text[i + 2] == '\xA9')) {
+      out += json_text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += json_text[i];
+  }
+  return out;
+}
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+  std::string script = "window.__velnoDeliver&&window.__velnoDeliver(";
+  std::string quoted;
+  json::append_quoted(quoted, name);
+  script += escape_line_separators(quoted);
+  script += ',';
+  script += escape_line_separators(payload_json);
+  script += ");";
+  return script;
+}
+
+std::string_view page_event_script() {
+  return R"js((() => {
+  const listeners = new Map();
+  const listen = (name, callback) => {
+    let set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+    }
+    const entry = (payload) => callback(payload);
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+  const deliver = (name, payload) => {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const callback of [...set]) {
+      try { callback(payload); } catch (error) { console.error(error); }
+    }
+  };
+  Object.defineProperty(window, "__velnoEvents", { value: Object.freeze({ listen }) });
+  Object.defineProperty(window, "__velnoDeliver", { value: deliver });
+})();
+)js";
+}
+
+}  // namespace velno::bridge

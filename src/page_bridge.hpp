@@ -1,0 +1,62 @@
+// The protocol between the pages and the native side, free of any web-view library: the
+// pages' origin and which navigations stay inside it, the call envelope {cmd, args} and its
+// answer {ok, value} / {ok: false, error}, and events as script text for the page.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "error.hpp"
+
+namespace velno::bridge {
+
+/// Both windows load their pages from this one origin, so they share the page storage.
+inline constexpr std::string_view kScheme = "app";
+inline constexpr std::string_view kHost = "localhost";
+/// window.webkit.messageHandlers.<name> in the pages.
+inline constexpr std::string_view kHandlerName = "velno";
+
+/// "app://localhost/" + `page` ("index.html").
+std::string page_url(std::string_view page);
+
+/// The URL path ("/index.html") when `uri` is a document of our origin: scheme "app", host
+/// "localhost", no user, no port. Query and fragment are dropped. nullopt otherwise.
+std::optional<std::string> app_path(std::string_view uri);
+inline bool is_app_uri(std::string_view uri) { return app_path(uri).has_value(); }
+
+enum class Navigation : std::uint8_t {
+  allow,            // stays on our origin
+  open_externally,  // http, https, mailto, tel: belongs to the user's default handler
+  refuse,
+};
+/// Where a web view may go: our own pages in place; nothing in a new window.
+Navigation decide_navigation(std::string_view uri, bool new_window);
+
+/// A page's command call as the bridge receives it.
+struct PageCall {
+  std::string cmd;
+  json::Value args;  // any JSON value; the command's argument readers judge it
+};
+
+/// Reads the envelope strictly: a JSON object with a text "cmd" and an optional "args"
+/// (absent: an empty object). `Serialization` for anything else; texts never quote values.
+Result<PageCall> parse_page_call(std::string_view envelope_json);
+
+/// The answers the page's bridge module unwraps: {"ok":true,"value":…}, {"ok":false,"error":…}.
+std::string ok_envelope(std::string_view value_json);
+std::string error_envelope(std::string_view error_json);
+
+/// U+2028 and U+2029 written as \u2028 and \u2029, so that JSON text is also valid script
+/// source for every JavaScript engine. Other bytes pass unchanged.
+std::string escape_line_separators(std::string_view json_text);
+
+/// A script statement that hands the event to the page's listeners.
+std::string event_script(std::string_view name, std::string_view payload_json);
+
+/// Injected at document start into every page: the listener registry that event_script
+/// feeds (window.__velnoEvents.listen(name, callback) → unlisten function).
+std::string_view page_event_script();
+
+}  // namespace velno::bridge

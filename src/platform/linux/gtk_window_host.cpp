@@ -1,0 +1,251 @@
+#include "platform/linux/gtk_window_host.hpp"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "app_context.hpp"
+#include "page_bridge.hpp"
+#include "platform/linux/webkit_bridge.hpp"
+
+namespace velno::platform {
+
+namespace {
+
+AppError no_window(std::string_view label) {
+  return AppError::unexpected("no window labelled \"" + std::string{label} + "\"");
+}
+
+// Ties a GTK window's signals to its label without keeping the host alive.
+struct WindowSignals {
+  GtkWindowHost* host;
+  std::string label;
+};
+
+}  // namespace
+
+Result<void> init_gtk(int& argc, char**& argv) {
+  // gtk_init would print a warning and end the process itself without a display.
+  if (gtk_init_check(&argc, &argv) == FALSE) {
+    const char* display = g_getenv("DISPLAY");
+    const bool named = display != nullptr && display[0] != '\0';
+    return fail(AppError::unexpected(named ? std::string{"cannot open the display "} + display
+                                           : std::string{"cannot open the display (DISPLAY is not set)"}));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// GtkMainLoop
+
+void GtkMainLoop::post(std::function<void()> work) {
+  std::unique_lock lock{mutex_};
+  if (closed_) {
+    lock.unlock();
+    return;  // `work` is destroyed here, unrun
+  }
+  queue_.push_back(std::move(work));
+  if (scheduled_) return;
+  scheduled_ = true;
+  // One idle source drains the queue in order; the default priority keeps it ahead of redraws.
+  g_idle_add_full(G_PRIORITY_DEFAULT, reinterpret_cast<GSourceFunc>(&GtkMainLoop::run_queued), this, nullptr);
+}
+
+int GtkMainLoop::run_queued(void* self) {
+  auto* loop = static_cast<GtkMainLoop*>(self);
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock{loop->mutex_};
+      if (loop->queue_.empty() || loop->closed_) {
+        loop->scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      work = std::move(loop->queue_.front());
+      loop->queue_.pop_front();
+    }
+    work();
+  }
+}
+
+void GtkMainLoop::close() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock{mutex_};
+  closed_ = true;
+  dropped.swap(queue_);
+}
+
+// ---------------------------------------------------------------------------------------
+// GtkWindowHost
+
+GtkWindowHost::GtkWindowHost(GtkMainLoop& main_loop) : main_loop_{main_loop} {}
+
+namespace {
+
+void set_default_icon(const RgbaImage& icon) {
+  if (icon.width > 0 && icon.height > 0 && icon.pixels.size() == std::size_t{icon.width} * icon.height * 4) {
+    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+}
+
+}  // namespace
+
+GtkWindowHost::~GtkWindowHost() = default;
+
+GtkWindowHost::Window* GtkWindowHost::find(std::string_view label) {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+const GtkWindowHost::Window* GtkWindowHost::find(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+bool GtkWindowHost::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+Result<void> GtkWindowHost::show(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Result<void> GtkWindowHost::hide(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+Result<void> GtkWindowHost::unminimize(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+Result<void> GtkWindowHost::focus(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  // Presenting also maps a hidden window, as focusing one needs.
+  gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+void GtkWindowHost::set_window_event_hook(WindowEventHook hook) { hook_ = std::move(hook); }
+
+Result<void> GtkWindowHost::emit_to_pages(std::string_view name, std::string_view payload_json) {
+  std::string script = bridge::event_script(name, payload_json);
+  // WebKit is main-thread only; the scripts run in the order their events were sent.
+  main_loop_.post([this, script = std::move(script)] {
+    for (const auto& [label, w] : windows_) WebkitBridge::run_script(w.view, script);
+  });
+  return {};
+}
+
+const RgbaImage* GtkWindowHost::default_icon() const {
+  if (context_ == nullptr || context_->default_icon.pixels.empty()) return nullptr;
+  return &context_->default_icon;
+}
+
+void GtkWindowHost::exit(int code) {
+  exit_code_ = code;
+  gtk_main_quit();
+}
+
+void GtkWindowHost::deliver(const std::string& label, WindowEventKind kind, bool* prevented) {
+  WindowEvent event{label, kind};
+  if (hook_) hook_(event);
+  if (prevented != nullptr) *prevented = event.close_prevented();
+}
+
+void GtkWindowHost::create_window(const WindowSpec& spec) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window);
+  const std::string title{spec.title};
+  gtk_window_set_title(gtk_window, title.c_str());
+  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(gtk_window, spec.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(gtk_window, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar ? TRUE : FALSE);
+  if (spec.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+
+  GtkWidget* view = bridge_->create_view(spec.label, spec.url);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+
+  auto* signals = new WindowSignals{this, std::string{spec.label}};
+  g_object_set_data_full(G_OBJECT(window), "velno-window", signals,
+                         [](gpointer p) { delete static_cast<WindowSignals*>(p); });
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* s = static_cast<WindowSignals*>(data);
+                     bool prevented = false;
+                     s->host->deliver(s->label, WindowEventKind::close_requested, &prevented);
+                     return prevented ? TRUE : FALSE;
+                   }),
+                   signals);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* s = static_cast<WindowSignals*>(data);
+                     s->host->deliver(s->label, WindowEventKind::focused, nullptr);
+                     return FALSE;
+                   }),
+                   signals);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* s = static_cast<WindowSignals*>(data);
+                     s->host->deliver(s->label, WindowEventKind::unfocused, nullptr);
+                     return FALSE;
+                   }),
+                   signals);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<WindowSignals*>(data);
+                     s->host->windows_.erase(s->label);
+                     s->host->deliver(s->label, WindowEventKind::destroyed, nullptr);
+                   }),
+                   signals);
+
+  windows_[std::string{spec.label}] = Window{window, view};
+  if (spec.label == "main") bridge_->set_automation_view(view);
+  if (spec.visible) gtk_widget_show(window);
+}
+
+void GtkWindowHost::create_windows() {
+  for (const auto& spec : context_->config.windows) create_window(spec);
+}
+
+int GtkWindowHost::run(const AppContext& context, WebkitBridge& bridge, const std::function<void()>& setup) {
+  context_ = &context;
+  bridge_ = &bridge;
+  set_default_icon(context.default_icon);
+  struct Ready {
+    GtkWindowHost* host;
+    const std::function<void()>* setup;
+  };
+  Ready ready{this, &setup};
+  // The first thing the running loop does: the windows, then the setup hook.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<Ready*>(data);
+        r->host->create_windows();
+        (*r->setup)();
+        return G_SOURCE_REMOVE;
+      },
+      &ready, nullptr);
+  gtk_main();
+  main_loop_.close();
+  return exit_code_;
+}
+
+}  // namespace velno::platform

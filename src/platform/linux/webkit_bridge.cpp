@@ -1,0 +1,277 @@
+#include "platform/linux/webkit_bridge.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+
+#include "app_context.hpp"
+#include "assets.hpp"
+#include "log.hpp"
+#include "page_bridge.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/opener.hpp"
+
+namespace velno::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib::window";
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GObjectUnref {
+  void operator()(void* p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// A page call's reply: WebKit objects live on the main thread, so the answer and the last
+// unref are posted there, whichever thread the command answers from.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply{webkit_script_message_reply_ref(r)}, js{JSC_CONTEXT(g_object_ref(c))} {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const std::string& envelope) const {
+    GObjectPtr<JSCValue> value{jsc_value_new_string(js, envelope.c_str())};
+    webkit_script_message_reply_return_value(reply, value.get());
+  }
+};
+
+class ReplyResponder final : public commands::Responder {
+ public:
+  ReplyResponder(std::shared_ptr<PendingReply> pending, MainLoop& loop) : pending_{std::move(pending)}, loop_{loop} {}
+  ~ReplyResponder() override {
+    // The final unref of an unanswered reply rejects the page's promise: main thread too.
+    loop_.post([pending = std::move(pending_)]() mutable { pending.reset(); });
+  }
+  void resolve(std::string json) override { send(bridge::ok_envelope(json)); }
+  void reject(std::string json) override { send(bridge::error_envelope(json)); }
+
+ private:
+  void send(std::string envelope) {
+    loop_.post([pending = pending_, envelope = std::move(envelope)] { pending->answer(envelope); });
+  }
+  std::shared_ptr<PendingReply> pending_;
+  MainLoop& loop_;
+};
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+}  // namespace
+
+struct WebkitBridge::Impl {
+  const AppContext& context;
+  MainLoop& main_loop;
+  Opener* opener;
+  CallHandler on_call;
+  BridgeOptions options;
+  WebKitWebContext* web = nullptr;  // the default context: shared by every view, never freed
+  GtkWidget* automation_view = nullptr;
+
+  // One per view, freed with the view.
+  struct ViewData {
+    Impl* impl;
+    std::string label;
+    WebKitWebView* view = nullptr;
+  };
+
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->serve_request(request);
+  }
+
+  void serve_request(WebKitURISchemeRequest* request) {
+    const auto path = bridge::app_path(webkit_uri_scheme_request_get_uri(request));
+    const assets::EmbeddedAsset* asset = path ? context.assets->find(*path) : nullptr;
+    if (asset == nullptr) return finish(request, 404, "Not Found", "text/plain", "not found", {});
+    auto bytes = assets::decompress(*asset);
+    if (!bytes) {
+      log::warn(kTarget, "embedded page file unreadable", {log::text("path", asset->path), log::error(bytes.error())});
+      return finish(request, 500, "Internal Server Error", "text/plain", "unreadable", {});
+    }
+    finish(request, 200, "OK", assets::mime_type(asset->path), std::move(*bytes),
+           content_security_policy(context.assets->hashes, asset->path));
+  }
+
+  static void finish(WebKitURISchemeRequest* request, unsigned status, const char* reason, std::string_view mime,
+                     std::string body, const std::string& policy) {
+    const auto size = static_cast<gint64>(body.size());
+    auto* heap = new std::string{std::move(body)};
+    GBytes* bytes = g_bytes_new_with_free_func(
+        heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GObjectPtr<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes)};
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response{webkit_uri_scheme_response_new(stream.get(), size)};
+    webkit_uri_scheme_response_set_status(response.get(), status, reason);
+    // Headers replace what set_content_type gave, so the type goes into them as well.
+    const std::string content_type{mime};
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* view_data = static_cast<ViewData*>(data);
+    view_data->impl->handle_call(*view_data, message, reply);
+    return TRUE;
+  }
+
+  void handle_call(const ViewData& view_data, JSCValue* message, WebKitScriptMessageReply* reply) {
+    // Calls are taken only from our own documents; navigation elsewhere is refused anyway,
+    // this also covers a document that got there some other way.
+    const char* uri = webkit_web_view_get_uri(view_data.view);
+    if (uri == nullptr || !bridge::is_app_uri(uri)) {
+      log::warn(kTarget, "refused a page call from a foreign document", {log::text("window", view_data.label)});
+      webkit_script_message_reply_return_error_message(reply, "refused: not an application page");
+      return;
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    GCharPtr text{jsc_value_to_json(message, 0)};
+    auto call = text ? bridge::parse_page_call(text.get())
+                     : Result<bridge::PageCall>{tl::unexpect, AppError::serialization("the message is not JSON")};
+    if (!call) {
+      pending->answer(bridge::error_envelope(json_text("invalid command call: " + fmt_app_error(call.error()))));
+      return;
+    }
+    on_call(commands::Call{std::move(call->cmd), std::move(call->args),
+                           std::make_shared<ReplyResponder>(std::move(pending), main_loop)});
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the default
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    const auto verdict = bridge::decide_navigation(uri != nullptr ? uri : "", new_window);
+    if (verdict == bridge::Navigation::allow) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    auto* view_data = static_cast<ViewData*>(data);
+    // Only a link the user followed goes out; a page script cannot open sites on its own.
+    const bool by_user = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    if (verdict == bridge::Navigation::open_externally && by_user && view_data->impl->opener != nullptr) {
+      if (auto opened = view_data->impl->opener->open_url(uri); !opened) {
+        log::warn(kTarget, "could not open a link", {log::error(opened.error())});
+      }
+      return TRUE;
+    }
+    log::debug(kTarget, "navigation refused",
+               {log::text("window", view_data->label),
+                log::value("external", verdict == bridge::Navigation::open_externally)});
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    log::warn(kTarget, "web content process ended",
+              {log::text("window", static_cast<ViewData*>(data)->label),
+               log::value("reason", static_cast<std::int64_t>(reason))});
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Velno");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    return impl->automation_view != nullptr ? WEBKIT_WEB_VIEW(impl->automation_view) : nullptr;
+  }
+};
+
+WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opener* opener, CallHandler on_call,
+                           BridgeOptions options)
+    : impl_{std::make_unique<Impl>(Impl{context, main_loop, opener, std::move(on_call), options})} {
+  impl_->web = webkit_web_context_get_default();
+  const std::string scheme{bridge::kScheme};
+  webkit_web_context_register_uri_scheme(impl_->web, scheme.c_str(), &Impl::serve, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(impl_->web, TRUE);
+    g_signal_connect(impl_->web, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl_.get());
+  }
+}
+
+WebkitBridge::~WebkitBridge() = default;
+
+GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view page) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string events_script{bridge::page_event_script()};
+  WebKitUserScript* script = webkit_user_script_new(events_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web, "user-content-manager", content,
+                                   "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);  // the view holds it
+
+  auto* data = new Impl::ViewData{impl_.get(), std::string{label}, view};
+  g_object_set_data_full(G_OBJECT(view), "velno-view", data,
+                         [](gpointer p) { delete static_cast<Impl::ViewData*>(p); });
+
+  const std::string handler{bridge::kHandlerName};
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&Impl::on_message), data);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), data);
+  g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), data);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), data);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  const std::string url = bridge::page_url(page);
+  webkit_web_view_load_uri(view, url.c_str());
+  return GTK_WIDGET(view);
+}
+
+void WebkitBridge::run_script(GtkWidget* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebkitBridge::set_automation_view(GtkWidget* view) { impl_->automation_view = view; }
+
+}  // namespace velno::platform

@@ -1,0 +1,255 @@
+// run(): the start-up spine of the application. It lives beside main.cpp in the executable
+// because it chooses the desktop adapters, which the core library does not link.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/client_factory.hpp"
+#include "app.hpp"
+#include "app_context.hpp"
+#include "assets.hpp"
+#include "common/clock.hpp"
+#include "common/paths.hpp"
+#include "dispatcher.hpp"
+#include "events.hpp"
+#include "lib.hpp"
+#include "log.hpp"
+#include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_window_host.hpp"
+#include "platform/linux/libnotify_notifier.hpp"
+#include "platform/linux/libsecret_credentials.hpp"
+#include "platform/linux/pulse_audio_input.hpp"
+#include "platform/linux/unix_single_instance.hpp"
+#include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/xdg_autostart.hpp"
+#include "platform/popup_window.hpp"
+#include "platform/shortcuts.hpp"
+#include "runtime/runtime.hpp"
+#include "shared_state.hpp"
+
+namespace velno {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message, int code = EXIT_FAILURE) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// The global-shortcut service has no desktop form in this build: it holds no chord and says
+// so to every registration, so the shortcut questions answer "not registered".
+class UnavailableShortcuts final : public platform::GlobalShortcuts {
+ public:
+  void set_handler(Handler handler) override { handler_ = std::move(handler); }
+  tl::expected<void, std::string> register_chord(const hotkey::Chord&) override {
+    return tl::unexpected{std::string{"global shortcuts are not available in this build"}};
+  }
+  bool is_registered(const hotkey::Chord&) override { return false; }
+  tl::expected<void, std::string> unregister_all() override { return {}; }
+
+ private:
+  Handler handler_;
+};
+
+// The popup window has no desktop form in this build: every operation says so, and nothing
+// creates it (the setup steps that would come with it).
+class UnavailablePopupWindow final : public platform::PopupWindow {
+ public:
+  bool exists() const override { return false; }
+  Result<void> create(const platform::PopupSpec&) override { return fail(unavailable()); }
+  Result<void> show() override { return fail(unavailable()); }
+  Result<void> hide() override { return fail(unavailable()); }
+  Result<bool> is_visible() override { return fail(unavailable()); }
+  Result<platform::PhysicalPosition> outer_position() override { return fail(unavailable()); }
+  Result<platform::PhysicalSize> outer_size() override { return fail(unavailable()); }
+  Result<void> set_position(platform::PhysicalPosition) override { return fail(unavailable()); }
+  Result<double> scale_factor() override { return fail(unavailable()); }
+  Result<platform::CursorPosition> cursor_position() override { return fail(unavailable()); }
+  Result<std::optional<platform::Monitor>> monitor_at(platform::CursorPosition) override { return fail(unavailable()); }
+  Result<std::optional<platform::Monitor>> current_monitor() override { return fail(unavailable()); }
+  Result<std::optional<platform::Monitor>> primary_monitor() override { return fail(unavailable()); }
+  Result<void> set_click_through(bool) override { return fail(unavailable()); }
+
+ private:
+  static AppError unavailable() { return AppError::unexpected("the popup window is not available in this build"); }
+};
+
+// The compiled-in folder patterns ("$APPDATA/Velno", "$APPDATA/Velno/**") with the
+// application-data base folder put in. The URL schemes stay the adapter's: http, https and
+// mailto.
+platform::OpenerScope opener_scope() {
+  platform::OpenerScope scope;
+  auto app_dir = app_data_dir();
+  if (!app_dir) return scope;  // no base folder: no folder can be opened
+  const std::filesystem::path base = app_dir->parent_path();
+  constexpr std::string_view kVariable = "$APPDATA/";
+  constexpr std::string_view kBelow = "/**";
+  for (std::string_view pattern : compiled_opener_scope().paths) {
+    if (!pattern.starts_with(kVariable)) continue;
+    pattern.remove_prefix(kVariable.size());
+    const bool below = pattern.ends_with(kBelow);
+    if (below) pattern.remove_suffix(kBelow.size());
+    scope.folders.push_back(platform::FolderScope{base / pattern, below ? platform::FolderScope::Reach::with_descendants
+                                                                        : platform::FolderScope::Reach::folder_only});
+  }
+  return scope;
+}
+
+std::string working_folder() {
+  std::error_code error;
+  const auto folder = std::filesystem::current_path(error);
+  return error ? std::string{} : folder.string();
+}
+
+struct ContextJob {
+  std::optional<AppContext> context;
+  std::string failure;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context.emplace(build_app_context(assets::embedded_assets()));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown exception";
+  }
+  return nullptr;
+}
+
+// Step 9: the context is a large structure; it is built on a thread of its own with a big
+// stack, and the main thread waits for it.
+AppContext build_context_on_big_stack() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int rc = pthread_attr_setstacksize(&attributes, kContextStack);
+  ContextJob job;
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attributes, &build_context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) fatal(std::string{"unable to create thread with 8MiB stack: "} + std::strerror(rc));
+  pthread_setname_np(thread, "velno-gen-ctx");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    fatal("creating the generated application context failed: " + job.failure + "\n", 101);
+  }
+  return std::move(*job.context);
+}
+
+void log_unavailable(std::string_view service, std::string_view consequence) {
+  log::info(kTarget, "platform service not available in this build",
+            {log::text("service", service), log::text("consequence", consequence)});
+}
+
+bool wants_automation(const std::vector<std::string>& args) {
+#ifdef VELNO_TEST_HOOKS
+  for (const auto& arg : args) {
+    if (arg == "--automation") return true;
+  }
+#else
+  (void)args;
+#endif
+  return false;
+}
+
+}  // namespace
+
+[[noreturn]] void run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // 1. The local offset, once, before any other thread exists.
+  set_local_offset(query_local_offset(SystemTime{std::chrono::system_clock::now()}));
+
+  // 2.-3. Logging and its first line.
+  if (auto logging = log::init_logging(); !logging) {
+    fatal("failed to initialize logging: " + fmt_app_error_debug(logging.error()));
+  }
+  log::log_starting_up(local_offset());
+
+  // The application handle over this build's services.
+  static SharedState state;
+  static runtime::Runtime runtime;
+  static platform::GtkMainLoop main_loop;
+  static platform::GtkWindowHost windows{main_loop};
+  static events::EventBus events{windows};
+  static UnavailableShortcuts shortcuts;
+  static platform::XdgAutostart autostart{"--minimized"};
+  static platform::LibnotifyNotifier notifier{"Velno"};
+  static UnavailablePopupWindow popup;
+  static platform::LibsecretCredentials credentials;
+  static platform::PulseAudioInput audio_input;
+  static AppHandle app{state,
+                       runtime,
+                       main_loop,
+                       windows,
+                       events,
+                       shortcuts,
+                       autostart,
+                       notifier,
+                       popup,
+                       credentials,
+                       api::settings_client_factory(state)};
+
+  // 4. Commands and events.
+  static commands::Dispatcher dispatcher{app};
+  register_commands(dispatcher);
+  if (!events_declared_once()) fatal("the six events are not declared once each, in order");
+
+  // 5. Platform services, in this order. Those whose desktop form comes with later work are
+  //    not installed, and the log says what that means.
+  static platform::UnixSingleInstance single_instance{
+      platform::UnixSingleInstanceOptions{.app_id = std::string{kAppIdentifier}}, main_loop};
+  auto claim = single_instance.start(platform::Launch{working_folder(), args},
+                                     [](platform::Launch) { on_second_instance(windows); });
+  if (!claim) fatal("failed to run the application: single instance: " + fmt_app_error(claim.error()));
+  if (*claim == platform::SingleInstance::Outcome::handed_over) {
+    log::info(kTarget, "another instance is running; it has taken this launch");
+    log::flush();
+    std::_Exit(EXIT_SUCCESS);
+  }
+  if (*claim == platform::SingleInstance::Outcome::running_beside) {
+    log::warn(kTarget, "another instance holds the claim but did not answer; starting beside it");
+  }
+  static platform::GioOpener opener{opener_scope()};
+  log_unavailable("updater", "no update check");
+  log_unavailable("process control", "the pages cannot restart or end the process");
+  // notifications: libnotify (in the handle above); autostart: the XDG autostart entry,
+  // launched with "--minimized"
+  log_unavailable("global shortcut", "the dictation shortcuts cannot be registered");
+
+  // 6. Every page call goes to the dispatcher; 7. closing "main" hides it; 8. the setup hook.
+  auto on_call = [](commands::Call call) { commands::dispatch_or_answer_not_found(dispatcher, std::move(call)); };
+  windows.set_window_event_hook([](platform::WindowEvent& event) { hide_main_on_close(windows, event); });
+  const auto setup = [&args] { setup_app(app, args, &audio_input); };
+
+  // 9. The application context.
+  static const AppContext context = build_context_on_big_stack();
+
+  // 10. Build the application and hand the main thread to the event loop.
+  if (auto gtk = platform::init_gtk(argc, argv); !gtk) {
+    fatal("failed to run the application: " + fmt_app_error(gtk.error()));
+  }
+  static platform::WebkitBridge bridge{context, main_loop, &opener, on_call,
+                                       platform::BridgeOptions{.automation = wants_automation(args)}};
+  const int code = windows.run(context, bridge, setup);
+
+  // 11. The requested exit. Queued log lines get a moment to reach the file.
+  log::flush();
+  std::_Exit(code);
+}
+
+}  // namespace velno

@@ -1,0 +1,229 @@
+"""A private headless desktop for end-to-end tests, and the real velno binary started in it.
+
+Desktop() starts Xvfb on a free display and a private D-Bus session bus, with HOME and the XDG
+folders in a temporary folder, so that nothing of the real user's files is touched. App runs
+the binary there with its output captured, and the X helpers look at its windows from outside
+(python3-xlib): mapped state, title, a close request as a window manager sends it, a
+screenshot written as PNG.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+
+from Xlib import X, Xatom, display as xdisplay, protocol
+
+
+def wait_until(condition, timeout, step=0.05, what="condition"):
+    """Polls `condition` until it answers something truthy; that value, or AssertionError."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(step)
+
+
+class Desktop:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="velno-e2e-")
+        self.home = os.path.join(self.dir, "home")
+        self.run_dir = os.path.join(self.dir, "run")
+        os.makedirs(self.home)
+        os.makedirs(self.run_dir, mode=0o700)
+        self._procs = []
+        self.display = None
+        self.x = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _start(self):
+        read_fd, write_fd = os.pipe()
+        with open(os.path.join(self.dir, "xvfb.log"), "wb") as log:
+            xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log)
+        os.close(write_fd)
+        self._procs.append(xvfb)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended before it named its display")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+        bus = "unix:path=" + os.path.join(self.run_dir, "bus")
+        self._procs.append(subprocess.Popen(
+            ["dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"],
+            env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.bus = bus
+        wait_until(lambda: os.path.exists(os.path.join(self.run_dir, "bus")), 10, what="the session bus")
+        self.x = wait_until(self._connect, 10, step=0.2, what=f"a connection to {self.display}")
+
+    def _connect(self):
+        try:
+            return xdisplay.Display(self.display)
+        except Exception:  # a server still settling resets early connections
+            return None
+
+    def env(self, extra=None):
+        """The environment of a program on this desktop: no variable of the caller's session."""
+        keep = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG", "LC_ALL", "TZ")}
+        keep.update({
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.run_dir,
+            "DISPLAY": self.display or "",
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+        })
+        if getattr(self, "bus", None):
+            keep["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        keep.update(extra or {})
+        return keep
+
+    def close(self):
+        if self.x is not None:
+            self.x.close()
+            self.x = None
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self._procs = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # -- windows --------------------------------------------------------------------------
+
+    def _all_windows(self, window=None):
+        window = window or self.x.screen().root
+        try:
+            children = window.query_tree().children
+        except Exception:  # the window went away meanwhile
+            return
+        for child in children:
+            yield child
+            yield from self._all_windows(child)
+
+    def windows_of(self, pid, title=None):
+        """Top-level windows that carry _NET_WM_PID = pid (and WM_NAME = title, when given)."""
+        pid_atom = self.x.intern_atom("_NET_WM_PID")
+        found = []
+        for window in self._all_windows():
+            try:
+                prop = window.get_full_property(pid_atom, Xatom.CARDINAL)
+                if prop is None or prop.value[0] != pid:
+                    continue
+                if title is not None and self.title(window) != title:
+                    continue
+                found.append(window)
+            except Exception:  # a window that went away meanwhile
+                continue
+        return found
+
+    def title(self, window):
+        utf8 = self.x.intern_atom("UTF8_STRING")
+        prop = window.get_full_property(self.x.intern_atom("_NET_WM_NAME"), utf8)
+        if prop is not None:
+            return prop.value.decode("utf-8", "replace")
+        name = window.get_wm_name()
+        return name if isinstance(name, str) else None
+
+    def is_viewable(self, window):
+        try:
+            return window.get_attributes().map_state == X.IsViewable
+        except Exception:
+            return False
+
+    def request_close(self, window):
+        """What a window manager sends when the user clicks the close button."""
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(
+            window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        self.x.flush()
+
+    def screenshot(self, window, path):
+        """Writes the window's pixels as an RGB PNG."""
+        geometry = window.get_geometry()
+        width, height = geometry.width, geometry.height
+        image = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        stride = len(data) // height
+        rows = bytearray()
+        for y in range(height):
+            row = data[y * stride:y * stride + width * 4]
+            rows.append(0)  # filter: none
+            for x in range(width):  # BGRX to RGB
+                b, g, r = row[x * 4], row[x * 4 + 1], row[x * 4 + 2]
+                rows += bytes((r, g, b))
+
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+               chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+        with open(path, "wb") as out:
+            out.write(png)
+
+
+class App:
+    """The velno binary started on a desktop; stdout and stderr go to files in its folder."""
+
+    def __init__(self, desktop, binary, args=(), env=None):
+        self.desktop = desktop
+        self.stdout_path = os.path.join(desktop.dir, f"velno-{id(self)}.out")
+        self.stderr_path = os.path.join(desktop.dir, f"velno-{id(self)}.err")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([binary, *args], env=desktop.env(env), stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=err)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for_output(self, text, timeout=20):
+        wait_until(lambda: text in self.stdout() or self.proc.poll() is not None, timeout, what=repr(text))
+        if text not in self.stdout():
+            raise AssertionError(f"velno ended ({self.proc.returncode}) without printing {text!r}:\n"
+                                 f"{self.stdout()}\n{self.stderr()}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

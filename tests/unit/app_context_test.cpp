@@ -1,0 +1,105 @@
+#include "app_context.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velno {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array kGlobal{"'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='"sv,
+                             "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='"sv};
+constexpr std::array kIndex{"'sha256-CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC='"sv};
+constexpr std::array kPages{assets::PageHashes{"/index.html", kIndex}, assets::PageHashes{"/popup.html", {}}};
+const assets::CspHashes kHashes{kGlobal, kPages};
+
+TEST(ContentSecurityPolicy, SixDirectivesWithTheGlobalAndThePagesHashes) {
+  EXPECT_EQ(content_security_policy(kHashes, "/index.html"),
+            "default-src 'self'; connect-src 'self' ipc: " VELNO_API_BASE
+            "; img-src 'self' asset: data: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'"
+            " 'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='"
+            " 'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='"
+            " 'sha256-CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC='"
+            "; font-src 'self' data:");
+}
+
+TEST(ContentSecurityPolicy, OtherPagesGetOnlyTheGlobalHashes) {
+  for (const auto page : {"/popup.html"sv, "/assets/main-AbCd1234.js"sv}) {
+    SCOPED_TRACE(std::string{page});
+    const std::string policy = content_security_policy(kHashes, page);
+    EXPECT_THAT(policy, ::testing::HasSubstr("script-src 'self' 'sha256-AAAA"));
+    EXPECT_THAT(policy, ::testing::Not(::testing::HasSubstr("CCCC")));
+  }
+}
+
+TEST(AppContext, MainWindowDefinitionAndIdentity) {
+  const assets::AssetTable empty{};
+  const AppContext context = build_app_context(empty);
+  EXPECT_EQ(context.config.identifier, "com.velno.app");
+  EXPECT_EQ(context.config.version, "0.0.2");
+  EXPECT_EQ(context.package.version, (SemanticVersion{0, 0, 2}));
+
+  const WindowSpec* main = context.window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->url, "index.html");
+  EXPECT_EQ(main->title, "Velno");
+  EXPECT_EQ(std::pair(main->width, main->height), std::pair(980, 660));
+  EXPECT_EQ(std::pair(main->min_width, main->min_height), std::pair(720, 480));
+  EXPECT_FALSE(main->visible) << "start-up shows it, unless --minimized";
+  EXPECT_FALSE(main->decorations);
+  EXPECT_TRUE(main->resizable);
+  EXPECT_EQ(context.window("popup"), nullptr) << "the popup window is created by code";
+}
+
+TEST(AppContext, DefaultIconIsA32PixelRgbaImageWithTransparentCorners) {
+  const assets::AssetTable empty{};
+  const AppContext context = build_app_context(empty);
+  const auto& icon = context.default_icon;
+  ASSERT_EQ(icon.width, 32u);
+  ASSERT_EQ(icon.height, 32u);
+  ASSERT_EQ(icon.pixels.size(), 4096u);
+  EXPECT_EQ(icon.pixels[3], 0) << "top-left corner is outside the disc";
+  const std::size_t centre = (16 * 32 + 16) * 4;
+  EXPECT_EQ(icon.pixels[centre + 3], 255);
+}
+
+TEST(AppContext, OpenerScopeAdmitsTheApplicationFolders) {
+  const assets::AssetTable empty{};
+  const AppContext context = build_app_context(empty);
+  EXPECT_THAT(context.opener_scope.paths, ::testing::ElementsAre("$APPDATA/Velno", "$APPDATA/Velno/**",
+                                                                 "$APPDATA/Velno-Dev", "$APPDATA/Velno-Dev/**"));
+  EXPECT_THAT(context.opener_scope.urls, ::testing::ElementsAre("mailto:*", "tel:*", "http://*", "https://*"));
+  EXPECT_THAT(context.capability.windows, ::testing::ElementsAre("main"));
+}
+
+TEST(ParseVersion, Forms) {
+  struct Case {
+    const char* text;
+    std::optional<SemanticVersion> want;
+  };
+  const Case cases[] = {
+      {"0.0.2", SemanticVersion{0, 0, 2}},
+      {"10.20.30", SemanticVersion{10, 20, 30}},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"01.2.3", std::nullopt},
+      {"1.2.x", std::nullopt},
+      {"1..3", std::nullopt},
+      {"", std::nullopt},
+      {"1.2.3-beta", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto version = parse_version(c.text);
+    if (c.want) {
+      ASSERT_TRUE(version);
+      EXPECT_EQ(*version, *c.want);
+    } else {
+      EXPECT_FALSE(version);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velno

@@ -1,0 +1,267 @@
+#include "lib.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/session.hpp"
+#include "audio/session.hpp"
+#include "common/paths.hpp"
+#include "fakes/app_fixture.hpp"
+#include "fakes/fake_audio_input.hpp"
+#include "fakes/fake_known_folders.hpp"
+#include "fakes/log_capture.hpp"
+#include "fakes/temp_folder.hpp"
+#include "hotkey/state.hpp"
+#include "platform/linux/xdg_known_folders.hpp"
+#include "popup/state.hpp"
+#include "settings.hpp"
+
+namespace velno {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kDefaultFile =
+    "{\n"
+    "  \"version\": 1,\n"
+    "  \"hotkey\": \"Ctrl+Space\",\n"
+    "  \"input_device\": null,\n"
+    "  \"language\": \"es\",\n"
+    "  \"autostart\": false,\n"
+    "  \"theme\": \"system\",\n"
+    "  \"delete_audio_after_send\": false,\n"
+    "  \"audio_retention_days\": null,\n"
+    "  \"api_base\": null,\n"
+    "  \"last_seen_review_version\": 0\n"
+    "}";
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folders_.roaming = temp_.path() / "roaming";
+    install_known_folders(folders_);
+  }
+  void TearDown() override { install_known_folders(xdg_); }
+
+  fs::path settings_file() const { return temp_.path() / "roaming" / "Velno" / "config" / "settings.json"; }
+  void write_settings(std::string_view text) {
+    fs::create_directories(settings_file().parent_path());
+    testing::write_file(settings_file(), text);
+  }
+
+  testing::TempFolder temp_;
+  testing::FakeKnownFolders folders_;
+  platform::XdgKnownFolders xdg_;
+  testing::AppFixture fixture_;
+};
+
+TEST_F(SetupTest, FirstStartShowsMainCreatesTheSettingsAndRegistersTheState) {
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"/usr/bin/velno"});
+
+  EXPECT_THAT(fixture_.windows.ops, ElementsAre("show main", "focus main"));
+  EXPECT_EQ(testing::read_file(settings_file()), kDefaultFile);
+  EXPECT_THAT(capture.lines(),
+              ElementsAre("INFO velno_lib::settings: no settings file; creating with defaults",
+                          "WARN velno_lib: could not create review note error=invalid configuration: no active account "
+                          "for user-scoped local storage"));
+  EXPECT_NE(fixture_.state.get<api::SessionState>(), nullptr);
+  EXPECT_NE(fixture_.state.get<hotkey::HotkeyGuard>(), nullptr);
+  ASSERT_NE(fixture_.state.get<hotkey::PauseState>(), nullptr);
+  EXPECT_FALSE(fixture_.state.get<hotkey::PauseState>()->paused.load());
+  EXPECT_NE(fixture_.state.get<popup::PopupConfigStore>(), nullptr);
+  auto settings = fixture_.state.get<SettingsState>();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(*settings->lock(), default_settings());
+  EXPECT_THAT(fixture_.autostart.calls(), ElementsAre("autostart is_enabled"));
+}
+
+TEST_F(SetupTest, OnlyTheExactArgumentKeepsMainHidden) {
+  struct Case {
+    const char* name;
+    Strings args;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"no argument", {"velno"}, true},
+      {"--minimized", {"velno", "--minimized"}, false},
+      {"--minimized among others", {"velno", "--verbose", "--minimized"}, false},
+      {"capitals", {"velno", "--MINIMIZED"}, true},
+      {"with a value", {"velno", "--minimized=1"}, true},
+      {"one dash", {"velno", "-minimized"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture fixture;
+    setup_app(fixture.app, c.args);
+    const Strings want = c.shown ? Strings{"show main", "focus main"} : Strings{};
+    EXPECT_EQ(fixture.windows.ops, want);
+    EXPECT_NE(fixture.state.get<SettingsState>(), nullptr) << "the rest of setup runs either way";
+  }
+}
+
+TEST_F(SetupTest, WindowFailuresAndAMissingMainDoNotStopTheStart) {
+  fixture_.windows.fail_window_ops = true;
+  setup_app(fixture_.app, Strings{"velno"});
+  EXPECT_THAT(fixture_.windows.ops, ElementsAre("show main", "focus main"));
+  EXPECT_NE(fixture_.state.get<SettingsState>(), nullptr);
+
+  testing::AppFixture without_main;
+  without_main.windows.windows.erase("main");
+  setup_app(without_main.app, Strings{"velno"});
+  EXPECT_THAT(without_main.windows.ops, IsEmpty());
+  EXPECT_NE(without_main.state.get<SettingsState>(), nullptr);
+}
+
+TEST_F(SetupTest, StoredSettingsDriveAutostartAndTheRetentionSweep) {
+  write_settings(R"({"autostart":true,"audio_retention_days":0})");
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+  fixture_.runtime.run_until_idle();
+
+  EXPECT_THAT(fixture_.autostart.calls(), ElementsAre("autostart is_enabled", "autostart enable"));
+  EXPECT_TRUE(fixture_.autostart.enabled());
+  EXPECT_TRUE(fixture_.state.get<SettingsState>()->lock()->autostart);
+  // No account is active during setup, so the sweep (started even for 0 days) fails and says so.
+  EXPECT_THAT(capture.lines(),
+              ::testing::Contains("WARN velno_lib: audio retention sweep failed error=invalid configuration: no active "
+                                  "account for user-scoped local storage days=0"));
+}
+
+TEST_F(SetupTest, NoRetentionSettingStartsNoSweep) {
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+  fixture_.runtime.run_until_idle();
+  for (const auto& line : capture.lines()) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("sweep")));
+}
+
+TEST_F(SetupTest, ABrokenSettingsFileIsLeftAloneAndAutostartFollowsTheDefaults) {
+  write_settings("{broken");
+  fixture_.autostart = testing::FakeAutostart{true};
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+
+  EXPECT_EQ(testing::read_file(settings_file()), "{broken");
+  EXPECT_THAT(fixture_.autostart.calls(), ElementsAre("autostart is_enabled", "autostart disable"));
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_THAT(capture.lines()[0],
+              ::testing::StartsWith("WARN velno_lib::settings: settings file unreadable; using defaults"));
+}
+
+TEST_F(SetupTest, StateRegisteredBeforeSetupKeepsItsValue) {
+  auto earlier = std::make_shared<hotkey::PauseState>();
+  earlier->paused = true;
+  fixture_.state.manage(earlier);
+  setup_app(fixture_.app, Strings{"velno"});
+  EXPECT_EQ(fixture_.state.get<hotkey::PauseState>(), earlier);
+}
+
+TEST_F(SetupTest, ReviewNoteIsWrittenOnceAnAccountIsActiveAndRaisesTheVersion) {
+  set_active_account("user-1");
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+  set_active_account(std::nullopt);
+
+  EXPECT_EQ(fixture_.state.get<SettingsState>()->lock()->last_seen_review_version, 9u);
+  EXPECT_THAT(testing::read_file(settings_file()), ::testing::HasSubstr("\"last_seen_review_version\": 9"));
+  const fs::path notes = temp_.path() / "roaming" / "Velno" / "users" / "user-1" / "notes";
+  ASSERT_TRUE(fs::is_directory(notes));
+  const auto note = fs::directory_iterator { notes } -> path();
+  EXPECT_THAT(testing::read_file(note), ::testing::EndsWith(std::string{review_note_text()}));
+  EXPECT_THAT(capture.lines(), ::testing::Contains(::testing::StartsWith("INFO velno_lib: review note generated id=")));
+}
+
+TEST_F(SetupTest, ReviewNoteIsNotDueFromVersionNine) {
+  write_settings(R"({"last_seen_review_version":9})");
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+  EXPECT_THAT(capture.lines(), ElementsAre("INFO velno_lib::settings: settings loaded"));
+}
+
+TEST(ReviewNote, TextHasItsTwentyFiveLines) {
+  const std::string_view text = review_note_text();
+  EXPECT_EQ(text.size(), 1443u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  EXPECT_TRUE(text.starts_with("# Revisión tras la última actualización\n\n"));
+  EXPECT_TRUE(text.ends_with("Solo se puede desactivar en modo avanzado.\n"));
+}
+
+TEST(SecondInstance, BringsMainForwardWithoutUnminimizing) {
+  testing::AppFixture fixture;
+  on_second_instance(fixture.windows);
+  EXPECT_THAT(fixture.windows.ops, ElementsAre("show main", "focus main"));
+
+  testing::AppFixture failing;
+  failing.windows.fail_window_ops = true;
+  on_second_instance(failing.windows);
+  EXPECT_THAT(failing.windows.ops, ElementsAre("show main", "focus main")) << "a failed show does not stop the focus";
+
+  testing::AppFixture without_main;
+  without_main.windows.windows.erase("main");
+  on_second_instance(without_main.windows);
+  EXPECT_THAT(without_main.windows.ops, IsEmpty());
+}
+
+TEST(HideMainOnClose, ClosingMainHidesItAndOtherWindowsClose) {
+  testing::AppFixture fixture;
+  fixture.windows.set_window_event_hook(
+      [&fixture](platform::WindowEvent& event) { hide_main_on_close(fixture.windows, event); });
+
+  EXPECT_TRUE(fixture.windows.request_close("main"));
+  EXPECT_THAT(fixture.windows.ops, ElementsAre("hide main"));
+  EXPECT_TRUE(fixture.windows.has_window("main"));
+
+  EXPECT_FALSE(fixture.windows.request_close("popup"));
+  EXPECT_FALSE(fixture.windows.has_window("popup"));
+  EXPECT_THAT(fixture.windows.ops, ElementsAre("hide main"));
+}
+
+TEST(HideMainOnClose, OtherEventsOfMainPassUntouched) {
+  testing::AppFixture fixture;
+  for (const auto kind : {platform::WindowEventKind::focused, platform::WindowEventKind::unfocused,
+                          platform::WindowEventKind::destroyed}) {
+    platform::WindowEvent event{"main", kind};
+    event.prevent_close();  // only a close request can be prevented
+    hide_main_on_close(fixture.windows, event);
+    EXPECT_FALSE(event.close_prevented());
+  }
+  EXPECT_THAT(fixture.windows.ops, IsEmpty());
+}
+
+TEST(HideMainOnClose, AFailedHideStillKeepsTheWindow) {
+  testing::AppFixture fixture;
+  fixture.windows.fail_window_ops = true;
+  platform::WindowEvent event{"main", platform::WindowEventKind::close_requested};
+  hide_main_on_close(fixture.windows, event);
+  EXPECT_TRUE(event.close_prevented());
+}
+
+TEST(StartUpEvents, TheSixEventsAreDeclaredOnceInOrder) { EXPECT_TRUE(events_declared_once()); }
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+TEST(SetupAudio, StartsTheWorkerAndRegistersItsActorFirst) {
+  testing::TempFolder temp;
+  testing::FakeKnownFolders folders;
+  folders.roaming = temp.path() / "roaming";
+  install_known_folders(folders);
+  testing::FakeAudioInput input;
+  {
+    testing::AppFixture fixture;
+    setup_app(fixture.app, std::vector<std::string>{"velno", "--minimized"}, &input);
+    EXPECT_NE(fixture.state.get<audio::AudioActor>(), nullptr);
+    EXPECT_TRUE(fixture.windows.ops.empty()) << "--minimized keeps main hidden";
+  }
+  static const platform::XdgKnownFolders xdg;
+  install_known_folders(xdg);
+}
+
+}  // namespace
+}  // namespace velno
