@@ -20,6 +20,13 @@ inline std::size_t code_point_step(std::string_view text, std::size_t i) {
 /// True when the whole text is well-formed UTF-8.
 bool is_valid(std::string_view text);
 
+/// The bytes as text: every byte that does not start a well-formed sequence becomes U+FFFD.
+std::string lossy(std::string_view bytes);
+
+/// The first `count` code points of well-formed `text` (all of it when it has fewer), never
+/// cut inside a character.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 /// The text's debug form: in double quotes; quotes, backslashes and control characters
 /// (C0, DEL, C1) escaped; malformed bytes as U+FFFD. Used in error debug forms and log fields.
 std::string debug_quoted(std::string_view text);
