@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "api/history.hpp"
 #include "api/mod.hpp"
 #include "integration/service_support.hpp"
@@ -143,6 +145,31 @@ TEST_F(HistoryTest, StatisticsCountDaysInTheRequestedZone) {
   auto unknown = history_stats(context(), "Mars/Olympus");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(fmt_app_error(unknown.error()), "provider unavailable: no se pudo leer las analíticas (HTTP 400)");
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" of `now` minus `days`.
+std::string utc_days_before(std::time_t now, int days) {
+  const std::time_t t = now - days * 86400;
+  std::tm parts{};
+  ::gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+TEST_F(HistoryTest, TheCurrentStreakEndsTodayOrYesterday) {
+  // Still two should midnight pass between the seeds and the request: the streak may end
+  // yesterday.
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  ASSERT_TRUE(service_->add_history(
+      kEmail, {{"a", utc_days_before(now, 5)}, {"b", utc_days_before(now, 1)}, {"c", utc_days_before(now, 0)}}));
+  auto stats = history_stats(context(), "UTC");
+  ASSERT_TRUE(stats);
+  auto decoded = decode_history_stats(*stats);
+  ASSERT_TRUE(decoded) << *stats;
+  EXPECT_EQ(decoded->current_streak_days, 2U);
+  EXPECT_EQ(decoded->longest_streak_days, 2U);
+  EXPECT_EQ(decoded->words_per_day.size(), 3U);
 }
 
 TEST_F(HistoryTest, DeleteRemovesOneDictation) {

@@ -412,7 +412,8 @@ struct FakeService::Impl {
       } else if (segments.size() == 3 && m == "DELETE") {
         send(res, data.delete_history(segments[2]));
       } else if (segments.size() == 3 && segments[2] == "stats") {
-        m == "GET" ? send(res, data.history_stats(query_of(req), next_instant())) : not_allowed(res);
+        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        m == "GET" ? send(res, data.history_stats(query_of(req), now)) : not_allowed(res);
       } else if (segments.size() == 3) {
         not_allowed(res);
       } else {
