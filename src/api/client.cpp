@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kDefaultApiBase = VELNO_API_BASE;
 constexpr std::string_view kVersion = VELNO_VERSION;
 
+constexpr std::string_view kNotFound = "No se encontró el elemento (quizá ya no existe)";
+
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string_view trim(std::string_view text) {
@@ -58,12 +60,14 @@ ApiClient::ApiClient(const ClientConfig& config)
 }
 
 tl::expected<HttpResponse, TransportError> ApiClient::send(Method method, std::string_view path, const Secret* bearer,
-                                                           std::optional<HttpBody> body) {
+                                                           std::optional<HttpBody> body,
+                                                           std::vector<std::pair<std::string, std::string>> headers) {
   HttpRequest request;
   request.method = method;
   request.url = base_url_ + std::string{path};
   request.bearer = bearer;
   request.body = std::move(body);
+  request.headers = std::move(headers);
   return http_->send(request);
 }
 
@@ -73,6 +77,11 @@ ClientFactory make_client_factory(std::function<std::optional<std::string>()> re
     config.base_url = effective_base_url(read(), default_api_base());
     return ApiClient{config};
   };
+}
+
+Result<std::string> item_path(std::string_view prefix, std::string_view id) {
+  if (id.empty()) return fail(AppError::conflict(std::string{kNotFound}));
+  return std::string{prefix} + encode_path_segment(id);
 }
 
 AppError map_transport_error(const TransportError& error) {
@@ -92,17 +101,7 @@ AppError map_decode_error(const AppError& decode_error) {
 std::string read_error_detail(std::string_view body, std::string_view fallback) {
   // Invalid UTF-8 would make the strict reader refuse the whole body; the replacement
   // character keeps the rest readable.
-  std::string text;
-  for (std::size_t i = 0; i < body.size();) {
-    const std::size_t length = utf8::sequence_length(body, i);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      text.append(body.substr(i, length));
-      i += length;
-    }
-  }
+  const std::string text = utf8::lossy(body);
   auto parsed = json::parse(text);
   if (!parsed || parsed->type() != json::Value::Type::object) return std::string{fallback};
   const json::Value* detail = parsed->find("detail");
@@ -115,9 +114,7 @@ std::string read_error_detail(std::string_view body, std::string_view fallback) 
 AppError map_status_error(const HttpResponse& response, std::string_view context) {
   switch (response.status) {
     case 401: return AppError::unauthorized("token inválido o caducado");
-    case 404:
-      return AppError::conflict(
-          read_error_detail(response.body.view(), "No se encontró el elemento (quizá ya no existe)"));
+    case 404: return AppError::conflict(read_error_detail(response.body.view(), kNotFound));
     case 409: return AppError::conflict(read_error_detail(response.body.view(), "Ya existe un elemento con ese valor"));
     case 426: return AppError::upgrade_required();
     default:

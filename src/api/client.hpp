@@ -49,9 +49,10 @@ class ApiClient {
   const std::string& base_url() const { return base_url_; }
 
   /// Sends method + base URL + `path` (already encoded, beginning "/v1/") with the default
-  /// headers, an optional bearer token and an optional body. Blocks.
+  /// headers, an optional bearer token, an optional body and further headers. Blocks.
   tl::expected<HttpResponse, TransportError> send(Method method, std::string_view path, const Secret* bearer,
-                                                  std::optional<HttpBody> body = std::nullopt);
+                                                  std::optional<HttpBody> body = std::nullopt,
+                                                  std::vector<std::pair<std::string, std::string>> headers = {});
 
  private:
   std::string base_url_;
@@ -61,6 +62,15 @@ class ApiClient {
 /// The product's factory: `read_api_base` copies the settings' `api_base` (nullopt when the
 /// lock is poisoned or the member is absent) and is called once per client.
 ClientFactory make_client_factory(std::function<std::optional<std::string>()> read_api_base);
+
+// ---------------------------------------------------------------------------------------
+// Addressing
+
+/// `prefix` (ending in "/") followed by `id` as one percent-encoded path segment. An empty id
+/// would address the collection itself, turning the delete of one item into the delete of
+/// all, so it is refused without a request, with the answer a 404 gets: `Conflict` "No se
+/// encontró el elemento (quizá ya no existe)".
+Result<std::string> item_path(std::string_view prefix, std::string_view id);
 
 // ---------------------------------------------------------------------------------------
 // Answer rules

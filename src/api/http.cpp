@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "log.hpp"
@@ -45,6 +47,50 @@ void append_wiped(std::string& buffer, const char* data, std::size_t size) {
 extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   append_wiped(*static_cast<std::string*>(user), data, size * count);
   return size * count;
+}
+
+// Where a streamed body stands: the piece and the offset in it of the next byte to send.
+struct PieceCursor {
+  const BodyPieces* body = nullptr;
+  std::size_t piece = 0;
+  std::size_t offset = 0;
+};
+
+extern "C" std::size_t read_pieces(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* cursor = static_cast<PieceCursor*>(user);
+  const auto& pieces = cursor->body->pieces;
+  std::size_t room = size * count;
+  std::size_t written = 0;
+  while (room > 0 && cursor->piece < pieces.size()) {
+    const std::string_view piece = pieces[cursor->piece];
+    const std::size_t n = std::min(room, piece.size() - cursor->offset);
+    std::memcpy(buffer + written, piece.data() + cursor->offset, n);
+    written += n;
+    room -= n;
+    cursor->offset += n;
+    if (cursor->offset == piece.size()) {
+      ++cursor->piece;
+      cursor->offset = 0;
+    }
+  }
+  return written;
+}
+
+// libcurl rewinds the body when it has to send it again on a new connection.
+extern "C" int seek_pieces(void* user, curl_off_t offset, int origin) {
+  auto* cursor = static_cast<PieceCursor*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto left = static_cast<std::uint64_t>(offset);
+  cursor->piece = 0;
+  cursor->offset = 0;
+  const auto& pieces = cursor->body->pieces;
+  while (cursor->piece < pieces.size() && left >= pieces[cursor->piece].size()) {
+    left -= pieces[cursor->piece].size();
+    ++cursor->piece;
+  }
+  if (cursor->piece == pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  cursor->offset = static_cast<std::size_t>(left);
+  return CURL_SEEKFUNC_OK;
 }
 
 // libcurl 7.88 has no option for the number of keep-alive probes.
@@ -122,6 +168,12 @@ bool is_redirect(long status) {
 
 }  // namespace
 
+std::uint64_t BodyPieces::size() const {
+  std::uint64_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  return total;
+}
+
 bool is_valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -134,8 +186,8 @@ std::string encode_path_segment(std::string_view segment) {
   std::string out;
   for (char ch : segment) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
+    const bool kept =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
     if (kept) {
       out.push_back(ch);
     } else {
@@ -266,7 +318,17 @@ struct HttpClient::Impl {
       case Method::put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
       case Method::del: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
-    if (body != nullptr) {
+    PieceCursor cursor;
+    if (body != nullptr && body->pieces) {
+      // Streamed with its known length: libcurl sends "Content-Length", not chunks.
+      cursor.body = &*body->pieces;
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->pieces->size()));
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_pieces);
+      curl_easy_setopt(easy, CURLOPT_READDATA, &cursor);
+      curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &seek_pieces);
+      curl_easy_setopt(easy, CURLOPT_SEEKDATA, &cursor);
+    } else if (body != nullptr) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->bytes.size()));
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->bytes.c_str());
     } else if (method == Method::post) {

@@ -31,9 +31,19 @@ struct TransportError {
 
 enum class Method : std::uint8_t { get, post, put, del };
 
+/// A body read piece by piece straight from storage that `owner` keeps alive: sent with its
+/// exact "Content-Length", never chunked, never gathered into one buffer.
+struct BodyPieces {
+  std::vector<std::string_view> pieces;
+  std::shared_ptr<const void> owner;
+  std::uint64_t size() const;
+};
+
 struct HttpBody {
   std::string content_type;  // empty: "application/json"
   Secret bytes;              // may carry a password or a token: wiped after use
+  /// When set, sent instead of `bytes`.
+  std::optional<BodyPieces> pieces = std::nullopt;
 };
 
 struct HttpRequest {
@@ -42,7 +52,7 @@ struct HttpRequest {
   /// Sent as "Authorization: Bearer <token>" to the request's own origin only.
   const Secret* bearer = nullptr;
   std::optional<HttpBody> body;
-  /// Further headers (later: "Idempotency-Key"); values are checked like the bearer token.
+  /// Further headers ("Idempotency-Key"); names and values are checked like the bearer token.
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -80,7 +90,8 @@ class HttpClient {
 /// True when `value` may be sent as a header value: no CR, LF, NUL or other control byte.
 bool is_valid_header_value(std::string_view value);
 
-/// Percent-encodes one path segment: everything but ALPHA, DIGIT and "-._~".
+/// Percent-encodes one path segment: every byte but ALPHA, DIGIT, "-", "_" and "~". The dot
+/// is encoded too, so that an id "." or ".." cannot be read as a dot segment and change the path.
 std::string encode_path_segment(std::string_view segment);
 
 /// application/x-www-form-urlencoded: ALPHA, DIGIT and "*-._" kept, space as "+", every

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "velno_lib::audio::session";
 
-std::string path_text(const std::filesystem::path& path) { return utf8::to_valid_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
 
 }  // namespace
 

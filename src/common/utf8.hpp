@@ -20,12 +20,16 @@ inline std::size_t code_point_step(std::string_view text, std::size_t i) {
 /// True when the whole text is well-formed UTF-8.
 bool is_valid(std::string_view text);
 
+/// The bytes as text: every byte that does not start a well-formed sequence becomes U+FFFD,
+/// so that a path, a device name or a service's error body can travel as text.
+std::string lossy(std::string_view bytes);
+
+/// The first `count` code points of well-formed `text` (all of it when it has fewer), never
+/// cut inside a character.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 /// The text's debug form: in double quotes; quotes, backslashes and control characters
 /// (C0, DEL, C1) escaped; malformed bytes as U+FFFD. Used in error debug forms and log fields.
 std::string debug_quoted(std::string_view text);
-
-/// `text` with every byte that starts no well-formed sequence replaced by U+FFFD, so that
-/// a path or a device name can travel as text.
-std::string to_valid_lossy(std::string_view text);
 
 }  // namespace velno::utf8

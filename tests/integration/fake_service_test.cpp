@@ -13,8 +13,13 @@
 #include <thread>
 
 #include "api/client.hpp"
+#include "api/history.hpp"
+#include "api/personalization.hpp"
+#include "api/upload.hpp"
+#include "audio/transform.hpp"
 #include "common/json.hpp"
 #include "integration/service_support.hpp"
+#include "multipart.hpp"
 
 extern char** environ;
 
@@ -85,6 +90,150 @@ TEST_F(FakeServiceTest, ControlSurfaceDrivesTheService) {
   EXPECT_TRUE(service_->requests().empty());
   ASSERT_EQ(control(Method::post, "/__fake/reset"), 200);
   EXPECT_EQ(api::login(c, ana()).error().kind(), ErrorKind::auth_failed);
+}
+
+TEST_F(FakeServiceTest, ControlSurfaceSeedsDictationsAndData) {
+  ASSERT_EQ(control(Method::post, "/__fake/accounts", R"({"email":"ana@example.es","password":"pw"})"), 200);
+  ASSERT_EQ(control(Method::post, "/__fake/next-transcript",
+                    R"({"raw":"mi firma","provider":"openai","model":"m1","latency_ms":9})"),
+            200);
+  ASSERT_EQ(control(Method::post, "/__fake/history",
+                    R"({"email":"ana@example.es","items":[{"text":"antiguo","created_at":"2024-05-01T08:00:00Z",)"
+                    R"("duration_ms":1000,"latency_ms":-2}]})"),
+            200);
+  ASSERT_EQ(control(Method::post, "/__fake/traits", R"({"email":"ana@example.es","traits":[{"observacion":"o"}]})"),
+            200);
+  EXPECT_EQ(control(Method::post, "/__fake/history",
+                    R"({"email":"ana@example.es","items":[{"text":"x","created_at":"ayer"}]})"),
+            400);
+  EXPECT_EQ(control(Method::post, "/__fake/traits", R"({"email":"nadie@example.es","traits":[]})"), 404);
+
+  ApiClient c = client();
+  auto tokens = api::login(c, ana());
+  ASSERT_TRUE(tokens);
+  ASSERT_TRUE(api::create_injection(c, tokens->access_token, {"firma", "Un saludo"}));
+  const std::vector<float> half_second(8000, 0.0F);
+  auto dictated = api::upload_for_transcription(c, tokens->access_token,
+                                                audio::encode_wav_16k_mono(half_second).value(), "es", "k-1");
+  ASSERT_TRUE(dictated) << fmt_app_error(dictated.error());
+  EXPECT_EQ(*dictated, (api::DictateResponse{"mi firma", "Mi firma.", "Mi Un saludo.", "openai", "m1", 9}));
+
+  auto page = api::fetch_history_page(c, tokens->access_token, 10, std::nullopt, std::nullopt);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), 2U);
+  EXPECT_EQ(page->items[0].text, "Mi Un saludo.");
+  EXPECT_EQ(page->items[0].provider, "openai");
+  EXPECT_EQ(page->items[1].text, "antiguo");
+  EXPECT_EQ(page->items[1].latency_ms, -2);
+  EXPECT_EQ(api::list_profile_traits(c, tokens->access_token)->size(), 1U);
+
+  std::string listing;
+  ASSERT_EQ(control(Method::get, "/__fake/requests", {}, &listing), 200);
+  auto parsed = json::parse(listing);
+  ASSERT_TRUE(parsed) << listing;
+  const json::Value* multipart = nullptr;
+  for (const json::Value& r : parsed->children()) {
+    if (r.find("target")->text() == "/v1/dictate") multipart = r.find("multipart");
+  }
+  ASSERT_NE(multipart, nullptr);
+  EXPECT_EQ(multipart->find("error")->text(), "");
+  EXPECT_EQ(multipart->find("parts")->children().at(1).find("content")->text(), "es");
+  EXPECT_EQ(multipart->find("wav")->find("duration_ms")->magnitude(), 500U);
+  EXPECT_EQ(multipart->find("wav")->find("sha256")->text().size(), 64U);
+}
+
+TEST_F(FakeServiceTest, InjectionsReplaceWholeWordsOnly) {
+  service_->add_account({"ana@example.es", "pw", true, false, true, ""});
+  ApiClient c = client();
+  auto tokens = api::login(c, ana());
+  ASSERT_TRUE(tokens);
+  ASSERT_TRUE(api::create_injection(c, tokens->access_token, {"FIRMA", "Ana"}));
+  auto off = api::create_injection(c, tokens->access_token, {"hola", "adiós"});
+  ASSERT_TRUE(off);
+  api::InjectionPatch disable;
+  disable.enabled = false;
+  ASSERT_TRUE(api::update_injection(c, tokens->access_token, *off, disable));
+  service_->queue_transcript({"hola firma, firmas y Firma"});
+  const std::vector<float> samples(3200, 0.0F);
+  auto dictated =
+      api::upload_for_transcription(c, tokens->access_token, audio::encode_wav_16k_mono(samples).value(), "es", "k");
+  ASSERT_TRUE(dictated) << fmt_app_error(dictated.error());
+  EXPECT_EQ(dictated->final_text, "Hola Ana, firmas y Ana.");
+}
+
+TEST(FakeServiceUpload, MultipartIsParsedStrictly) {
+  const std::vector<std::uint8_t> wav = audio::encode_wav_16k_mono(std::vector<float>(1600, 0.0F)).value();
+  const std::string good = api::DictateBody("b0", wav, "es").joined();
+  const std::string wav_text(wav.begin(), wav.end());
+  const std::string file_head =
+      "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\nContent-Type: "
+      "audio/wav\r\n\r\n";
+  const std::string language = "\r\n--b0\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nes\r\n";
+  auto stereo = wav;
+  stereo[22] = 2;
+  stereo[32] = 4;     // block align
+  stereo[28] = 0x00;  // byte rate 64000
+  stereo[29] = 0xFA;
+  struct Row {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    std::string error;  // empty: accepted
+  };
+  const Row rows[] = {
+      {"the client's body", "multipart/form-data; boundary=b0", good, ""},
+      {"quoted boundary, no final line break", "multipart/form-data; boundary=\"b0\"", good.substr(0, good.size() - 2),
+       ""},
+      {"not multipart", "application/octet-stream", good, "content type is not multipart/form-data"},
+      {"no boundary", "multipart/form-data", good, "content type must carry exactly one boundary parameter"},
+      {"another boundary", "multipart/form-data; boundary=b1", good, "body does not begin with the boundary line"},
+      {"parts swapped", "multipart/form-data; boundary=b0",
+       "--b0\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nes\r\n" + file_head + wav_text +
+           "\r\n--b0--\r\n",
+       "first part must be \"file\" with filename audio.wav and type audio/wav"},
+      {"a third part", "multipart/form-data; boundary=b0",
+       file_head + wav_text + language + "--b0\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--b0--\r\n",
+       "expected 2 parts, got 3"},
+      {"file part without filename", "multipart/form-data; boundary=b0",
+       "--b0\r\nContent-Disposition: form-data; name=\"file\"\r\nContent-Type: audio/wav\r\n\r\n" + wav_text +
+           language + "--b0--\r\n",
+       "first part must be \"file\" with filename audio.wav and type audio/wav"},
+      {"another file type", "multipart/form-data; boundary=b0",
+       "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\nContent-Type: "
+       "audio/x-wav\r\n\r\n" +
+           wav_text + language + "--b0--\r\n",
+       "first part must be \"file\" with filename audio.wav and type audio/wav"},
+      {"language with a type", "multipart/form-data; boundary=b0",
+       file_head + wav_text +
+           "\r\n--b0\r\nContent-Disposition: form-data; name=\"language\"\r\nContent-Type: "
+           "text/plain\r\n\r\nes\r\n--b0--\r\n",
+       "second part must be \"language\" without filename or type"},
+      {"an extra part header", "multipart/form-data; boundary=b0",
+       "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\nContent-Type: audio/wav\r\n"
+       "X-Extra: 1\r\n\r\n" +
+           wav_text + language + "--b0--\r\n",
+       "unexpected or repeated part header x-extra"},
+      {"no closing delimiter", "multipart/form-data; boundary=b0", file_head + wav_text + language,
+       "part without a closing delimiter"},
+      {"bytes after the end", "multipart/form-data; boundary=b0", good + "x", "bytes after the closing delimiter"},
+      {"bare line feeds", "multipart/form-data; boundary=b0", "--b0\nContent-Disposition: form-data; name=\"file\"\n\n",
+       "body does not begin with the boundary line"},
+      {"not a WAV", "multipart/form-data; boundary=b0", api::DictateBody("b0", {'a', 'b', 'c'}, "es").joined(),
+       "file: not a RIFF/WAVE file"},
+      {"stereo", "multipart/form-data; boundary=b0", api::DictateBody("b0", stereo, "es").joined(),
+       "file: not 16 kHz mono 16-bit PCM"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const MultipartSummary summary = parse_dictate_upload(row.content_type, row.body);
+    EXPECT_EQ(summary.error, row.error);
+    if (row.error.empty()) {
+      ASSERT_EQ(summary.parts.size(), 2U);
+      EXPECT_EQ(summary.parts[0].content, wav_text);
+      EXPECT_EQ(summary.parts[1].content, "es");
+      EXPECT_EQ(summary.wav->duration_ms, 100U);
+    }
+  }
 }
 
 TEST_F(FakeServiceTest, UnknownControlCallsAreRefused) {

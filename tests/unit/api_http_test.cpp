@@ -28,12 +28,28 @@ TEST(HeaderValues, ControlCharactersAreRefused) {
 }
 
 TEST(PathSegments, AnIdentifierFillsOneSegment) {
-  EXPECT_EQ(encode_path_segment("abc-123._~"), "abc-123._~");
-  EXPECT_EQ(encode_path_segment("a/b?c#d"), "a%2Fb%3Fc%23d");
-  EXPECT_EQ(encode_path_segment(".."), "..");  // one segment; the service decides what it names
-  EXPECT_EQ(encode_path_segment("a b+c%"), "a%20b%2Bc%25");
-  EXPECT_EQ(encode_path_segment("ñ"), "%C3%B1");
-  EXPECT_EQ(encode_path_segment(""), "");
+  struct Row {
+    const char* name;
+    std::string_view id;
+    std::string_view encoded;
+  };
+  const Row rows[] = {
+      {"unreserved kept", "abc-XYZ_019~", "abc-XYZ_019~"},
+      {"separators", "a/b?c#d", "a%2Fb%3Fc%23d"},
+      {"backslash", "a\\b", "a%5Cb"},
+      // A dot segment would be removed by URL normalisation and change the path.
+      {"dot", ".", "%2E"},
+      {"dot dot", "..", "%2E%2E"},
+      {"dots inside", "v1.2", "v1%2E2"},
+      {"space plus percent", "a b+c%", "a%20b%2Bc%25"},
+      {"multi-byte", "ñ", "%C3%B1"},
+      {"control and NUL", std::string_view{"a\0\n", 3}, "a%00%0A"},
+      {"empty", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(encode_path_segment(row.id), row.encoded);
+  }
 }
 
 TEST(FormUrlencoding, SpaceAsPlusAndUpperCaseEscapes) {

@@ -15,13 +15,27 @@
 #include <mutex>
 #include <thread>
 
+#include "account_data.hpp"
 #include "common/json.hpp"
+#include "multipart.hpp"
 
 namespace velno::fake_service {
 
 namespace {
 
 constexpr std::string_view kClientHeader = "X-Velnora-Client";
+// cpp-httplib parses multipart bodies itself and keeps no raw bytes; the type is disguised
+// with this prefix before the body is read, and restored wherever it is looked at.
+constexpr std::string_view kRawMarker = "x-velno-raw/";
+constexpr std::size_t kMaxDictateBytes = 25 * 1024 * 1024;
+constexpr std::size_t kMaxPayloadBytes = 64 * 1024 * 1024;
+constexpr std::string_view kDefaultTranscript = "hola mundo esto es una prueba";
+constexpr std::uint64_t kShortestDictationMs = 100;
+
+std::string restored(std::string value) {
+  if (value.rfind(kRawMarker, 0) == 0) value.erase(0, kRawMarker.size());
+  return value;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -146,6 +160,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 struct FakeService::Impl {
   struct AccountRecord {
     Account account;
+    AccountData data{};
   };
   struct AccessToken {
     std::string email;
@@ -171,6 +186,9 @@ struct FakeService::Impl {
   int refuse_count = 0;
   std::size_t held = 0;
   std::uint64_t release_generation = 0;
+  IdSource ids;
+  std::deque<Transcript> transcripts;
+  SysMillis last_created{};
 
   // ---------------------------------------------------------------------------------
   // Transport hooks
@@ -221,17 +239,13 @@ struct FakeService::Impl {
     record.client_port = req.remote_port;
     record.method = req.method;
     record.target = req.target;
-    for (const std::string& segment : split(path, '/')) record.segments.push_back(percent_decode(segment, false));
-    if (!record.segments.empty() && record.segments.front().empty()) record.segments.erase(record.segments.begin());
-    if (q != std::string_view::npos) {
-      for (const std::string& pair : split(target.substr(q + 1), '&')) {
-        const std::size_t eq = pair.find('=');
-        record.query.emplace_back(percent_decode(pair.substr(0, eq), true),
-                                  eq == std::string::npos ? std::string{} : percent_decode(pair.substr(eq + 1), true));
-      }
-    }
-    for (const auto& [name, value] : req.headers) record.headers.emplace_back(name, value);
+    record.segments = segments_of(path);
+    record.query = query_of(req);
+    for (const auto& [name, value] : req.headers) record.headers.emplace_back(name, restored(value));
     record.body = req.body;
+    if (req.method == "POST" && path == "/v1/dictate") {
+      record.multipart = parse_dictate_upload(content_type(req), req.body);
+    }
 
     bool answered = true;
     if (std::optional<ScriptedAnswer> scripted = take_script(req.method, path)) {
@@ -324,10 +338,114 @@ struct FakeService::Impl {
     if (path == "/v1/auth/refresh") return m == "POST" ? refresh(req, res) : not_allowed(res);
     if (path == "/v1/me") return m == "GET" ? me(req, res) : not_allowed(res);
     if (path == "/v1/onboarding/complete") return m == "POST" ? complete_onboarding(req, res) : not_allowed(res);
+    if (route_account_data(req, res, path)) return;
     answer_detail(res, 404, "No encontrado");
   }
 
   static void not_allowed(httplib::Response& res) { answer_detail(res, 405, "Método no permitido"); }
+
+  static std::string content_type(const httplib::Request& req) {
+    return restored(req.get_header_value("Content-Type"));
+  }
+
+  static void send(httplib::Response& res, const Answer& answer) {
+    res.status = answer.status;
+    if (!answer.body.empty()) res.set_content(answer.body, "application/json");
+  }
+
+  // The decoded path segments: the raw path split on "/" first, so that an encoded "/"
+  // stays inside its segment.
+  static std::vector<std::string> segments_of(const std::string& path) {
+    std::vector<std::string> segments;
+    for (const std::string& segment : split(path, '/')) segments.push_back(percent_decode(segment, false));
+    if (!segments.empty() && segments.front().empty()) segments.erase(segments.begin());
+    return segments;
+  }
+
+  static QueryPairs query_of(const httplib::Request& req) {
+    QueryPairs pairs;
+    const std::string_view target{req.target};
+    const std::size_t q = target.find('?');
+    if (q == std::string_view::npos) return pairs;
+    for (const std::string& pair : split(target.substr(q + 1), '&')) {
+      const std::size_t eq = pair.find('=');
+      pairs.emplace_back(percent_decode(pair.substr(0, eq), true),
+                         eq == std::string::npos ? std::string{} : percent_decode(pair.substr(eq + 1), true));
+    }
+    return pairs;
+  }
+
+  // A creation instant later than every earlier one, so that history cursors never skip.
+  SysMillis next_instant() {
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    last_created = std::max(now, last_created + std::chrono::milliseconds{1});
+    return last_created;
+  }
+
+  // The calls under "/v1/dictate", "/v1/history" and "/v1/personalization"; false when the
+  // path is none of them.
+  bool route_account_data(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+    const std::vector<std::string> segments = segments_of(path);
+    if (segments.size() < 2 || segments[0] != "v1") return false;
+    const std::string& area = segments[1];
+    if (area != "dictate" && area != "history" && area != "personalization") return false;
+    const auto started = std::chrono::steady_clock::now();
+    std::lock_guard lock{mutex};
+    AccountRecord* record = bearer_account(req);
+    if (record == nullptr) {
+      answer_detail(res, 401, "Token inválido o caducado");
+      return true;
+    }
+    AccountData& data = record->data;
+    const std::string& m = req.method;
+    if (area == "dictate") {
+      if (segments.size() != 2) {
+        answer_detail(res, 404, "No encontrado");
+      } else if (m != "POST") {
+        not_allowed(res);
+      } else {
+        dictate(req, res, data, started);
+      }
+    } else if (area == "history") {
+      if (segments.size() == 2) {
+        m == "GET" ? send(res, data.list_history(query_of(req))) : not_allowed(res);
+      } else if (segments.size() == 3 && m == "DELETE") {
+        send(res, data.delete_history(segments[2]));
+      } else if (segments.size() == 3 && segments[2] == "stats") {
+        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        m == "GET" ? send(res, data.history_stats(query_of(req), now)) : not_allowed(res);
+      } else if (segments.size() == 3) {
+        not_allowed(res);
+      } else {
+        answer_detail(res, 404, "No encontrado");
+      }
+    } else {
+      const std::vector<std::string> rest{segments.begin() + 2, segments.end()};
+      send(res, data.personalization(m, rest, req.body, ids));
+    }
+    return true;
+  }
+
+  // Under the lock.
+  void dictate(const httplib::Request& req, httplib::Response& res, AccountData& data,
+               std::chrono::steady_clock::time_point started) {
+    const std::string key = req.get_header_value("Idempotency-Key");
+    if (key.empty()) return answer_detail(res, 400, "Falta la cabecera Idempotency-Key");
+    if (req.body.size() > kMaxDictateBytes) return answer_detail(res, 413, "El audio es demasiado grande");
+    const MultipartSummary upload = parse_dictate_upload(content_type(req), req.body);
+    if (!upload.error.empty()) return answer_detail(res, 400, "Subida no válida: " + upload.error);
+    if (upload.wav->duration_ms < kShortestDictationMs) return answer_detail(res, 400, "El audio es demasiado corto");
+    Transcript transcript{std::string{kDefaultTranscript}};
+    if (!transcripts.empty()) {
+      transcript = std::move(transcripts.front());
+      transcripts.pop_front();
+    }
+    const auto measured =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    send(res, data.dictate(
+                  Upload{key, upload.wav->duration_ms, next_instant(), static_cast<std::uint64_t>(measured.count())},
+                  transcript, ids));
+  }
 
   static std::optional<json::Value> json_object(const httplib::Request& req) {
     auto parsed = json::parse(req.body);
@@ -442,6 +560,21 @@ struct FakeService::Impl {
   // ---------------------------------------------------------------------------------
   // Control surface of the executable
 
+  // Under the lock; nothing is added unless every seed's instant reads.
+  bool add_history_locked(AccountRecord& record, const std::vector<SeedDictation>& seeds) {
+    std::vector<SysMillis> instants;
+    for (const SeedDictation& seed : seeds) {
+      auto instant = parse_utc(seed.created_at);
+      if (!instant) return false;
+      instants.push_back(*instant);
+    }
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+      record.data.add_dictation(seeds[i], instants[i], ids);
+      last_created = std::max(last_created, instants[i]);
+    }
+    return true;
+  }
+
   void control(const httplib::Request& req, httplib::Response& res, const std::string& path);
   std::string requests_json() const;
 };
@@ -463,6 +596,7 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
 
   std::lock_guard lock{mutex};
   if (path == "/__fake/reset") {
+    transcripts.clear();
     accounts.clear();
     access_tokens.clear();
     refresh_tokens.clear();
@@ -506,6 +640,50 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
     refuse_count = static_cast<int>(read_number(args, "count").value_or(1));
     return ok();
   }
+  if (path == "/__fake/next-transcript") {
+    auto raw_text = read_member(args, "raw");
+    if (!raw_text) return answer_detail(res, 400, "raw es obligatorio");
+    Transcript transcript{*raw_text};
+    transcript.corrected = read_member(args, "corrected");
+    transcript.provider = read_member(args, "provider").value_or(transcript.provider);
+    transcript.model = read_member(args, "model").value_or(transcript.model);
+    if (auto latency = read_number(args, "latency_ms"); latency && *latency >= 0) {
+      transcript.latency_ms = static_cast<std::uint64_t>(*latency);
+    }
+    transcripts.push_back(std::move(transcript));
+    return ok();
+  }
+  if (path == "/__fake/history" || path == "/__fake/traits") {
+    auto email = read_member(args, "email");
+    auto it = email ? accounts.find(*email) : accounts.end();
+    if (it == accounts.end()) return answer_detail(res, 404, "Cuenta desconocida");
+    const json::Value* items = args.find(path == "/__fake/history" ? "items" : "traits");
+    if (items == nullptr || items->type() != json::Value::Type::array) return answer_detail(res, 400, "Falta la lista");
+    for (const json::Value& item : items->children()) {
+      if (item.type() != json::Value::Type::object) return answer_detail(res, 400, "Elemento no válido");
+    }
+    if (path == "/__fake/traits") {
+      for (const json::Value& item : items->children()) {
+        SeedTrait trait{read_member(item, "observacion").value_or(""), read_number(item, "vitalidad").value_or(4)};
+        it->second.data.add_trait(trait, ids);
+      }
+      return ok();
+    }
+    std::vector<SeedDictation> seeds;
+    for (const json::Value& item : items->children()) {
+      SeedDictation seed;
+      seed.text = read_member(item, "text").value_or("");
+      seed.created_at = read_member(item, "created_at").value_or("");
+      seed.duration_ms = static_cast<std::uint64_t>(std::max(0L, read_number(item, "duration_ms").value_or(0)));
+      seed.status = read_member(item, "status").value_or(seed.status);
+      seed.provider = read_member(item, "provider");
+      seed.model = read_member(item, "model");
+      if (auto latency = read_number(item, "latency_ms")) seed.latency_ms = *latency;
+      seeds.push_back(std::move(seed));
+    }
+    if (!add_history_locked(it->second, seeds)) return answer_detail(res, 400, "created_at no válido");
+    return ok();
+  }
   if (path == "/__fake/release-held") {
     ++release_generation;
     changed.notify_all();
@@ -546,6 +724,44 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
   answer_detail(res, 404, "No encontrado");
 }
 
+namespace {
+
+// The upload as the log shows it: boundary, parts without the WAV bytes, the WAV's format.
+void write_multipart(json::Writer& w, const MultipartSummary& m) {
+  w.key("multipart").begin_object();
+  w.key("boundary").string(m.boundary);
+  w.key("parts").begin_array();
+  for (const MultipartPart& part : m.parts) {
+    w.begin_object();
+    w.key("name").string(part.name);
+    w.key("filename").optional_string(part.filename);
+    w.key("content_type").optional_string(part.content_type);
+    w.key("size").number(static_cast<std::uint64_t>(part.content.size()));
+    if (part.name != "file") w.key("content").string(part.content);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("wav");
+  if (m.wav) {
+    w.begin_object();
+    w.key("format_tag").number(m.wav->format_tag);
+    w.key("channels").number(m.wav->channels);
+    w.key("sample_rate").number(m.wav->sample_rate);
+    w.key("bits_per_sample").number(m.wav->bits_per_sample);
+    w.key("header_bytes").number(m.wav->header_bytes);
+    w.key("data_bytes").number(m.wav->data_bytes);
+    w.key("duration_ms").number(m.wav->duration_ms);
+    w.key("sha256").string(m.wav->sha256);
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("error").string(m.error);
+  w.end_object();
+}
+
+}  // namespace
+
 std::string FakeService::Impl::requests_json() const {
   std::lock_guard lock{mutex};
   std::string out;
@@ -567,6 +783,7 @@ std::string FakeService::Impl::requests_json() const {
     for (const auto& [name, value] : r.headers) w.begin_array().string(name).string(value).end_array();
     w.end_array();
     w.key("body").string(r.body);  // the writer replaces bytes that are not UTF-8
+    if (r.multipart) write_multipart(w, *r.multipart);
     w.key("status").number(std::int64_t{r.status});
     w.end_object();
   }
@@ -586,6 +803,15 @@ Result<std::unique_ptr<FakeService>> FakeService::start(Options options) {
   if (!impl->server->is_valid()) {
     return fail(AppError::config("fake service: cannot load the certificate or key"));
   }
+  impl->server->set_payload_max_length(kMaxPayloadBytes);
+  impl->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // The request is the server's own non-const object, handed over as const.
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    for (auto [it, end] = headers.equal_range("Content-Type"); it != end; ++it) {
+      if (iequals(std::string_view{it->second}.substr(0, 10), "multipart/")) it->second.insert(0, kRawMarker);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); };
   const std::string any = R"([\s\S]*)";
   impl->server->Get(any, handler).Post(any, handler).Put(any, handler).Delete(any, handler);
@@ -625,6 +851,7 @@ std::string FakeService::base_url() const { return "https://127.0.0.1:" + std::t
 
 void FakeService::reset() {
   std::lock_guard lock{impl_->mutex};
+  impl_->transcripts.clear();
   impl_->accounts.clear();
   impl_->access_tokens.clear();
   impl_->refresh_tokens.clear();
@@ -681,6 +908,25 @@ void FakeService::release_held() {
 bool FakeService::wait_held(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock{impl_->mutex};
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->held >= count; });
+}
+
+void FakeService::queue_transcript(Transcript transcript) {
+  std::lock_guard lock{impl_->mutex};
+  impl_->transcripts.push_back(std::move(transcript));
+}
+
+bool FakeService::add_history(const std::string& email, const std::vector<SeedDictation>& items) {
+  std::lock_guard lock{impl_->mutex};
+  auto it = impl_->accounts.find(email);
+  return it != impl_->accounts.end() && impl_->add_history_locked(it->second, items);
+}
+
+bool FakeService::add_traits(const std::string& email, const std::vector<SeedTrait>& traits) {
+  std::lock_guard lock{impl_->mutex};
+  auto it = impl_->accounts.find(email);
+  if (it == impl_->accounts.end()) return false;
+  for (const SeedTrait& trait : traits) it->second.data.add_trait(trait, impl_->ids);
+  return true;
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

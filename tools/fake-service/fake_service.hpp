@@ -1,6 +1,8 @@
 // A local stand-in of the remote service over HTTPS on 127.0.0.1: accounts, rotating
-// single-use refresh tokens, onboarding and the client-version gate, plus a control surface
-// for tests (scripted answers, expiring tokens, refused connections, a request log). The
+// single-use refresh tokens, onboarding and the client-version gate, the dictation upload
+// (strict multipart and WAV checks, idempotency), the history with its statistics and the
+// personalization, each per account; plus a control surface for tests (scripted answers,
+// expiring tokens, refused connections, transcripts and seeds, a request log). The
 // same class serves in-process tests and the velno-fake-service executable, which exposes
 // the control surface under "/__fake/". Test tool only: never part of the product.
 #pragma once
@@ -60,6 +62,33 @@ struct ScriptedAnswer {
   Action action = Action::answer;
 };
 
+/// What the service read of a dictation upload's WAV part.
+struct WavSummary {
+  std::uint16_t format_tag = 0;  // 1: PCM
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t bits_per_sample = 0;
+  std::uint32_t header_bytes = 0;  // bytes before the samples
+  std::uint32_t data_bytes = 0;
+  std::uint64_t duration_ms = 0;
+  std::string sha256;  // of the whole part, lower-case hex
+};
+
+struct MultipartPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::string content;
+};
+
+/// A multipart/form-data body as the service parsed it, strictly (RFC 7578).
+struct MultipartSummary {
+  std::string boundary;
+  std::vector<MultipartPart> parts;  // in the order received
+  std::optional<WavSummary> wav;     // the "file" part, when it is a WAV at all
+  std::string error;                 // empty: the body is a valid dictation upload
+};
+
 struct RecordedRequest {
   std::uint64_t seq = 0;
   int client_port = 0;
@@ -69,9 +98,36 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> query;  // form-decoded, blanks kept
   Headers headers;                                         // as received, repeats included
   std::string body;
-  int status = 0;  // 0: no answer was sent
+  std::optional<MultipartSummary> multipart;  // POST /v1/dictate only
+  int status = 0;                             // 0: no answer was sent
   /// The first value of a header (case-insensitive name), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
+};
+
+/// The next dictation's transcript; unset members take the service's defaults.
+struct Transcript {
+  std::string raw;
+  std::optional<std::string> corrected = std::nullopt;  // default: first letter upper-cased, final "."
+  std::string provider = "groq";
+  std::string model = "fake-model";
+  std::optional<std::uint64_t> latency_ms = std::nullopt;  // default: as measured
+};
+
+/// A dictation put straight into an account's history.
+struct SeedDictation {
+  std::string text;
+  std::string created_at;  // RFC 3339 in UTC ("Z"), with or without a fraction
+  std::uint64_t duration_ms = 0;
+  std::string status = "done";
+  std::optional<std::string> provider = std::nullopt;
+  std::optional<std::string> model = std::nullopt;
+  std::optional<std::int64_t> latency_ms = std::nullopt;
+};
+
+/// A learned profile trait put straight into an account's personalization.
+struct SeedTrait {
+  std::string observacion;
+  std::int64_t vitalidad = 4;
 };
 
 class FakeService {
@@ -99,6 +155,13 @@ class FakeService {
   void release_held();
   /// Blocks until `count` requests are held or `timeout` passed; false on time-out.
   bool wait_held(std::size_t count, std::chrono::milliseconds timeout);
+
+  /// Transcripts used by the next dictations, in order (then the default one).
+  void queue_transcript(Transcript transcript);
+  /// False for an unknown account or a `created_at` that is not RFC 3339 in UTC.
+  bool add_history(const std::string& email, const std::vector<SeedDictation>& items);
+  /// False for an unknown account.
+  bool add_traits(const std::string& email, const std::vector<SeedTrait>& traits);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();

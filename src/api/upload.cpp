@@ -1,0 +1,111 @@
+#include "api/upload.hpp"
+
+#include <array>
+#include <random>
+
+#include "api/record_io.hpp"
+#include "common/json.hpp"
+#include "common/utf8.hpp"
+#include "log.hpp"
+
+namespace velno::api {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib::api::client";
+constexpr std::size_t kLoggedBodyChars = 200;
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+Result<DictateResponse> decode_dictate_response(std::string_view body) {
+  return detail::decode_body(body, [](const json::Value& value) -> Result<DictateResponse> {
+    static constexpr std::array<std::string_view, 6> kFields{
+        "raw_transcript", "corrected_transcript", "final_text", "provider", "model", "latency_ms"};
+    auto record = json::Record::open(value, "struct DictateResponse", kFields, json::RecordForms::object_or_array);
+    if (!record) return fail(record.error());
+    DictateResponse out;
+    return detail::Members{*record}
+        .required(out.raw_transcript, 0, json::read_string)
+        .required(out.corrected_transcript, 1, json::read_string)
+        .required(out.final_text, 2, json::read_string)
+        .required(out.provider, 3, json::read_string)
+        .required(out.model, 4, json::read_string)
+        .required(out.latency_ms, 5, json::read_u64)
+        .finish(std::move(out));
+  });
+}
+
+std::string new_boundary() {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::random_device source;  // the kernel's random source
+  std::string out;
+  for (int n = 0; n < 4; ++n) {
+    const std::uint64_t value = (std::uint64_t{source()} << 32) | std::uint64_t{source()};
+    if (n > 0) out.push_back('-');
+    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0x0F]);
+  }
+  return out;
+}
+
+DictateBody::DictateBody(std::string boundary, std::vector<std::uint8_t> wav, std::string_view language)
+    : boundary_{std::move(boundary)}, wav_{std::move(wav)} {
+  head_ = "--" + boundary_ +
+          "\r\n"
+          "Content-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
+          "Content-Type: audio/wav\r\n"
+          "\r\n";
+  tail_ = "\r\n--" + boundary_ +
+          "\r\n"
+          "Content-Disposition: form-data; name=\"language\"\r\n"
+          "\r\n" +
+          std::string{language} + "\r\n--" + boundary_ + "--\r\n";
+}
+
+std::string DictateBody::content_type() const { return "multipart/form-data; boundary=" + boundary_; }
+
+BodyPieces DictateBody::pieces(std::shared_ptr<const DictateBody> body) {
+  BodyPieces out;
+  out.pieces = {body->head_, as_text(body->wav_), body->tail_};
+  out.owner = std::move(body);
+  return out;
+}
+
+std::string DictateBody::joined() const { return head_ + std::string{as_text(wav_)} + tail_; }
+
+Result<DictateResponse> upload_for_transcription(ApiClient& client, const Secret& access_token,
+                                                 std::vector<std::uint8_t> wav, std::string_view language,
+                                                 std::string_view idempotency_key) {
+  auto body = std::make_shared<const DictateBody>(new_boundary(), std::move(wav), language);
+  HttpBody http_body;
+  http_body.content_type = body->content_type();
+  http_body.pieces = DictateBody::pieces(std::move(body));
+  auto sent = client.send(Method::post, "/v1/dictate", &access_token, std::move(http_body),
+                          {{"Idempotency-Key", std::string{idempotency_key}}});
+  if (!sent) return fail(map_transport_error(sent.error()));
+
+  const long status = sent->status;
+  if (status >= 200 && status <= 299) {
+    auto decoded = decode_dictate_response(sent->body.view());
+    if (!decoded) return fail(map_decode_error(decoded.error()));
+    return decoded;
+  }
+  switch (status) {
+    case 401: return fail(AppError::unauthorized("token inválido o caducado"));
+    case 426: return fail(AppError::upgrade_required());
+    case 429: return fail(AppError::provider_unavailable("demasiadas peticiones, inténtalo en un momento"));
+    default: break;
+  }
+  // Only the log sees the service's words, cut by characters so no letter is split.
+  const std::string text = utf8::lossy(sent->body.view());
+  log::debug(
+      kTarget, "dictate failed",
+      {log::value("status", std::int64_t{status}), log::text("body", utf8::first_chars(text, kLoggedBodyChars))});
+  return fail(
+      AppError::provider_unavailable("el servidor no pudo procesar el dictado (HTTP " + std::to_string(status) + ")"));
+}
+
+}  // namespace velno::api
