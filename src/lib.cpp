@@ -93,6 +93,7 @@ void register_commands(commands::Dispatcher& dispatcher) {
   audio::register_store_commands(dispatcher);
   notes::register_note_commands(dispatcher);
   api::register_account_commands(dispatcher);
+  api::register_record_commands(dispatcher);
   audio::register_device_commands(dispatcher);
 }
 

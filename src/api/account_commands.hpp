@@ -14,4 +14,7 @@ namespace velno::api {
 /// auth_complete_onboarding and session_status.
 void register_account_commands(commands::Dispatcher& dispatcher);
 
+/// Start-up only: the three history commands and the seventeen personalization commands.
+void register_record_commands(commands::Dispatcher& dispatcher);
+
 }  // namespace velno::api

@@ -180,6 +180,42 @@ class AccountEndToEnd(unittest.TestCase):
             self.assertEqual(out, [ok(SIGNED_OUT)])
             self.assertEqual(STACK.requests(), [], "nothing stored, so nothing was sent")
 
+    def test_history_and_personalization_commands(self):
+        with harness.Home() as home:
+            credentials = {"email": "luis@example.es", "password": "otra clave"}
+            out = self.run_harness(home, [
+                {"cmd": "auth_signup", "args": credentials},
+                {"cmd": "auth_login", "args": credentials},
+                {"cmd": "history_list", "args": {"limit": 10}},
+                {"cmd": "history_list", "args": {}},
+                {"cmd": "history_stats", "args": {"tz": "Europe/Madrid"}},
+                {"cmd": "personalization_set_profile", "args": {"body": "Abogada en Sevilla."}},
+                {"cmd": "personalization_get_profile"},
+                {"cmd": "personalization_create_dictionary", "args": {"entry": {"form": "Velno", "nota": None}}},
+                {"cmd": "personalization_create_dictionary", "args": {"entry": {"form": "velno", "nota": None}}},
+                {"cmd": "personalization_create_preference", "args": {"pref": {"texto": "Usa el tuteo."}}},
+                {"cmd": "personalization_create_preference", "args": {"pref": {"text": "x"}}},
+                {"cmd": "personalization_list_preferences"},
+                {"cmd": "personalization_delete_preference", "args": {"id": "no-such-id"}},
+                {"cmd": "auth_logout"},  # the keyring is shared with the other test
+            ])
+            answers = harness.answers(out)
+            self.assertEqual(answers[2], ok({"items": [], "next_before": None}))
+            self.assertEqual(answers[3], {"ok": False, "error": "invalid args `limit` for command `history_list`: "
+                                                                "missing required key limit"})
+            self.assertTrue(answers[4]["ok"])
+            self.assertEqual(answers[4]["value"]["count"], 0)
+            self.assertEqual(answers[5:7], [ok(None), ok({"body": "Abogada en Sevilla."})])
+            self.assertTrue(answers[7]["ok"])
+            self.assertIsInstance(answers[7]["value"], str, "a create answers the new id as a text")
+            self.assertEqual(answers[8]["error"]["kind"], "conflict", "the same form in another case")
+            self.assertTrue(answers[9]["ok"])
+            self.assertFalse(answers[10]["ok"])
+            self.assertTrue(answers[10]["error"].startswith(
+                "invalid args `pref` for command `personalization_create_preference`: missing field `texto`"))
+            self.assertEqual(answers[11], ok([{"id": answers[9]["value"], "texto": "Usa el tuteo."}]))
+            self.assertEqual(answers[12]["error"]["kind"], "conflict", "an unknown id is the not-found conflict")
+
 
 def give_up(*_):
     raise TimeoutError("the end-to-end run took longer than 150 s")
