@@ -179,6 +179,7 @@ bool wants_automation(const std::vector<std::string>& args) {
     fatal("failed to initialize logging: " + fmt_app_error_debug(logging.error()));
   }
   log::log_starting_up(local_offset());
+  platform::bridge_glib_logging();
 
   // The application handle over this build's services.
   static SharedState state;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app_context.hpp"
+#include "log.hpp"
 #include "page_bridge.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 
@@ -23,6 +24,34 @@ struct WindowSignals {
 };
 
 }  // namespace
+
+namespace {
+
+// GLib's own logging (GTK, WebKit, GIO) is the libraries' unstructured facade: its records go
+// into our pipeline under their log domain, so they reach the day's file and obey the filter.
+GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
+  std::string_view domain = "glib";
+  std::string_view message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length < 0 && key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    if (fields[i].length < 0 && key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+  }
+  log::Level level = log::Level::debug;
+  if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+    level = log::Level::error;
+  } else if ((flags & G_LOG_LEVEL_WARNING) != 0) {
+    level = log::Level::warn;
+  } else if ((flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) {
+    level = log::Level::info;
+  }
+  log::emit(level, domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+void bridge_glib_logging() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
 
 Result<void> init_gtk(int& argc, char**& argv) {
   // gtk_init would print a warning and end the process itself without a display.

@@ -26,6 +26,10 @@ class WebkitBridge;
 
 /// Initializes GTK for this process; the error says why (no display). Main thread, once,
 /// before anything else of GTK.
+/// Sends GLib's log records (GTK, WebKit, GIO) into the logging pipeline. Once, after logging
+/// is set up and before GTK starts.
+void bridge_glib_logging();
+
 Result<void> init_gtk(int& argc, char**& argv);
 
 class GtkMainLoop final : public MainLoop {
