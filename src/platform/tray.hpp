@@ -40,7 +40,8 @@ class Tray {
 
   virtual ~Tray() = default;
   /// Shows the icon with its menu; once per process. Fails when the image is not a whole
-  /// RGBA image or the desktop's tray service cannot be reached.
+  /// RGBA image or the toolkit cannot start. A desktop without any tray shows nothing and
+  /// reports no failure (the icon appears if a tray comes up later).
   virtual Result<void> create(const TrayIcon& icon, MenuHandler on_menu) = 0;
   /// Changes the text of one item of the menu; fails for an id the menu does not have.
   virtual Result<void> set_item_text(std::string_view item_id, std::string_view text) = 0;
