@@ -71,8 +71,8 @@ void install_error_handler() {
 // asynchronously, hence the syncs on both sides.
 template <class F>
 unsigned char trapped(Display* display, ErrorSlot& slot, F requests) {
-  XSync(display, False);
   install_error_handler();
+  XSync(display, False);  // errors of earlier requests are not this trap's
   {
     std::lock_guard lock{g_errors_mutex};
     slot.error_code = 0;
@@ -268,6 +268,9 @@ class X11GlobalShortcuts::Impl {
       std::lock_guard lock{g_errors_mutex};
       g_error_slots.push_back(&errors_);
     }
+    // From now on an error of this connection is recorded, never left to Xlib's default
+    // handler, which would end the process.
+    install_error_handler();
     // Without it a held key sends release-press pairs that look like separate taps.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
@@ -296,12 +299,10 @@ class X11GlobalShortcuts::Impl {
       thread_.join();
     }
     if (display_ != nullptr) {
-      {
-        std::lock_guard lock{g_errors_mutex};
-        std::erase(g_error_slots, &errors_);
-      }
-      // Closing the connection releases its grabs.
+      // Closing the connection releases its grabs; errors it flushes out still land in our slot.
       XCloseDisplay(display_);
+      std::lock_guard lock{g_errors_mutex};
+      std::erase(g_error_slots, &errors_);
     }
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
