@@ -15,8 +15,9 @@ namespace velno::platform {
 enum class KeyState : std::uint8_t { pressed, released };
 
 /// Registration calls may come from any thread (start-up, update_settings, the watchdog);
-/// the adapter serialises them. An error is the service's own text; a chord that someone
-/// already holds answers a text containing "already registered".
+/// the adapter serialises them. An error is the service's own text. Only a chord that this
+/// service itself already holds answers a text containing "already registered" (callers count
+/// it as success); a chord that another application holds is an error without that phrase.
 class GlobalShortcuts {
  public:
   /// Runs on the main loop thread for every press and release of a registered chord. It
