@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "error.hpp"
+#include "platform/image.hpp"
 
 namespace velno::platform {
-
-/// Pixels in rows from the top, 4 bytes each: red, green, blue, alpha (not premultiplied).
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width × height × 4 bytes
-};
 
 struct TrayMenuItem {
   std::string id;
