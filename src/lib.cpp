@@ -14,6 +14,7 @@
 #include "command_table.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
+#include "hotkey/registration.hpp"
 #include "hotkey/state.hpp"
 #include "log.hpp"
 #include "notes/note_commands.hpp"
@@ -24,6 +25,7 @@
 #include "settings.hpp"
 #include "settings_commands.hpp"
 #include "shared_state.hpp"
+#include "tray.hpp"
 
 namespace velno {
 
@@ -109,7 +111,7 @@ bool events_declared_once() {
   return true;
 }
 
-void setup_app(AppHandle& app, std::span<const std::string> args, platform::AudioInput* audio_input) {
+void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices services) {
   // 1. The main window, unless started hidden (the autostart entry does that). Show and
   //    focus failures change nothing for the rest of the start.
   const bool minimized = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--minimized"; });
@@ -119,7 +121,7 @@ void setup_app(AppHandle& app, std::span<const std::string> args, platform::Audi
   }
 
   // 2. The audio worker; failing to start its thread ends the process.
-  if (audio_input != nullptr) app.state.manage(audio::start_audio_worker(*audio_input));
+  if (services.audio_input != nullptr) app.state.manage(audio::start_audio_worker(*services.audio_input));
   // 3. Shared state.
   app.state.manage(std::make_shared<hotkey::HotkeyGuard>());
   app.state.manage(std::make_shared<hotkey::PauseState>());
@@ -140,6 +142,23 @@ void setup_app(AppHandle& app, std::span<const std::string> args, platform::Audi
 
   // 8. The settings as shared state.
   app.state.manage(std::make_shared<SettingsState>(std::move(settings)));
+
+  // 9. The events are known to the bus from start-up on (run checked their declaration).
+
+  // 10. The shortcuts, then their watchdog whatever the registration gave.
+  if (auto registered = hotkey::register_shortcuts(app); !registered) {
+    log::warn(kTarget, "initial global shortcut registration failed", {log::value("error", registered.error())});
+  }
+  app.runtime.spawn(hotkey::shortcut_watchdog(app));
+
+  // 11. The tray; the process runs on without one.
+  if (services.tray != nullptr) {
+    std::optional<platform::RgbaImage> icon;
+    if (const platform::RgbaImage* own = app.windows.default_icon()) icon = *own;
+    if (auto built = tray::build_tray(app, *services.tray, icon); !built) {
+      log::warn(kTarget, "tray initialization failed", {log::error(built.error())});
+    }
+  }
 }
 
 void on_second_instance(platform::WindowHost& windows) {

@@ -17,6 +17,7 @@ class Dispatcher;
 }
 namespace platform {
 class AudioInput;
+class Tray;
 class WindowEvent;
 class WindowHost;
 }  // namespace platform
@@ -33,9 +34,14 @@ bool events_declared_once();
 /// state, loads or creates the settings, brings the autostart entry in line, writes the review
 /// note when it is due and starts the retention sweep; a failing step is logged and the next
 /// one runs.
-/// `audio_input` is the input service the audio worker records from; the application always
-/// passes one, tests of the other steps may pass none.
-void setup_app(AppHandle& app, std::span<const std::string> args, platform::AudioInput* audio_input = nullptr);
+/// The services only the setup hook uses. The application passes every one; tests of the
+/// other steps may leave one out, and its step is then skipped.
+struct SetupServices {
+  platform::AudioInput* audio_input = nullptr;  // the audio worker records from it
+  platform::Tray* tray = nullptr;
+};
+
+void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices services = {});
 
 /// The single-instance callback: a later launch brings "main" forward (show, focus; not
 /// unminimized). Its arguments, "--minimized" included, are not used. Main thread.

@@ -21,8 +21,10 @@
 #include "common/paths.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
+#include "hotkey/dispatch.hpp"
 #include "lib.hpp"
 #include "log.hpp"
+#include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_window_host.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
@@ -30,6 +32,7 @@
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/x11_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/popup_window.hpp"
 #include "platform/shortcuts.hpp"
@@ -48,21 +51,6 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::fflush(stderr);
   std::_Exit(code);
 }
-
-// The global-shortcut service has no desktop form in this build: it holds no chord and says
-// so to every registration, so the shortcut questions answer "not registered".
-class UnavailableShortcuts final : public platform::GlobalShortcuts {
- public:
-  void set_handler(Handler handler) override { handler_ = std::move(handler); }
-  tl::expected<void, std::string> register_chord(const hotkey::Chord&) override {
-    return tl::unexpected{std::string{"global shortcuts are not available in this build"}};
-  }
-  bool is_registered(const hotkey::Chord&) override { return false; }
-  tl::expected<void, std::string> unregister_all() override { return {}; }
-
- private:
-  Handler handler_;
-};
 
 // The popup window has no desktop form in this build: every operation says so, and nothing
 // creates it (the setup steps that would come with it).
@@ -155,6 +143,16 @@ void log_unavailable(std::string_view service, std::string_view consequence) {
             {log::text("service", service), log::text("consequence", consequence)});
 }
 
+// Where the tray's icon file goes: the session's runtime folder, else the application folder,
+// else the system's temporary folder (the icon is the application's own, nothing private).
+std::filesystem::path tray_icon_folder() {
+  if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR"); runtime_dir != nullptr && runtime_dir[0] == '/') {
+    return std::filesystem::path{runtime_dir} / "velno-tray";
+  }
+  if (auto app_dir = app_data_dir()) return *app_dir / "tray";
+  return std::filesystem::temp_directory_path() / ("velno-tray-" + std::to_string(::getuid()));
+}
+
 bool wants_automation(const std::vector<std::string>& args) {
 #ifdef VELNO_TEST_HOOKS
   for (const auto& arg : args) {
@@ -187,7 +185,7 @@ bool wants_automation(const std::vector<std::string>& args) {
   static platform::GtkMainLoop main_loop;
   static platform::GtkWindowHost windows{main_loop};
   static events::EventBus events{windows};
-  static UnavailableShortcuts shortcuts;
+  static platform::X11GlobalShortcuts shortcuts{main_loop};
   static platform::XdgAutostart autostart{"--minimized"};
   static platform::LibnotifyNotifier notifier{"Velno"};
   static UnavailablePopupWindow popup;
@@ -230,12 +228,16 @@ bool wants_automation(const std::vector<std::string>& args) {
   log_unavailable("process control", "the pages cannot restart or end the process");
   // notifications: libnotify (in the handle above); autostart: the XDG autostart entry,
   // launched with "--minimized"
-  log_unavailable("global shortcut", "the dictation shortcuts cannot be registered");
+  // global shortcut: X11 key grabs, pressed chords handled on the main loop
+  shortcuts.set_handler([](const hotkey::Chord& chord, platform::KeyState key_state) {
+    hotkey::on_global_shortcut(app, chord, key_state);
+  });
 
   // 6. Every page call goes to the dispatcher; 7. closing "main" hides it; 8. the setup hook.
   auto on_call = [](commands::Call call) { commands::dispatch_or_answer_not_found(dispatcher, std::move(call)); };
   windows.set_window_event_hook([](platform::WindowEvent& event) { hide_main_on_close(windows, event); });
-  const auto setup = [&args] { setup_app(app, args, &audio_input); };
+  static platform::AppIndicatorTray tray{tray_icon_folder()};
+  const auto setup = [&args] { setup_app(app, args, SetupServices{.audio_input = &audio_input, .tray = &tray}); };
 
   // 9. The application context.
   static const AppContext context = build_context_on_big_stack();

@@ -9,6 +9,7 @@
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "fakes/fake_known_folders.hpp"
+#include "fakes/fake_tray.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/temp_folder.hpp"
 #include "hotkey/state.hpp"
@@ -67,7 +68,9 @@ TEST_F(SetupTest, FirstStartShowsMainCreatesTheSettingsAndRegistersTheState) {
   EXPECT_THAT(capture.lines(),
               ElementsAre("INFO velno_lib::settings: no settings file; creating with defaults",
                           "WARN velno_lib: could not create review note error=invalid configuration: no active account "
-                          "for user-scoped local storage"));
+                          "for user-scoped local storage",
+                          "INFO velno_lib::hotkey: dictation shortcut registered shortcut=Ctrl+Space",
+                          "INFO velno_lib::hotkey: notes shortcut registered shortcut=Ctrl+Shift+Space"));
   EXPECT_NE(fixture_.state.get<api::SessionState>(), nullptr);
   EXPECT_NE(fixture_.state.get<hotkey::HotkeyGuard>(), nullptr);
   ASSERT_NE(fixture_.state.get<hotkey::PauseState>(), nullptr);
@@ -146,7 +149,7 @@ TEST_F(SetupTest, ABrokenSettingsFileIsLeftAloneAndAutostartFollowsTheDefaults) 
 
   EXPECT_EQ(testing::read_file(settings_file()), "{broken");
   EXPECT_THAT(fixture_.autostart.calls(), ElementsAre("autostart is_enabled", "autostart disable"));
-  ASSERT_EQ(capture.lines().size(), 2u);
+  ASSERT_EQ(capture.lines().size(), 4u);  // settings, review note, the two chords
   EXPECT_THAT(capture.lines()[0],
               ::testing::StartsWith("WARN velno_lib::settings: settings file unreadable; using defaults"));
 }
@@ -178,7 +181,10 @@ TEST_F(SetupTest, ReviewNoteIsNotDueFromVersionNine) {
   write_settings(R"({"last_seen_review_version":9})");
   testing::LogCapture capture;
   setup_app(fixture_.app, Strings{"velno"});
-  EXPECT_THAT(capture.lines(), ElementsAre("INFO velno_lib::settings: settings loaded"));
+  EXPECT_THAT(capture.lines(),
+              ElementsAre("INFO velno_lib::settings: settings loaded",
+                          "INFO velno_lib::hotkey: dictation shortcut registered shortcut=Ctrl+Space",
+                          "INFO velno_lib::hotkey: notes shortcut registered shortcut=Ctrl+Shift+Space"));
 }
 
 TEST(ReviewNote, TextHasItsTwentyFiveLines) {
@@ -255,12 +261,57 @@ TEST(SetupAudio, StartsTheWorkerAndRegistersItsActorFirst) {
   testing::FakeAudioInput input;
   {
     testing::AppFixture fixture;
-    setup_app(fixture.app, std::vector<std::string>{"velno", "--minimized"}, &input);
+    setup_app(fixture.app, std::vector<std::string>{"velno", "--minimized"}, SetupServices{.audio_input = &input});
     EXPECT_NE(fixture.state.get<audio::AudioActor>(), nullptr);
     EXPECT_TRUE(fixture.windows.ops.empty()) << "--minimized keeps main hidden";
   }
   static const platform::XdgKnownFolders xdg;
   install_known_folders(xdg);
+}
+
+}  // namespace
+}  // namespace velno
+
+namespace velno {
+namespace {
+
+class SetupLaterStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folders_.roaming = temp_.path() / "roaming";
+    install_known_folders(folders_);
+  }
+  void TearDown() override {
+    static const platform::XdgKnownFolders xdg;
+    install_known_folders(xdg);
+  }
+  testing::TempFolder temp_;
+  testing::FakeKnownFolders folders_;
+  testing::AppFixture fixture_;
+  testing::FakeTray tray_;
+};
+
+TEST_F(SetupLaterStepsTest, ARefusedChordIsLoggedAndTheTrayStillComes) {
+  fixture_.shortcuts.refuse("Ctrl+Space", "another application holds this key combination");
+  fixture_.windows.icon = platform::RgbaImage{1, 1, {0, 0, 0, 255}};
+  testing::LogCapture capture;
+  setup_app(fixture_.app, std::vector<std::string>{"velno"}, SetupServices{.tray = &tray_});
+  EXPECT_TRUE(capture.contains(
+      "WARN velno_lib: initial global shortcut registration failed error=register dictation shortcut: another "
+      "application holds this key combination"))
+      << ::testing::PrintToString(capture.lines());
+  ASSERT_TRUE(tray_.created.has_value()) << "the tray is built after a failed registration";
+}
+
+TEST_F(SetupLaterStepsTest, ATrayThatFailsIsLoggedAndSetupGoesOn) {
+  // No default icon: the tray builder refuses.
+  testing::LogCapture capture;
+  setup_app(fixture_.app, std::vector<std::string>{"velno"}, SetupServices{.tray = &tray_});
+  EXPECT_TRUE(
+      capture.contains("WARN velno_lib: tray initialization failed error=unexpected: asset not found: default "
+                       "window icon"))
+      << ::testing::PrintToString(capture.lines());
+  EXPECT_NE(fixture_.state.get<SettingsState>(), nullptr);
 }
 
 }  // namespace
