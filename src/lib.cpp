@@ -20,6 +20,7 @@
 #include "notes/notes.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
+#include "popup/window.hpp"
 #include "runtime/runtime.hpp"
 #include "settings.hpp"
 #include "settings_commands.hpp"
@@ -140,6 +141,16 @@ void setup_app(AppHandle& app, std::span<const std::string> args, platform::Audi
 
   // 8. The settings as shared state.
   app.state.manage(std::make_shared<SettingsState>(std::move(settings)));
+
+  // 9.-11. The event registry, the dictation and notes shortcuts with their watchdog, and the
+  //        tray belong here, in this order, before the popup; this build has none of them yet.
+
+  // 12. The popup window: created, shown letting clicks through, then its hover task.
+  if (auto ensured = popup::ensure_popup_window(app); !ensured) {
+    log::warn(kTarget, "popup window creation failed", {log::error(ensured.error())});
+  }
+  popup::show_popup(app);
+  app.runtime.spawn(popup::popup_hover_tracker(app));
 }
 
 void on_second_instance(platform::WindowHost& windows) {

@@ -31,8 +31,8 @@ bool events_declared_once();
 /// The setup hook: runs once on the main thread when the windows exist, before any command
 /// is served. Shows "main" unless an argument is exactly "--minimized", registers the shared
 /// state, loads or creates the settings, brings the autostart entry in line, writes the review
-/// note when it is due and starts the retention sweep; a failing step is logged and the next
-/// one runs.
+/// note when it is due, starts the retention sweep, and creates and shows the popup window
+/// (click-through) and starts its hover task; a failing step is logged and the next one runs.
 /// `audio_input` is the input service the audio worker records from; the application always
 /// passes one, tests of the other steps may pass none.
 void setup_app(AppHandle& app, std::span<const std::string> args, platform::AudioInput* audio_input = nullptr);
