@@ -104,6 +104,8 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
   // to compositors and to anything that reads them.
   GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
   GtkWindow* gtk_window = GTK_WINDOW(window);
+  const std::string title{spec.title};
+  gtk_window_set_title(gtk_window, title.c_str());
   gtk_window_set_decorated(gtk_window, FALSE);
   gtk_window_set_resizable(gtk_window, FALSE);
   gtk_window_set_deletable(gtk_window, FALSE);
@@ -145,11 +147,8 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
   gtk_widget_show(view);
 
   // Realized but unmapped: the window has its X window (for geometry and the input region)
-  // while it stays hidden. The title goes on after realizing: a popup-type window is given
-  // none by its realization.
+  // while it stays hidden.
   gtk_widget_realize(window);
-  const std::string title{spec.title};
-  gtk_window_set_title(gtk_window, title.c_str());
 
   window_ = window;
   created_.store(true);
