@@ -21,6 +21,7 @@
 #include "notes/notes.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
+#include "popup/window.hpp"
 #include "runtime/runtime.hpp"
 #include "settings.hpp"
 #include "settings_commands.hpp"
@@ -159,6 +160,13 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
       log::warn(kTarget, "tray initialization failed", {log::error(built.error())});
     }
   }
+
+  // 12. The popup window: created, shown letting clicks through, then its hover task.
+  if (auto ensured = popup::ensure_popup_window(app); !ensured) {
+    log::warn(kTarget, "popup window creation failed", {log::error(ensured.error())});
+  }
+  popup::show_popup(app);
+  app.runtime.spawn(popup::popup_hover_tracker(app));
 }
 
 void on_second_instance(platform::WindowHost& windows) {

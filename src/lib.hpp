@@ -32,8 +32,10 @@ bool events_declared_once();
 /// The setup hook: runs once on the main thread when the windows exist, before any command
 /// is served. Shows "main" unless an argument is exactly "--minimized", registers the shared
 /// state, loads or creates the settings, brings the autostart entry in line, writes the review
-/// note when it is due and starts the retention sweep; a failing step is logged and the next
-/// one runs.
+/// note when it is due, starts the retention sweep, registers the shortcuts with their
+/// watchdog, builds the tray, and creates and shows the popup window (click-through) with its
+/// hover task; a failing step is logged and the next one runs.
+///
 /// The services only the setup hook uses. The application passes every one; tests of the
 /// other steps may leave one out, and its step is then skipped.
 struct SetupServices {

@@ -26,6 +26,7 @@
 #include "log.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_popup_window.hpp"
 #include "platform/linux/gtk_window_host.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
 #include "platform/linux/libsecret_credentials.hpp"
@@ -34,7 +35,6 @@
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
-#include "platform/popup_window.hpp"
 #include "platform/shortcuts.hpp"
 #include "runtime/runtime.hpp"
 #include "shared_state.hpp"
@@ -51,29 +51,6 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
   std::fflush(stderr);
   std::_Exit(code);
 }
-
-// The popup window has no desktop form in this build: every operation says so, and nothing
-// creates it (the setup steps that would come with it).
-class UnavailablePopupWindow final : public platform::PopupWindow {
- public:
-  bool exists() const override { return false; }
-  Result<void> create(const platform::PopupSpec&) override { return fail(unavailable()); }
-  Result<void> show() override { return fail(unavailable()); }
-  Result<void> hide() override { return fail(unavailable()); }
-  Result<bool> is_visible() override { return fail(unavailable()); }
-  Result<platform::PhysicalPosition> outer_position() override { return fail(unavailable()); }
-  Result<platform::PhysicalSize> outer_size() override { return fail(unavailable()); }
-  Result<void> set_position(platform::PhysicalPosition) override { return fail(unavailable()); }
-  Result<double> scale_factor() override { return fail(unavailable()); }
-  Result<platform::CursorPosition> cursor_position() override { return fail(unavailable()); }
-  Result<std::optional<platform::Monitor>> monitor_at(platform::CursorPosition) override { return fail(unavailable()); }
-  Result<std::optional<platform::Monitor>> current_monitor() override { return fail(unavailable()); }
-  Result<std::optional<platform::Monitor>> primary_monitor() override { return fail(unavailable()); }
-  Result<void> set_click_through(bool) override { return fail(unavailable()); }
-
- private:
-  static AppError unavailable() { return AppError::unexpected("the popup window is not available in this build"); }
-};
 
 // The compiled-in folder patterns ("$APPDATA/Velno", "$APPDATA/Velno/**") with the
 // application-data base folder put in. The URL schemes stay the adapter's: http, https and
@@ -188,7 +165,7 @@ bool wants_automation(const std::vector<std::string>& args) {
   static platform::X11GlobalShortcuts shortcuts{main_loop};
   static platform::XdgAutostart autostart{"--minimized"};
   static platform::LibnotifyNotifier notifier{"Velno"};
-  static UnavailablePopupWindow popup;
+  static platform::GtkPopupWindow popup{main_loop};
   static platform::LibsecretCredentials credentials;
   static platform::PulseAudioInput audio_input;
   static AppHandle app{state,
@@ -248,6 +225,12 @@ bool wants_automation(const std::vector<std::string>& args) {
   }
   static platform::WebkitBridge bridge{context, main_loop, &opener, on_call,
                                        platform::BridgeOptions{.automation = wants_automation(args)}};
+  // The popup page is served by the same bridge, and events reach it like every other page.
+  popup.set_view_factory([](std::string_view page) {
+    auto* view = bridge.create_view("popup", page);
+    windows.add_page(view);
+    return view;
+  });
   const int code = windows.run(context, bridge, setup);
 
   // 11. The requested exit. Queued log lines get a moment to reach the file.

@@ -1,10 +1,10 @@
 """A private headless desktop for end-to-end tests, and the real velno binary started in it.
 
 Desktop() starts Xvfb on a free display and a private D-Bus session bus, with HOME and the XDG
-folders in a temporary folder, so that nothing of the real user's files is touched. App runs
-the binary there with its output captured, and the X helpers look at its windows from outside
-(python3-xlib): mapped state, title, a close request as a window manager sends it, a
-screenshot written as PNG.
+folders in a temporary folder, so that nothing of the real user's files is touched; a window
+manager (openbox) can be added. App runs the binary there with its output captured, and the X
+helpers look at its windows from outside (python3-xlib): mapped state, title, a close request
+as a window manager sends it, a screenshot written as PNG.
 """
 
 import os
@@ -77,6 +77,15 @@ class Desktop:
         self.bus = bus
         wait_until(lambda: os.path.exists(os.path.join(self.run_dir, "bus")), 10, what="the session bus")
         self.x = wait_until(self._connect, 10, step=0.2, what=f"a connection to {self.display}")
+
+    def start_window_manager(self):
+        """Starts openbox (its default configuration) and waits until it manages the screen."""
+        with open(os.path.join(self.dir, "openbox.log"), "wb") as log:
+            self._procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                                stdout=subprocess.DEVNULL, stderr=log))
+        check = self.x.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        wait_until(lambda: self.x.screen().root.get_full_property(check, Xatom.WINDOW) is not None, 10,
+                   what="openbox to manage the screen")
 
     def _connect(self):
         try:

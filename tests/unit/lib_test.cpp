@@ -187,6 +187,46 @@ TEST_F(SetupTest, ReviewNoteIsNotDueFromVersionNine) {
                           "INFO velno_lib::hotkey: notes shortcut registered shortcut=Ctrl+Shift+Space"));
 }
 
+TEST_F(SetupTest, ThePopupIsCreatedShownLettingClicksThroughAndTracked) {
+  setup_app(fixture_.app, Strings{"velno", "--minimized"});
+
+  // Made hidden and placed, then shown and made click-through; started hidden or not.
+  EXPECT_THAT(fixture_.popup.ops, ElementsAre("create", "position 840,776", "show", "click-through on"));
+  ASSERT_TRUE(fixture_.popup.spec.has_value());
+  EXPECT_EQ(fixture_.popup.spec->page, "popup.html");
+
+  // The hover task runs: the cursor over a zone of the visible popup makes it take clicks.
+  *popup::popup_zones().lock() = {0, 0, 240, 240};
+  fixture_.popup.cursor = {900, 800};
+  fixture_.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_EQ(fixture_.popup.ops.back(), "click-through off");
+  EXPECT_TRUE(popup::hovering_flag().load());
+
+  // Leave the process-wide popup values as a fresh start has them.
+  popup::popup_zones().lock()->clear();
+  fixture_.popup.cursor = {0, 0};
+  fixture_.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_FALSE(popup::hovering_flag().load());
+}
+
+TEST_F(SetupTest, APopupThatCannotBeMadeIsLoggedAndTheStartGoesOn) {
+  write_settings(R"({"last_seen_review_version":9})");
+  fixture_.popup.failing.insert("create");
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+  fixture_.runtime.advance(std::chrono::milliseconds{160});
+
+  // Once from the creation step, once from the show that tries again.
+  EXPECT_THAT(capture.lines(),
+              ElementsAre("INFO velno_lib::settings: settings loaded",
+                          "INFO velno_lib::hotkey: dictation shortcut registered shortcut=Ctrl+Space",
+                          "INFO velno_lib::hotkey: notes shortcut registered shortcut=Ctrl+Shift+Space",
+                          "WARN velno_lib: popup window creation failed error=unexpected: create failed",
+                          "WARN velno_lib::popup: popup window creation failed error=unexpected: "
+                          "create failed"));
+  EXPECT_THAT(fixture_.popup.ops, IsEmpty());
+}
+
 TEST(ReviewNote, TextHasItsTwentyFiveLines) {
   const std::string_view text = review_note_text();
   EXPECT_EQ(text.size(), 1443u);

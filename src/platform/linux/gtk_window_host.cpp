@@ -174,9 +174,12 @@ Result<void> GtkWindowHost::emit_to_pages(std::string_view name, std::string_vie
   // WebKit is main-thread only; the scripts run in the order their events were sent.
   main_loop_.post([this, script = std::move(script)] {
     for (const auto& [label, w] : windows_) WebkitBridge::run_script(w.view, script);
+    for (GtkWidget* view : other_pages_) WebkitBridge::run_script(view, script);
   });
   return {};
 }
+
+void GtkWindowHost::add_page(GtkWidget* view) { other_pages_.push_back(view); }
 
 const RgbaImage* GtkWindowHost::default_icon() const {
   if (context_ == nullptr || context_->default_icon.pixels.empty()) return nullptr;

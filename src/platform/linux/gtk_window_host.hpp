@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/main_loop.hpp"
 #include "platform/window_host.hpp"
@@ -68,6 +69,10 @@ class GtkWindowHost final : public WindowHost {
   /// Returns the code given to exit(). `context` and `bridge` must outlive the host.
   int run(const AppContext& context, WebkitBridge& bridge, const std::function<void()>& setup);
 
+  /// The page of a window made elsewhere (the popup): events reach it as they reach the
+  /// host's own windows. The view must live as long as the loop runs. Main thread.
+  void add_page(_GtkWidget* view);
+
  private:
   struct Window {
     _GtkWidget* window = nullptr;
@@ -85,6 +90,7 @@ class GtkWindowHost final : public WindowHost {
   GtkMainLoop& main_loop_;
   WindowEventHook hook_;
   std::map<std::string, Window, std::less<>> windows_;
+  std::vector<_GtkWidget*> other_pages_;
   int exit_code_ = 0;
 };
 

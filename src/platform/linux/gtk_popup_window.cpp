@@ -1,0 +1,307 @@
+#include "platform/linux/gtk_popup_window.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "log.hpp"
+#include "platform/linux/loop_call.hpp"
+
+namespace velno::platform {
+
+namespace {
+
+constexpr std::string_view kTarget = "velno_lib::popup";
+
+struct RegionDestroy {
+  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
+
+AppError missing_window() { return AppError::unexpected("the popup window does not exist"); }
+
+std::int32_t clamp_i32(std::int64_t value) {
+  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t clamp_u32(std::int64_t value) {
+  if (value < 0) return 0;
+  if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+// GDK measures in its own pixels, `scale` device pixels each (GDK_SCALE; one value for every
+// monitor on X11). Device pixels to GDK pixels round toward minus infinity.
+std::int32_t to_gdk(std::int32_t device, int scale) {
+  const std::int64_t d = device;
+  const std::int64_t s = scale > 0 ? scale : 1;
+  return clamp_i32(d >= 0 ? d / s : -((-d + s - 1) / s));
+}
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(monitor, &g);
+  const std::int64_t s = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{PhysicalPosition{clamp_i32(g.x * s), clamp_i32(g.y * s)},
+                 PhysicalSize{clamp_u32(g.width * s), clamp_u32(g.height * s)}, static_cast<double>(s)};
+}
+
+int display_scale(GdkDisplay* display) {
+  // X11 has one scale for the whole screen; the first monitor tells it.
+  GdkMonitor* first = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  return first != nullptr ? gdk_monitor_get_scale_factor(first) : 1;
+}
+
+Result<GdkDisplay*> default_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return fail(AppError::unexpected("no display is open"));
+  return display;
+}
+
+}  // namespace
+
+GtkPopupWindow::GtkPopupWindow(MainLoop& main_loop) : main_loop_{main_loop}, loop_thread_{std::this_thread::get_id()} {}
+
+GtkPopupWindow::~GtkPopupWindow() = default;
+
+void GtkPopupWindow::set_view_factory(ViewFactory make_view) { make_view_ = std::move(make_view); }
+
+template <class F>
+auto GtkPopupWindow::on_loop(F work) {
+  return call_on_loop(main_loop_, loop_thread_, std::move(work), kLoopLimit);
+}
+
+bool GtkPopupWindow::exists() const { return created_.load(); }
+
+Result<GtkWidget*> GtkPopupWindow::window_now() const {
+  if (window_ == nullptr) return fail(missing_window());
+  return window_;
+}
+
+Result<void> GtkPopupWindow::create(const PopupSpec& spec) {
+  return on_loop([this, spec]() -> Result<void> { return create_now(spec); });
+}
+
+Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
+  if (window_ != nullptr) return {};
+  if (!make_view_) return fail(AppError::unexpected("the popup window has no page source"));
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen == nullptr) return fail(AppError::unexpected("no display is open"));
+  // Placing an unmanaged window where we want it is an X11 matter; other GDK backends refuse.
+  if (!GDK_IS_X11_SCREEN(screen)) return fail(AppError::unexpected("the popup window needs an X11 display"));
+
+  // A popup-type window is override-redirect: the window manager does not manage it, so it
+  // never gives it the focus, frames it or lists it in a taskbar. The hints below say the same
+  // to compositors and to anything that reads them.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  GtkWindow* gtk_window = GTK_WINDOW(window);
+  const std::string title{spec.title};
+  gtk_window_set_title(gtk_window, title.c_str());
+  gtk_window_set_decorated(gtk_window, FALSE);
+  gtk_window_set_resizable(gtk_window, FALSE);
+  gtk_window_set_deletable(gtk_window, FALSE);
+  gtk_window_set_keep_above(gtk_window, TRUE);
+  gtk_window_set_accept_focus(gtk_window, FALSE);
+  gtk_window_set_focus_on_map(gtk_window, FALSE);
+  gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
+  gtk_window_set_skip_pager_hint(gtk_window, TRUE);
+  gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     return TRUE;  // never closed
+                   }),
+                   nullptr);
+
+  // Transparent where the page draws nothing: a 32-bit visual before the window is realized,
+  // no window background; a compositor makes it show through.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr) {
+    gtk_widget_set_visual(window, rgba);
+  } else {
+    log::debug(kTarget, "no RGBA visual; the popup window is opaque");
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+
+  GtkWidget* view = make_view_(spec.page);
+  if (view == nullptr) {
+    gtk_widget_destroy(window);
+    return fail(AppError::unexpected("the popup page's view could not be made"));
+  }
+  if (WEBKIT_IS_WEB_VIEW(view)) {
+    const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  }
+  // The size request, not a default size: a web view asks for at least 200 px of height and
+  // the window would follow that instead.
+  const int width = static_cast<int>(std::min<std::uint32_t>(spec.width, 32767));
+  const int height = static_cast<int>(std::min<std::uint32_t>(spec.height, 32767));
+  gtk_widget_set_size_request(view, width, height);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+
+  // Realized but unmapped: the window has its X window (for geometry and the input region)
+  // while it stays hidden.
+  gtk_widget_realize(window);
+
+  window_ = window;
+  created_.store(true);
+  return {};
+}
+
+Result<void> GtkPopupWindow::show() {
+  return on_loop([this]() -> Result<void> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    gtk_widget_show(*window);
+    // Over every other window, also when it was shown already.
+    gdk_window_raise(gtk_widget_get_window(*window));
+    return {};
+  });
+}
+
+Result<void> GtkPopupWindow::hide() {
+  return on_loop([this]() -> Result<void> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    gtk_widget_hide(*window);
+    return {};
+  });
+}
+
+Result<bool> GtkPopupWindow::is_visible() {
+  return on_loop([this]() -> Result<bool> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    return gtk_widget_get_visible(*window) != FALSE;
+  });
+}
+
+Result<PhysicalPosition> GtkPopupWindow::outer_position() {
+  return on_loop([this]() -> Result<PhysicalPosition> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    // Asks the X server: the place the window really has, not the one last asked for.
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(*window), &x, &y);
+    const std::int64_t s = gtk_widget_get_scale_factor(*window);
+    return PhysicalPosition{clamp_i32(x * s), clamp_i32(y * s)};
+  });
+}
+
+Result<PhysicalSize> GtkPopupWindow::outer_size() {
+  return on_loop([this]() -> Result<PhysicalSize> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    // No frame: the window is all there is of it.
+    GdkWindow* gdk = gtk_widget_get_window(*window);
+    const std::int64_t s = gtk_widget_get_scale_factor(*window);
+    return PhysicalSize{clamp_u32(gdk_window_get_width(gdk) * s), clamp_u32(gdk_window_get_height(gdk) * s)};
+  });
+}
+
+Result<void> GtkPopupWindow::set_position(PhysicalPosition position) {
+  return on_loop([this, position]() -> Result<void> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    const int s = gtk_widget_get_scale_factor(*window);
+    const int x = to_gdk(position.x, s);
+    const int y = to_gdk(position.y, s);
+    gtk_window_move(GTK_WINDOW(*window), x, y);
+    // GTK keeps a hidden window's new place for its next show; moving the X window now as well
+    // keeps outer_position truthful meanwhile.
+    if (!gtk_widget_get_mapped(*window)) gdk_window_move(gtk_widget_get_window(*window), x, y);
+    return {};
+  });
+}
+
+Result<double> GtkPopupWindow::scale_factor() {
+  return on_loop([this]() -> Result<double> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    return static_cast<double>(gtk_widget_get_scale_factor(*window));
+  });
+}
+
+Result<CursorPosition> GtkPopupWindow::cursor_position() {
+  return on_loop([]() -> Result<CursorPosition> {
+    auto display = default_display();
+    if (!display) return fail(display.error());
+    GdkSeat* seat = gdk_display_get_default_seat(*display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return fail(AppError::unexpected("the display has no pointer"));
+    double x = 0.0;
+    double y = 0.0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    const double s = display_scale(*display);
+    return CursorPosition{x * s, y * s};
+  });
+}
+
+Result<std::optional<Monitor>> GtkPopupWindow::monitor_at(CursorPosition point) {
+  return on_loop([point]() -> Result<std::optional<Monitor>> {
+    auto display = default_display();
+    if (!display) return fail(display.error());
+    // Not gdk_display_get_monitor_at_point: it answers the nearest monitor for a point that
+    // lies on none.
+    const int count = gdk_display_get_n_monitors(*display);
+    for (int i = 0; i < count; ++i) {
+      const Monitor m = to_monitor(gdk_display_get_monitor(*display, i));
+      const double left = m.position.x;
+      const double top = m.position.y;
+      if (left <= point.x && point.x < left + m.size.width && top <= point.y && point.y < top + m.size.height) {
+        return std::optional<Monitor>{m};
+      }
+    }
+    return std::optional<Monitor>{};
+  });
+}
+
+Result<std::optional<Monitor>> GtkPopupWindow::current_monitor() {
+  return on_loop([this]() -> Result<std::optional<Monitor>> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(*window), gtk_widget_get_window(*window));
+    if (monitor == nullptr) return std::optional<Monitor>{};
+    return std::optional<Monitor>{to_monitor(monitor)};
+  });
+}
+
+Result<std::optional<Monitor>> GtkPopupWindow::primary_monitor() {
+  return on_loop([]() -> Result<std::optional<Monitor>> {
+    auto display = default_display();
+    if (!display) return fail(display.error());
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(*display);
+    if (monitor == nullptr) return std::optional<Monitor>{};
+    return std::optional<Monitor>{to_monitor(monitor)};
+  });
+}
+
+Result<void> GtkPopupWindow::set_click_through(bool on) {
+  return on_loop([this, on]() -> Result<void> {
+    auto window = window_now();
+    if (!window) return fail(window.error());
+    if (gdk_display_supports_input_shapes(gtk_widget_get_display(*window)) == FALSE) {
+      return fail(AppError::unexpected("the X server has no input shapes (SHAPE 1.1)"));
+    }
+    // An empty input region: every pointer event goes to whatever lies below. No region at all
+    // gives the whole window back. GTK keeps it and applies it again if the window is remade.
+    if (on) {
+      RegionPtr empty{cairo_region_create()};
+      gtk_widget_input_shape_combine_region(*window, empty.get());
+    } else {
+      gtk_widget_input_shape_combine_region(*window, nullptr);
+    }
+    return {};
+  });
+}
+
+}  // namespace velno::platform

@@ -1,0 +1,430 @@
+// The GTK popup window for real, under a private Xvfb (tests/e2e/x11-env.sh, no window
+// manager): the popup code of the core drives it from another thread while this one serves the
+// GTK loop, as the runtime's workers and the main thread do in the application. A plain GTK
+// window covering the screen plays the application being dictated into: it holds the keyboard
+// focus and records the clicks that reach it. The X side is read with Xlib (SHAPE, XTEST).
+#include <gtest/gtest.h>
+// Xlib after GoogleTest: its None and Bool macros clash with GoogleTest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/client.hpp"
+#include "app.hpp"
+#include "events.hpp"
+#include "fakes/fake_autostart.hpp"
+#include "fakes/fake_credentials.hpp"
+#include "fakes/fake_global_shortcuts.hpp"
+#include "fakes/fake_main_loop.hpp"
+#include "fakes/fake_notifier.hpp"
+#include "fakes/fake_window_host.hpp"
+#include "fakes/manual_runtime.hpp"
+#include "platform/linux/gtk_popup_window.hpp"
+#include "platform/linux/gtk_window_host.hpp"
+#include "popup/window.hpp"
+#include "shared_state.hpp"
+
+namespace velno {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: only a broken adapter or server waits this long.
+constexpr auto kWaitLimit = 10s;
+// Xvfb's screen in x11-env.sh, and where the popup belongs on it: bottom centre, 64 px up.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+constexpr int kPopupX = (kScreenWidth - 240) / 2;
+constexpr int kPopupY = kScreenHeight - (240 + 64);
+
+/// Runs the GTK main loop until `done` answers true or the limit passes.
+bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+/// Serves the loop for a while: for checks that something did not happen.
+void serve_for(std::chrono::milliseconds span) {
+  serve_until([] { return false; }, span);
+}
+
+/// Runs `work` on another thread while this one serves the GTK loop.
+template <class F>
+auto off_main_loop(F work) -> decltype(work()) {
+  auto future = std::async(std::launch::async, std::move(work));
+  const bool finished = serve_until([&] { return future.wait_for(0s) == std::future_status::ready; });
+  if (!finished) ADD_FAILURE() << "work off the main loop did not finish in time";
+  future.wait();  // the adapter bounds its own waits
+  return future.get();
+}
+
+/// The application being dictated into: a window over the whole screen with a focused entry,
+/// counting the button presses that reach it.
+class Beneath {
+ public:
+  Beneath() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), kScreenWidth, kScreenHeight);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    GtkWidget* fixed = gtk_fixed_new();
+    GtkWidget* entry = gtk_entry_new();
+    gtk_fixed_put(GTK_FIXED(fixed), entry, 10, 10);
+    gtk_container_add(GTK_CONTAINER(window_), fixed);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       ++*static_cast<int*>(data);
+                       return TRUE;
+                     }),
+                     &presses_);
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(entry);
+  }
+  Window xid() const { return GDK_WINDOW_XID(gtk_widget_get_window(window_)); }
+  int presses() const { return presses_; }
+
+ private:
+  GtkWidget* window_ = nullptr;
+  int presses_ = 0;
+};
+
+/// One popup for the whole run, as in the application: made once, never destroyed.
+struct World {
+  Display* x = XOpenDisplay(nullptr);
+  platform::GtkMainLoop loop;
+  platform::GtkPopupWindow popup{loop};
+  GtkWidget* view = nullptr;
+  int popup_presses = 0;  // button presses the popup window itself received
+  std::unique_ptr<Beneath> below;
+
+  SharedState state;
+  testing::ManualRuntime runtime;
+  testing::FakeMainLoop unused_loop;
+  testing::FakeWindowHost windows;
+  events::EventBus events{windows};
+  testing::FakeGlobalShortcuts shortcuts;
+  testing::FakeAutostart autostart;
+  testing::FakeNotifier notifier;
+  testing::FakeCredentials credentials;
+  AppHandle app{state, runtime, unused_loop, windows, events, shortcuts, autostart, notifier, popup, credentials, [] {
+                  return api::ApiClient{api::ClientConfig{}};
+                }};
+
+  Guarded<std::vector<double>> zones;
+  std::atomic<bool> hovering{false};
+  popup::HoverTracker tracker{popup, zones, hovering};
+
+  World() {
+    popup.set_view_factory([this](std::string_view) {
+      view = webkit_web_view_new();
+      webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<html><body style=\"background:transparent\"></body></html>",
+                                "about:blank");
+      return view;
+    });
+  }
+
+  Window popup_xid() const { return GDK_WINDOW_XID(gtk_widget_get_window(gtk_widget_get_toplevel(view))); }
+};
+
+World* world = nullptr;
+
+XWindowAttributes attributes(Window window) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(world->x, window, &a);
+  return a;
+}
+
+bool is_viewable(Window window) { return attributes(window).map_state == IsViewable; }
+
+struct Rect {
+  int x, y, width, height;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+std::vector<Rect> input_region(Window window) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(world->x, window, ShapeInput, &count, &ordering);
+  std::vector<Rect> out;
+  for (int i = 0; i < count; ++i) out.push_back(Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects != nullptr) XFree(rects);
+  return out;
+}
+
+const std::vector<Rect> kWholeWindow{{0, 0, 240, 240}};
+const std::vector<Rect> kNoInput{};
+
+/// The popup's input region once it equals `want`, else as it is when the wait ends: GTK sends
+/// its requests on its own connection when the loop gets to it.
+std::vector<Rect> settled_region(const std::vector<Rect>& want) {
+  serve_until([&] { return input_region(world->popup_xid()) == want; }, 2s);
+  return input_region(world->popup_xid());
+}
+
+void move_pointer(int x, int y) {
+  XWarpPointer(world->x, 0, DefaultRootWindow(world->x), 0, 0, 0, 0, x, y);
+  XSync(world->x, False);
+}
+
+void click() {
+  XTestFakeButtonEvent(world->x, 1, True, 0);
+  XTestFakeButtonEvent(world->x, 1, False, 0);
+  XSync(world->x, False);
+}
+
+Window focus() {
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(world->x, &focused, &revert);
+  return focused;
+}
+
+std::string wm_name(Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom name = XInternAtom(world->x, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(world->x, "UTF8_STRING", False);
+  std::string out;
+  if (XGetWindowProperty(world->x, window, name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    out.assign(reinterpret_cast<char*>(data), items);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+class PopupWindowE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(world->x, nullptr) << "no display";
+    if (!world->popup.exists()) {
+      auto made = off_main_loop([] { return popup::ensure_popup_window(world->app); });
+      ASSERT_TRUE(made) << fmt_app_error(made.error());
+      // Every event passes here before GTK hands it to a widget: a press on the popup is
+      // counted whichever of its widgets takes it.
+      gdk_event_handler_set(
+          +[](GdkEvent* event, gpointer) {
+            GdkWindow* popup = gtk_widget_get_window(gtk_widget_get_toplevel(world->view));
+            if (event->type == GDK_BUTTON_PRESS && event->any.window != nullptr &&
+                gdk_window_get_toplevel(event->any.window) == popup) {
+              ++world->popup_presses;
+            }
+            gtk_main_do_event(event);
+          },
+          nullptr, nullptr);
+    }
+    if (!world->below) {
+      world->below = std::make_unique<Beneath>();
+      ASSERT_TRUE(serve_until([] { return is_viewable(world->below->xid()) && focus() == world->below->xid(); }))
+          << "the window below is mapped and focused";
+    }
+  }
+
+  /// Shows the popup as a capture start does, and waits until X has mapped it.
+  void show() {
+    off_main_loop([] {
+      popup::show_popup(world->app);
+      return 0;
+    });
+    ASSERT_TRUE(serve_until([] { return is_viewable(world->popup_xid()); })) << "the popup is mapped";
+  }
+
+  /// One tracker pass, from a worker as the hover task runs it.
+  void pass() {
+    off_main_loop([] {
+      world->tracker.pass();
+      return 0;
+    });
+    XSync(world->x, False);
+  }
+
+  static void set_zones(std::vector<double> zones) { *world->zones.lock() = std::move(zones); }
+};
+
+TEST_F(PopupWindowE2e, ItIsMadeHiddenOverrideRedirectAndTransparentAtTheBottomCentre) {
+  const Window popup = world->popup_xid();
+  const XWindowAttributes a = attributes(popup);
+  EXPECT_EQ(a.map_state, IsUnmapped) << "created hidden";
+  EXPECT_TRUE(a.override_redirect) << "no window manager ever manages or focuses it";
+  EXPECT_EQ(a.depth, 32) << "an RGBA visual";
+  EXPECT_EQ(wm_name(popup), "Velnora · grabación");
+  EXPECT_EQ((Rect{a.x, a.y, a.width, a.height}), (Rect{kPopupX, kPopupY, 240, 240}));
+
+  auto visible = off_main_loop([] { return world->popup.is_visible(); });
+  ASSERT_TRUE(visible);
+  EXPECT_FALSE(*visible);
+  auto position = off_main_loop([] { return world->popup.outer_position(); });
+  ASSERT_TRUE(position);
+  EXPECT_EQ(*position, (platform::PhysicalPosition{kPopupX, kPopupY}));
+  auto size = off_main_loop([] { return world->popup.outer_size(); });
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (platform::PhysicalSize{240, 240}));
+  auto monitor = off_main_loop([] { return world->popup.monitor_at({kPopupX + 1.0, kPopupY + 1.0}); });
+  ASSERT_TRUE(monitor);
+  ASSERT_TRUE(monitor->has_value());
+  EXPECT_EQ(**monitor, (platform::Monitor{{0, 0}, {kScreenWidth, kScreenHeight}, 1.0}));
+  auto outside = off_main_loop([] { return world->popup.monitor_at({kScreenWidth + 5.0, 10.0}); });
+  ASSERT_TRUE(outside);
+  EXPECT_FALSE(outside->has_value()) << "no nearest-monitor guess for a point on none";
+}
+
+TEST_F(PopupWindowE2e, ShownItLetsEveryClickThroughToTheWindowBelowAndTakesNoFocus) {
+  set_zones({});
+  show();
+  EXPECT_EQ(settled_region(kNoInput), kNoInput) << "an empty input region";
+  EXPECT_EQ(focus(), world->below->xid()) << "showing does not take the focus";
+
+  move_pointer(kPopupX + 120, kPopupY + 120);
+  pass();
+  EXPECT_FALSE(world->hovering.load());
+  EXPECT_EQ(settled_region(kNoInput), kNoInput);
+
+  const int before = world->below->presses();
+  const int popup_before = world->popup_presses;
+  click();
+  EXPECT_TRUE(serve_until([&] { return world->below->presses() == before + 1; }))
+      << "the click went through to the window below";
+  EXPECT_EQ(world->popup_presses, popup_before);
+  serve_for(200ms);
+  EXPECT_EQ(focus(), world->below->xid());
+}
+
+TEST_F(PopupWindowE2e, OverAGrownZoneItTakesClicksAndTheFocusStaysBelow) {
+  show();
+  // One zone at (10, 10), 100 x 50 CSS px, grown by 20 px: it spans x -10..129, y -10..79.
+  set_zones({10, 10, 100, 50, 7, 7, 7});
+  struct Case {
+    const char* name;
+    int dx, dy;
+    bool hovering;
+  };
+  const Case cases[] = {
+      {"the grown top-left corner", -10, -10, true}, {"the last column inside", 129, 40, true},
+      {"the first column past it", 130, 40, false},  {"the last row inside", 60, 79, true},
+      {"the first row past it", 60, 80, false},      {"far from the zone", 200, 200, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    move_pointer(kPopupX + c.dx, kPopupY + c.dy);
+    pass();
+    EXPECT_EQ(world->hovering.load(), c.hovering);
+    const auto& want = c.hovering ? kWholeWindow : kNoInput;
+    EXPECT_EQ(settled_region(want), want) << (c.hovering ? "the whole window takes clicks" : "clicks pass through");
+  }
+
+  move_pointer(kPopupX + 50, kPopupY + 30);
+  pass();
+  ASSERT_TRUE(world->hovering.load());
+  const int below_before = world->below->presses();
+  const int popup_before = world->popup_presses;
+  click();
+  EXPECT_TRUE(serve_until([&] { return world->popup_presses == popup_before + 1; })) << "the popup took the click";
+  serve_for(200ms);
+  EXPECT_EQ(world->below->presses(), below_before);
+  EXPECT_EQ(focus(), world->below->xid()) << "clicking the popup leaves the focus where it was";
+  EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(world->view))));
+}
+
+TEST_F(PopupWindowE2e, AShowLetsClicksThroughAndTheNextPassOverAZoneTakesThemAgain) {
+  show();
+  set_zones({10, 10, 100, 50});
+  move_pointer(kPopupX + 50, kPopupY + 30);
+  pass();
+  ASSERT_TRUE(world->hovering.load());
+  ASSERT_EQ(settled_region(kWholeWindow), kWholeWindow);
+
+  show();  // the cursor has not moved: the hovering flag will not change
+  EXPECT_EQ(settled_region(kNoInput), kNoInput) << "every show lets clicks through";
+  pass();
+  EXPECT_TRUE(world->hovering.load());
+  EXPECT_EQ(settled_region(kWholeWindow), kWholeWindow) << "the notice under the cursor can be clicked again";
+}
+
+TEST_F(PopupWindowE2e, HiddenItStopsHoveringAndAShowLetsClicksThroughAgain) {
+  show();
+  set_zones({10, 10, 100, 50});
+  move_pointer(kPopupX + 50, kPopupY + 30);
+  pass();
+  ASSERT_TRUE(world->hovering.load());
+
+  off_main_loop([] {
+    popup::hide_popup(world->app);
+    return 0;
+  });
+  ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).map_state == IsUnmapped; }));
+  pass();
+  EXPECT_FALSE(world->hovering.load());
+  EXPECT_EQ(settled_region(kWholeWindow), kWholeWindow) << "click-through is left as it was while hidden";
+
+  move_pointer(kPopupX + 200, kPopupY + 200);
+  show();
+  EXPECT_EQ(settled_region(kNoInput), kNoInput);
+  EXPECT_EQ(attributes(world->popup_xid()).x, kPopupX) << "showing does not move it";
+}
+
+TEST_F(PopupWindowE2e, ItIsRaisedAboveTheWindowBelowAtEveryShow) {
+  show();
+  // Stack the window below on top, then show again.
+  XRaiseWindow(world->x, world->below->xid());
+  XSync(world->x, False);
+  auto stacked_above = [] {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(world->x, DefaultRootWindow(world->x), &root, &parent, &children, &count);
+    int popup_at = -1;
+    int below_at = -1;
+    for (unsigned i = 0; i < count; ++i) {  // bottom to top
+      if (children[i] == world->popup_xid()) popup_at = static_cast<int>(i);
+      if (children[i] == world->below->xid()) below_at = static_cast<int>(i);
+    }
+    if (children != nullptr) XFree(children);
+    return popup_at > below_at && below_at >= 0;
+  };
+  ASSERT_FALSE(stacked_above());
+  show();
+  EXPECT_TRUE(serve_until(stacked_above, 2s));
+}
+
+}  // namespace
+}  // namespace velno
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (auto gtk = velno::platform::init_gtk(argc, argv); !gtk) {
+    std::fprintf(stderr, "%s\n", velno::fmt_app_error(gtk.error()).c_str());
+    return 1;
+  }
+  velno::World world;
+  velno::world = &world;
+  const int code = RUN_ALL_TESTS();
+  velno::world = nullptr;
+  return code;
+}
