@@ -10,15 +10,9 @@
 
 #include <tl/expected.hpp>
 
-namespace velno::platform {
+#include "platform/rgba_image.hpp"
 
-/// Pixels as RGBA, 8 bits per channel, rows top to bottom, `width * 4` bytes a row.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-  friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
-};
+namespace velno::platform {
 
 /// One open access to the clipboard; destroying it closes the clipboard again. Errors are the
 /// service's own text, for a log line or an error detail. Used from the thread that opened it.

@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "error.hpp"
+#include "platform/rgba_image.hpp"
 
 namespace velno::platform {
-
-/// Straight (not premultiplied) RGBA pixels, row by row from the top.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
-};
 
 enum class WindowEventKind : std::uint8_t { close_requested, focused, unfocused, destroyed };
 
