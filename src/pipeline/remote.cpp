@@ -30,10 +30,10 @@ struct Upload {
 
 // The sidecar, then the WAV it names. The path comes from a file in a user-writable folder,
 // so only a WAV inside the recordings store is ever read and sent.
-Result<Upload> prepare_upload(const std::string& uuid) {
-  auto record = audio::find_recording(uuid);
+Result<Upload> prepare_upload(const RecordingRef& recording) {
+  auto record = audio::find_recording_in(recording.recordings_dir, recording.uuid);
   if (!record) return fail(record.error());
-  auto wav_path = audio::checked_wav_path(*record);
+  auto wav_path = audio::checked_wav_path_in(recording.recordings_dir, *record);
   if (!wav_path) return fail(wav_path.error());
   auto wav = audio::prepare_upload_wav(*wav_path);
   if (!wav) return fail(wav.error());
@@ -60,20 +60,20 @@ Result<api::DictateResponse> upload_under_session(AppHandle& app, const std::sha
 }
 
 // The WAV is ready (or its failure known) before the session is asked for a token.
-runtime::Task<Result<api::DictateResponse>> upload_recording(AppHandle& app, const std::string& uuid) {
-  auto prepare = [uuid] { return prepare_upload(uuid); };
+runtime::Task<Result<api::DictateResponse>> upload_recording(AppHandle& app, const RecordingRef& recording) {
+  auto prepare = [recording] { return prepare_upload(recording); };
   Result<Upload> upload = co_await app.runtime.run_blocking(std::move(prepare), "transform join: ");
   if (!upload) co_return fail(upload.error());
-  auto send = [&app, state = app.state.get<api::SessionState>(), upload = std::move(*upload), uuid] {
+  auto send = [&app, state = app.state.get<api::SessionState>(), upload = std::move(*upload), uuid = recording.uuid] {
     return upload_under_session(app, state, upload, uuid);
   };
   co_return co_await app.runtime.run_blocking(std::move(send), "upload join: ");
 }
 
 // A failure to keep them costs nothing but the two texts: the transcription stands.
-runtime::Task<void> keep_transcripts(AppHandle& app, std::string uuid, std::string raw, std::string corrected) {
-  auto store = [uuid = std::move(uuid), raw = std::move(raw), corrected = std::move(corrected)] {
-    return store_transcript_variants(uuid, raw, corrected);
+runtime::Task<void> keep_transcripts(AppHandle& app, RecordingRef recording, std::string raw, std::string corrected) {
+  auto store = [recording = std::move(recording), raw = std::move(raw), corrected = std::move(corrected)] {
+    return store_transcript_variants(recording, raw, corrected);
   };
   const Result<void> stored = co_await app.runtime.run_blocking(std::move(store), "update_sidecar join: ");
   if (!stored)
@@ -98,22 +98,28 @@ TranscriptionResult to_transcription_result(const api::DictateResponse& answer) 
   return result;
 }
 
-Result<void> store_transcript_variants(std::string_view uuid, std::optional<std::string> raw_transcript,
+Result<RecordingRef> recording_ref(std::string uuid) {
+  auto root = audio::recordings_dir();
+  if (!root) return fail(root.error());
+  return RecordingRef{std::move(*root), std::move(uuid)};
+}
+
+Result<void> store_transcript_variants(const RecordingRef& recording, std::optional<std::string> raw_transcript,
                                        std::optional<std::string> corrected_transcript) {
-  auto record = audio::find_recording(uuid);
+  auto record = audio::find_recording_in(recording.recordings_dir, recording.uuid);
   if (!record) return fail(record.error());
-  auto wav_path = audio::checked_wav_path(*record);
+  auto wav_path = audio::checked_wav_path_in(recording.recordings_dir, *record);
   if (!wav_path) return fail(wav_path.error());
   record->raw_transcript = std::move(raw_transcript);
   record->corrected_transcript = std::move(corrected_transcript);
   return audio::write_sidecar(*wav_path, *record);
 }
 
-runtime::Task<Result<TranscriptionResult>> transcribe_remote(AppHandle& app, std::string uuid) {
-  Result<api::DictateResponse> answer = co_await upload_recording(app, uuid);
+runtime::Task<Result<TranscriptionResult>> transcribe_remote(AppHandle& app, RecordingRef recording) {
+  Result<api::DictateResponse> answer = co_await upload_recording(app, recording);
   if (!answer) co_return fail(answer.error());
   TranscriptionResult result = to_transcription_result(*answer);
-  co_await keep_transcripts(app, std::move(uuid), std::move(answer->raw_transcript),
+  co_await keep_transcripts(app, std::move(recording), std::move(answer->raw_transcript),
                             std::move(answer->corrected_transcript));
   co_return result;
 }

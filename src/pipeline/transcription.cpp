@@ -83,21 +83,35 @@ std::string result_json(const TranscriptionResult& result) {
   return out;
 }
 
+// A recording's transcription and its outcome in the sidecar; `update_warning` is the WARN of
+// a sidecar that cannot be updated.
+runtime::Task<Result<TranscriptionResult>> transcribe_and_record(AppHandle& app, std::string uuid,
+                                                                 std::string_view update_warning) {
+  const Result<RecordingRef> recording = recording_ref(uuid);
+  if (!recording) {
+    // No account: there is no sidecar to find, let alone to update.
+    log::warn(kTarget, update_warning, {log::error(recording.error()), log::text("uuid", uuid)});
+    co_return fail(recording.error());
+  }
+  Result<TranscriptionResult> outcome = co_await transcribe_remote(app, *recording);
+  if (auto updated = update_sidecar_after_transcription(*recording, outcome); !updated) {
+    log::warn(kTarget, update_warning, {log::error(updated.error()), log::text("uuid", uuid)});
+  }
+  if (outcome) delete_sent_audio(*recording);
+  co_return outcome;
+}
+
 runtime::Task<void> transcription_command(Call call, AppHandle& app, std::string_view update_warning) {
   auto uuid = commands::text_arg(call, "uuid");
   if (!uuid) {
     call.answer_layer_text(uuid.error().text);
     co_return;
   }
-  const Result<TranscriptionResult> outcome = co_await transcribe_remote(app, *uuid);
-  if (auto updated = update_sidecar_after_transcription(*uuid, outcome); !updated) {
-    log::warn(kTarget, update_warning, {log::error(updated.error()), log::text("uuid", *uuid)});
-  }
+  const Result<TranscriptionResult> outcome = co_await transcribe_and_record(app, std::move(*uuid), update_warning);
   if (!outcome) {
     call.answer_error(outcome.error());
     co_return;
   }
-  delete_sent_audio(*uuid);
   call.answer_json(result_json(*outcome));
 }
 
@@ -134,40 +148,39 @@ std::optional<std::string> error_notice_for(const AppError& error) {
   return out;
 }
 
-Result<void> update_sidecar_after_transcription(std::string_view uuid, const Result<TranscriptionResult>& outcome) {
+Result<void> update_sidecar_after_transcription(const RecordingRef& recording,
+                                                const Result<TranscriptionResult>& outcome) {
   auto now = now_rfc3339();
-  auto record = audio::find_recording(uuid);
+  auto record = audio::find_recording_in(recording.recordings_dir, recording.uuid);
   if (!record) return fail(record.error());
-  auto wav_path = audio::checked_wav_path(*record);
+  auto wav_path = audio::checked_wav_path_in(recording.recordings_dir, *record);
   if (!wav_path) return fail(wav_path.error());
   record_outcome(*record, outcome, now ? std::optional<std::string>{std::move(*now)} : std::nullopt);
   return audio::write_sidecar(*wav_path, *record);
 }
 
-void delete_sent_audio(std::string_view uuid) {
-  auto record = audio::find_recording(uuid);
+void delete_sent_audio(const RecordingRef& recording) {
+  const auto uuid = log::text("uuid", recording.uuid);
+  auto record = audio::find_recording_in(recording.recordings_dir, recording.uuid);
   if (!record) {
-    log::warn(kTarget, "delete_audio_after_send: cannot find sidecar",
-              {log::error(record.error()), log::text("uuid", uuid)});
+    log::warn(kTarget, "delete_audio_after_send: cannot find sidecar", {log::error(record.error()), uuid});
     return;
   }
-  Result<void> removed = audio::checked_wav_path(*record).and_then(
-      [](const std::filesystem::path& wav) { return audio::remove_file_if_exists(wav); });
+  Result<void> removed =
+      audio::checked_wav_path_in(recording.recordings_dir, *record).and_then([](const std::filesystem::path& wav) {
+        return audio::remove_file_if_exists(wav);
+      });
   if (!removed) {
-    log::warn(kTarget, "delete_audio_after_send: failed", {log::error(removed.error()), log::text("uuid", uuid)});
+    log::warn(kTarget, "delete_audio_after_send: failed", {log::error(removed.error()), uuid});
     return;
   }
-  log::debug(kTarget, "audio file deleted after successful transcription", {log::text("uuid", uuid)});
+  log::debug(kTarget, "audio file deleted after successful transcription", {uuid});
 }
 
 runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid) {
   ProcessingReset processing;
-  const Result<TranscriptionResult> outcome = co_await transcribe_remote(app, uuid);
-  if (auto updated = update_sidecar_after_transcription(uuid, outcome); !updated) {
-    log::warn(kTarget, "sidecar update failed after auto-transcribe",
-              {log::error(updated.error()), log::text("uuid", uuid)});
-  }
-
+  const Result<TranscriptionResult> outcome =
+      co_await transcribe_and_record(app, std::move(uuid), "sidecar update failed after auto-transcribe");
   if (!outcome) {
     log::warn(kTarget, "auto-transcribe failed", {log::error(outcome.error())});
     // The popup stays shown; its page shows the notice.
@@ -176,7 +189,6 @@ runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid) {
     co_return;
   }
 
-  delete_sent_audio(uuid);
   if (auto emitted = app.events.emit(events::kTranscribed, events::transcribed_payload(*outcome)); !emitted) {
     log::warn(kTarget, "failed to emit Transcribed", {log::error(emitted.error())});
   }

@@ -11,6 +11,7 @@
 
 #include "common/types.hpp"
 #include "error.hpp"
+#include "pipeline/remote.hpp"
 #include "runtime/task.hpp"
 
 namespace velno {
@@ -30,15 +31,16 @@ inline constexpr std::chrono::milliseconds kHidePopupDelay{340};
 /// {"kind":"error","title","subtitle","segundos":5}; nullopt for "audio_too_short".
 std::optional<std::string> error_notice_for(const AppError& error);
 
-/// Re-reads the sidecar and records the outcome: on success status "sent", provider, model,
+/// Re-reads the recording's sidecar and records the outcome: on success status "sent", provider, model,
 /// transcript and its length in Unicode scalar values, `sent_at` (absent when the clock text
 /// cannot be had), no preview and no last error; on failure status "failed" and `last_error`
 /// (the error's message), nothing else. Blocks on the file system; the calling task runs it.
-Result<void> update_sidecar_after_transcription(std::string_view uuid, const Result<TranscriptionResult>& outcome);
+Result<void> update_sidecar_after_transcription(const RecordingRef& recording,
+                                                const Result<TranscriptionResult>& outcome);
 
 /// Deletes the recording's WAV file (one already gone counts as deleted); the sidecar stays.
 /// Failures are logged, never returned. Blocks on the file system; the calling task runs it.
-void delete_sent_audio(std::string_view uuid);
+void delete_sent_audio(const RecordingRef& recording);
 
 /// The task after a dictation's stop: transcribe, record, and then either emit "transcribed",
 /// clear `processing_flag`, hide the popup 340 ms later and paste, or post the error notice
