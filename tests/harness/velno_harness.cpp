@@ -7,7 +7,8 @@
 //   stdin:  one object per line: {"cmd": "<name>", "args": {...}} ("args" may be left out)
 //   stdout: per command, in order, exactly one {"ok":true,"value":...} or
 //           {"ok":false,"error":...} (the value the page would receive); every event as
-//           {"event":"<name>","payload":...}; nothing else.
+//           {"event":"<name>","payload":...}; every batch of pasted keys as {"keys":...} (below);
+//           nothing else.
 //   --account <id>   sets the active account id before the first command
 //   --api-base <url> talks to a local stand-in of the service (https://127.0.0.1:PORT or
 //                    https://localhost:PORT), trusting the test certificate authority;

@@ -98,7 +98,7 @@ TEST_F(CaptureToggleTest, ToggleCaptureAnswersItsOutcomeAndNeverTranscribes) {
   EXPECT_EQ(notice(), "");
 }
 
-TEST_F(CaptureToggleTest, StartCaptureTakesItsLanguageAsGiven) {
+TEST_F(CaptureToggleTest, StartAndToggleTakeTheirLanguageAsGiven) {
   struct Case {
     const char* name;
     const char* args;
@@ -117,6 +117,11 @@ TEST_F(CaptureToggleTest, StartCaptureTakesItsLanguageAsGiven) {
     EXPECT_EQ(uuid.size(), 36U);
     EXPECT_EQ(worker.served(), (Names{c.request})) << "no status first";
     EXPECT_THAT(call("stop_capture"), ::testing::StartsWith(R"(ok {"uuid":")" + uuid));
+
+    worker.clear_served();
+    EXPECT_THAT(call("toggle_capture", c.args), ::testing::StartsWith(R"(ok {"kind":"started")"));
+    EXPECT_EQ(worker.served(), (Names{"status", c.request}));
+    EXPECT_THAT(call("toggle_capture", c.args), ::testing::StartsWith(R"(ok {"kind":"stopped")"));
   }
   worker.clear_served();
   EXPECT_EQ(call("start_capture", R"({"language":5})"),
