@@ -45,7 +45,7 @@ def thread_cpu_ns(pid):
 
 def one_capture(session, seconds):
     block = tools.tone_f32_stereo(1000, BLOCK_SECONDS)  # whole periods: the same block repeats
-    session.value({"harness": "start_capture", "args": {"device": tools.env("PULSE_ENV_FLOAT_NAME")}})
+    session.value({"cmd": "start_capture"})
     before = thread_cpu_ns(session.pid)
     wall_start = time.monotonic_ns()
     writer = tools.PacedWriter(tools.env("PULSE_ENV_FLOAT_FIFO"), 48000 * 2 * 4)
@@ -57,7 +57,7 @@ def one_capture(session, seconds):
     wall_ns = time.monotonic_ns() - wall_start
 
     stop_start = time.perf_counter()
-    result = session.value({"harness": "stop_capture"})
+    result = session.value({"cmd": "stop_capture"})
     stop_ms = (time.perf_counter() - stop_start) * 1000
 
     cpu_ns = sum(ns - before.get(key, 0) for key, ns in after.items())
@@ -74,6 +74,8 @@ def main():
 
     runs = []
     with harness.Home() as home, harness.Session(args.harness, home, args=("--account", "bench")) as session:
+        session.value({"cmd": "update_settings",
+                       "args": {"newSettings": {"input_device": tools.env("PULSE_ENV_FLOAT_NAME")}}})
         for i in range(args.runs):
             run = one_capture(session, args.seconds)
             runs.append(run)

@@ -11,6 +11,9 @@ class SharedState;
 namespace events {
 class EventBus;
 }
+namespace inject {
+class Injector;
+}
 namespace runtime {
 class Runtime;
 }
@@ -35,6 +38,7 @@ struct AppHandle {
   platform::Notifier& notifier;
   platform::PopupWindow& popup;
   platform::CredentialStore& credentials;
+  inject::Injector& injector;      // pastes transcripts; blocking: only from the blocking pool
   api::ClientFactory make_client;  // a new service client per operation and per retry
 };
 

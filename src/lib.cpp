@@ -19,6 +19,8 @@
 #include "log.hpp"
 #include "notes/note_commands.hpp"
 #include "notes/notes.hpp"
+#include "pipeline/capture_toggle.hpp"
+#include "pipeline/transcription.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
 #include "popup/window.hpp"
@@ -98,6 +100,8 @@ void register_commands(commands::Dispatcher& dispatcher) {
   api::register_account_commands(dispatcher);
   api::register_record_commands(dispatcher);
   audio::register_device_commands(dispatcher);
+  pipeline::register_capture_commands(dispatcher);
+  pipeline::register_transcription_commands(dispatcher);
 }
 
 bool events_declared_once() {

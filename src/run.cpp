@@ -22,10 +22,13 @@
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "hotkey/dispatch.hpp"
+#include "inject/paste.hpp"
+#include "inject/sleeper.hpp"
 #include "lib.hpp"
 #include "log.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_opener.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_popup_window.hpp"
 #include "platform/linux/gtk_window_host.hpp"
 #include "platform/linux/libnotify_notifier.hpp"
@@ -33,6 +36,7 @@
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/shortcuts.hpp"
@@ -168,17 +172,13 @@ bool wants_automation(const std::vector<std::string>& args) {
   static platform::GtkPopupWindow popup{main_loop};
   static platform::LibsecretCredentials credentials;
   static platform::PulseAudioInput audio_input;
-  static AppHandle app{state,
-                       runtime,
-                       main_loop,
-                       windows,
-                       events,
-                       shortcuts,
-                       autostart,
-                       notifier,
-                       popup,
-                       credentials,
-                       api::settings_client_factory(state)};
+  // The clipboard is served from the GTK main loop; the paste itself runs on the blocking pool.
+  static platform::Gtk3Clipboard clipboard;
+  static platform::X11Keyboard keyboard;
+  static inject::SteadySleeper paste_sleeper;
+  static inject::Injector injector{clipboard, keyboard, paste_sleeper};
+  static AppHandle app{state,     runtime,  main_loop, windows,     events,   shortcuts,
+                       autostart, notifier, popup,     credentials, injector, api::settings_client_factory(state)};
 
   // 4. Commands and events.
   static commands::Dispatcher dispatcher{app};
@@ -233,7 +233,10 @@ bool wants_automation(const std::vector<std::string>& args) {
   });
   const int code = windows.run(context, bridge, setup);
 
-  // 11. The requested exit. Queued log lines get a moment to reach the file.
+  // 11. The requested exit. A clipboard manager, when one runs, takes over what we still own
+  //     (a restored clipboard), so the user's clipboard outlives us. Queued log lines get a
+  //     moment to reach the file.
+  platform::Gtk3Clipboard::store_at_exit();
   log::flush();
   std::_Exit(code);
 }

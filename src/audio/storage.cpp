@@ -263,12 +263,16 @@ fs::path temp_sidecar_path_for(const fs::path& wav_path) { return fs::path{wav_p
 Result<fs::path> checked_wav_path(const RecordingMetadata& record) {
   auto root = recordings_dir();
   if (!root) return fail(root.error());
+  return checked_wav_path_in(*root, record);
+}
+
+Result<fs::path> checked_wav_path_in(const fs::path& root, const RecordingMetadata& record) {
   const auto refuse = [] { return fail(AppError::config("refusing a wav_path outside the recordings directory")); };
   if (record.wav_path.find('\0') != std::string::npos) return refuse();
   const fs::path wav{record.wav_path};
   const fs::path day = wav.parent_path();
   // Compared part by part without normalising, so "a/../b" never equals "b".
-  if (!wav.is_absolute() || day.parent_path() != *root) return refuse();
+  if (!wav.is_absolute() || day.parent_path() != root) return refuse();
   if (!is_day_folder_name(day.filename().native())) return refuse();
   if (wav.extension() != ".wav") return refuse();
   return wav;
@@ -389,7 +393,11 @@ Result<void> write_sidecar(const fs::path& wav_path, const RecordingMetadata& re
 Result<RecordingMetadata> find_recording(std::string_view uuid) {
   auto root = recordings_dir();
   if (!root) return fail(root.error());
-  auto entries = sorted_entries(*root);
+  return find_recording_in(*root, uuid);
+}
+
+Result<RecordingMetadata> find_recording_in(const fs::path& root, std::string_view uuid) {
+  auto entries = sorted_entries(root);
   if (!entries) return fail(entries.error());
   if (!*entries)
     return fail(AppError::config("recording " + std::string{uuid} + " not found (no recordings directory)"));
@@ -405,7 +413,7 @@ Result<RecordingMetadata> find_recording(std::string_view uuid) {
       return parse_recording_metadata(*bytes);
     }
   }
-  return fail(AppError::config("recording " + std::string{uuid} + " not found under " + root->string()));
+  return fail(AppError::config("recording " + std::string{uuid} + " not found under " + root.string()));
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {

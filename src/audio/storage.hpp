@@ -35,6 +35,10 @@ std::filesystem::path temp_sidecar_path_for(const std::filesystem::path& wav_pat
 /// so every operation that deletes, rewrites or uploads a file named by a record read from
 /// disk takes its paths from here, the sidecar's as sidecar_path_for(result).
 Result<std::filesystem::path> checked_wav_path(const RecordingMetadata& record);
+/// checked_wav_path against a recordings folder resolved earlier (a task that must keep to the
+/// account it began with).
+Result<std::filesystem::path> checked_wav_path_in(const std::filesystem::path& recordings_root,
+                                                  const RecordingMetadata& record);
 
 /// Reads one sidecar's bytes strictly; failures are `Serialization` errors naming key, type,
 /// line and column, never a string value.
@@ -57,6 +61,8 @@ Result<void> write_sidecar(const std::filesystem::path& wav_path, const Recordin
 /// The sidecar "<uuid>.json" of the first folder under the store (by name) that holds it.
 /// A uuid that is not plain is never joined to a path and is simply not found (`Config`).
 Result<RecordingMetadata> find_recording(std::string_view uuid);
+/// find_recording under a recordings folder resolved earlier.
+Result<RecordingMetadata> find_recording_in(const std::filesystem::path& recordings_root, std::string_view uuid);
 /// Deletes a file; one already gone counts as deleted. `Io` on any other failure.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 /// Stable sort by `captured_at` text, descending byte order; the texts are not parsed.

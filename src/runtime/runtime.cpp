@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "runtime/detail/parking.hpp"
@@ -137,6 +138,15 @@ struct BlockingRun {
   }
 };
 
+// A spawned task begins on a later turn of the workers. Asio starts a co_spawn'ed coroutine at
+// once when the spawning thread already runs the context (a task spawning a task), and spawn()
+// holds the runtime's lock then: a new task that spawned or posted blocking work in its first
+// steps would wait for that lock on its own thread.
+Task<void> begin_on_next_turn(Task<void> task) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_await std::move(task);
+}
+
 }  // namespace
 
 struct Runtime::State {
@@ -182,7 +192,7 @@ void Runtime::spawn(Task<void> task) {
     return;  // `task` has not started; dropping it here destroys its frame
   }
   // Spawning under the lock: shutdown() cannot destroy the context meanwhile.
-  asio::co_spawn(*state_->workers, std::move(task), ReportFailure{state_->options.on_task_failure});
+  asio::co_spawn(*state_->workers, begin_on_next_turn(std::move(task)), ReportFailure{state_->options.on_task_failure});
 }
 
 TimePoint Runtime::now() const { return Clock::now(); }

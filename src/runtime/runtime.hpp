@@ -111,7 +111,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  /// Any thread. Runs `task` detached on the workers. After shutdown the task is dropped unrun.
+  /// Any thread. Runs `task` detached on the workers; it begins on a later turn of theirs, never
+  /// inside this call (so a task may spawn one that blocks or spawns at once). After shutdown
+  /// the task is dropped unrun.
   void spawn(Task<void> task);
 
   /// Any thread. Runs `task` on the workers; the future holds its value or exception, or

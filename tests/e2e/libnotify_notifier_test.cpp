@@ -106,8 +106,8 @@ class NotifierE2e : public ::testing::Test {
 
   platform::LibnotifyNotifier notifier_{"Velno"};
   testing::AppFixture f_;
-  AppHandle app_{f_.state,     f_.runtime, f_.main_loop, f_.windows,     f_.events,         f_.shortcuts,
-                 f_.autostart, notifier_,  f_.popup,     f_.credentials, f_.app.make_client};
+  AppHandle app_{f_.state,     f_.runtime, f_.main_loop, f_.windows,     f_.events,   f_.shortcuts,
+                 f_.autostart, notifier_,  f_.popup,     f_.credentials, f_.injector, f_.app.make_client};
   fs::path record_;
 };
 

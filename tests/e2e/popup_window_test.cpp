@@ -27,12 +27,16 @@
 #include "app.hpp"
 #include "events.hpp"
 #include "fakes/fake_autostart.hpp"
+#include "fakes/fake_clipboard.hpp"
 #include "fakes/fake_credentials.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
+#include "fakes/fake_keyboard.hpp"
 #include "fakes/fake_main_loop.hpp"
 #include "fakes/fake_notifier.hpp"
+#include "fakes/fake_sleeper.hpp"
 #include "fakes/fake_window_host.hpp"
 #include "fakes/manual_runtime.hpp"
+#include "inject/paste.hpp"
 #include "platform/linux/gtk_popup_window.hpp"
 #include "platform/linux/gtk_window_host.hpp"
 #include "popup/window.hpp"
@@ -128,9 +132,13 @@ struct World {
   testing::FakeAutostart autostart;
   testing::FakeNotifier notifier;
   testing::FakeCredentials credentials;
-  AppHandle app{state, runtime, unused_loop, windows, events, shortcuts, autostart, notifier, popup, credentials, [] {
-                  return api::ApiClient{api::ClientConfig{}};
-                }};
+  testing::FakeSleeper paste_clock;
+  testing::FakeClipboard clipboard{paste_clock};
+  testing::FakeKeyboard keyboard{paste_clock};
+  inject::Injector injector{clipboard, keyboard, paste_clock};
+  AppHandle app{state,  runtime,     unused_loop, windows,
+                events, shortcuts,   autostart,   notifier,
+                popup,  credentials, injector,    [] { return api::ApiClient{api::ClientConfig{}}; }};
 
   Guarded<std::vector<double>> zones;
   std::atomic<bool> hovering{false};

@@ -8,18 +8,14 @@ starts is stopped again, also when a check fails.
 
 import json
 import os
-import shutil
 import signal
-import ssl
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import harness  # noqa: E402
+import service_stack  # noqa: E402
 
 if len(sys.argv) < 6:
     sys.exit(__doc__)
@@ -40,88 +36,7 @@ def session_changed(logged_in, email, needs_onboarding):
             "payload": {"logged_in": logged_in, "email": email, "needs_onboarding": needs_onboarding}}
 
 
-class Stack:
-    """The private keyring and the stand-in service, with what the harness needs to reach them."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="velno-account-e2e-")
-        self.keyring_dir = os.path.join(self.dir, "keyring")
-        self.keyring_up = False
-        self.service = None
-        self.bus = None
-        self.base = None
-
-    def start(self):
-        up = subprocess.run(["bash", KEYRING_ENV, "up", self.keyring_dir], timeout=60, check=False)
-        self.keyring_up = True
-        if up.returncode == 77:
-            return False
-        if up.returncode != 0:
-            raise RuntimeError(f"keyring-env.sh up exited with {up.returncode}")
-        with open(os.path.join(self.keyring_dir, "env"), encoding="utf-8") as f:
-            env = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-        self.bus = env["DBUS_SESSION_BUS_ADDRESS"]
-
-        certs = os.path.join(self.dir, "certs")
-        subprocess.run(["bash", MAKE_CERTS, "leaf", TEST_CA_DIR, certs], timeout=60, check=True)
-        port_file = os.path.join(self.dir, "port")
-        self.service_log = open(os.path.join(self.dir, "service.log"), "w", encoding="utf-8")
-        self.service = subprocess.Popen(
-            [FAKE_SERVICE, "--cert", os.path.join(certs, "cert.pem"), "--key", os.path.join(certs, "key.pem"),
-             "--port-file", port_file, "--confirm-signups"],
-            stdout=self.service_log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(port_file):
-            if self.service.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("velno-fake-service did not start")
-            time.sleep(0.02)
-        with open(port_file, encoding="utf-8") as f:
-            self.base = f"https://127.0.0.1:{int(f.read())}"
-        tls = ssl.create_default_context(cafile=os.path.join(TEST_CA_DIR, "ca.pem"))
-        # Straight to 127.0.0.1, whatever proxy the environment names.
-        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
-                                                  urllib.request.HTTPSHandler(context=tls))
-        return True
-
-    def stop(self):
-        if self.service is not None:
-            self.service.send_signal(signal.SIGTERM)
-            try:
-                self.service.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.service.kill()
-                self.service.wait()
-            self.service_log.close()
-        if self.keyring_up:
-            subprocess.run(["bash", KEYRING_ENV, "down", self.keyring_dir], timeout=60, check=False)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def control(self, method, path):
-        request = urllib.request.Request(self.base + path, method=method)
-        with self.opener.open(request, timeout=10) as answer:
-            body = answer.read()
-        return json.loads(body) if body else None
-
-    def requests(self):
-        """(method, path) of every request the service received since the log was last cleared."""
-        return [(r["method"], r["target"]) for r in self.control("GET", "/__fake/requests")]
-
-    def stored_token(self):
-        """The refresh token in the keyring, or None."""
-        found = subprocess.run(["secret-tool", "lookup", "service", "Velno", "account", "session_refresh_token"],
-                               capture_output=True, text=True, env=self.env(), timeout=10, check=False)
-        return found.stdout or None
-
-    def env(self, home=None):
-        env = home.env() if home else dict(os.environ)
-        for name in list(env):
-            if name.lower().endswith("_proxy") or name in ("DISPLAY", "WAYLAND_DISPLAY"):
-                del env[name]
-        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
-        return env
-
-
-STACK = Stack()
+STACK = service_stack.Stack(FAKE_SERVICE, MAKE_CERTS, TEST_CA_DIR, KEYRING_ENV, prefix="velno-account-e2e-")
 
 
 class AccountEndToEnd(unittest.TestCase):

@@ -85,13 +85,17 @@ class CaptureThroughPulseAudio(unittest.TestCase):
         fed[100:103] = [-32768, 32767, 0]
         with harness.Home() as home:
             with self.session(home) as s:
-                uuid = s.value({"harness": "start_capture", "args": {"language": "es"}})
+                uuid = s.value({"cmd": "start_capture", "args": {"language": "es"}})
                 self.assertEqual(s.value({"cmd": "recording_status"})["uuid"], uuid)
                 path = wav_path(home, uuid)
                 tools.write_fifo(tools.env("PULSE_ENV_MIC_FIFO"), struct.pack(f"<{len(fed)}h", *fed))
                 wait_until(lambda: os.path.getsize(path) == 44 + k * 8192, "every fed sample")
-                result = s.value({"harness": "stop_capture"})
+                result = s.value({"cmd": "stop_capture"})
                 self.assertIsNone(s.value({"cmd": "recording_status"}))
+                self.assertEqual(s.events, [
+                    {"event": "recording-started", "payload": {"uuid": uuid}},
+                    {"event": "recording-stopped", "payload": {"result": result}},
+                ])
 
             data = file_bytes(path)
             self.assertEqual(result["path"], path)
@@ -112,8 +116,9 @@ class CaptureThroughPulseAudio(unittest.TestCase):
         seconds = 2.0
         with harness.Home() as home:
             with self.session(home) as s:
-                uuid = s.value({"harness": "start_capture",
-                                "args": {"language": "es", "device": tools.env("PULSE_ENV_FLOAT_NAME")}})
+                s.value({"cmd": "update_settings",
+                         "args": {"newSettings": {"input_device": tools.env("PULSE_ENV_FLOAT_NAME")}}})
+                uuid = s.value({"cmd": "start_capture", "args": {"language": "es"}})
                 writer = tools.PacedWriter(tools.env("PULSE_ENV_FLOAT_FIFO"), 48000 * 2 * 4)
                 block = 0.02
                 for i in range(int(seconds / block)):
@@ -124,7 +129,7 @@ class CaptureThroughPulseAudio(unittest.TestCase):
                 # few 10 ms fragments, and the count below allows for a late one anyway.
                 wait_until(lambda: s.value({"cmd": "popup_audio_level"}) > 0.45, "the tone's level")
                 time.sleep(0.2)
-                result = s.value({"harness": "stop_capture"})
+                result = s.value({"cmd": "stop_capture"})
 
             data = file_bytes(path)
             self.assertEqual(result["bytes_written"], len(data))
@@ -161,7 +166,7 @@ class CaptureThroughPulseAudio(unittest.TestCase):
         fed = [1000] * (4 * 4096 + 1)
         with harness.Home() as home:
             with self.session(home) as s:
-                uuid = s.value({"harness": "start_capture"})
+                uuid = s.value({"cmd": "start_capture"})
                 path = wav_path(home, uuid)
                 tools.write_fifo(tools.env("PULSE_ENV_MIC_FIFO"), struct.pack(f"<{len(fed)}h", *fed))
                 wait_until(lambda: os.path.getsize(path) == 44 + 4 * 8192, "the fed samples")

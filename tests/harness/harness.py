@@ -2,8 +2,11 @@
 
 import json
 import os
+import queue
 import subprocess
 import tempfile
+import threading
+import time
 
 
 class Home:
@@ -46,12 +49,25 @@ def answers(output):
 
 class Session:
     """A velno-harness kept running: one request, one answer, while the test does other work
-    in between (feeding a microphone, reading files). Use as a context manager."""
+    in between (feeding a microphone, reading files). Lines that are not answers (events, the
+    keyboard's lines) are kept in `events`. Use as a context manager.
 
-    def __init__(self, binary, home, args=(), **env):
+    `environ`, when given, is the harness's whole environment (else home.env(**env))."""
+
+    def __init__(self, binary, home, args=(), environ=None, **env):
         self._proc = subprocess.Popen([binary, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True, env=home.env(**env))
+                                      stderr=subprocess.PIPE, text=True,
+                                      env=environ if environ is not None else home.env(**env))
         self.events = []
+        # Read by a thread of its own, so that waiting for a line can be bounded.
+        self._lines = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self._proc.stdout:
+            self._lines.put(line)
+        self._lines.put(None)
 
     def __enter__(self):
         return self
@@ -63,15 +79,21 @@ class Session:
     def pid(self):
         return self._proc.pid
 
-    def ask(self, request):
+    def _next(self, timeout):
+        try:
+            line = self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"velno-harness printed nothing for {timeout} s") from None
+        if line is None:
+            raise AssertionError("velno-harness ended early: " + self._proc.stderr.read())
+        return json.loads(line)
+
+    def ask(self, request, timeout=130):
         """Sends one request (a dict) and answers its {"ok":...} line; events are kept aside."""
         self._proc.stdin.write(json.dumps(request) + "\n")
         self._proc.stdin.flush()
         while True:
-            line = self._proc.stdout.readline()
-            if not line:
-                raise AssertionError("velno-harness ended early: " + self._proc.stderr.read())
-            message = json.loads(line)
+            message = self._next(timeout)
             if "ok" in message:
                 return message
             self.events.append(message)
@@ -83,11 +105,32 @@ class Session:
             raise AssertionError(f"{request} failed: {answer['error']}")
         return answer["value"]
 
+    def wait_for(self, matches, timeout=10):
+        """The first kept line, or the first one still to come within `timeout` seconds, for
+        which `matches(line)` holds."""
+        for line in self.events:
+            if matches(line):
+                return line
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no matching line within {timeout} s; seen: {self.events}")
+            message = self._next(left)
+            self.events.append(message)
+            if matches(message):
+                return message
+
+    def wait_event(self, name, timeout=10):
+        """The payload of the first event `name`."""
+        return self.wait_for(lambda line: line.get("event") == name, timeout)["payload"]
+
     def close(self, timeout=30):
         """Ends the harness (as an orderly quit) and checks that it exited cleanly."""
         if self._proc.poll() is None:
             self._proc.stdin.close()
         code = self._proc.wait(timeout=timeout)
+        self._reader.join(timeout)
         stderr = self._proc.stderr.read()
         self._proc.stdout.close()
         self._proc.stderr.close()

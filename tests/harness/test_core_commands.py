@@ -85,12 +85,21 @@ class CoreCommands(unittest.TestCase):
 
     def test_commands_of_later_subsystems_say_so(self):
         with harness.Home() as home:
-            out, _ = harness.run(BINARY, home, [{"cmd": "start_capture"}, {"cmd": "popup_dictate"}])
+            out, _ = harness.run(BINARY, home, [{"cmd": "history_list", "args": {"limit": 5}}])
             self.assertEqual(harness.answers(out), [
                 err({"kind": "unexpected",
-                     "message": "unexpected: command start_capture is not available in this build yet"}),
-                err("unexpected: command popup_dictate is not available in this build yet"),
+                     "message": "unexpected: command history_list is not available in this build yet"}),
             ])
+
+    def test_a_refused_start_is_a_payload_but_only_its_message_for_popup_dictate(self):
+        # Without a PulseAudio server (or an account) the worker refuses the start.
+        with harness.Home() as home:
+            out, _ = harness.run(BINARY, home, [{"cmd": "start_capture"}, {"cmd": "popup_dictate"}])
+            start, dictate = harness.answers(out)
+            self.assertFalse(start["ok"])
+            self.assertEqual(start["error"]["kind"], "config")
+            self.assertEqual(dictate, err(start["error"]["message"]))
+            self.assertEqual([line for line in out if "event" in line], [], "nothing started, nothing announced")
 
     def test_popup_show_and_hide_answer_null(self):
         with harness.Home() as home:

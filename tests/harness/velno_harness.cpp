@@ -7,7 +7,8 @@
 //   stdin:  one object per line: {"cmd": "<name>", "args": {...}} ("args" may be left out)
 //   stdout: per command, in order, exactly one {"ok":true,"value":...} or
 //           {"ok":false,"error":...} (the value the page would receive); every event as
-//           {"event":"<name>","payload":...}; nothing else.
+//           {"event":"<name>","payload":...}; every batch of pasted keys as {"keys":...} (below);
+//           nothing else.
 //   --account <id>   sets the active account id before the first command
 //   --api-base <url> talks to a local stand-in of the service (https://127.0.0.1:PORT or
 //                    https://localhost:PORT), trusting the test certificate authority;
@@ -18,12 +19,15 @@
 //
 // The audio worker runs on the real PulseAudio input service (no server: no devices).
 //
-// Test-only hooks, handled by the harness itself and never registered as commands, for the
-// end-to-end tests that need a capture before the capture commands exist:
-//   {"harness":"start_capture","args":{"language":"es","device":null}}  → the new uuid
-//   {"harness":"stop_capture"}                                           → the RecordingResult
+// Pastes go to an in-memory clipboard and a keyboard that accepts every record; each batch of
+// keys it is sent prints one more line, so that a test sees what was pasted and when:
+//   {"keys":{"records":4,"clipboard":"<the clipboard's text then>","monotonic_ns":<steady clock>}}
+// (the steady clock is CLOCK_MONOTONIC, the clock of Python's time.monotonic_ns()). The waits
+// of a paste are real.
+//
+// A test-only hook, handled by the harness itself and never registered as a command:
 //   {"harness":"release_active_capture"}   → whether a capture was released (as quitting does)
-// Each answers one {"ok":...} line like a command.
+// It answers one {"ok":...} line like a command.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,8 +52,12 @@
 #include "fakes/fake_main_loop.hpp"
 #include "fakes/test_ca.hpp"
 #include "hotkey/state.hpp"
+#include "inject/paste.hpp"
+#include "inject/sleeper.hpp"
 #include "lib.hpp"
 #include "log.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/linux/libsecret_credentials.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/xdg_autostart.hpp"
@@ -182,6 +190,66 @@ class HeadlessPopupWindow final : public platform::PopupWindow {
   platform::PhysicalPosition position_;
 };
 
+// The clipboard as one text in memory, shared by every access. Any thread.
+class HeadlessClipboard final : public platform::Clipboard {
+ public:
+  tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open() override {
+    return std::make_unique<Access>(*this);
+  }
+  std::optional<std::string> text() const {
+    std::lock_guard lock{mutex_};
+    return text_;
+  }
+
+ private:
+  class Access final : public platform::ClipboardAccess {
+   public:
+    explicit Access(HeadlessClipboard& owner) : owner_{owner} {}
+    tl::expected<std::string, std::string> read_text() override {
+      auto text = owner_.text();
+      if (!text) return tl::unexpected{std::string{"no text on the clipboard"}};
+      return *text;
+    }
+    tl::expected<platform::RgbaImage, std::string> read_image() override {
+      return tl::unexpected{std::string{"no image on the clipboard"}};
+    }
+    tl::expected<void, std::string> write_text(std::string_view utf8) override {
+      std::lock_guard lock{owner_.mutex_};
+      owner_.text_ = std::string{utf8};
+      return {};
+    }
+    tl::expected<void, std::string> write_image(const platform::RgbaImage&) override {
+      return tl::unexpected{std::string{"images are not kept by the harness clipboard"}};
+    }
+
+   private:
+    HeadlessClipboard& owner_;
+  };
+
+  mutable std::mutex mutex_;
+  std::optional<std::string> text_;
+};
+
+// Takes every record and prints one line per batch (see the file comment).
+class HeadlessKeyboard final : public platform::Keyboard {
+ public:
+  explicit HeadlessKeyboard(const HeadlessClipboard& clipboard) : clipboard_{clipboard} {}
+  std::size_t send(std::span<const platform::KeyInput> plan) override {
+    const auto at = std::chrono::steady_clock::now().time_since_epoch();
+    std::string line;
+    json::Writer w{line};
+    w.begin_object().key("keys").begin_object().key("records").number(std::uint64_t{plan.size()});
+    w.key("clipboard").optional_string(clipboard_.text());
+    w.key("monotonic_ns").number(static_cast<std::int64_t>(std::chrono::nanoseconds{at}.count()));
+    w.end_object().end_object();
+    print_line(line);
+    return plan.size();
+  }
+
+ private:
+  const HeadlessClipboard& clipboard_;
+};
+
 class PrintingResponder final : public commands::Responder {
  public:
   void resolve(std::string json) override { print_line("{\"ok\":true,\"value\":" + json + "}"); }
@@ -216,47 +284,13 @@ std::string harness_error(std::string_view text) {
 
 constexpr auto kExitReleaseLimit = std::chrono::seconds{2};
 
-template <class T>
-std::optional<T> wait_bounded(std::future<T> future) {
-  if (future.wait_for(std::chrono::seconds{120}) != std::future_status::ready) return std::nullopt;
-  return future.get();
-}
-
 std::string answer_line(const Result<std::string>& outcome) {
   if (outcome) return "{\"ok\":true,\"value\":" + *outcome + "}";
   return "{\"ok\":false,\"error\":" + error_payload_to_json(to_error_payload(outcome.error())) + "}";
 }
 
-// The test-only capture hooks (see the file comment); one answer line each.
-std::string run_hook(const std::string& hook, const json::Value* args, audio::AudioActor& actor,
-                     runtime::Runtime& runtime) {
-  if (hook == "start_capture") {
-    std::string language = "es";
-    std::optional<std::string> device;
-    if (args != nullptr && args->type() == json::Value::Type::object) {
-      const json::Value* l = args->find("language");
-      if (l != nullptr && l->type() == json::Value::Type::string) language = l->text();
-      const json::Value* d = args->find("device");
-      if (d != nullptr && d->type() == json::Value::Type::string) device = d->text();
-    }
-    auto started = wait_bounded(runtime.spawn_future(actor.start(std::move(language), std::move(device))));
-    if (!started) return harness_error("no answer within 120 s");
-    return answer_line(started->map([](const Uuid& uuid) {
-      std::string out;
-      json::append_quoted(out, uuid.to_string());
-      return out;
-    }));
-  }
-  if (hook == "stop_capture") {
-    auto stopped = wait_bounded(runtime.spawn_future(actor.stop()));
-    if (!stopped) return harness_error("no answer within 120 s");
-    return answer_line(stopped->map([](const RecordingResult& result) {
-      std::string out;
-      json::Writer writer{out};
-      serialize_recording_result(writer, result);
-      return out;
-    }));
-  }
+// The test-only hook (see the file comment); one answer line.
+std::string run_hook(const std::string& hook, audio::AudioActor& actor) {
   if (hook == "release_active_capture") {
     return answer_line(actor.release_active_capture(kExitReleaseLimit).map([](bool released) {
       return std::string{released ? "true" : "false"};
@@ -323,17 +357,14 @@ int main(int argc, char** argv) {
   HeadlessNotifier notifier;
   HeadlessPopupWindow popup;
   platform::LibsecretCredentials credentials;
-  AppHandle app{state,
-                runtime,
-                main_loop,
-                windows,
-                events,
-                shortcuts,
-                autostart,
-                notifier,
-                popup,
-                credentials,
-                api_base ? stand_in_factory(*api_base) : api::settings_client_factory(state)};
+  HeadlessClipboard clipboard;
+  HeadlessKeyboard keyboard{clipboard};
+  inject::SteadySleeper paste_sleeper;
+  inject::Injector injector{clipboard, keyboard, paste_sleeper};
+  AppHandle app{state,       runtime,  main_loop,
+                windows,     events,   shortcuts,
+                autostart,   notifier, popup,
+                credentials, injector, api_base ? stand_in_factory(*api_base) : api::settings_client_factory(state)};
 
   commands::Dispatcher dispatcher{app};
   register_commands(dispatcher);
@@ -351,7 +382,7 @@ int main(int argc, char** argv) {
         print_line(harness_error("\"harness\" must be a text"));
         continue;
       }
-      print_line(run_hook(hook->text(), request->find("args"), *state.get<audio::AudioActor>(), runtime));
+      print_line(run_hook(hook->text(), *state.get<audio::AudioActor>()));
       continue;
     }
     const json::Value* cmd = request->find("cmd");

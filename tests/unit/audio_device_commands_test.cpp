@@ -20,13 +20,17 @@
 #include "events.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "fakes/fake_autostart.hpp"
+#include "fakes/fake_clipboard.hpp"
 #include "fakes/fake_credentials.hpp"
 #include "fakes/fake_global_shortcuts.hpp"
+#include "fakes/fake_keyboard.hpp"
 #include "fakes/fake_main_loop.hpp"
 #include "fakes/fake_notifier.hpp"
 #include "fakes/fake_popup_window.hpp"
+#include "fakes/fake_sleeper.hpp"
 #include "fakes/fake_window_host.hpp"
 #include "fakes/recordings_fixture.hpp"
+#include "inject/paste.hpp"
 #include "runtime/runtime.hpp"
 #include "shared_state.hpp"
 
@@ -110,10 +114,16 @@ class DeviceCommandsTest : public testing::RecordingsFixture {
   testing::FakeNotifier notifier_;
   testing::FakePopupWindow popup_;
   testing::FakeCredentials credentials_;
+  testing::FakeSleeper paste_clock_;
+  testing::FakeClipboard clipboard_{paste_clock_};
+  testing::FakeKeyboard keyboard_{paste_clock_};
+  inject::Injector injector_{clipboard_, keyboard_, paste_clock_};
   AppHandle app_{
-      *state_, runtime_, main_loop_, windows_, events_, shortcuts_, autostart_, notifier_, popup_, credentials_, [] {
-        return api::ApiClient{api::ClientConfig{.base_url = "https://127.0.0.1:1"}};
-      }};
+      *state_,      runtime_,  main_loop_,
+      windows_,     events_,   shortcuts_,
+      autostart_,   notifier_, popup_,
+      credentials_, injector_, [] {
+                   return api::ApiClient{api::ClientConfig{.base_url = "https://127.0.0.1:1"}}; }};
   commands::Dispatcher dispatcher_{app_};
 };
 

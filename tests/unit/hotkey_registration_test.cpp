@@ -217,8 +217,8 @@ class HeldShortcuts final : public platform::GlobalShortcuts {
 TEST_F(HotkeyRegistration, APauseThatArrivesDuringARegistrationEndsWithNothingRegistered) {
   testing::FakeGlobalShortcuts inner;
   HeldShortcuts held{inner};
-  AppHandle held_app{f_.state,     f_.runtime,  f_.main_loop, f_.windows,     f_.events,         held,
-                     f_.autostart, f_.notifier, f_.popup,     f_.credentials, f_.app.make_client};
+  AppHandle held_app{f_.state,     f_.runtime,  f_.main_loop, f_.windows,     f_.events,   held,
+                     f_.autostart, f_.notifier, f_.popup,     f_.credentials, f_.injector, f_.app.make_client};
 
   auto registering = std::async(std::launch::async, [&] { return register_shortcuts(held_app); });
   held.wait_entered();

@@ -121,6 +121,43 @@ TEST(Runtime, SpawnBlockingGivesTheJoinErrorToCallersThatWordTheirOwn) {
   EXPECT_EQ(threw.error().description, "blocking task failed: clipboard");
 }
 
+// A task that, in its very first step, spawns another task and posts blocking work, as the
+// capture toggle does when it hands a recording to its transcription.
+Task<void> blocking_child(Runtime& runtime, std::promise<int>& done, std::vector<std::string>& order) {
+  order.push_back("child began");
+  auto work = [] { return Result<int>{7}; };
+  auto value = co_await runtime.run_blocking(std::move(work));
+  done.set_value(value.value_or(-1));
+}
+
+Task<void> spawning_parent(Runtime& runtime, std::promise<int>& done, std::vector<std::string>& order) {
+  runtime.spawn(blocking_child(runtime, done, order));
+  order.push_back("parent went on");
+  co_return;
+}
+
+TEST(Runtime, ATaskSpawnedFromATaskStartsOnALaterTurnAndMayBlockAtOnce) {
+  {
+    Runtime runtime{small_pools(1, 1)};
+    std::promise<int> done;
+    std::vector<std::string> order;
+    runtime.spawn(spawning_parent(runtime, done, order));
+    auto value = done.get_future();
+    ASSERT_TRUE(settles(value)) << "the child waited on the lock its parent's spawn held";
+    EXPECT_EQ(value.get(), 7);
+    EXPECT_EQ(order, (std::vector<std::string>{"parent went on", "child began"}));
+  }
+  ManualRuntime runtime;
+  std::promise<int> done;
+  std::vector<std::string> order;
+  auto value = done.get_future();
+  runtime.spawn(spawning_parent(runtime, done, order));
+  runtime.run_until_idle();
+  ASSERT_EQ(value.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(value.get(), 7);
+  EXPECT_EQ(order, (std::vector<std::string>{"parent went on", "child began"}));
+}
+
 Task<int> wait_behind_gate(Runtime& runtime, std::shared_future<void> gate, std::promise<void>& started) {
   auto work = [gate, &started] {
     started.set_value();

@@ -804,6 +804,9 @@ Result<std::unique_ptr<FakeService>> FakeService::start(Options options) {
     return fail(AppError::config("fake service: cannot load the certificate or key"));
   }
   impl->server->set_payload_max_length(kMaxPayloadBytes);
+  // The answer's head and body go out as two writes; without this the body waits for the
+  // client's delayed acknowledgement of the head (about 40 ms on Linux).
+  impl->server->set_tcp_nodelay(true);
   impl->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // The request is the server's own non-const object, handed over as const.
     auto& headers = const_cast<httplib::Request&>(req).headers;
