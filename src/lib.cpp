@@ -14,12 +14,14 @@
 #include "command_table.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
+#include "hotkey/dispatch.hpp"
 #include "hotkey/registration.hpp"
 #include "hotkey/state.hpp"
 #include "log.hpp"
 #include "notes/note_commands.hpp"
 #include "notes/notes.hpp"
 #include "pipeline/capture_toggle.hpp"
+#include "pipeline/toggle_capture_control.hpp"
 #include "pipeline/transcription.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
@@ -102,6 +104,7 @@ void register_commands(commands::Dispatcher& dispatcher) {
   audio::register_device_commands(dispatcher);
   pipeline::register_capture_commands(dispatcher);
   pipeline::register_transcription_commands(dispatcher);
+  hotkey::register_hotkey_commands(dispatcher);
 }
 
 bool events_declared_once() {
@@ -126,7 +129,11 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
   }
 
   // 2. The audio worker; failing to start its thread ends the process.
-  if (services.audio_input != nullptr) app.state.manage(audio::start_audio_worker(*services.audio_input));
+  if (services.audio_input != nullptr) {
+    app.state.manage(audio::start_audio_worker(*services.audio_input));
+    // What the shortcuts, the tray and the orderly exit use to reach the capture.
+    app.state.manage(std::shared_ptr<CaptureControl>(std::make_shared<pipeline::ToggleCaptureControl>()));
+  }
   // 3. Shared state.
   app.state.manage(std::make_shared<hotkey::HotkeyGuard>());
   app.state.manage(std::make_shared<hotkey::PauseState>());

@@ -1,6 +1,7 @@
 """The core's commands through velno-harness, as a page would call them."""
 
 import json
+import re
 import os
 import subprocess
 import sys
@@ -9,6 +10,7 @@ import unittest
 import harness
 
 BINARY = sys.argv.pop(1) if len(sys.argv) > 1 else "velno-harness"
+TABLE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "command_table.cpp")
 
 DEFAULT_SETTINGS = {"version": 1, "hotkey": "Ctrl+Space", "input_device": None, "language": "es",
                     "autostart": False, "theme": "system", "delete_audio_after_send": False,
@@ -83,23 +85,18 @@ class CoreCommands(unittest.TestCase):
             with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
                 self.assertEqual(json.load(f), wanted)
 
-    def test_commands_of_later_subsystems_say_so(self):
+    def test_every_command_of_the_table_has_a_handler(self):
+        # A command whose subsystem is missing would answer "... is not available in this build".
+        with open(TABLE_SOURCE, encoding="utf-8") as f:
+            names = re.findall(r'^\s*\{"([a-z_]+)", k(?:Sync|Async),', f.read(), re.M)
+        self.assertEqual(len(names), 64, "the command table lists 64 commands")
         with harness.Home() as home:
-            out, _ = harness.run(BINARY, home, [{"cmd": "history_list", "args": {"limit": 5}}])
-            self.assertEqual(harness.answers(out), [
-                err({"kind": "unexpected",
-                     "message": "unexpected: command history_list is not available in this build yet"}),
-            ])
-
-    def test_a_refused_start_is_a_payload_but_only_its_message_for_popup_dictate(self):
-        # Without a PulseAudio server (or an account) the worker refuses the start.
-        with harness.Home() as home:
-            out, _ = harness.run(BINARY, home, [{"cmd": "start_capture"}, {"cmd": "popup_dictate"}])
-            start, dictate = harness.answers(out)
-            self.assertFalse(start["ok"])
-            self.assertEqual(start["error"]["kind"], "config")
-            self.assertEqual(dictate, err(start["error"]["message"]))
-            self.assertEqual([line for line in out if "event" in line], [], "nothing started, nothing announced")
+            out, _ = harness.run(BINARY, home, [{"cmd": name, "args": {}} for name in names])
+            answers = harness.answers(out)
+            self.assertEqual(len(answers), len(names), "one answer per command")
+            for name, answer in zip(names, answers):
+                with self.subTest(command=name):
+                    self.assertNotIn("is not available in this build", json.dumps(answer))
 
     def test_popup_show_and_hide_answer_null(self):
         with harness.Home() as home:

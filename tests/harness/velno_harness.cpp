@@ -56,6 +56,7 @@
 #include "inject/sleeper.hpp"
 #include "lib.hpp"
 #include "log.hpp"
+#include "pipeline/toggle_capture_control.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/linux/libsecret_credentials.hpp"
@@ -342,6 +343,7 @@ int main(int argc, char** argv) {
   auto state_owner = std::make_unique<SharedState>();
   SharedState& state = *state_owner;
   state.manage(std::move(*actor));
+  state.manage(std::shared_ptr<CaptureControl>(std::make_shared<pipeline::ToggleCaptureControl>()));
   state.manage(std::make_shared<hotkey::HotkeyGuard>());
   state.manage(std::make_shared<hotkey::PauseState>());
   state.manage(std::make_shared<popup::PopupConfigStore>());
