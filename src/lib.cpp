@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "api/account_commands.hpp"
 #include "api/session.hpp"
@@ -12,6 +14,7 @@
 #include "audio/session.hpp"
 #include "audio/store_commands.hpp"
 #include "command_table.hpp"
+#include "common/guarded.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "hotkey/dispatch.hpp"
@@ -91,6 +94,41 @@ runtime::Task<void> retention_sweep_task(runtime::Runtime& runtime, std::uint32_
   (void)co_await runtime.spawn_blocking(std::move(work));
 }
 
+// No account is active while setup runs, so its review note and retention sweep always fail
+// there. Once per process for each account a session is installed for, run both again.
+runtime::Task<void> catch_up_for_account(AppHandle& app) {
+  auto settings_state = app.state.get<SettingsState>();
+  if (!settings_state) co_return;
+  std::optional<Settings> settings;
+  {
+    auto guard = settings_state->lock();
+    if (!guard.was_poisoned()) settings = *guard;
+  }
+  if (!settings) co_return;
+  if (settings->last_seen_review_version < kReviewNoteVersion) {
+    auto work = [copy = *settings]() mutable {
+      write_review_note(copy);
+      return copy.last_seen_review_version;
+    };
+    auto seen = co_await app.runtime.spawn_blocking(std::move(work));
+    if (seen && *seen >= kReviewNoteVersion) {
+      auto guard = settings_state->lock();
+      if (!guard.was_poisoned()) guard->last_seen_review_version = *seen;
+    }
+  }
+  if (settings->audio_retention_days) co_await retention_sweep_task(app.runtime, *settings->audio_retention_days);
+}
+
+void catch_up_when_accounts_sign_in(AppHandle& app) {
+  auto session = app.state.get<api::SessionState>();
+  if (!session) return;
+  auto seen = std::make_shared<Guarded<std::set<std::string>>>();
+  session->add_installed_listener([&app, seen](const std::string& account_id, bool) {
+    if (!seen->lock()->insert(account_id).second) return;
+    app.runtime.spawn(catch_up_for_account(app));
+  });
+}
+
 }  // namespace
 
 std::string_view review_note_text() { return kReviewNote; }
@@ -154,6 +192,7 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
 
   // 8. The settings as shared state.
   app.state.manage(std::make_shared<SettingsState>(std::move(settings)));
+  catch_up_when_accounts_sign_in(app);
 
   // 9. The events are known to the bus from start-up on (run checked their declaration).
 

@@ -356,3 +356,45 @@ TEST_F(SetupLaterStepsTest, ATrayThatFailsIsLoggedAndSetupGoesOn) {
 
 }  // namespace
 }  // namespace velno
+
+namespace velno {
+namespace {
+
+TEST(SetupAccountCatchUp, TheReviewNoteIsWrittenOnceWhenAnAccountSignsIn) {
+  testing::TempFolder temp;
+  testing::FakeKnownFolders folders;
+  folders.roaming = temp.path() / "roaming";
+  install_known_folders(folders);
+  {
+    testing::AppFixture fixture;
+    testing::LogCapture capture;
+    setup_app(fixture.app, std::vector<std::string>{"velno"});
+    EXPECT_TRUE(capture.contains(
+        "WARN velno_lib: could not create review note error=invalid configuration: no active account for "
+        "user-scoped local storage"));
+
+    auto session = fixture.state.get<api::SessionState>();
+    ASSERT_NE(session, nullptr);
+    api::Session signed_in;
+    signed_in.user_id = "u_1";
+    signed_in.email = "ana@x.es";
+    api::replace_session(*session, signed_in);
+    fixture.runtime.run_until_idle();
+    api::replace_session(*session, signed_in);  // a refresh of the same account: nothing again
+    fixture.runtime.run_until_idle();
+
+    const auto notes = temp.path() / "roaming" / "Velno" / "users" / "u_1" / "notes";
+    ASSERT_TRUE(std::filesystem::is_directory(notes));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{notes}, std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(fixture.state.get<SettingsState>()->lock()->last_seen_review_version, kReviewNoteVersion);
+    auto saved = parse_settings(testing::read_file(temp.path() / "roaming" / "Velno" / "config" / "settings.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->last_seen_review_version, kReviewNoteVersion);
+    clear_session(*session);
+  }
+  static const platform::XdgKnownFolders xdg;
+  install_known_folders(xdg);
+}
+
+}  // namespace
+}  // namespace velno
