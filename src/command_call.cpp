@@ -36,6 +36,14 @@ void Call::answer_text(std::string_view text) {
   answer_json(std::move(out));
 }
 
+void Call::answer_result(const Result<std::string>& outcome) {
+  if (outcome) {
+    answer_json(*outcome);
+  } else {
+    answer_error(outcome.error());
+  }
+}
+
 void Call::answer_error(const AppError& error) { answer_payload(to_error_payload(error)); }
 
 void Call::answer_payload(AppErrorPayload payload) {

@@ -41,6 +41,8 @@ class Call {
   void answer_null() { answer_json("null"); }
   void answer_text(std::string_view text);
   void answer_bool(bool value) { answer_json(value ? "true" : "false"); }
+  /// The JSON of a success, or the error's payload object.
+  void answer_result(const Result<std::string>& outcome);
   /// The error's payload object {"kind","message"}.
   void answer_error(const AppError& error);
   /// A payload built directly (the poisoned-settings answer).

@@ -8,6 +8,7 @@
 #include "api/mod.hpp"
 #include "api/personalization.hpp"
 #include "app.hpp"
+#include "command_tasks.hpp"
 #include "common/json.hpp"
 #include "common/secret.hpp"
 #include "dispatcher.hpp"
@@ -19,6 +20,7 @@ namespace velno::api {
 
 namespace {
 
+using commands::answer_blocking;
 using commands::Call;
 
 std::string info_json(const SessionInfo& info) {
@@ -51,16 +53,6 @@ std::shared_ptr<SessionState> session_state(Call& call, AppHandle& app) {
   auto state = app.state.get<SessionState>();
   if (!state) call.answer_layer_text(commands::missing_state_text(call.name()));
   return state;
-}
-
-template <class Work>
-runtime::Task<void> answer_blocking(Call call, AppHandle& app, Work work) {
-  const Result<std::string> outcome = co_await app.runtime.run_blocking(std::move(work));
-  if (outcome) {
-    call.answer_json(*outcome);
-  } else {
-    call.answer_error(outcome.error());
-  }
 }
 
 runtime::Task<void> signup_command(Call call, AppHandle& app) {

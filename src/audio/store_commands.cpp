@@ -6,6 +6,7 @@
 #include "app.hpp"
 #include "audio/stats.hpp"
 #include "audio/storage.hpp"
+#include "command_tasks.hpp"
 #include "common/json.hpp"
 #include "dispatcher.hpp"
 #include "runtime/runtime.hpp"
@@ -14,24 +15,10 @@ namespace velno::audio {
 
 namespace {
 
+using commands::answer_blocking;
 using commands::Call;
 
 SystemTime now() { return SystemTime{std::chrono::system_clock::now()}; }
-
-void answer(Call& call, const Result<std::string>& outcome) {
-  if (outcome) {
-    call.answer_json(*outcome);
-  } else {
-    call.answer_error(outcome.error());
-  }
-}
-
-// Runs `work` (answering Result<std::string>) on the blocking pool and answers the call.
-template <class Work>
-runtime::Task<void> answer_blocking(Call call, AppHandle& app, Work work) {
-  const Result<std::string> outcome = co_await app.runtime.run_blocking(std::move(work));
-  answer(call, outcome);
-}
 
 runtime::Task<void> list_recording_dates(Call call, AppHandle& app) {
   auto work = [] { return list_recording_dates_blocking(); };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "command_tasks.hpp"
 #include "common/json.hpp"
 #include "dispatcher.hpp"
 #include "notes/notes.hpp"
@@ -14,19 +15,8 @@ namespace velno::notes {
 
 namespace {
 
+using commands::answer_blocking;
 using commands::Call;
-
-// Runs `work` (answering Result<std::string>, the JSON to answer) on the blocking pool and
-// answers the call; a failed join is `Unexpected` "join: ...".
-template <class Work>
-runtime::Task<void> answer_blocking(Call call, AppHandle& app, Work work) {
-  const Result<std::string> outcome = co_await app.runtime.run_blocking(std::move(work));
-  if (outcome) {
-    call.answer_json(*outcome);
-  } else {
-    call.answer_error(outcome.error());
-  }
-}
 
 std::string note_json(const Note& note) {
   std::string out;
