@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 import harness  # noqa: E402
 import capture_tools as tools  # noqa: E402
 import service_stack  # noqa: E402
-from desktop import App, Desktop, wait_until  # noqa: E402
+from desktop import Desktop, wait_until  # noqa: E402
+from test_startup import WebDriver  # noqa: E402
 
 EMAIL = "ana@example.es"
 PASSWORD = "una clave"
@@ -92,7 +93,7 @@ class Scene:
         self.closers = []
         self.desktop = None
         self.stack = None
-        self.app = None
+        self.pid = None
         self.editor = None
         self.last_press = 0.0
 
@@ -140,13 +141,18 @@ class Scene:
             raise AssertionError("no refresh token in the keyring after signing in")
         self.stack.control("DELETE", "/__fake/requests")
 
-        self.app = App(self.desktop, OPTIONS.velno, ["--api-base", self.stack.base], env=self.env)
-        self.closers.append(self.app.stop)
+        # Started by WebKitWebDriver (a test build's "--automation"), so that the test can call
+        # commands through the page's own bridge, as the popup page does.
+        self.driver = WebDriver(self.desktop, self.env)
+        self.closers.append(self.driver.stop)
+        self.driver.start_session(OPTIONS.velno, ["--automation", "--api-base", self.stack.base])
+        self.pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(self.driver.proc.pid)],
+                                                         capture_output=True, text=True).stdout.split(),
+                                  WAIT, what="the velno process")[0])
         # The main page's session_status rebuilds the session with one refresh.
-        wait_until(lambda: ("POST", "/v1/auth/refresh") in self.stack.requests() or self.app.proc.poll() is not None,
-                   WAIT, what="the main page to restore the session")
-        self.assertAlive()
-        main = wait_until(lambda: [w for w in self.desktop.windows_of(self.app.pid, "Velno")
+        wait_until(lambda: ("POST", "/v1/auth/refresh") in self.stack.requests(), WAIT,
+                   what="the main page to restore the session")
+        main = wait_until(lambda: [w for w in self.desktop.windows_of(self.pid, "Velno")
                                    if self.desktop.is_viewable(w)], WAIT, what="the main window")[0]
         self.desktop.request_close(main)
         wait_until(lambda: not self.desktop.is_viewable(main), WAIT, what="the main window to hide")
@@ -169,12 +175,19 @@ class Scene:
         logs = os.path.join(self.env["XDG_DATA_HOME"], "Velno", "logs")
         for name in os.listdir(logs) if os.path.isdir(logs) else []:
             shutil.copy(os.path.join(logs, name), out)
-        if self.app is not None:
-            shutil.copy(self.app.stderr_path, os.path.join(out, "velno.stderr"))
+        if getattr(self, "driver", None) is not None:
+            shutil.copy(os.path.join(self.desktop.dir, "webdriver.log"), out)
 
     def assertAlive(self):
-        if self.app.proc.poll() is not None:
-            raise AssertionError(f"velno ended ({self.app.proc.returncode}):\n{self.app.stderr()}")
+        if not os.path.exists(f"/proc/{self.pid}"):
+            raise AssertionError("velno ended")
+
+    def command(self, name):
+        """One command through the page's bridge: the answer envelope {ok, value|error}."""
+        return json.loads(self.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            f"window.webkit.messageHandlers.velno.postMessage({{cmd: {json.dumps(name)}, args: {{}}}})"
+            ".then(done, (e) => done(JSON.stringify({ok: false, error: String(e)})));"))
 
     def editor_lines(self):
         with open(self.editor_out, encoding="utf-8") as f:
@@ -185,7 +198,7 @@ class Scene:
         return bytes.fromhex(texts[-1]).decode("utf-8") if texts else ""
 
     def popup_viewable(self):
-        return any(self.desktop.is_viewable(w) for w in self.desktop.windows_of(self.app.pid, "Velnora · grabación"))
+        return any(self.desktop.is_viewable(w) for w in self.desktop.windows_of(self.pid, "Velnora · grabación"))
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.desktop.env(), timeout=10, check=True)
@@ -332,6 +345,11 @@ class Road(unittest.TestCase):
         time.sleep(1.0)  # past the popup's hide delay and the paste, had there been one
         self.assertEqual(s.editor_text(), text_before, "nothing is pasted")
         self.assertTrue(s.popup_viewable(), "the popup stays to show its notice")
+        notice = s.command("popup_get_notice")
+        self.assertTrue(notice["ok"], notice)
+        self.assertEqual(json.loads(notice["value"]),
+                         {"kind": "error", "title": "Se nos ha ido el santo al cielo",
+                          "subtitle": "No pudimos transcribir. Inténtalo de nuevo.", "segundos": 5})
 
     def test_3_expired_session_refreshes_once_retries_once_and_pastes(self):
         s = self.s
