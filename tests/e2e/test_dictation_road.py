@@ -7,6 +7,8 @@ signs in once (the refresh token lands in the keyring); the binary's main page a
 session_status when it loads, which rebuilds the session from that token. Each road then presses
 Ctrl+Space with xdotool, speaks, presses it again two seconds later, and looks at what came out:
 the upload the service received, the sidecar, the editor's text, the clipboard and the popup.
+The binary runs under WebKitWebDriver ("--automation", test builds only), so that the failure
+road can read the popup's notice through the page bridge, as the popup page polls it.
 
 usage: pulse-env.sh run python3 test_dictation_road.py --velno V --harness H --fake-service F
            --make-certs M --test-ca-dir D --keyring-env K --notify-server N --editor E [Road.test_x]
@@ -14,6 +16,7 @@ Every wait is bounded; every daemon started here is stopped again, also on failu
 """
 
 import argparse
+import io
 import json
 import os
 import shutil
@@ -46,7 +49,6 @@ def speech_s16_16k(text):
     """Spanish speech from espeak-ng as 16 kHz mono s16le (espeak-ng speaks at 22050 Hz)."""
     spoken = subprocess.run(["espeak-ng", "-v", "es", "--stdout", text], capture_output=True, timeout=30,
                             check=True).stdout
-    import io
     with wave.open(io.BytesIO(spoken)) as w:
         rate, frames = w.getframerate(), w.readframes(w.getnframes())
     samples = memoryview(frames).cast("h")
