@@ -43,6 +43,11 @@
 #include "runtime/runtime.hpp"
 #include "shared_state.hpp"
 
+#ifdef VELNO_TEST_STAND_IN
+#include "api/client.hpp"
+#include "fakes/test_ca.hpp"
+#endif
+
 namespace velno {
 
 namespace {
@@ -145,6 +150,32 @@ bool wants_automation(const std::vector<std::string>& args) {
   return false;
 }
 
+// Test builds only: "--api-base https://127.0.0.1:PORT" points the service client at the local
+// stand-in, trusted through the test authority. Any other origin is ignored, so the test
+// authority never vouches for a remote host.
+api::ClientFactory client_factory(const std::vector<std::string>& args, const SharedState& state) {
+#ifdef VELNO_TEST_STAND_IN
+  constexpr std::string_view kOrigin = "https://127.0.0.1:";
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--api-base") continue;
+    const std::string_view url = args[i + 1];
+    const std::string_view port = url.substr(std::min(url.size(), kOrigin.size()));
+    if (!url.starts_with(kOrigin) || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    static const std::string roots = std::string{api::public_web_roots()} + "\n" + std::string{testing::test_ca_pem()};
+    api::ClientConfig config;
+    config.base_url = std::string{url};
+    config.root_pem = roots;
+    return [config] { return api::ApiClient{config}; };
+  }
+#else
+  (void)args;
+#endif
+  return api::settings_client_factory(state);
+}
+
 }  // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -178,7 +209,7 @@ bool wants_automation(const std::vector<std::string>& args) {
   static inject::SteadySleeper paste_sleeper;
   static inject::Injector injector{clipboard, keyboard, paste_sleeper};
   static AppHandle app{state,     runtime,  main_loop, windows,     events,   shortcuts,
-                       autostart, notifier, popup,     credentials, injector, api::settings_client_factory(state)};
+                       autostart, notifier, popup,     credentials, injector, client_factory(args, state)};
 
   // 4. Commands and events.
   static commands::Dispatcher dispatcher{app};

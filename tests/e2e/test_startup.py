@@ -161,12 +161,12 @@ class StartupTest(unittest.TestCase):
 class WebDriver:
     """Just enough of the WebDriver protocol to start velno under WebKitWebDriver and run scripts."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, env=None):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.port = s.getsockname()[1]
         self.log = open(os.path.join(desktop.dir, "webdriver.log"), "wb")
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env(),
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=desktop.env(env),
                                      stdout=self.log, stderr=subprocess.STDOUT)
         self.session = None
         wait_until(self._ready, 10, what="WebKitWebDriver")

@@ -1,0 +1,398 @@
+"""The road of one dictation on the real velno binary, driven from outside.
+
+The scene: Xvfb with openbox, a private session bus with an unlocked gnome-keyring, the private
+PulseAudio whose virtual microphone is fed Spanish speech from espeak-ng, the velno-fake-service
+executable, a fake notification server and a small GTK editor that holds the focus. velno-harness
+signs in once (the refresh token lands in the keyring); the binary's main page asks for
+session_status when it loads, which rebuilds the session from that token. Each road then presses
+Ctrl+Space with xdotool, speaks, presses it again two seconds later, and looks at what came out:
+the upload the service received, the sidecar, the editor's text, the clipboard and the popup.
+The binary runs under WebKitWebDriver ("--automation", test builds only), so that the failure
+road can read the popup's notice through the page bridge, as the popup page polls it.
+
+usage: pulse-env.sh run python3 test_dictation_road.py --velno V --harness H --fake-service F
+           --make-certs M --test-ca-dir D --keyring-env K --notify-server N --editor E [Road.test_x]
+Every wait is bounded; every daemon started here is stopped again, also on failure.
+"""
+
+import argparse
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import harness  # noqa: E402
+import capture_tools as tools  # noqa: E402
+import service_stack  # noqa: E402
+from desktop import Desktop, wait_until  # noqa: E402
+from test_startup import WebDriver  # noqa: E402
+
+EMAIL = "ana@example.es"
+PASSWORD = "una clave"
+ACCOUNT = "u_road"
+PRESS_GAP = 2.0  # seconds between the two presses of the shortcut
+WAIT = 15  # seconds; only a broken run waits this long
+RATE = 16000
+OPTIONS = None
+
+
+def speech_s16_16k(text):
+    """Spanish speech from espeak-ng as 16 kHz mono s16le (espeak-ng speaks at 22050 Hz)."""
+    spoken = subprocess.run(["espeak-ng", "-v", "es", "--stdout", text], capture_output=True, timeout=30,
+                            check=True).stdout
+    with wave.open(io.BytesIO(spoken)) as w:
+        rate, frames = w.getframerate(), w.readframes(w.getnframes())
+    samples = memoryview(frames).cast("h")
+    count = int(len(samples) * RATE / rate)
+    out = bytearray()
+    for i in range(count):  # linear interpolation is plenty for a test signal
+        position = i * rate / RATE
+        j = int(position)
+        a = samples[j]
+        b = samples[min(j + 1, len(samples) - 1)]
+        out += int(a + (b - a) * (position - j)).to_bytes(2, "little", signed=True)
+    return bytes(out)
+
+
+class Microphone:
+    """Feeds the virtual microphone at real-time pace, speech first, then silence, until stopped."""
+
+    def __init__(self, speech):
+        self._speech = speech
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        writer = tools.PacedWriter(tools.env("PULSE_ENV_MIC_FIFO"), 2 * RATE)
+        block = 2 * RATE // 50  # 20 ms
+        data = self._speech
+        try:
+            while not self._stop.is_set():
+                chunk, data = data[:block], data[block:]
+                writer.write(chunk + bytes(block - len(chunk)))
+        finally:
+            writer.close()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+
+
+class Scene:
+    """Everything the roads share; close() stops whatever was started, in reverse order."""
+
+    def __init__(self):
+        self.closers = []
+        self.desktop = None
+        self.stack = None
+        self.pid = None
+        self.editor = None
+        self.last_press = 0.0
+
+    def close(self):
+        for closer in reversed(self.closers):
+            try:
+                closer()
+            except Exception as e:  # keep stopping the rest
+                print(f"cleanup: {e!r}", file=sys.stderr)
+        self.closers = []
+
+    def start(self):
+        self.stack = service_stack.Stack(OPTIONS.fake_service, OPTIONS.make_certs, OPTIONS.test_ca_dir,
+                                         OPTIONS.keyring_env, prefix="velno-road-")
+        self.closers.append(self.stack.stop)
+        if not self.stack.start():
+            raise unittest.SkipTest("dbus-daemon or gnome-keyring-daemon is not installed")
+        self.stack.control("POST", "/__fake/accounts",
+                           {"email": EMAIL, "password": PASSWORD, "onboarded": True, "user_id": ACCOUNT})
+
+        self.desktop = Desktop()
+        self.closers.append(self.desktop.close)
+        self.closers.append(self.keep_logs)
+        self.desktop.__enter__()
+        self.desktop.start_window_manager()
+        # The application's bus is the keyring's: the credentials and the notifications meet there.
+        pulse = {k: v for k, v in os.environ.items() if k.startswith("PULSE_")}
+        self.env = {**pulse, "DBUS_SESSION_BUS_ADDRESS": self.stack.bus,
+                    "XDG_DATA_HOME": os.path.join(self.desktop.home, "data")}
+
+        self.notices = os.path.join(self.desktop.dir, "notifications.jsonl")
+        notify = subprocess.Popen([OPTIONS.notify_server, self.notices], env=self.desktop.env(self.env),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.closers.append(lambda: stop_process(notify))
+        self.closers.append(notify.stdout.close)
+        if notify.stdout.readline().strip() != "ready":
+            raise AssertionError("the fake notification server did not start")
+
+        # Sign in once, as a user would; the refresh token lands in the keyring.
+        with harness.Home() as home:
+            with harness.Session(OPTIONS.harness, home, args=("--api-base", self.stack.base),
+                                 environ=self.stack.env(home)) as s:
+                s.value({"cmd": "auth_login", "args": {"email": EMAIL, "password": PASSWORD}})
+        if not self.stack.stored_token():
+            raise AssertionError("no refresh token in the keyring after signing in")
+        self.stack.control("DELETE", "/__fake/requests")
+
+        # Started by WebKitWebDriver (a test build's "--automation"), so that the test can call
+        # commands through the page's own bridge, as the popup page does.
+        self.driver = WebDriver(self.desktop, self.env)
+        self.closers.append(self.driver.stop)
+        self.driver.start_session(OPTIONS.velno, ["--automation", "--api-base", self.stack.base])
+        self.pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(self.driver.proc.pid)],
+                                                         capture_output=True, text=True).stdout.split(),
+                                  WAIT, what="the velno process")[0])
+        # The main page's session_status rebuilds the session with one refresh.
+        wait_until(lambda: ("POST", "/v1/auth/refresh") in self.stack.requests(), WAIT,
+                   what="the main page to restore the session")
+        main = wait_until(lambda: [w for w in self.desktop.windows_of(self.pid, "Velno")
+                                   if self.desktop.is_viewable(w)], WAIT, what="the main window")[0]
+        self.desktop.request_close(main)
+        wait_until(lambda: not self.desktop.is_viewable(main), WAIT, what="the main window to hide")
+
+        # The application that has the focus: the paste goes there.
+        self.editor_out = os.path.join(self.desktop.dir, "editor.out")
+        with open(self.editor_out, "wb") as out:
+            self.editor = subprocess.Popen([OPTIONS.editor], env=self.desktop.env(self.env), stdout=out,
+                                           stderr=subprocess.DEVNULL)
+        self.closers.append(lambda: stop_process(self.editor))
+        wait_until(lambda: "focused" in self.editor_lines(), WAIT, what="the editor to hold the focus")
+
+    def keep_logs(self):
+        """The application's log and output, kept for a look after a failed run."""
+        if not OPTIONS.out:
+            return
+        out = os.path.join(OPTIONS.out, "dictation-road")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        logs = os.path.join(self.env["XDG_DATA_HOME"], "Velno", "logs")
+        for name in os.listdir(logs) if os.path.isdir(logs) else []:
+            shutil.copy(os.path.join(logs, name), out)
+        if getattr(self, "driver", None) is not None:
+            shutil.copy(os.path.join(self.desktop.dir, "webdriver.log"), out)
+
+    def assertAlive(self):
+        if not os.path.exists(f"/proc/{self.pid}"):
+            raise AssertionError("velno ended")
+
+    def command(self, name):
+        """One command through the page's bridge: the answer envelope {ok, value|error}."""
+        return json.loads(self.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            f"window.webkit.messageHandlers.velno.postMessage({{cmd: {json.dumps(name)}, args: {{}}}})"
+            ".then(done, (e) => done(JSON.stringify({ok: false, error: String(e)})));"))
+
+    def editor_lines(self):
+        with open(self.editor_out, encoding="utf-8") as f:
+            return [line.rstrip("\n") for line in f]
+
+    def editor_text(self):
+        texts = [line[5:] for line in self.editor_lines() if line.startswith("text ")]
+        return bytes.fromhex(texts[-1]).decode("utf-8") if texts else ""
+
+    def popup_viewable(self):
+        return any(self.desktop.is_viewable(w) for w in self.desktop.windows_of(self.pid, "Velnora · grabación"))
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.desktop.env(), timeout=10, check=True)
+
+    def clipboard(self, text=None):
+        if text is None:
+            return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.desktop.env(),
+                                  capture_output=True, text=True, timeout=10).stdout
+        # xclip stays behind to serve the selection until someone else owns it.
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=text, text=True,
+                       env=self.desktop.env(), timeout=10, check=True)
+        return None
+
+    def recordings(self):
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "Velno", "users", ACCOUNT, "recordings")
+        found = {}
+        for day in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            for name in os.listdir(os.path.join(folder, day)):
+                if name.endswith(".json"):
+                    found[name[:-5]] = os.path.join(folder, day, name)
+        return found
+
+    def dictate(self, speech):
+        """Ctrl+Space, speech, Ctrl+Space two seconds later: the new recording's sidecar path, the
+        popup's state during the capture, and the press gap as measured here."""
+        before = set(self.recordings())
+        # The pipe source keeps what is written before anyone records and hands it over when the
+        # capture opens, so the speech starts with the press, as a speaker's would.
+        # A press within 800 ms of the last accepted one is ignored, as it should be.
+        time.sleep(max(0.0, self.last_press + 1.0 - time.monotonic()))
+        self.xdotool("key", "ctrl+space")
+        first = time.monotonic()
+        mic = Microphone(speech)
+        try:
+            folder_wav = wait_until(lambda: self.wav_files() - self.known_wavs, WAIT, what="the recording's WAV")
+            shown = wait_until(self.popup_viewable, WAIT, what="the popup during the capture")
+            time.sleep(max(0.0, first + PRESS_GAP - time.monotonic()))
+            self.xdotool("key", "ctrl+space")
+            self.last_press = time.monotonic()
+            gap = self.last_press - first
+        finally:
+            mic.stop()
+        self.known_wavs |= folder_wav
+        new = wait_until(lambda: set(self.recordings()) - before, WAIT, what="the recording's sidecar")
+        (uuid,) = new
+        return uuid, self.recordings()[uuid], shown, gap
+
+    def wav_files(self):
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "Velno", "users", ACCOUNT, "recordings")
+        found = set()
+        for root, _, names in os.walk(folder):
+            found |= {os.path.join(root, n) for n in names if n.endswith(".wav")}
+        return found
+
+
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+SCENE = None
+
+
+class Road(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        global SCENE
+        SCENE = Scene()
+        try:
+            SCENE.start()
+            SCENE.known_wavs = set()
+            cls.speech = speech_s16_16k("Hola, ¿qué tal? Esto es un dictado de prueba.")
+        except BaseException:
+            SCENE.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        SCENE.close()
+
+    def setUp(self):
+        self.s = SCENE
+        self.s.assertAlive()
+        self.s.stack.control("DELETE", "/__fake/requests")
+
+    def uploads(self):
+        return [r for r in self.s.stack.control("GET", "/__fake/requests") if r["target"] == "/v1/dictate"]
+
+    def sidecar_settled(self, path):
+        sidecar = read_json(path)
+        return sidecar if sidecar["status"] in ("sent", "failed") else None
+
+    def test_1_success_pastes_the_transcript_and_restores_the_clipboard(self):
+        s = self.s
+        s.clipboard("lo que había antes")
+        s.stack.control("POST", "/__fake/next-transcript",
+                        {"raw": "hola que tal esto es un dictado de prueba",
+                         "corrected": "Hola, ¿qué tal? Esto es un dictado de prueba.", "latency_ms": 210})
+        uuid, path, shown, gap = s.dictate(self.speech)
+        self.assertTrue(shown, "the popup is shown during the capture")
+
+        wait_until(lambda: s.editor_text() == "Hola, ¿qué tal? Esto es un dictado de prueba.", WAIT,
+                   what="the transcript in the editor")
+        sidecar = wait_until(lambda: self.sidecar_settled(path), WAIT, what="the sidecar to settle")
+        self.assertEqual(sidecar["status"], "sent")
+        self.assertIsNone(sidecar["last_error"])
+        self.assertEqual(sidecar["transcript"], "Hola, ¿qué tal? Esto es un dictado de prueba.")
+        self.assertFalse(os.path.exists(path[:-5] + ".wav"), "the sent WAV is deleted")
+        wait_until(lambda: s.clipboard() == "lo que había antes", WAIT, what="the previous clipboard back")
+        wait_until(lambda: not s.popup_viewable(), WAIT, what="the popup to hide after the paste")
+
+        (upload,) = self.uploads()
+        self.assertEqual(upload["status"], 200)
+        wav = upload["multipart"]["wav"]
+        self.assertEqual((wav["format_tag"], wav["channels"], wav["sample_rate"], wav["bits_per_sample"]),
+                         (1, 1, 16000, 16))
+        self.assertAlmostEqual(wav["duration_ms"], sidecar["duration_ms"], delta=100)
+        self.assertAlmostEqual(wav["duration_ms"] / 1000, gap, delta=0.1)
+        headers = {name.lower(): value for name, value in upload["headers"]}
+        self.assertEqual(headers["idempotency-key"], uuid)
+
+    def test_2_refused_upload_fails_the_sidecar_and_pastes_nothing(self):
+        s = self.s
+        text_before = s.editor_text()
+        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "status": 500,
+                                                   "body": json.dumps({"detail": "Fallo interno"})})
+        _, path, shown, _ = s.dictate(self.speech)
+        self.assertTrue(shown)
+        sidecar = wait_until(lambda: self.sidecar_settled(path), WAIT, what="the sidecar to settle")
+        self.assertEqual(sidecar["status"], "failed")
+        self.assertTrue(sidecar["last_error"], "the failure is recorded")
+        self.assertTrue(os.path.exists(path[:-5] + ".wav"), "the audio is kept for a retry")
+        self.assertEqual([u["status"] for u in self.uploads()], [500])
+        time.sleep(1.0)  # past the popup's hide delay and the paste, had there been one
+        self.assertEqual(s.editor_text(), text_before, "nothing is pasted")
+        self.assertTrue(s.popup_viewable(), "the popup stays to show its notice")
+        notice = s.command("popup_get_notice")
+        self.assertTrue(notice["ok"], notice)
+        self.assertEqual(json.loads(notice["value"]),
+                         {"kind": "error", "title": "Se nos ha ido el santo al cielo",
+                          "subtitle": "No pudimos transcribir. Inténtalo de nuevo.", "segundos": 5})
+
+    def test_3_expired_session_refreshes_once_retries_once_and_pastes(self):
+        s = self.s
+        s.stack.control("POST", "/__fake/expire-access-tokens")
+        s.stack.control("POST", "/__fake/next-transcript", {"raw": "segunda prueba", "corrected": "Segunda prueba."})
+        text_before = s.editor_text()
+        _, path, _, _ = s.dictate(self.speech)
+        wait_until(lambda: s.editor_text() == text_before + "Segunda prueba.", WAIT, what="the retried transcript")
+        self.assertEqual(read_json(path)["status"], "sent")
+        calls = [(r["target"], r["status"]) for r in s.stack.control("GET", "/__fake/requests")
+                 if r["target"] in ("/v1/dictate", "/v1/auth/refresh")]
+        self.assertEqual(calls, [("/v1/dictate", 401), ("/v1/auth/refresh", 200), ("/v1/dictate", 200)])
+
+
+def give_up(*_):
+    raise TimeoutError("the dictation road took longer than its limit")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    for name in ("velno", "harness", "fake-service", "make-certs", "test-ca-dir", "keyring-env", "notify-server",
+                 "editor"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--out")
+    OPTIONS, rest = parser.parse_known_args()
+    for tool in ("espeak-ng", "xdotool", "xclip", "openbox"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is not installed")
+            return 77
+    # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
+    signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(150)
+    try:
+        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+        if result.skipped and not result.failures and not result.errors and result.testsRun == len(result.skipped):
+            return 77
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        signal.alarm(0)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
