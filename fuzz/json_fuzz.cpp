@@ -48,9 +48,6 @@ void check_typed_readers(const json::Value& v) {
   auto i64 = json::read_i64(v);
   check(i64.has_value() == (integer && v.magnitude() <= kI64Max + (v.is_negative() ? 1U : 0U)), "read_i64 range");
   if (i64) check(static_cast<double>(*i64) == v.as_double(), "read_i64 changes the value");
-  if (!number) {
-    check(!u64 && !i64, "an integer reader accepts a value that is no number");
-  }
   if (auto read = json::read_bool(v); !read) check_error_text(read.error());
   if (auto read = json::read_u32(v); !read) check_error_text(read.error());
   (void)json::describe(v);

@@ -5,6 +5,7 @@
 // the body (tokens and dictated text travel in these bodies).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "api/client.hpp"
 #include "api/history.hpp"
@@ -19,34 +20,47 @@ namespace {
 namespace api = velno::api;
 using velno::fuzz::check;
 
-// Decodes `body`; whatever decodes is written and must decode back to the same value.
+enum class Pass : std::uint8_t { original, blinded };
+
+// Decodes `body` and keeps the error text of a failure.
 template <class Decode>
-void round_trip(std::string_view body, Decode decode, std::string_view what) {
-  auto decoded = decode(body);
-  if (!decoded) return;
+void decode(std::string_view body, Decode decode_body, std::vector<std::string>& errors) {
+  auto decoded = decode_body(body);
+  if (!decoded) errors.push_back(decoded.error().detail());
+}
+
+// The same for a record the pages receive; on the original body, what decodes is written and
+// must decode back to the same value.
+template <class Decode>
+void decode_and_write(std::string_view body, Decode decode_body, std::vector<std::string>& errors, Pass pass,
+                      std::string_view what) {
+  auto decoded = decode_body(body);
+  if (!decoded) {
+    errors.push_back(decoded.error().detail());
+    return;
+  }
+  if (pass == Pass::blinded) return;
   const std::string written = api::to_json(*decoded);
-  auto again = decode(written);
+  auto again = decode_body(written);
   check(again.has_value(), what, again ? written : again.error().detail());
   check(*again == *decoded, what, written);
 }
 
 // Every decoder on `body`; the error texts of those that fail.
-std::vector<std::string> decode_all(std::string_view body) {
+std::vector<std::string> decode_all(std::string_view body, Pass pass) {
   std::vector<std::string> errors;
-  const auto keep = [&errors](const auto& result) {
-    if (!result) errors.push_back(result.error().detail());
-  };
-  keep(api::decode_token_response(body));
-  keep(api::decode_me_response(body));
-  keep(api::decode_history_page(body));
-  keep(api::decode_history_stats(body));
-  keep(api::decode_profile(body));
-  keep(api::decode_profile_traits(body));
-  keep(api::decode_preferences(body));
-  keep(api::decode_dictionary_entries(body));
-  keep(api::decode_injections(body));
-  keep(api::decode_created_id(body));
-  keep(api::decode_dictate_response(body));
+  decode(body, api::decode_token_response, errors);
+  decode(body, api::decode_me_response, errors);
+  decode(body, api::decode_created_id, errors);
+  decode(body, api::decode_dictate_response, errors);
+  decode_and_write(body, api::decode_history_page, errors, pass, "a history page does not read back as written");
+  decode_and_write(body, api::decode_history_stats, errors, pass, "history statistics do not read back as written");
+  decode_and_write(body, api::decode_profile, errors, pass, "a profile does not read back as written");
+  decode_and_write(body, api::decode_profile_traits, errors, pass, "profile traits do not read back as written");
+  decode_and_write(body, api::decode_preferences, errors, pass, "preferences do not read back as written");
+  decode_and_write(body, api::decode_dictionary_entries, errors, pass,
+                   "dictionary entries do not read back as written");
+  decode_and_write(body, api::decode_injections, errors, pass, "injections do not read back as written");
   return errors;
 }
 
@@ -54,20 +68,12 @@ std::vector<std::string> decode_all(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = velno::fuzz::as_text(data, size);
-  decode_all(body);
+  decode_all(body, Pass::original);
   (void)api::read_error_detail(body, "fallback");
-
-  round_trip(body, api::decode_history_page, "a history page does not read back as written");
-  round_trip(body, api::decode_history_stats, "history statistics do not read back as written");
-  round_trip(body, api::decode_profile, "a profile does not read back as written");
-  round_trip(body, api::decode_profile_traits, "profile traits do not read back as written");
-  round_trip(body, api::decode_preferences, "preferences do not read back as written");
-  round_trip(body, api::decode_dictionary_entries, "dictionary entries do not read back as written");
-  round_trip(body, api::decode_injections, "injections do not read back as written");
 
   auto tree = velno::json::parse(body);
   if (tree && !velno::fuzz::key_holds_marker(*tree)) {
-    for (const std::string& error : decode_all(velno::fuzz::blinded(*tree))) {
+    for (const std::string& error : decode_all(velno::fuzz::blinded(*tree), Pass::blinded)) {
       check(!velno::fuzz::holds_marker(error), "a decoder's error quotes a value", error);
     }
   }
