@@ -162,6 +162,8 @@ tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path
     }
     offset += sizeof header;
     const std::uint32_t size = le32(header + 4);
+    // With its pad byte an odd chunk of 4 GiB - 1 bytes spans 4 GiB: count in 64 bits.
+    const std::uint64_t padded = std::uint64_t{size} + (size & 1U);
     if (std::memcmp(header, "fmt ", 4) == 0) {
       if (description) return tl::unexpected{std::string{"inconsistent format chunk: more than one"}};
       std::array<std::uint8_t, 40> body{};
@@ -170,11 +172,11 @@ tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path
       auto parsed = parse_format(body.data(), size);
       if (!parsed) return tl::unexpected{parsed.error()};
       description = *parsed;
-      const std::uint64_t rest = size - wanted + (size & 1U);
+      const std::uint64_t rest = padded - wanted;
       if (rest > 0 && ::fseeko(f, static_cast<off_t>(rest), SEEK_CUR) != 0) {
         return tl::unexpected{errno_text("seek", errno)};
       }
-      offset += size + (size & 1U);
+      offset += padded;
     } else if (std::memcmp(header, "data", 4) == 0) {
       if (!description) return tl::unexpected{std::string{"data chunk comes before the format chunk"}};
       // Whole samples; an incomplete last frame is the decoder's to drop.
@@ -186,10 +188,10 @@ tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path
       const std::uint64_t on_disk = std::min<std::uint64_t>(size, file_size > offset ? file_size - offset : 0);
       return WavReader{std::move(file), *description, size, on_disk};
     } else {
-      if (::fseeko(f, static_cast<off_t>(size + (size & 1U)), SEEK_CUR) != 0) {
+      if (::fseeko(f, static_cast<off_t>(padded), SEEK_CUR) != 0) {
         return tl::unexpected{errno_text("seek", errno)};
       }
-      offset += size + (size & 1U);
+      offset += padded;
     }
   }
 }

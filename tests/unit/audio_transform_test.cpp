@@ -225,6 +225,12 @@ TEST_F(TransformTest, ReaderRefusesFilesItCannotRead) {
   Bytes no_data = make_wav({}, {});
   no_data.resize(no_data.size() - 8);  // drop the data chunk's header
   Bytes data_first = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  // An odd chunk of 4 GiB - 1 bytes (one pad byte) holds the rest of the file, format and data
+  // included: skipping it must not wrap around to a skip of nothing.
+  Bytes largest_chunk = {'R', 'I', 'F', 'F', 0,   0,   0,    0,    'W',  'A',
+                         'V', 'E', 'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0xFF};
+  const Bytes inside = make_wav({}, i16_data({1}));
+  largest_chunk.insert(largest_chunk.end(), inside.begin() + 12, inside.end());
   const Case cases[] = {
       {"empty file", {}, "no RIFF tag found"},
       {"no RIFF tag", not_riff, "no RIFF tag found"},
@@ -233,6 +239,7 @@ TEST_F(TransformTest, ReaderRefusesFilesItCannotRead) {
       {"format chunk too short", short_fmt, "format chunk too short (8 bytes)"},
       {"no data chunk", no_data, "no data chunk found"},
       {"data before format", data_first, "data chunk comes before the format chunk"},
+      {"format and data inside the largest chunk", largest_chunk, "no format chunk found"},
       {"zero channels", make_wav({.channels = 0, .block_align = 0}, {}), "file contains zero channels"},
       {"ADPCM", make_wav({.tag = 2, .bits = 4, .block_align = 1}, {}), "unsupported format tag 0x0002"},
       {"unknown extensible sub-format", make_wav({.tag = 0xFFFE, .extensible_code = 2}, {}),
