@@ -29,6 +29,11 @@ APP_CALL = (
     ".then((t) => done(JSON.parse(t)), (e) => done({rejected: String(e)}));")
 
 
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 class HostTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
@@ -126,7 +131,7 @@ class HostTest(unittest.TestCase):
         folder = self.app(driver, "user_data_dir")
         self.assertTrue(folder["ok"], folder)
         self.assertEqual(self.host(driver, "opener:open_path", {"path": folder["value"]}), {"ok": True, "value": None})
-        opened = wait_until(lambda: os.path.exists(record) and open(record).read(), 10, what="the folder handler")
+        opened = wait_until(lambda: os.path.exists(record) and read_text(record), 10, what="the folder handler")
         self.assertEqual(os.path.realpath(opened), os.path.realpath(folder["value"]))
 
         os.remove(record)
