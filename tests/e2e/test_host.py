@@ -219,6 +219,8 @@ class HostTest(unittest.TestCase):
         self.assertEqual(again.execute("return localStorage.getItem('velno.theme');"), "oscuro")
         folder = os.path.join(self.desktop.home, ".local", "share", "Velno", "webview")
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        # Kept in our own folder, under the pages' one origin.
+        self.assertTrue(os.path.exists(os.path.join(folder, "data", "localstorage", "app_localhost_0.localstorage")))
 
     def web_processes(self, pid):
         found = []
