@@ -1,8 +1,10 @@
 // The built index.html and popup.html in Chromium, served with the host's policy: nothing
 // violates it, the pre-paint theme guess is in place before any module runs, an inline script
-// without its hash is blocked, and the main page's start-up calls go through the fake host.
+// without its hash is blocked, the main page's start-up calls go through the fake host, and the
+// splash goes when get_settings answers or after 4 s.
 import { describe, expect, it } from "vitest";
-import { newPage, openPage, pageServer, screenshot } from "../browser";
+import { CLOCK_START, newPage, openPage, pageServer, screenshot } from "../browser";
+import type { Answer } from "../fakeHost";
 
 const answers = {
   app_version: { value: "0.0.2" },
@@ -117,5 +119,44 @@ describe("the policy blocks inline scripts without their hash", () => {
     const violations = await trap.takeViolations();
     expect(violations.map((v) => v.directive)).toEqual(["script-src-elem"]);
     await screenshot(page, "index-with-altered-inline-script");
+  });
+});
+
+describe("the splash", () => {
+  const splashState = (page: import("playwright-core").Page) =>
+    page.evaluate(() => {
+      const splash = document.getElementById("splash");
+      return splash === null ? "gone" : splash.classList.contains("is-hiding") ? "fading" : "shown";
+    });
+
+  // Each row: how get_settings answers, then the splash's state at page-clock offsets (ms) from
+  // the moment the page has loaded, with the clock paused.
+  const cases: { name: string; getSettings: Answer; steps: [number, string][] }[] = [
+    { name: "get_settings answering", getSettings: { value: {} }, steps: [[0, "fading"], [319, "fading"], [320, "gone"]] },
+    {
+      name: "get_settings failing",
+      getSettings: { error: { kind: "io", message: "settings unreadable" } },
+      steps: [[0, "fading"], [319, "fading"], [320, "gone"]],
+    },
+    {
+      name: "get_settings never answering",
+      getSettings: { held: true },
+      steps: [[3999, "shown"], [4000, "fading"], [4319, "fading"], [4320, "gone"]],
+    },
+  ];
+
+  it.each(cases)("with $name", async ({ getSettings, steps }) => {
+    const { page } = await newPage({ host: { answers: { ...answers, get_settings: getSettings } } });
+    // Freeze the clock before the page starts so offsets count from the page's own timers.
+    await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
+    const { origin } = await pageServer();
+    await page.goto(origin + "/index.html");
+    await page.waitForFunction(() => document.querySelector("output")?.getAttribute("data-state") !== null);
+    let elapsed = 0;
+    for (const [at, state] of steps) {
+      await page.clock.runFor(at - elapsed);
+      elapsed = at;
+      expect(`${at} ms: ${await splashState(page)}`).toBe(`${at} ms: ${state}`);
+    }
   });
 });
