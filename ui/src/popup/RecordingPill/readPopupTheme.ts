@@ -1,7 +1,6 @@
 // The popup's theme: the main window's stored choice, else the root's data-theme, else light.
+import { readStored, STORAGE_KEYS } from "../../services/storage";
 import type { PopupThemeName } from "./popupThemes";
-
-export const THEME_KEY = "velno.theme";
 
 export type ThemeSources = {
   /** The stored theme; null when absent or when the storage cannot be read. */
@@ -11,13 +10,7 @@ export type ThemeSources = {
 };
 
 export const browserThemeSources: ThemeSources = {
-  stored() {
-    try {
-      return window.localStorage.getItem(THEME_KEY);
-    } catch {
-      return null;
-    }
-  },
+  stored: () => readStored(STORAGE_KEYS.theme),
   prefersDark() {
     try {
       return window.matchMedia("(prefers-color-scheme: dark)").matches;
