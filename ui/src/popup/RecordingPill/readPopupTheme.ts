@@ -1,6 +1,9 @@
 // The popup's theme: the main window's stored choice, else the root's data-theme, else light.
-import { readStored, STORAGE_KEYS } from "../../services/storage";
 import type { PopupThemeName } from "./popupThemes";
+
+// The main window's key (services/storage names it too). Read here directly: importing the
+// main page's storage module would share one more script file between the two pages.
+export const THEME_KEY = "velno.theme";
 
 export type ThemeSources = {
   /** The stored theme; null when absent or when the storage cannot be read. */
@@ -10,7 +13,13 @@ export type ThemeSources = {
 };
 
 export const browserThemeSources: ThemeSources = {
-  stored: () => readStored(STORAGE_KEYS.theme),
+  stored() {
+    try {
+      return window.localStorage.getItem(THEME_KEY);
+    } catch {
+      return null;
+    }
+  },
   prefersDark() {
     try {
       return window.matchMedia("(prefers-color-scheme: dark)").matches;
