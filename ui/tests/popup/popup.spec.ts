@@ -251,6 +251,7 @@ describe("the pill", () => {
     const popup = await openPopup({ answers: { recording_status: capture(4000), popup_audio_level: { value: 0.3 } } });
     await popup.page.clock.runFor(500);
     const before = await probe.commits(popup.page);
+    expect(before).toBeGreaterThan(0);
     const transform = () => popup.page.evaluate(() => document.querySelector<HTMLElement>(".pill-content > div > span")!.style.transform);
     const first = await transform();
     await popup.page.clock.runFor(2000);
@@ -344,6 +345,13 @@ describe("notices", () => {
     await popup.page.getByRole("button", { name: "Cerrar" }).click();
     await popup.host.answer("popup_get_notice", { value: "" });
     await popup.host.release("popup_get_notice", { value: errorNotice() });
+    await popup.page.evaluate(() => new Promise((resolve) => { // one task later (the clock is paused)
+      const channel = new MessageChannel();
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(0);
+    }));
+    await popup.page.clock.runFor(1); // before the next poll: the old answer must not draw
+    expect(await drawn(popup.page)).toMatchObject({ card: null, shaking: false });
     await popup.page.clock.runFor(500);
     expect(await drawn(popup.page)).toMatchObject({ card: null, shaking: false });
   });
@@ -464,6 +472,7 @@ describe("the window", () => {
     expect(await drawn(page)).toEqual({ clip: "closed", shaking: false, card: null, content: null });
     expect(await probe.liveTimers(page)).toBe(idleTimers);
     const commits = await probe.commits(page);
+    expect(commits).toBeGreaterThan(3 * 4); // the probe sees commits: each dictation drew several states
     const calls = await callCount(page);
     for (let minute = 0; minute < 60; minute += 10) await page.clock.runFor(10 * 60_000);
     expect(await probe.commits(page)).toBe(commits);
