@@ -76,7 +76,7 @@ export function callCount(page: Page): Promise<number> {
   return page.evaluate(() => (window as any).__velnoFake.state.calls.length as number);
 }
 
-export const capture = (elapsed_ms: number): Answer => ({ value: { uuid: "u-1", elapsed_ms } });
+export const capture = (elapsed_ms: number) => ({ value: { uuid: "u-1", elapsed_ms } });
 
 export const errorNotice = (extra: Record<string, unknown> = {}) =>
   JSON.stringify({
