@@ -91,9 +91,12 @@ export function Waveform({
     return () => clearInterval(id);
   }, [count, dots, rows, demo, slow, minScale, idleBase, idleWave, animateHeight, height, attack, release, phaseBase, phaseGain]);
 
-  const keep = (i: number) => (el: HTMLElement | null) => {
-    itemsRef.current[i] = el;
-  };
+  // One stable ref callback per element, so that a render (a new level) does not detach them all.
+  const keepersRef = useRef<((el: HTMLElement | null) => void)[]>([]);
+  const keep = (i: number) =>
+    (keepersRef.current[i] ??= (el: HTMLElement | null) => {
+      itemsRef.current[i] = el;
+    });
 
   if (dots) {
     const diameter = Math.min(width / count, height / rows) * 0.62;
