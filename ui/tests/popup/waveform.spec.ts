@@ -20,7 +20,12 @@ it("spreads the bars across the box with equal gaps and scales them on each tick
   expect(before.every((b) => b.transform === "scaleY(0.05)")).toBe(true);
   await page.clock.runFor(45);
   const after = await page.evaluate(layout);
-  expect(after.every((b) => /^scaleY\(0\.\d{3}\)$/.test(b.transform) && b.transform !== "scaleY(0.05)")).toBe(true);
+  // Silent bars stand between minScale and the idle amplitude.
+  for (const bar of after) {
+    const scale = Number(/^scaleY\(([\d.]+)\)$/.exec(bar.transform)?.[1]);
+    expect(scale).toBeGreaterThanOrEqual(0.12);
+    expect(scale).toBeLessThanOrEqual(0.26);
+  }
 });
 
 it("draws a grid of dots of 0.62 of the smaller cell side, at opacity 0.1 before the first tick", async () => {
