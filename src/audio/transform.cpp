@@ -44,6 +44,12 @@ std::string read_failure(std::FILE* file, std::string_view what) {
   return "file ends inside the " + std::string{what};
 }
 
+// The widest input a capture device can give (PulseAudio's channel limit) and the range of
+// rates any real recording has.
+constexpr std::uint16_t kMaxChannels = 32;
+constexpr std::uint32_t kMinSampleRate = 1;
+constexpr std::uint32_t kMaxSampleRate = 768000;
+
 tl::expected<WavDescription, std::string> parse_format(const std::uint8_t* f, std::uint32_t size) {
   if (size < 16) return tl::unexpected{"format chunk too short (" + std::to_string(size) + " bytes)"};
   std::uint16_t tag = le16(f);
@@ -74,6 +80,16 @@ tl::expected<WavDescription, std::string> parse_format(const std::uint8_t* f, st
     return tl::unexpected{std::string{text}};
   }
   if (d.channels == 0) return tl::unexpected{std::string{"file contains zero channels"}};
+  // A damaged or planted header must not size the decode: a rate of gigahertz would make the
+  // converter allocate gigabytes for a few samples.
+  if (d.channels > kMaxChannels) {
+    return tl::unexpected{"unsupported channel count: " + std::to_string(d.channels) + " (at most " +
+                          std::to_string(kMaxChannels) + ")"};
+  }
+  if (d.sample_rate < kMinSampleRate || d.sample_rate > kMaxSampleRate) {
+    return tl::unexpected{"unsupported sample rate: " + std::to_string(d.sample_rate) + " Hz (accepted " +
+                          std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz)"};
+  }
   if (d.bits_per_sample == 0 || d.bits_per_sample % 8 != 0 || d.bits_per_sample > 64) {
     return tl::unexpected{"unsupported bits per sample: " + std::to_string(d.bits_per_sample)};
   }
