@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "audio/streaming.hpp"
+#include "common/regular_file.hpp"
 
 namespace velno::audio {
 
@@ -118,9 +119,27 @@ tl::expected<void, std::string> read_samples(WavReader& reader, std::vector<floa
   }
 }
 
+// A recording is read only as a regular file reached without a link: a FIFO in its place
+// would block the upload for ever, a link would send a file from elsewhere.
+std::FILE* open_regular_stream(const std::filesystem::path& path, std::string& error) {
+  auto fd = open_regular_file(path);
+  if (!fd) {
+    error = "open: " + fd.error().detail();
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd->get(), "rb");
+  if (file == nullptr) {
+    error = errno_text("open", errno);
+    return nullptr;
+  }
+  fd->release();
+  return file;
+}
+
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::fopen(path.c_str(), "rbe"), &std::fclose};
-  if (!file) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
+  std::string error;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{open_regular_stream(path, error), &std::fclose};
+  if (!file) return fail(AppError::io_text(error));
   std::vector<std::uint8_t> bytes;
   struct stat st {};
   if (::fstat(::fileno(file.get()), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -153,8 +172,9 @@ WavReader::WavReader(std::unique_ptr<std::FILE, FileCloser> file, WavDescription
     : file_{std::move(file)}, description_{description}, data_bytes_{data_bytes}, bytes_on_disk_{bytes_on_disk} {}
 
 tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file{std::fopen(path.c_str(), "rbe")};
-  if (!file) return tl::unexpected{errno_text("open", errno)};
+  std::string error;
+  std::unique_ptr<std::FILE, FileCloser> file{open_regular_stream(path, error)};
+  if (!file) return tl::unexpected{error};
   std::FILE* f = file.get();
   struct stat st {};
   if (::fstat(::fileno(f), &st) != 0) return tl::unexpected{errno_text("stat", errno)};

@@ -312,10 +312,11 @@ TEST_F(StoreTest, ListsDayFoldersNewestFirstWhateverTheirOrderOnDisk) {
   }
   write_file("2026-05-02", "a file, not a folder");
   fs::create_directories(root_ / "elsewhere");
+  // Links are not day folders of the store, whatever they point to.
   fs::create_directory_symlink(root_ / "elsewhere", store() / "2024-01-01");
   fs::create_directory_symlink(root_ / "missing", store() / "2024-01-02");
   EXPECT_EQ(list_recording_days().value(),
-            (std::vector<std::string>{"2026-13-45", "2026-05-03", "2026-04-30", "2025-12-31", "2024-01-01"}));
+            (std::vector<std::string>{"2026-13-45", "2026-05-03", "2026-04-30", "2025-12-31"}));
 }
 
 TEST_F(StoreTest, MissingStoreListsNothing) {
