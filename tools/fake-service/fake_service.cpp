@@ -620,6 +620,13 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
   auto ok = [&] { answer_json(res, 200, "{}"); };
   const std::string& m = req.method;
   if (m == "GET" && path == "/__fake/requests") return answer_json(res, 200, requests_json());
+  if (m == "GET" && path == "/__fake/held") {
+    std::string text;
+    json::Writer w{text};
+    std::lock_guard lock{mutex};
+    w.begin_object().key("held").number(std::uint64_t{held}).end_object();
+    return answer_json(res, 200, text);
+  }
   if (m == "DELETE" && path == "/__fake/requests") {
     std::lock_guard lock{mutex};
     log.clear();
@@ -720,12 +727,6 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
     }
     if (!add_history_locked(it->second, seeds)) return answer_detail(res, 400, "created_at no válido");
     return ok();
-  }
-  if (m == "GET" && path == "/__fake/held") {
-    std::string text;
-    json::Writer w{text};
-    w.begin_object().key("held").number(std::uint64_t{held}).end_object();
-    return answer_json(res, 200, text);
   }
   if (path == "/__fake/release-held") {
     ++release_generation;
