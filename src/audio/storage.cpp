@@ -176,7 +176,10 @@ Result<std::string> read_sidecar_file(const fs::path& path) {
 
 Result<void> write_whole_file_synced(const fs::path& path, std::string_view bytes) {
   // Owner-only, like the folders: sidecars hold dictated text.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whatever holds the temporary name (a file of a killed save, or a link or FIFO planted
+  // there) goes first: the new file is created afresh and never written through a link.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_error());
   const auto give_up = [fd] {
     AppError error = errno_error();

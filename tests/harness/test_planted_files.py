@@ -73,6 +73,27 @@ class SpecialFiles(unittest.TestCase):
             self.assertIn("settings file unreadable; using defaults error=I/O error: not a regular file", plain(err))
 
 
+    def test_a_link_or_fifo_under_the_settings_temporary_name_is_replaced(self):
+        with harness.Home() as home, tempfile.TemporaryDirectory() as outside:
+            target = os.path.join(outside, "keep.json")
+            with open(target, "w", encoding="utf-8") as f:
+                f.write("keep")
+            os.makedirs(home.app_dir("config"))
+            temp = home.app_dir("config", "settings.json.tmp")
+            for plant in (lambda: os.symlink(target, temp), lambda: os.mkfifo(temp)):
+                plant()
+                out, _ = harness.run(BINARY, home, [{"cmd": "update_settings", "args": {"newSettings": {
+                    "version": 1, "hotkey": "Ctrl+Space", "input_device": None, "language": "es", "autostart": False,
+                    "theme": "dark", "delete_audio_after_send": False, "audio_retention_days": None,
+                    "api_base": None, "last_seen_review_version": 0}}}], timeout=TIMEOUT)
+                self.assertTrue(harness.answers(out)[0]["ok"], out)
+                self.assertFalse(os.path.lexists(temp))
+                with open(target, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "keep")
+                with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
+                    self.assertEqual(json.load(f)["theme"], "dark")
+
+
 class OverLongFiles(unittest.TestCase):
     def test_each_reader_refuses_a_file_over_its_limit_naming_it(self):
         with harness.Home() as home:

@@ -404,6 +404,28 @@ TEST_F(StoreTest, WriteSidecarFailureLeavesThePreviousSidecar) {
   ASSERT_FALSE(write_sidecar(store() / "missing-day" / "a.wav", changed)) << "the day folder is not created here";
 }
 
+// A link or a FIFO planted under the temporary name neither leads the write outside the store
+// nor blocks it: it is replaced by the new file.
+TEST_F(StoreTest, WriteSidecarNeverWritesThroughWhatHoldsTheTemporaryName) {
+  const RecordingMetadata r = record("a", "2026-05-03", "2026-05-03T10:00:00Z");
+  add(r);
+  const fs::path temp = store() / "2026-05-03" / "a.json.tmp";
+  const fs::path outside = root_ / "outside.txt";
+  std::ofstream{outside} << "keep";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside, temp);
+    }
+    ASSERT_TRUE(write_sidecar(r.wav_path, r));
+    EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), sidecar_text(r));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(read_text(outside), "keep");
+  }
+}
+
 TEST_F(StoreTest, ConcurrentWritersOfOneRecordingNeverCorruptIt) {
   const RecordingMetadata base = record("a", "2026-05-03", "2026-05-03T10:00:00Z");
   add(base);
