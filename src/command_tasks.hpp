@@ -1,5 +1,5 @@
 // What asynchronous commands share: doing their blocking work on the runtime's blocking pool
-// and answering its outcome.
+// (or their service calls on its transfer pool) and answering its outcome.
 #pragma once
 
 #include <string>
@@ -16,6 +16,13 @@ namespace velno::commands {
 template <class Work>
 runtime::Task<void> answer_blocking(Call call, AppHandle& app, Work work) {
   const Result<std::string> outcome = co_await app.runtime.run_blocking(std::move(work));
+  call.answer_result(outcome);
+}
+
+/// As answer_blocking, on the transfer pool: for work that calls the service.
+template <class Work>
+runtime::Task<void> answer_transfer(Call call, AppHandle& app, Work work) {
+  const Result<std::string> outcome = co_await app.runtime.run_transfer(std::move(work));
   call.answer_result(outcome);
 }
 

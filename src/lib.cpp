@@ -10,11 +10,13 @@
 #include "api/session.hpp"
 #include "app.hpp"
 #include "audio/device_commands.hpp"
+#include "audio/leftovers.hpp"
 #include "audio/retention.hpp"
 #include "audio/session.hpp"
 #include "audio/store_commands.hpp"
 #include "command_table.hpp"
 #include "common/guarded.hpp"
+#include "common/paths.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "hotkey/dispatch.hpp"
@@ -97,6 +99,9 @@ runtime::Task<void> retention_sweep_task(runtime::Runtime& runtime, std::uint32_
 // No account is active while setup runs, so its review note and retention sweep always fail
 // there. Once per process for each account a session is installed for, run both again.
 runtime::Task<void> catch_up_for_account(AppHandle& app) {
+  // What a crash or a kill left in the account's folder: interrupted saves and captures.
+  auto leftovers = [] { audio::clean_account_leftovers(SystemTime{std::chrono::system_clock::now()}); };
+  (void)co_await app.runtime.spawn_blocking(std::move(leftovers));
   auto settings_state = app.state.get<SettingsState>();
   if (!settings_state) co_return;
   std::optional<Settings> settings;
@@ -179,6 +184,9 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
   app.state.manage(std::make_shared<popup::PopupConfigStore>());
 
   // 4. Settings (logs what it did), 5. autostart in line with them, whatever their source.
+  //    A save killed half-way left its temporary file beside them.
+  if (auto config = settings_dir())
+    audio::remove_stale_temp_files(*config, SystemTime{std::chrono::system_clock::now()});
   Settings settings = load_settings();
   sync_autostart(app.autostart, settings.autostart);
 

@@ -28,33 +28,24 @@ constexpr char kHex[] = "0123456789abcdef";
 // Filter texts of the HTTP client, HTTP protocol and TLS layers restate the overall level.
 constexpr std::string_view kDefaultFilter = "info,velno=debug,curl=info,httplib=info,openssl=info";
 
-// Control characters that would drive a terminal are written as visible escapes; line breaks
-// and tabs pass unchanged, so a multi-line message spans several lines.
+// Every control character is written as a visible escape: a line feed, carriage return or NUL
+// from a page or a file name must never start a forged line, so one event is always one line.
 void append_sanitized(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case 0x1B:
-        out += "\\x1b";
-        ++i;
-        continue;
-      case 0x07:
-        out += "\\x07";
-        ++i;
-        continue;
-      case 0x08:
-        out += "\\x08";
-        ++i;
-        continue;
-      case 0x0C:
-        out += "\\x0c";
-        ++i;
-        continue;
-      case 0x7F:
-        out += "\\x7f";
-        ++i;
-        continue;
-      default: break;
+    if (c < 0x20 || c == 0x7F) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0x0F]);
+      }
+      ++i;
+      continue;
     }
     // U+0080..U+009F are C2 80..C2 9F in UTF-8.
     if (c == 0xC2 && i + 1 < text.size()) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/client_factory.hpp"
@@ -30,6 +32,7 @@
 #include "log.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gio_opener.hpp"
+#include "platform/linux/glib_exit_signals.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_popup_window.hpp"
 #include "platform/linux/gtk_window_host.hpp"
@@ -44,6 +47,7 @@
 #include "platform/shortcuts.hpp"
 #include "runtime/runtime.hpp"
 #include "shared_state.hpp"
+#include "shutdown.hpp"
 
 #ifdef VELNO_TEST_STAND_IN
 #include "api/client.hpp"
@@ -203,6 +207,15 @@ api::ClientFactory client_factory(const std::vector<std::string>& args, const Sh
   return api::settings_client_factory(state);
 }
 
+std::string exit_signal_name(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    default: return std::to_string(signal);
+  }
+}
+
 }  // namespace
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -301,6 +314,14 @@ api::ClientFactory client_factory(const std::vector<std::string>& args, const Sh
     auto* view = bridge.create_view("popup", page);
     windows.add_page("popup", view);
     return view;
+  });
+  // The end of the desktop session (logout, `kill`, Ctrl+C) takes the tray's orderly exit:
+  // the running capture's WAV is finished and the queued log lines are written.
+  platform::watch_exit_signals([](int signal) {
+    static bool exiting = false;
+    if (std::exchange(exiting, true)) return;  // the exit under way is bounded already
+    log::info(kTarget, "exit signal received; exiting in order", {log::value("signal", exit_signal_name(signal))});
+    app.runtime.spawn(orderly_exit(app, 128 + signal));
   });
   const int code = windows.run(context, bridge, setup);
 

@@ -10,6 +10,7 @@
 #include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "log.hpp"
 
@@ -96,6 +97,9 @@ void write_settings(json::Writer& w, const Settings& s) {
   w.end_object();
 }
 
+// Far above any settings file this application writes; a larger one is not parsed at all.
+constexpr std::size_t kMaxSettingsFileBytes = 1U << 20;
+
 enum class ReadOutcome : std::uint8_t { text, missing, unreadable };
 
 struct FileRead {
@@ -105,31 +109,17 @@ struct FileRead {
 };
 
 FileRead read_settings_file(const fs::path& path) {
-  const auto os_error = [] { return AppError::io(std::error_code{errno, std::generic_category()}); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return {ReadOutcome::missing, {}, std::nullopt};
-    return {ReadOutcome::unreadable, {}, os_error()};
-  }
-  std::string text;
-  std::array<char, 16384> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // A folder in place of the file opens but fails here (EISDIR).
-      FileRead failed{ReadOutcome::unreadable, {}, os_error()};
-      ::close(fd);
-      return failed;
+  auto text = read_regular_file(path, kMaxSettingsFileBytes, "settings file");
+  if (!text) {
+    if (text.error() == AppError::io(std::error_code{ENOENT, std::generic_category()})) {
+      return {ReadOutcome::missing, {}, std::nullopt};
     }
-    text.append(buffer.data(), static_cast<std::size_t>(got));
+    return {ReadOutcome::unreadable, {}, text.error()};
   }
-  ::close(fd);
-  if (!utf8::is_valid(text)) {
+  if (!utf8::is_valid(*text)) {
     return {ReadOutcome::unreadable, {}, AppError::io_text("stream did not contain valid UTF-8")};
   }
-  return {ReadOutcome::text, std::move(text), std::nullopt};
+  return {ReadOutcome::text, std::move(*text), std::nullopt};
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace velno::api {
 
 namespace {
 
-using commands::answer_blocking;
+using commands::answer_transfer;
 using commands::Call;
 
 std::string info_json(const SessionInfo& info) {
@@ -72,7 +72,7 @@ runtime::Task<void> signup_command(Call call, AppHandle& app) {
                secret = Secret{std::move(*password)}] {
     return null_json(auth_signup(reach.context(), address, secret.view()));
   };
-  co_await answer_blocking(std::move(call), app, std::move(work));
+  co_await answer_transfer(std::move(call), app, std::move(work));
 }
 
 runtime::Task<void> login_command(Call call, AppHandle& app) {
@@ -94,7 +94,7 @@ runtime::Task<void> login_command(Call call, AppHandle& app) {
     if (!info) return fail(info.error());
     return info_json(*info);
   };
-  co_await answer_blocking(std::move(call), app, std::move(work));
+  co_await answer_transfer(std::move(call), app, std::move(work));
 }
 
 runtime::Task<void> recover_command(Call call, AppHandle& app) {
@@ -108,21 +108,21 @@ runtime::Task<void> recover_command(Call call, AppHandle& app) {
   auto work = [reach = Reach{std::move(state), &app}, address = std::move(*email)] {
     return null_json(auth_recover(reach.context(), address));
   };
-  co_await answer_blocking(std::move(call), app, std::move(work));
+  co_await answer_transfer(std::move(call), app, std::move(work));
 }
 
 runtime::Task<void> logout_command(Call call, AppHandle& app) {
   auto state = session_state(call, app);
   if (!state) co_return;
   auto work = [reach = Reach{std::move(state), &app}] { return null_json(auth_logout(reach.context())); };
-  co_await answer_blocking(std::move(call), app, std::move(work));
+  co_await answer_transfer(std::move(call), app, std::move(work));
 }
 
 runtime::Task<void> complete_onboarding_command(Call call, AppHandle& app) {
   auto state = session_state(call, app);
   if (!state) co_return;
   auto work = [reach = Reach{std::move(state), &app}] { return null_json(auth_complete_onboarding(reach.context())); };
-  co_await answer_blocking(std::move(call), app, std::move(work));
+  co_await answer_transfer(std::move(call), app, std::move(work));
 }
 
 runtime::Task<void> session_status_command(Call call, AppHandle& app) {
@@ -137,7 +137,7 @@ runtime::Task<void> session_status_command(Call call, AppHandle& app) {
 }
 
 // History and personalization: each command reads its arguments into one bound service call,
-// then runs it on the blocking pool under the session context.
+// then runs it on the transfer pool under the session context.
 using Bound = std::function<Result<std::string>(const SessionContext&)>;
 using Binder = std::function<commands::ArgResult<Bound>(const Call&)>;
 
@@ -150,7 +150,7 @@ runtime::Task<void> service_command(Call call, AppHandle& app, Binder bind) {
   auto state = session_state(call, app);
   if (!state) co_return;
   auto work = [reach = Reach{std::move(state), &app}, run = std::move(*bound)] { return run(reach.context()); };
-  co_await answer_blocking(std::move(call), app, std::move(work));
+  co_await answer_transfer(std::move(call), app, std::move(work));
 }
 
 // A record argument read by its strict reader; its refusal is the command layer's text.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,8 @@ constexpr long kIdleConnectionMaxAgeSecs = 90;
 constexpr long kKeepAliveIdleSecs = 15;
 constexpr long kKeepAliveIntervalSecs = 15;
 constexpr int kKeepAliveProbes = 3;
+// Far below any real transfer (a single history item is larger), far above a drip.
+constexpr curl_off_t kMinProgressBytesPerPeriod = 4096;
 
 void global_init() {
   static std::once_flag once;
@@ -44,9 +47,47 @@ void append_wiped(std::string& buffer, const char* data, std::size_t size) {
   buffer.append(data, size);
 }
 
+// The answer being received, and its bound: an answer over the limit is refused before any
+// of it is parsed (a JSON tree costs many times its text).
+struct AnswerSink {
+  std::string* body = nullptr;
+  std::size_t max_bytes = 0;
+  bool too_large = false;
+};
+
 extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  append_wiped(*static_cast<std::string*>(user), data, size * count);
-  return size * count;
+  auto& sink = *static_cast<AnswerSink*>(user);
+  const std::size_t bytes = size * count;
+  if (sink.body->size() + bytes > sink.max_bytes) {
+    sink.too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  append_wiped(*sink.body, data, bytes);
+  return bytes;
+}
+
+// The stall guard. Progress is counted in bytes over each whole stall period, in either
+// direction: a service that drips a byte a second moves too little to count as progress and
+// is ended like a silent one. There is no total limit, so a long transfer still completes.
+struct StallGuard {
+  std::chrono::steady_clock::duration period{};
+  std::chrono::steady_clock::time_point window_start{};
+  curl_off_t bytes_at_window_start = 0;
+  bool stalled = false;
+};
+
+extern "C" int check_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto& guard = *static_cast<StallGuard*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - guard.window_start < guard.period) return 0;
+  const curl_off_t moved = downloaded + uploaded;
+  if (moved - guard.bytes_at_window_start < kMinProgressBytesPerPeriod) {
+    guard.stalled = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  guard.window_start = now;
+  guard.bytes_at_window_start = moved;
+  return 0;
 }
 
 // Where a streamed body stands: the piece and the offset in it of the next byte to send.
@@ -301,10 +342,12 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
-    // The stall guard: less than one byte per second for the whole period. No total limit,
-    // so a long upload still completes.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stall_timeout.count()));
+    StallGuard guard{config.stall_timeout, std::chrono::steady_clock::now(), 0, false};
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &guard);
+    // An announced length over the bound is refused before the body is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config.max_answer_bytes));
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionMaxAgeSecs);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSecs);
@@ -337,11 +380,23 @@ struct HttpClient::Impl {
     }
 
     HttpResponse response;
+    AnswerSink sink{&response.body.buffer(), config.max_answer_bytes, false};
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body.buffer());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
 
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      return tl::unexpected{TransportError{
+          TransportError::Stage::other,
+          "service answer is larger than the limit of " + std::to_string(config.max_answer_bytes) + " bytes"}};
+    }
+    if (guard.stalled) {
+      return tl::unexpected{TransportError{
+          TransportError::Stage::timeout,
+          "transfer stalled: fewer than " + std::to_string(kMinProgressBytesPerPeriod) + " bytes in " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config.stall_timeout).count()) + " s"}};
+    }
     if (code != CURLE_OK) return tl::unexpected{failure(code)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -65,7 +65,10 @@ struct HttpConfig {
   std::string version;        // "X-Velnora-Client"
   std::string_view root_pem;  // the only certificates a server may chain to
   std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::seconds stall_timeout{300};  // no byte in either direction for this long
+  /// A transfer that moves too few bytes in either direction over a whole period is ended.
+  std::chrono::seconds stall_timeout{300};
+  /// The largest answer body read; the largest legitimate answer is a history page.
+  std::size_t max_answer_bytes = std::size_t{4} << 20;
 };
 
 /// One HTTP client: its own connection cache, used by one thread at a time. Blocks.

@@ -1,8 +1,10 @@
 #include "audio/retention.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "audio/leftovers.hpp"
 #include "audio/storage.hpp"
 #include "log.hpp"
 
@@ -111,8 +113,20 @@ Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now) {
 
   auto days = list_recording_days();
   if (!days) return fail(days.error());
+  auto root = recordings_dir();
+  if (!root) return fail(root.error());
   std::uint32_t wiped = 0;
   for (const std::string& day : *days) {
+    // A capture killed before its sidecar was written is kept by its file time alone.
+    for (const std::filesystem::path& wav : orphaned_wavs(*root / day)) {
+      const auto modified = regular_file_time(wav);
+      if (!modified || !(instant_of(*modified) < cutoff)) continue;
+      if (auto removed = remove_file_if_exists(wav); !removed) {
+        log::warn(kSweepTarget, "sweep: delete failed", {log::error(removed.error()), log::text("path", wav.native())});
+        continue;
+      }
+      if (wiped < UINT32_MAX) ++wiped;
+    }
     auto records = list_day_recordings(day);
     if (!records) {
       log::warn(kSweepTarget, "sweep: failed to list date", {log::error(records.error()), log::text("date", day)});

@@ -1,6 +1,7 @@
 // Retention sweep: once per start, deletes the WAV files of recordings captured more than the
-// configured number of days ago; sidecars always stay. Also the RFC 3339 reader it compares
-// capture times with. The sweep blocks on the file system (the runtime's blocking pool).
+// configured number of days ago, and orphaned capture WAVs by their file time; sidecars stay.
+// Also the RFC 3339 reader it compares capture times with. The sweep blocks on the file system
+// (the runtime's blocking pool).
 #pragma once
 
 #include <compare>
@@ -27,8 +28,9 @@ Instant instant_of(SystemTime at);
 Result<Instant> parse_rfc3339(std::string_view text);
 
 /// Deletes the WAV of every listed recording captured strictly before `now` minus
-/// `retention_days` × 24 h, whatever its status, logging what it skips; fails only when the
-/// day folders cannot be listed (for instance with no active account).
+/// `retention_days` × 24 h, whatever its status, and every WAV without a sidecar (a killed
+/// capture) last modified before then, logging what it skips; fails only when the day folders
+/// cannot be listed (for instance with no active account).
 Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now);
 
 /// The whole work of the start-up sweep task: sweep_old_audio, and a warning when it fails.

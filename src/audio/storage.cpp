@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 #include "log.hpp"
 
 namespace velno::audio {
@@ -164,29 +165,21 @@ void write_metadata(json::Writer& out, const RecordingMetadata& r) {
   out.end_object();
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error());
-  std::string bytes;
-  std::array<char, 16384> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      AppError error = errno_error();
-      ::close(fd);
-      return fail(std::move(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+// A sidecar is a few kilobytes; this bound keeps a planted or damaged one from taking the
+// memory of the listing (the JSON tree costs many times its text).
+constexpr std::size_t kMaxSidecarBytes = 2U << 20;
+
+// Links, FIFOs and other special files in place of a sidecar are unreadable sidecars.
+Result<std::string> read_sidecar_file(const fs::path& path) {
+  return read_regular_file(path, kMaxSidecarBytes, "sidecar file");
 }
 
 Result<void> write_whole_file_synced(const fs::path& path, std::string_view bytes) {
   // Owner-only, like the folders: sidecars hold dictated text.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whatever holds the temporary name (a file of a killed save, or a link or FIFO planted
+  // there) goes first: the new file is created afresh and never written through a link.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_error());
   const auto give_up = [fd] {
     AppError error = errno_error();
@@ -228,9 +221,10 @@ Result<std::optional<std::vector<fs::directory_entry>>> sorted_entries(const fs:
   return std::optional{std::move(entries)};
 }
 
-bool is_directory_followed(const fs::directory_entry& entry) {
+// A day folder must be a folder of the store itself: a link to one elsewhere is not followed.
+bool is_real_directory(const fs::directory_entry& entry) {
   std::error_code ec;
-  return fs::is_directory(entry.path(), ec);
+  return fs::is_directory(fs::symlink_status(entry.path(), ec));
 }
 
 }  // namespace
@@ -238,7 +232,9 @@ bool is_directory_followed(const fs::directory_entry& entry) {
 Result<fs::path> recordings_dir() {
   auto base = user_storage_dir();
   if (!base) return fail(base.error());
-  return *base / "recordings";
+  fs::path dir = *base / "recordings";
+  if (auto unlinked = refuse_links_below(*base, dir); !unlinked) return fail(unlinked.error());
+  return dir;
 }
 
 bool is_day_folder_name(std::string_view name) {
@@ -275,6 +271,9 @@ Result<fs::path> checked_wav_path_in(const fs::path& root, const RecordingMetada
   if (!wav.is_absolute() || day.parent_path() != root) return refuse();
   if (!is_day_folder_name(day.filename().native())) return refuse();
   if (wav.extension() != ".wav") return refuse();
+  // The lexical check alone would let a linked day folder or WAV lead a delete, a rewrite or
+  // an upload outside the store.
+  if (auto unlinked = refuse_links_below(root.parent_path(), wav); !unlinked) return fail(unlinked.error());
   return wav;
 }
 
@@ -348,7 +347,7 @@ Result<std::vector<std::string>> list_recording_days() {
   if (!*entries) return days;
   for (const fs::directory_entry& entry : **entries) {
     std::string name = entry.path().filename().native();
-    if (is_day_folder_name(name) && is_directory_followed(entry)) days.push_back(std::move(name));
+    if (is_day_folder_name(name) && is_real_directory(entry)) days.push_back(std::move(name));
   }
   std::reverse(days.begin(), days.end());  // ascending by name, so newest first now
   return days;
@@ -360,12 +359,15 @@ Result<std::vector<RecordingMetadata>> list_day_recordings(std::string_view day)
   std::vector<RecordingMetadata> records;
   // Callers pass folder names, but a day that is not one must never become a path.
   if (!is_day_folder_name(day)) return records;
+  // A day folder linked to one elsewhere is not part of the store.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(*root / day, ec))) return records;
   auto entries = sorted_entries(*root / day);
   if (!entries) return fail(entries.error());
   if (!*entries) return records;
   for (const fs::directory_entry& entry : **entries) {
     if (entry.path().extension() != ".json") continue;
-    auto bytes = read_whole_file(entry.path());
+    auto bytes = read_sidecar_file(entry.path());
     if (!bytes) return fail(bytes.error());
     auto record = parse_recording_metadata(*bytes);
     if (!record) {
@@ -404,11 +406,11 @@ Result<RecordingMetadata> find_recording_in(const fs::path& root, std::string_vi
   if (is_plain_uuid(uuid)) {
     const std::string file_name = std::string{uuid} + ".json";
     for (const fs::directory_entry& entry : **entries) {
-      if (!is_directory_followed(entry)) continue;
+      if (!is_real_directory(entry)) continue;
       const fs::path candidate = entry.path() / file_name;
       std::error_code ec;
-      if (!fs::exists(fs::status(candidate, ec))) continue;
-      auto bytes = read_whole_file(candidate);
+      if (!fs::exists(fs::symlink_status(candidate, ec))) continue;
+      auto bytes = read_sidecar_file(candidate);
       if (!bytes) return fail(bytes.error());
       return parse_recording_metadata(*bytes);
     }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "audio/streaming.hpp"
+#include "common/regular_file.hpp"
 
 namespace velno::audio {
 
@@ -44,6 +45,12 @@ std::string read_failure(std::FILE* file, std::string_view what) {
   return "file ends inside the " + std::string{what};
 }
 
+// The widest input a capture device can give (PulseAudio's channel limit) and the range of
+// rates any real recording has.
+constexpr std::uint16_t kMaxChannels = 32;
+constexpr std::uint32_t kMinSampleRate = 1;
+constexpr std::uint32_t kMaxSampleRate = 768000;
+
 tl::expected<WavDescription, std::string> parse_format(const std::uint8_t* f, std::uint32_t size) {
   if (size < 16) return tl::unexpected{"format chunk too short (" + std::to_string(size) + " bytes)"};
   std::uint16_t tag = le16(f);
@@ -74,6 +81,16 @@ tl::expected<WavDescription, std::string> parse_format(const std::uint8_t* f, st
     return tl::unexpected{std::string{text}};
   }
   if (d.channels == 0) return tl::unexpected{std::string{"file contains zero channels"}};
+  // A damaged or planted header must not size the decode: a rate of gigahertz would make the
+  // converter allocate gigabytes for a few samples.
+  if (d.channels > kMaxChannels) {
+    return tl::unexpected{"unsupported channel count: " + std::to_string(d.channels) + " (at most " +
+                          std::to_string(kMaxChannels) + ")"};
+  }
+  if (d.sample_rate < kMinSampleRate || d.sample_rate > kMaxSampleRate) {
+    return tl::unexpected{"unsupported sample rate: " + std::to_string(d.sample_rate) + " Hz (accepted " +
+                          std::to_string(kMinSampleRate) + " to " + std::to_string(kMaxSampleRate) + " Hz)"};
+  }
   if (d.bits_per_sample == 0 || d.bits_per_sample % 8 != 0 || d.bits_per_sample > 64) {
     return tl::unexpected{"unsupported bits per sample: " + std::to_string(d.bits_per_sample)};
   }
@@ -102,9 +119,27 @@ tl::expected<void, std::string> read_samples(WavReader& reader, std::vector<floa
   }
 }
 
+// A recording is read only as a regular file reached without a link: a FIFO in its place
+// would block the upload for ever, a link would send a file from elsewhere.
+std::FILE* open_regular_stream(const std::filesystem::path& path, std::string& error) {
+  auto fd = open_regular_file(path);
+  if (!fd) {
+    error = "open: " + fd.error().detail();
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd->get(), "rb");
+  if (file == nullptr) {
+    error = errno_text("open", errno);
+    return nullptr;
+  }
+  fd->release();
+  return file;
+}
+
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::fopen(path.c_str(), "rbe"), &std::fclose};
-  if (!file) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
+  std::string error;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{open_regular_stream(path, error), &std::fclose};
+  if (!file) return fail(AppError::io_text(error));
   std::vector<std::uint8_t> bytes;
   struct stat st {};
   if (::fstat(::fileno(file.get()), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -137,8 +172,9 @@ WavReader::WavReader(std::unique_ptr<std::FILE, FileCloser> file, WavDescription
     : file_{std::move(file)}, description_{description}, data_bytes_{data_bytes}, bytes_on_disk_{bytes_on_disk} {}
 
 tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file{std::fopen(path.c_str(), "rbe")};
-  if (!file) return tl::unexpected{errno_text("open", errno)};
+  std::string error;
+  std::unique_ptr<std::FILE, FileCloser> file{open_regular_stream(path, error)};
+  if (!file) return tl::unexpected{error};
   std::FILE* f = file.get();
   struct stat st {};
   if (::fstat(::fileno(f), &st) != 0) return tl::unexpected{errno_text("stat", errno)};

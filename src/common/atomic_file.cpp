@@ -39,7 +39,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
   std::filesystem::path tmp = target;
   tmp += ".tmp";
 
-  FileDescriptor file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  // Whatever holds the temporary name (a file of a killed save, or a link or FIFO planted
+  // there) goes first: the new file is created afresh and never written through a link.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+  FileDescriptor file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (file.get() < 0) return fail(last_os_error());
   while (!bytes.empty()) {
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());

@@ -1,5 +1,6 @@
 #include "common/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -435,6 +436,14 @@ Result<Value> parse(std::string_view text, ParseOptions options) {
                                             /*strict=*/true, /*ignore_comments=*/false);
   auto result = builder.finish();
   if (!ok && result) return fail(AppError::serialization("syntax error"));
+  // nlohmann's lexer takes a NUL byte for the end of input: whatever follows a complete value
+  // and a NUL would be accepted unseen. A NUL there is a trailing byte like any other.
+  if (result && (consumed < text.size() || (consumed > 0 && text[consumed - 1] == '\0'))) {
+    const std::string_view read = text.substr(0, consumed);
+    const std::size_t line_start = read.rfind('\n') == std::string_view::npos ? 0 : read.rfind('\n') + 1;
+    const auto line = static_cast<std::uint32_t>(1 + std::count(read.begin(), read.end(), '\n'));
+    return fail(error_at("trailing characters", Position{line, static_cast<std::uint32_t>(consumed - line_start)}));
+  }
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 #include "common/utf8.hpp"
 #include "log.hpp"
 
@@ -26,6 +27,9 @@ constexpr std::string_view kTarget = "velno_lib::notes";
 constexpr std::string_view kOpening = "---\n";
 constexpr std::string_view kClosing = "\n---\n";
 constexpr std::string_view kCreatedAt = "created_at:";
+// Notes are dictated or typed text: this is far beyond any real one, and keeps a planted file
+// from taking the memory of the listing.
+constexpr std::size_t kMaxNoteFileBytes = 8U << 20;
 
 AppError errno_error(int code) { return AppError::io(std::error_code{code, std::generic_category()}); }
 
@@ -92,27 +96,6 @@ std::string_view trim(std::string_view text) {
   return first == text.size() ? std::string_view{} : text.substr(first, end - first);
 }
 
-// The whole file; directories and other unreadable entries fail with their OS error.
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error(errno));
-  std::string bytes;
-  std::array<char, 16384> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(errno_error(code));
-    }
-    if (got == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // An id must name one file directly in the notes folder.
 bool is_safe_id(std::string_view id) {
   return !id.empty() && id.find_first_of(std::string_view{"/\\:\0", 4}) == std::string_view::npos;
@@ -125,6 +108,8 @@ Result<fs::path> notes_dir() {
   if (!base) return fail(base.error());
   fs::path dir = *base / "notes";
   if (auto created = create_private_dirs(dir); !created) return fail(created.error());
+  // A linked folder would have notes written, listed and deleted outside the account's folder.
+  if (auto unlinked = refuse_links_below(*base, dir); !unlinked) return fail(unlinked.error());
   return dir;
 }
 
@@ -176,9 +161,14 @@ Result<Note> write_note_with(std::string_view content, const Result<std::string>
   if (!dir) return fail(dir.error());
   if (!now) return fail(AppError::unexpected("clock: " + fmt_app_error(now.error())));
   Note note{note_id(*now, uuid), *now, std::string{content}};
+  std::string text = note_file_text(note.created_at, content);
+  // A note the reader would refuse is never written: it would be lost from the list.
+  if (text.size() > kMaxNoteFileBytes) {
+    return fail(
+        AppError::io_text("note file is larger than the limit of " + std::to_string(kMaxNoteFileBytes) + " bytes"));
+  }
   // The temporary sibling is "<id>.md.tmp": read_notes skips it by its extension.
-  if (auto written = replace_file_atomically(*dir / (note.id + ".md"), note_file_text(note.created_at, content));
-      !written) {
+  if (auto written = replace_file_atomically(*dir / (note.id + ".md"), text); !written) {
     return fail(written.error());
   }
   log::debug(kTarget, "note saved", {log::text("id", note.id), log::value("len", std::uint64_t{content.size()})});
@@ -198,7 +188,8 @@ Result<std::vector<Note>> read_notes() {
     if (path.extension() != ".md") continue;
     std::string id = path.stem().string();
     if (!is_utf8(id)) continue;
-    auto bytes = read_whole_file(path);
+    // Links, FIFOs and other special files are unreadable notes, never followed or waited on.
+    auto bytes = read_regular_file(path, kMaxNoteFileBytes, "note file");
     if (bytes && !is_utf8(*bytes)) bytes = fail(AppError::io_text("stream did not contain valid UTF-8"));
     if (!bytes) {
       log::warn(kTarget, "note unreadable; skipping", {log::error(bytes.error()), log::text("path", path.string())});

@@ -67,7 +67,7 @@ runtime::Task<Result<api::DictateResponse>> upload_recording(AppHandle& app, con
   auto send = [&app, state = app.state.get<api::SessionState>(), upload = std::move(*upload), uuid = recording.uuid] {
     return upload_under_session(app, state, upload, uuid);
   };
-  co_return co_await app.runtime.run_blocking(std::move(send), "upload join: ");
+  co_return co_await app.runtime.run_transfer(std::move(send), "upload join: ");
 }
 
 // A failure to keep them costs nothing but the two texts: the transcription stands.

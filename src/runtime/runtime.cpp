@@ -160,27 +160,36 @@ struct Runtime::State {
   std::shared_ptr<detail::ParkingLot> lot = detail::ParkingLot::of(*workers);
   std::shared_ptr<asio::io_context> blocking = std::make_shared<asio::io_context>();
   std::optional<Guard> blocking_guard{blocking->get_executor()};
+  std::shared_ptr<asio::io_context> transfer = std::make_shared<asio::io_context>();
+  std::optional<Guard> transfer_guard{transfer->get_executor()};
   std::shared_ptr<std::atomic<std::size_t>> blocking_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
 
   std::optional<Pool> worker_pool;
   std::optional<Pool> blocking_pool;
+  std::optional<Pool> transfer_pool;
 
   explicit State(Options opts) : options{std::move(opts)} {
     if (!options.on_task_failure) options.on_task_failure = report_to_stderr;
     options.worker_threads = std::max<std::size_t>(options.worker_threads, 1);
     options.blocking_threads = std::max<std::size_t>(options.blocking_threads, 1);
+    options.transfer_threads = std::max<std::size_t>(options.transfer_threads, 1);
+  }
+
+  void start_pools_for_work() {
+    blocking_pool.emplace(blocking, options.blocking_threads, options.on_task_failure);
+    transfer_pool.emplace(transfer, options.transfer_threads, options.on_task_failure);
   }
 };
 
 Runtime::Runtime(Options options) : state_{std::make_unique<State>(std::move(options))} {
-  state_->blocking_pool.emplace(state_->blocking, state_->options.blocking_threads, state_->options.on_task_failure);
+  state_->start_pools_for_work();
   state_->worker_pool.emplace(state_->workers, state_->options.worker_threads, state_->options.on_task_failure);
 }
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options, OwnerDriven) : state_{std::make_unique<State>(std::move(options))} {
-  state_->blocking_pool.emplace(state_->blocking, state_->options.blocking_threads, state_->options.on_task_failure);
+  state_->start_pools_for_work();
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -205,14 +214,14 @@ Task<void> Runtime::wait_until(TimePoint deadline) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-void Runtime::post_blocking(detail::Job job) {
+void Runtime::post_blocking(detail::Job job, WorkPool pool) {
   BlockingRun run{BlockingRun::InFlight{state_->blocking_in_flight}, std::move(job)};
   std::unique_lock lock{state_->mutex};
   if (state_->closed) {
     lock.unlock();
     return;  // `run` drops the job: its reply channel closes and the awaiting side is told
   }
-  asio::post(*state_->blocking, std::move(run));
+  asio::post(pool == WorkPool::transfer ? *state_->transfer : *state_->blocking, std::move(run));
 }
 
 bool Runtime::shutdown(Duration timeout) {
@@ -232,11 +241,15 @@ bool Runtime::shutdown(Duration timeout) {
 
   state_->blocking_guard.reset();
   state_->blocking->stop();
+  state_->transfer_guard.reset();
+  state_->transfer->stop();
   if (state_->blocking_pool) all_joined = state_->blocking_pool->join_until(deadline) && all_joined;
+  if (state_->transfer_pool) all_joined = state_->transfer_pool->join_until(deadline) && all_joined;
 
   // Destroying the contexts destroys what they still queue: blocking work never started and the
   // frames of unfinished tasks. A detached straggler keeps its context alive until it ends.
   std::shared_ptr<asio::io_context> blocking = std::move(state_->blocking);
+  std::shared_ptr<asio::io_context> transfer = std::move(state_->transfer);
   std::shared_ptr<asio::io_context> workers;
   {
     std::lock_guard lock{state_->mutex};
@@ -244,6 +257,7 @@ bool Runtime::shutdown(Duration timeout) {
     state_->shutdown_result = all_joined;
   }
   blocking.reset();
+  transfer.reset();
   workers.reset();
   return all_joined;
 }

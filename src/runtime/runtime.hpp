@@ -1,11 +1,13 @@
 // The async runtime: a few worker threads run tasks (Asio C++20 coroutines), a separate
-// blocking pool runs work that blocks (files, the credential store, waits), and timers read the
-// runtime's clock. Tests use a subclass that runs tasks on the test's thread and moves the
-// clock by hand (tests/fakes/manual_runtime.hpp), so that minutes of timers take no real time.
+// blocking pool runs work that blocks (files, the credential store, waits), a transfer pool of
+// its own runs the service calls (however long a service keeps them waiting, local work keeps
+// its threads), and timers read the runtime's clock. Tests use a subclass that runs tasks on the test's thread and
+// moves the clock by hand (tests/fakes/manual_runtime.hpp), so that minutes of timers take no real time.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -98,6 +100,9 @@ class Runtime {
   struct Options {
     std::size_t worker_threads = 4;    // at least 1
     std::size_t blocking_threads = 8;  // at least 1
+    /// Threads of the transfer pool: service calls, which may wait minutes on a slow or stalled
+    /// service, run there so that they never hold a thread that local work needs. At least 1.
+    std::size_t transfer_threads = 16;
     /// Told when a spawned task ends with an exception (a broken invariant; tasks report
     /// failures as values). Called on a worker thread. Default: a line on standard error.
     std::function<void(const std::string& description)> on_task_failure;
@@ -141,23 +146,24 @@ class Runtime {
   /// worker with its value, or with a JoinError when it threw or the pool dropped it unrun.
   template <class F>
   auto spawn_blocking(F work) -> Task<Joined<std::invoke_result_t<F&>>> {
-    using R = std::invoke_result_t<F&>;
-    Oneshot<Joined<R>> channel = oneshot<Joined<R>>();
-    post_blocking(detail::Job{detail::BlockingCall<F, R>{std::move(work), std::move(channel.sender)}});
-    auto outcome = co_await std::move(channel.receiver).receive();
-    if (!outcome) co_return Joined<R>{tl::unexpect, JoinError{"blocking task was cancelled"}};
-    co_return std::move(*outcome);
+    return spawn_on(std::move(work), WorkPool::blocking);
+  }
+  /// As spawn_blocking, on the transfer pool: for work that waits on the network.
+  template <class F>
+  auto spawn_transfer(F work) -> Task<Joined<std::invoke_result_t<F&>>> {
+    return spawn_on(std::move(work), WorkPool::transfer);
   }
 
   /// As spawn_blocking for work that returns a Result: a failed join becomes
   /// `Unexpected` "<join_prefix><description>", the work's own error passes unchanged.
   template <class F>
   auto run_blocking(F work, std::string join_prefix = "join: ") -> Task<std::invoke_result_t<F&>> {
-    using R = std::invoke_result_t<F&>;
-    static_assert(detail::IsResult<R>::value, "run_blocking needs work that returns a Result");
-    Joined<R> joined = co_await spawn_blocking(std::move(work));
-    if (!joined) co_return R{tl::unexpect, AppError::unexpected(join_prefix + joined.error().description)};
-    co_return std::move(*joined);
+    return run_on(std::move(work), std::move(join_prefix), WorkPool::blocking);
+  }
+  /// As run_blocking, on the transfer pool: for service calls.
+  template <class F>
+  auto run_transfer(F work, std::string join_prefix = "join: ") -> Task<std::invoke_result_t<F&>> {
+    return run_on(std::move(work), std::move(join_prefix), WorkPool::transfer);
   }
 
   /// Any thread except this runtime's own. Stops the workers, drops every task that has not
@@ -198,7 +204,28 @@ class Runtime {
     }
   }
 
-  void post_blocking(detail::Job job);
+  enum class WorkPool : std::uint8_t { blocking, transfer };
+
+  template <class F>
+  auto spawn_on(F work, WorkPool pool) -> Task<Joined<std::invoke_result_t<F&>>> {
+    using R = std::invoke_result_t<F&>;
+    Oneshot<Joined<R>> channel = oneshot<Joined<R>>();
+    post_blocking(detail::Job{detail::BlockingCall<F, R>{std::move(work), std::move(channel.sender)}}, pool);
+    auto outcome = co_await std::move(channel.receiver).receive();
+    if (!outcome) co_return Joined<R>{tl::unexpect, JoinError{"blocking task was cancelled"}};
+    co_return std::move(*outcome);
+  }
+
+  template <class F>
+  auto run_on(F work, std::string join_prefix, WorkPool pool) -> Task<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    static_assert(detail::IsResult<R>::value, "run_blocking needs work that returns a Result");
+    Joined<R> joined = co_await spawn_on(std::move(work), pool);
+    if (!joined) co_return R{tl::unexpect, AppError::unexpected(join_prefix + joined.error().description)};
+    co_return std::move(*joined);
+  }
+
+  void post_blocking(detail::Job job, WorkPool pool);
 
   std::unique_ptr<State> state_;
 };

@@ -11,6 +11,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
@@ -94,6 +95,40 @@ class AccountEndToEnd(unittest.TestCase):
             out = self.run_harness(home, [{"cmd": "session_status"}])
             self.assertEqual(out, [ok(SIGNED_OUT)])
             self.assertEqual(STACK.requests(), [], "nothing stored, so nothing was sent")
+
+    def test_local_commands_answer_while_service_calls_are_held(self):
+        held = 8
+        with harness.Home() as home, harness.Session(HARNESS, home, args=["--api-base", STACK.base],
+                                                     environ=STACK.env(home)) as app:
+            credentials = {"email": "eva@example.es", "password": "clave de eva"}
+            self.assertIsNone(app.value({"cmd": "auth_signup", "args": credentials}))
+            self.assertTrue(app.value({"cmd": "auth_login", "args": credentials})["logged_in"])
+            try:
+                STACK.control("POST", "/__fake/script", {"method": "GET", "path": "/v1/history", "action": "hold",
+                                                         "times": held})
+                for _ in range(held):
+                    request = {"cmd": "history_list", "args": {"limit": 10}, "wait": False}
+                    app._proc.stdin.write(json.dumps(request) + "\n")
+                app._proc.stdin.flush()
+                deadline = time.monotonic() + 20
+                while STACK.control("GET", "/__fake/held")["held"] < held:
+                    self.assertLess(time.monotonic(), deadline, f"the service never held {held} calls")
+                    time.sleep(0.05)
+
+                # Every local command answers while the service keeps all of them waiting; before,
+                # each waited for a held call to end (the five minutes of the stall period).
+                for request in ({"cmd": "list_notes"}, {"cmd": "save_note", "args": {"content": "hola"}},
+                                {"cmd": "list_recordings_today"}, {"cmd": "session_status"}, {"cmd": "get_settings"}):
+                    with self.subTest(request["cmd"]):
+                        answer = app.ask(request, timeout=10)
+                        self.assertTrue(answer["ok"], answer)
+
+                STACK.control("POST", "/__fake/release-held")
+                answers = [app._next(30) for _ in range(held)]
+                self.assertEqual([a.get("ok") for a in answers], [True] * held, answers)
+            finally:
+                STACK.control("POST", "/__fake/release-held")
+                app.ask({"cmd": "auth_logout"}, timeout=30)  # the keyring is shared with the other tests
 
     def test_history_and_personalization_commands(self):
         with harness.Home() as home:

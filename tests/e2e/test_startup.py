@@ -8,6 +8,7 @@ import datetime
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -124,6 +125,27 @@ class StartupTest(unittest.TestCase):
         wait_until(lambda: self.desktop.is_viewable(main), 10, what="main to come forward")
         self.assertEqual(self.desktop.windows_of(second.pid), [], "the second launch opens no window")
         self.assertIsNone(first.proc.poll())
+
+    def test_session_end_signals_take_the_orderly_exit(self):
+        settings = os.path.join(self.app_dir, "config", "settings.json")
+        logs = os.path.join(self.app_dir, "logs")
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                if os.path.exists(settings):
+                    os.remove(settings)  # so that the set-up's line shows again
+                app = self.start("--minimized")
+                app.wait_for_output(SETTINGS_CREATED)
+                app.proc.send_signal(sig)
+                # Ended by the application itself, not by the signal's default action.
+                self.assertEqual(app.proc.wait(10), 128 + sig.value)
+                self.assertIn("exit signal received; exiting in order", app.stdout())
+                line = f"exit signal received; exiting in order signal={sig.name}"
+                # The flush of the orderly exit put the line into the day's file before the end.
+                text = ""
+                for name in os.listdir(logs):
+                    with open(os.path.join(logs, name), encoding="utf-8") as f:
+                        text += f.read()
+                self.assertIn(line, text)
 
     def test_unusable_application_folder_is_fatal_before_any_window(self):
         os.makedirs(os.path.dirname(self.app_dir))

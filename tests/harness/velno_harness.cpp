@@ -4,7 +4,9 @@
 // loaded or created, shared state, the runtime and the registered commands) under the same
 // environment as the application (HOME, XDG folders, VELNO_LOG), with a headless window host.
 //
-//   stdin:  one object per line: {"cmd": "<name>", "args": {...}} ("args" may be left out)
+//   stdin:  one object per line: {"cmd": "<name>", "args": {...}} ("args" may be left out);
+//           with "wait": false the next line is read at once, and the answer is printed
+//           whenever it comes (for commands that answer without the main loop)
 //   stdout: per command, in order, exactly one {"ok":true,"value":...} or
 //           {"ok":false,"error":...} (the value the page would receive); every event as
 //           {"event":"<name>","payload":...}; every batch of pasted keys as {"keys":...} (below);
@@ -398,6 +400,10 @@ int main(int argc, char** argv) {
     commands::Call call{cmd->text(), std::move(arguments), responder};
     const auto answered = call.answered_flag();
     commands::dispatch_or_answer_not_found(dispatcher, std::move(call));
+    if (const json::Value* wait = request->find("wait");
+        wait != nullptr && wait->type() == json::Value::Type::boolean && !wait->as_bool()) {
+      continue;
+    }
     // Asynchronous answers may need the main loop meanwhile; bounded so a hang shows.
     if (!main_loop.run_until([&] { return answered->load(); }, std::chrono::seconds{120})) {
       print_line(harness_error("no answer within 120 s"));

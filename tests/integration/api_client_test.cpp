@@ -308,6 +308,46 @@ TEST_F(ApiClientTest, StalledServiceIsNoNetwork) {
   EXPECT_EQ(result.error().kind(), ErrorKind::no_network) << fmt_app_error(result.error());
 }
 
+TEST_F(ApiClientTest, DrippingServiceIsEndedAsStalled) {
+  ScriptedAnswer answer;
+  answer.method = "POST";
+  answer.path = "/v1/auth/login";
+  answer.action = ScriptedAnswer::Action::drip;
+  answer.delay = std::chrono::milliseconds{50};  // 20 bytes a second: never silent, never progressing
+  service_->script(answer);
+  ClientConfig quick = config();
+  quick.stall_timeout = std::chrono::seconds{1};
+  ApiClient c{quick};
+  const auto started = std::chrono::steady_clock::now();
+  auto result = login(c, ana());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(fmt_app_error(result.error()), "no network connection: transfer stalled: fewer than 4096 bytes in 1 s");
+  // Ended at the end of the first or second period, long before the drip would finish.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{10});
+}
+
+TEST_F(ApiClientTest, OverLongAnswersAreRefusedBeforeTheyAreParsed) {
+  // One with its length announced, one sent in chunks whose length only shows as it comes.
+  struct Case {
+    const char* name;
+    bool announced;
+  };
+  for (const Case& c : {Case{"announced", true}, Case{"chunked", false}}) {
+    SCOPED_TRACE(c.name);
+    ScriptedAnswer answer;
+    answer.method = "POST";
+    answer.path = "/v1/auth/login";
+    answer.body = "[" + std::string(5U << 20, '1') + "]";
+    if (!c.announced) answer.headers.emplace_back("Transfer-Encoding", "chunked");
+    service_->script(answer);
+    ApiClient c2 = client();
+    auto result = login(c2, ana());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(fmt_app_error(result.error()),
+              "unexpected: http: service answer is larger than the limit of 4194304 bytes");
+  }
+}
+
 TEST_F(ApiClientTest, InvalidHeaderValuesAreRefusedBeforeSending) {
   const std::string_view bads[] = {"abc\r\nX-Injected: 1", std::string_view{"abc\0def", 7}, "tab\there", "del\x7f"};
   for (std::string_view bad : bads) {

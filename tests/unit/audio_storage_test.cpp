@@ -312,10 +312,11 @@ TEST_F(StoreTest, ListsDayFoldersNewestFirstWhateverTheirOrderOnDisk) {
   }
   write_file("2026-05-02", "a file, not a folder");
   fs::create_directories(root_ / "elsewhere");
+  // Links are not day folders of the store, whatever they point to.
   fs::create_directory_symlink(root_ / "elsewhere", store() / "2024-01-01");
   fs::create_directory_symlink(root_ / "missing", store() / "2024-01-02");
   EXPECT_EQ(list_recording_days().value(),
-            (std::vector<std::string>{"2026-13-45", "2026-05-03", "2026-04-30", "2025-12-31", "2024-01-01"}));
+            (std::vector<std::string>{"2026-13-45", "2026-05-03", "2026-04-30", "2025-12-31"}));
 }
 
 TEST_F(StoreTest, MissingStoreListsNothing) {
@@ -401,6 +402,28 @@ TEST_F(StoreTest, WriteSidecarFailureLeavesThePreviousSidecar) {
   EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), before);
 
   ASSERT_FALSE(write_sidecar(store() / "missing-day" / "a.wav", changed)) << "the day folder is not created here";
+}
+
+// A link or a FIFO planted under the temporary name neither leads the write outside the store
+// nor blocks it: it is replaced by the new file.
+TEST_F(StoreTest, WriteSidecarNeverWritesThroughWhatHoldsTheTemporaryName) {
+  const RecordingMetadata r = record("a", "2026-05-03", "2026-05-03T10:00:00Z");
+  add(r);
+  const fs::path temp = store() / "2026-05-03" / "a.json.tmp";
+  const fs::path outside = root_ / "outside.txt";
+  std::ofstream{outside} << "keep";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside, temp);
+    }
+    ASSERT_TRUE(write_sidecar(r.wav_path, r));
+    EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), sidecar_text(r));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(read_text(outside), "keep");
+  }
 }
 
 TEST_F(StoreTest, ConcurrentWritersOfOneRecordingNeverCorruptIt) {

@@ -247,6 +247,15 @@ TEST_F(TransformTest, ReaderRefusesFilesItCannotRead) {
       {"12-bit samples", make_wav({.bits = 12, .block_align = 2}, {}), "unsupported bits per sample: 12"},
       {"block align that does not fit", make_wav({.channels = 2, .block_align = 2}, {}),
        "inconsistent format chunk: block align 2 for 2 channels of 16 bits"},
+      {"zero rate", make_wav({.rate = 0}, i16_data({1})), "unsupported sample rate: 0 Hz (accepted 1 to 768000 Hz)"},
+      {"rate of about 4 GHz", make_wav({.rate = 0xFFFFFFF0U}, i16_data({1})),
+       "unsupported sample rate: 4294967280 Hz (accepted 1 to 768000 Hz)"},
+      {"rate just above the range", make_wav({.rate = 768001}, i16_data({1})),
+       "unsupported sample rate: 768001 Hz (accepted 1 to 768000 Hz)"},
+      {"more channels than a capture gives", make_wav({.channels = 33, .block_align = 66}, {}),
+       "unsupported channel count: 33 (at most 32)"},
+      {"largest channel count", make_wav({.channels = 0xFFFF, .block_align = 0xFFFE}, {}),
+       "unsupported channel count: 65535 (at most 32)"},
       {"half a sample of data", make_wav({}, {1, 2, 3}), "data chunk length 3 is not a whole number of 2-byte samples"},
   };
   for (const auto& c : cases) {
@@ -441,9 +450,8 @@ TEST_F(TransformTest, UnreadableFilesNameThePath) {
 
   auto zero_rate = prepare_upload_wav(write("zero.wav", make_wav({.rate = 0}, i16_data({1, 2}))));
   ASSERT_FALSE(zero_rate);
-  EXPECT_EQ(
-      fmt_app_error(zero_rate.error()),
-      "unexpected: FFT resampler construction failed: sample rates must be positive (input 0 Hz, output 16000 Hz)");
+  EXPECT_EQ(fmt_app_error(zero_rate.error()), "unexpected: failed to open WAV " + text.parent_path().string() +
+                                                  "/zero.wav: unsupported sample rate: 0 Hz (accepted 1 to 768000 Hz)");
 }
 
 }  // namespace

@@ -160,6 +160,12 @@ TEST(JsonParse, RefusesMalformedInput) {
       {"lone surrogate escape", R"("\ud800")", "serialization error: syntax error"},
       {"number overflow", "1e999", "serialization error: number out of range at line 1 column 5"},
       {"leading zero", "01", "serialization error: "},
+      {"NUL then junk", std::string{"{\"a\":1}\0junk", 12},
+       "serialization error: trailing characters at line 1 column 8"},
+      {"NUL alone after the value", std::string{"{}\n\0", 4},
+       "serialization error: trailing characters at line 2 column 1"},
+      {"NUL inside an object", std::string{"{\"a\":1\0}", 8}, "serialization error: EOF while parsing a value"},
+      {"NUL inside a string", std::string{"\"a\0\"", 4}, "serialization error: syntax error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,13 +92,41 @@ TEST(LogLine, LevelsAreRightAlignedAndTimeCanBeUnknown) {
   }
 }
 
-TEST(LogLine, EscapesTerminalControlsButKeepsLineBreaks) {
+TEST(LogLine, EscapesEveryControlCharacter) {
   const Field fields[] = {text("path", "C:\\a \"b\"\n\x1b"), value("error", "bad\x07thing\x7f")};
   const Event event{Level::warn, "velno_lib::audio::storage", "line1\nline2\ttab\x08\x0c\xC2\x85 ñ", fields,
                     utc(2026, 1, 2, 3, 4, 5)};
   EXPECT_EQ(format_line(event, true, false),
-            "2026-01-02T03:04:05.000000Z  WARN velno_lib::audio::storage: line1\nline2\ttab\\x08\\x0c\\u{85} ñ "
+            "2026-01-02T03:04:05.000000Z  WARN velno_lib::audio::storage: line1\\nline2\\ttab\\x08\\x0c\\u{85} ñ "
             "path=\"C:\\\\a \\\"b\\\"\\n\\u{1b}\" error=bad\\x07thing\\x7f\n");
+}
+
+// A value from a page (an id, a file name) must never end the line and start a forged one.
+TEST(LogLine, OneEventIsAlwaysOneLine) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string raw;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\n2026-01-01T00:00:00.000000Z ERROR velno: forged"s, "a\\n2026-01-01T00:00:00.000000Z ERROR velno: forged"},
+      {"a\rb"s, "a\\rb"},
+      {"a\0b"s, "a\\0b"},
+      {"a\r\nb"s, "a\\r\\nb"},
+      {"\x01\x1f\x0b"s, "\\x01\\x1f\\x0b"},
+  };
+  for (const auto& c : cases) {
+    const Field fields[] = {value("uuid", c.raw)};
+    const Event event{Level::info, "t", c.raw, fields, std::nullopt};
+    for (const bool colour : {false, true}) {
+      const std::string line = format_line(event, true, colour);
+      EXPECT_EQ(line.find_first_of("\r\n"s), line.size() - 1) << c.written;
+      EXPECT_EQ(line.find('\0'), std::string::npos) << c.written;
+      if (!colour) {
+        EXPECT_EQ(line, "<unknown time>  INFO t: " + c.written + " uuid=" + c.written + "\n");
+      }
+    }
+  }
 }
 
 TEST(LogQueue, DropsNewLinesWhenFull) {

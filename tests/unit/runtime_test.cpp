@@ -186,6 +186,43 @@ TEST(Runtime, ABlockedBlockingCallDoesNotStarveTheWorkers) {
   EXPECT_EQ(stuck.get(), 1);
 }
 
+Task<int> transfer_behind_gate(Runtime& runtime, std::shared_future<void> gate, std::promise<void>& started) {
+  auto work = [gate, &started] {
+    started.set_value();
+    gate.wait();
+    return Result<int>{2};
+  };
+  auto value = co_await runtime.run_transfer(std::move(work));
+  co_return value.value_or(-1);
+}
+
+Task<int> quick_blocking(Runtime& runtime) {
+  auto value = co_await runtime.run_blocking([] { return Result<int>{3}; });
+  co_return value.value_or(-1);
+}
+
+// A service call that the service keeps waiting holds a transfer thread, never the blocking
+// pool's only thread.
+TEST(Runtime, HeldTransfersLeaveTheBlockingPoolFree) {
+  Runtime::Options options = small_pools(1, 1);
+  options.transfer_threads = 1;
+  Runtime runtime{options};
+  std::promise<void> release;
+  std::promise<void> started;
+  auto held = runtime.spawn_future(transfer_behind_gate(runtime, release.get_future().share(), started));
+  auto started_future = started.get_future();
+  ASSERT_TRUE(settles(started_future));
+
+  auto local = runtime.spawn_future(quick_blocking(runtime));
+  ASSERT_TRUE(settles(local));
+  EXPECT_EQ(local.get(), 3);
+  EXPECT_NE(held.wait_for(0s), std::future_status::ready);
+
+  release.set_value();
+  ASSERT_TRUE(settles(held));
+  EXPECT_EQ(held.get(), 2);
+}
+
 TEST(Runtime, SleepOnTheSteadyClockLastsAtLeastItsDuration) {
   Runtime runtime{small_pools(1, 1)};
   const auto before = Clock::now();

@@ -23,6 +23,8 @@ namespace velno::fake_service {
 
 namespace {
 
+constexpr std::size_t kServerThreads = 48;
+
 constexpr std::string_view kClientHeader = "X-Velnora-Client";
 // cpp-httplib parses multipart bodies itself and keeps no raw bytes; the type is disguised
 // with this prefix before the body is read, and restored wherever it is looked at.
@@ -276,16 +278,37 @@ struct FakeService::Impl {
   // Plays one scripted answer; false when no answer was sent.
   bool play(const ScriptedAnswer& scripted, const httplib::Request& req, httplib::Response& res,
             const std::string& path) {
-    if (scripted.delay.count() > 0) {
+    if (scripted.delay.count() > 0 && scripted.action != ScriptedAnswer::Action::drip) {
       std::unique_lock lock{mutex};
       wait_for(lock, scripted.delay, [] { return false; });
     }
     switch (scripted.action) {
-      case ScriptedAnswer::Action::answer:
+      case ScriptedAnswer::Action::answer: {
         res.status = scripted.status;
-        for (const auto& [name, value] : scripted.headers) res.set_header(name.c_str(), value);
+        bool chunked = false;
+        for (const auto& [name, value] : scripted.headers) {
+          // A scripted chunked answer is sent in chunks, so its length never shows up front.
+          if (name == "Transfer-Encoding" && value == "chunked") {
+            chunked = true;
+          } else {
+            res.set_header(name.c_str(), value);
+          }
+        }
+        if (chunked) {
+          res.set_chunked_content_provider(scripted.content_type.c_str(),
+                                           [body = scripted.body](std::size_t offset, httplib::DataSink& sink) {
+                                             const std::size_t n = std::min<std::size_t>(65536, body.size() - offset);
+                                             if (n == 0) {
+                                               sink.done();
+                                               return true;
+                                             }
+                                             return sink.write(body.data() + offset, n);
+                                           });
+          return true;
+        }
         res.set_content(scripted.body, scripted.content_type.c_str());
         return true;
+      }
       case ScriptedAnswer::Action::drop: shutdown_connection(req); return false;
       case ScriptedAnswer::Action::hang: {
         std::unique_lock lock{mutex};
@@ -302,6 +325,20 @@ struct FakeService::Impl {
                                    sink.write(body.data(), body.size() / 2);
                                    shutdown_connection(req);
                                    return false;
+                                 });
+        return true;
+      }
+      case ScriptedAnswer::Action::drip: {
+        res.status = scripted.status;
+        const std::string body = scripted.body.empty() ? std::string(1 << 20, ' ') : scripted.body;
+        const auto every = scripted.delay.count() > 0 ? scripted.delay : std::chrono::milliseconds{100};
+        res.set_content_provider(body.size(), scripted.content_type.c_str(),
+                                 [this, body, every](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   std::unique_lock lock{mutex};
+                                   wait_for(lock, every, [] { return false; });
+                                   if (stopping) return false;
+                                   lock.unlock();
+                                   return sink.write(body.data() + offset, 1);
                                  });
         return true;
       }
@@ -583,6 +620,13 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
   auto ok = [&] { answer_json(res, 200, "{}"); };
   const std::string& m = req.method;
   if (m == "GET" && path == "/__fake/requests") return answer_json(res, 200, requests_json());
+  if (m == "GET" && path == "/__fake/held") {
+    std::string text;
+    json::Writer w{text};
+    std::lock_guard lock{mutex};
+    w.begin_object().key("held").number(std::uint64_t{held}).end_object();
+    return answer_json(res, 200, text);
+  }
   if (m == "DELETE" && path == "/__fake/requests") {
     std::lock_guard lock{mutex};
     log.clear();
@@ -710,11 +754,9 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
     }
     const std::string action = read_member(args, "action").value_or("answer");
     static const std::map<std::string, ScriptedAnswer::Action> kActions{
-        {"answer", ScriptedAnswer::Action::answer},
-        {"drop", ScriptedAnswer::Action::drop},
-        {"hang", ScriptedAnswer::Action::hang},
-        {"reset_during_body", ScriptedAnswer::Action::reset_during_body},
-        {"hold", ScriptedAnswer::Action::hold}};
+        {"answer", ScriptedAnswer::Action::answer}, {"drop", ScriptedAnswer::Action::drop},
+        {"hang", ScriptedAnswer::Action::hang},     {"reset_during_body", ScriptedAnswer::Action::reset_during_body},
+        {"hold", ScriptedAnswer::Action::hold},     {"drip", ScriptedAnswer::Action::drip}};
     auto found = kActions.find(action);
     if (found == kActions.end()) return answer_detail(res, 400, "acción desconocida");
     answer.action = found->second;
@@ -807,6 +849,9 @@ Result<std::unique_ptr<FakeService>> FakeService::start(Options options) {
   // The answer's head and body go out as two writes; without this the body waits for the
   // client's delayed acknowledgement of the head (about 40 ms on Linux).
   impl->server->set_tcp_nodelay(true);
+  // Enough threads for many held or dripping connections beside the control calls that end
+  // them (httplib's default is about one per core).
+  impl->server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   impl->server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // The request is the server's own non-const object, handed over as const.
     auto& headers = const_cast<httplib::Request&>(req).headers;

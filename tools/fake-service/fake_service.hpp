@@ -49,6 +49,7 @@ struct ScriptedAnswer {
     hang,               // never answer (until the service stops or the hang limit)
     reset_during_body,  // send the head and half the body, then close
     hold,               // wait for release_held(), then handle the request normally
+    drip,               // send the head, then the body one byte per `delay` (never ends early)
   };
   std::string method;   // "GET", "POST", ...
   std::string path;     // matched against the raw path (without the query)

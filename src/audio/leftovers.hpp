@@ -1,0 +1,42 @@
+// What a crash or a kill leaves in the data folder: our own temporary files of interrupted
+// saves, and capture WAVs without a sidecar whose header still holds zero sizes. Removing and
+// repairing them; listing and retention stay in audio/storage and audio/retention.
+// Every function blocks on the file system; any thread (the runtime's blocking pool).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "error.hpp"
+
+namespace velno::audio {
+
+/// A file younger than this may belong to a save or a capture still under way.
+inline constexpr std::chrono::minutes kLeftoverMinAge{2};
+
+/// A regular file's last modification; nullopt for a link, a missing file or anything else.
+std::optional<SystemTime> regular_file_time(const std::filesystem::path& path);
+
+/// Removes the regular files named "*.tmp" directly in `folder` last modified before `now`
+/// minus kLeftoverMinAge (interrupted atomic replaces: settings, sidecars, notes); a missing
+/// folder is nothing to do. Failures are logged. Answers how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now);
+
+/// The "<name>.wav" regular files of `day_folder` that have no "<name>.json" beside them, in
+/// name order; links and other special files are never listed.
+std::vector<std::filesystem::path> orphaned_wavs(const std::filesystem::path& day_folder);
+
+/// Gives an orphaned capture WAV (our writer's 44-byte header) the RIFF and data sizes its
+/// length implies, so that it reads as a WAV again. true when the header was rewritten; false
+/// when it was right already or is not our writer's. `Io` on a failed read or write.
+Result<bool> repair_orphaned_wav(const std::filesystem::path& wav);
+
+/// The whole clean-up of the active account's folder: stale temporaries of the notes and of
+/// every day folder, and the repair of orphaned captures last modified before `now` minus
+/// kLeftoverMinAge. Logs what it did; a missing account or folder is nothing to do.
+void clean_account_leftovers(SystemTime now);
+
+}  // namespace velno::audio

@@ -1,0 +1,96 @@
+#include "common/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace velno {
+
+namespace {
+
+AppError errno_error(int code) { return AppError::io(std::error_code{code, std::generic_category()}); }
+
+AppError not_regular() { return AppError::io_text("not a regular file"); }
+
+}  // namespace
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OwnedFd::release() { return std::exchange(fd_, -1); }
+
+Result<OwnedFd> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
+  OwnedFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
+  if (fd.get() < 0) {
+    // O_NOFOLLOW reports a link as ELOOP.
+    if (errno == ELOOP) return fail(not_regular());
+    return fail(errno_error(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  // A folder keeps the error it always had; FIFOs, devices and sockets get their own text.
+  if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular());
+  // Reads of a regular file never block on its kind; clear the flag for callers that hand the
+  // descriptor to stdio.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string_view what) {
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(fd.error());
+  const auto too_large = [&] {
+    return fail(
+        AppError::io_text(std::string{what} + " is larger than the limit of " + std::to_string(max_bytes) + " bytes"));
+  };
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  }
+  std::string bytes;
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (got == 0) break;
+    // The file may grow after the size check.
+    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return too_large();
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+Result<void> refuse_links_below(const std::filesystem::path& base, const std::filesystem::path& path) {
+  std::filesystem::path at = base;
+  const std::filesystem::path rest = path.lexically_relative(base);
+  for (const auto& part : rest) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return {};  // what does not exist yet cannot lead elsewhere
+    if (S_ISLNK(st.st_mode)) return fail(AppError::config("refusing a symbolic link inside the data folder"));
+  }
+  return {};
+}
+
+}  // namespace velno

@@ -1,0 +1,48 @@
+// Reading files of the data folder that anyone with access to it could have planted or left
+// behind: only regular files, opened without blocking and without following a link, and never
+// more than a stated number of bytes. What a file means is the caller's business.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace velno {
+
+/// An open descriptor that closes itself; -1 when empty. Move-only.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_{fd} {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_{other.release()} {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Opens `path` for reading. A FIFO, device or socket in its place fails at once with `Io`
+/// "not a regular file" instead of blocking, and so does a symbolic link as the last part of
+/// the path; a folder fails with EISDIR and an OS failure with its errno (ENOENT: missing). Any
+/// thread; does not block on the file's kind.
+Result<OwnedFd> open_regular_file(const std::filesystem::path& path);
+
+/// The whole content of a regular file opened as above. A file of more than `max_bytes`
+/// fails with `Io` "<what> is larger than the limit of <max_bytes> bytes" before anything
+/// past the limit is kept. Blocks on the read; any thread.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string_view what);
+
+/// `Config` "refusing a symbolic link inside the data folder" when `path` or a folder between
+/// `base` (excluded) and it is a symbolic link; parts that do not exist end the check. `path`
+/// must lie lexically under `base`. Blocks on the file system; any thread.
+Result<void> refuse_links_below(const std::filesystem::path& base, const std::filesystem::path& path);
+
+}  // namespace velno
