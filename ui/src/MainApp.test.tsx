@@ -288,13 +288,20 @@ describe("screen choice", () => {
     expect(shownScreen()).toBe("shell");
   });
 
-  it("renders a view through its slot, and an empty area for an empty slot", async () => {
-    views.perfil = () => <p>vista de perfil</p>;
+  it("renders a view through its slot, and an empty area for an empty slot or an unknown id", async () => {
+    views.perfil = (c) => (
+      <button type="button" onClick={() => c.navigate("constructor")}>
+        vista de perfil
+      </button>
+    );
     await start();
-    const content = document.querySelector(".shell-content")!;
+    const content = document.querySelector<HTMLElement>(".shell-content")!;
     expect(content.textContent).toBe("");
     fireEvent.click(screen.getByRole("button", { name: "Perfil" }));
     expect(content.textContent).toBe("vista de perfil");
+    fireEvent.click(screen.getByRole("button", { name: "vista de perfil" }));
+    expect(content.dataset.view).toBe("constructor");
+    expect(content.textContent).toBe("");
   });
 });
 
