@@ -40,9 +40,9 @@ class HostTest(unittest.TestCase):
         driver = WebDriver(self.desktop)
         self.addCleanup(driver.stop)
         driver.start_session(VELNO, ["--automation"])
-        # The page is ours once it shows the answer of its own first call.
+        # The page is ours once the main window's shell has drawn its first screen.
         wait_until(lambda: driver.execute(
-            "const o = document.querySelector('output'); return !!o && o.dataset.state === 'ready';"),
+            "return !!document.querySelector('[data-screen]');"),
             20, what="the main page to be ready")
         return driver
 
