@@ -533,11 +533,21 @@ describe("chrome", () => {
   it("drags by the bar, maximizes on its double click, and leaves presses on buttons alone", async () => {
     await start();
     const bar = document.querySelector(".title-bar")!;
+    // A press that does not move before its release drags nothing.
     fireEvent.mouseDown(bar, { button: 0, detail: 1 });
+    fireEvent.mouseUp(bar, { button: 0 });
+    fireEvent.mouseMove(bar, { buttons: 0 });
+    // A press, then a move with the button held: the host drags, once.
+    fireEvent.mouseDown(bar, { button: 0, detail: 1 });
+    fireEvent.mouseMove(bar, { buttons: 1 });
+    fireEvent.mouseMove(bar, { buttons: 1 });
+    fireEvent.mouseUp(bar, { button: 0 });
     fireEvent.mouseDown(bar, { button: 0, detail: 2 });
     fireEvent.mouseDown(bar, { button: 2, detail: 1 });
+    fireEvent.mouseMove(bar, { buttons: 2 });
     fireEvent.mouseDown(screen.getByRole("button", { name: "Cerrar menú" }), { button: 0, detail: 2 });
     fireEvent.mouseDown(screen.getByRole("button", { name: "Notificaciones" }), { button: 0, detail: 1 });
+    fireEvent.mouseMove(bar, { buttons: 1 });
     await act(async () => {});
     expect(host.hostCalls.filter((c) => c.cmd.startsWith("window:") && c.cmd !== "window:is_maximized").map((c) => c.cmd)).toEqual([
       "window:start_dragging",
