@@ -318,6 +318,11 @@ describe("window chrome", () => {
     await button(page, "Cuenta").click();
     await page.mouse.click(600, 300);
     expect(await menu.count()).toBe(0);
+    // Collapsed: 240 px wide from the window's left edge.
+    await button(page, "Cerrar menú").click();
+    await button(page, "Cuenta").click();
+    const collapsed = (await menu.boundingBox())!;
+    expect([collapsed.x, collapsed.width]).toEqual([0, 240]);
   });
 
   it("the notifications popover: empty list, Escape, and a press outside (also on the bar's toggle)", async () => {
