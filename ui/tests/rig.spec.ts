@@ -153,8 +153,8 @@ describe("the component harness", () => {
   });
 
   it("routes the mounted component's commands through the fake host", async () => {
-    const mounted = await mountComponent("components/VersionLine", {}, { host: { answers: { app_version: { value: "9.9.9" } } } });
-    await expect.poll(() => mounted.page.locator("output").textContent()).toBe("9.9.9");
-    expect((await mounted.host.calls("app_version")).length).toBeGreaterThan(0);
+    const mounted = await mountComponent("components/MinimalTitleBar", {}, { host: { answers: { hotkey_paused: { value: true } } } });
+    await expect.poll(() => mounted.page.locator("button[aria-label='Reanudar Velno']").count()).toBe(1);
+    expect((await mounted.host.calls("hotkey_paused")).length).toBeGreaterThan(0);
   });
 });
