@@ -63,7 +63,7 @@ def roundtrips(velno, calls):
         try:
             driver.start_session(velno, ["--automation"])
             wait_until(lambda: driver.execute(
-                "const o = document.querySelector('output'); return !!o && o.dataset.state === 'ready';"),
+                "return !!document.querySelector('[data-screen]');"),
                 20, what="the main page")
             for label, handler, cmd in (("application command app_version", "velno", "app_version"),
                                         ("host command os:platform", "velnoHost", "os:platform")):

@@ -46,9 +46,9 @@ class HostTest(unittest.TestCase):
         driver = WebDriver(self.desktop)
         self.addCleanup(driver.stop)
         driver.start_session(VELNO, ["--automation"])
-        # The page is ours once it shows the answer of its own first call.
+        # The page is ours once the main window's shell has drawn its first screen.
         wait_until(lambda: driver.execute(
-            "const o = document.querySelector('output'); return !!o && o.dataset.state === 'ready';"),
+            "return !!document.querySelector('[data-screen]');"),
             20, what="the main page to be ready")
         return driver
 
@@ -207,16 +207,17 @@ class HostTest(unittest.TestCase):
 
     def test_local_storage_is_shared_by_both_windows_and_survives_a_restart(self):
         driver = self.start()
-        driver.execute("localStorage.setItem('velno.theme', 'oscuro');")
+        # A key no page writes: the main page stores the settings' theme under velno.theme itself.
+        driver.execute("localStorage.setItem('velno.lab.logoanim', 'oscuro');")
         self.switch_to_popup(driver)
-        self.assertEqual(driver.execute("return localStorage.getItem('velno.theme');"), "oscuro")
+        self.assertEqual(driver.execute("return localStorage.getItem('velno.lab.logoanim');"), "oscuro")
         pid = self.velno_pid(driver)
         driver.stop()
         wait_until(lambda: subprocess.run(["kill", "-0", str(pid)], capture_output=True).returncode != 0, 15,
                    what="the first velno to end")
 
         again = self.start()
-        self.assertEqual(again.execute("return localStorage.getItem('velno.theme');"), "oscuro")
+        self.assertEqual(again.execute("return localStorage.getItem('velno.lab.logoanim');"), "oscuro")
         folder = os.path.join(self.desktop.home, ".local", "share", "Velno", "webview")
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
         # Kept in our own folder, under the pages' one origin.

@@ -50,15 +50,13 @@ describe("the served pages", () => {
     expect(named(".css")).toEqual(styles);
   });
 
-  it("the main page asks for the session and shows the version it is given", async () => {
+  it("the main page asks for the session and draws the screen its answer chooses", async () => {
     const { page, host } = await openPage("/index.html", { host: { answers } });
     const calls = await host.waitForCall("session_status");
     expect(calls[0]).toMatchObject({ channel: "app", cmd: "session_status", args: {} });
-    // The version line sits under the splash until the splash goes; read it from the document.
-    await expect
-      .poll(() => page.locator("output[aria-label='Versión de la aplicación']").getAttribute("data-state"))
-      .toBe("ready");
-    expect(await page.locator("output[aria-label='Versión de la aplicación']").textContent()).toBe("0.0.2");
+    // Signed out: the sign-in screen under the minimal title bar (under the splash until it goes).
+    await expect.poll(() => page.locator("[data-screen]").getAttribute("data-screen")).toBe("sign-in");
+    expect(await page.locator("button[aria-label='Pausar Velno']").count()).toBe(1);
   });
 });
 
