@@ -1,0 +1,96 @@
+// The page-storage keys and their guarded reads and writes. Local storage can be missing or
+// throw (disabled, full, or refused for the origin): a failed read answers the default and a
+// failed write changes nothing and announces nothing.
+
+export const STORAGE_KEYS = {
+  theme: "velno.theme",
+  profileName: "velno.profile.name",
+  labComentarios: "velno.lab.comentarios",
+  labNotasCorrector: "velno.lab.notas-corrector",
+  labLogoanim: "velno.lab.logoanim",
+  labOnboardingFinale: "velno.lab.onboarding-finale",
+  labHome: "velno.lab.home",
+  labPerfil: "velno.lab.perfil",
+  labHistorial: "velno.lab.historial",
+  labAnaliticas: "velno.lab.analiticas",
+  labDiccionario: "velno.lab.diccionario",
+  labInyecciones: "velno.lab.inyecciones",
+} as const;
+
+/** Window events dispatched after a successful write (page-internal, no detail). */
+export const LAB_CHANGED_EVENT = "velno-lab-changed";
+export const NAME_CHANGED_EVENT = "velno-name-changed";
+
+/** The two experiment switches the settings can turn on. */
+export type LabFlag = "comentarios" | "notas-corrector";
+
+const LAB_FLAG_KEYS: Record<LabFlag, string> = {
+  comentarios: STORAGE_KEYS.labComentarios,
+  "notas-corrector": STORAGE_KEYS.labNotasCorrector,
+};
+
+// Even reading window.localStorage can throw (a SecurityError when storage is refused).
+function storage(): Storage | null {
+  try {
+    return window.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The stored text of `key`, or null when absent or when storage fails. */
+export function readStored(key: string): string | null {
+  try {
+    return storage()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** Stores `value` under `key`; answers whether it was stored. */
+export function writeStored(key: string, value: string): boolean {
+  const store = storage();
+  if (!store) return false;
+  try {
+    store.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Removes `key`; answers whether the removal went through. */
+export function removeStored(key: string): boolean {
+  const store = storage();
+  if (!store) return false;
+  try {
+    store.removeItem(key);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** True only when the flag is stored as exactly "1". */
+export function readLabFlag(flag: LabFlag): boolean {
+  return readStored(LAB_FLAG_KEYS[flag]) === "1";
+}
+
+/** Stores "1" for on, removes the key for off, then announces the change when it went through. */
+export function writeLabFlag(flag: LabFlag, on: boolean): void {
+  const key = LAB_FLAG_KEYS[flag];
+  const written = on ? writeStored(key, "1") : removeStored(key);
+  if (written) window.dispatchEvent(new Event(LAB_CHANGED_EVENT));
+}
+
+/** The stored first name, or "" when none. */
+export function readProfileName(): string {
+  return readStored(STORAGE_KEYS.profileName) ?? "";
+}
+
+/** Stores the trimmed name, or removes the key when it is empty; announces a write that went through. */
+export function writeProfileName(name: string): void {
+  const trimmed = name.trim();
+  const written = trimmed === "" ? removeStored(STORAGE_KEYS.profileName) : writeStored(STORAGE_KEYS.profileName, trimmed);
+  if (written) window.dispatchEvent(new Event(NAME_CHANGED_EVENT));
+}
