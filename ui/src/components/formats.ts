@@ -55,3 +55,12 @@ export function timeLabel(text: string | null | undefined, now: Date = new Date(
   if (sameLocalDay(at, localMidnight(now, -1))) return "ayer";
   return dayMonthFormat.format(at);
 }
+
+/** The page's IANA time-zone name, "UTC" when the page reports none. */
+export function pageTimeZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+  } catch {
+    return "UTC";
+  }
+}

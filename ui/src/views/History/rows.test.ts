@@ -76,6 +76,7 @@ const recording = (uuid: string, captured_at: string, over: Partial<RecordingMet
 const base = (over: Partial<RowsInput>): RowsInput => ({
   firstPage: null,
   morePages: [],
+  searching: false,
   searchResults: null,
   query: "",
   local: [],
@@ -95,8 +96,9 @@ describe("mergeRows", () => {
     ["hidden ids leave both kinds", base({ firstPage: first, local: [failed, pending], hidden: new Set(["a", "p"]) }), ["f", "b"]],
     ["a row retried with success leaves", base({ firstPage: first, local: [failed], retries: new Map([["f", { state: "sent", text: "t" }]]) }), ["a", "b"]],
     ["a row still retrying stays", base({ firstPage: first, local: [failed], retries: new Map([["f", { state: "retrying" }]]) }), ["a", "f", "b"]],
-    ["search shows its results and matching errors only", base({ firstPage: first, morePages: [more], searchResults: [item("s", "2026-06-01T00:00:00Z")], query: "factura", local: [failed, pending] }), ["f", "s"]],
-    ["a pending record never matches a search", base({ searchResults: [], query: "fact", local: [pending] }), []],
+    ["search shows its results and matching errors only", base({ firstPage: first, morePages: [more], searching: true, searchResults: [item("s", "2026-06-01T00:00:00Z")], query: "factura", local: [failed, pending] }), ["f", "s"]],
+    ["a search still unanswered lists matching errors only", base({ firstPage: first, searching: true, query: "factura", local: [failed] }), ["f"]],
+    ["a pending record never matches a search", base({ searching: true, searchResults: [], query: "fact", local: [pending] }), []],
   ])("%s", (_name, input, want) => {
     expect(mergeRows(input).map((r) => r.uuid)).toEqual(want);
   });

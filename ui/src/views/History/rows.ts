@@ -57,7 +57,9 @@ export type RetryState =
 export type RowsInput = {
   firstPage: HistoryPage | null;
   morePages: HistoryPage[];
-  /** null while no search is active. */
+  /** Whether a search is active (its trimmed text is not empty). */
+  searching: boolean;
+  /** The answer to the latest search; null until it has come. */
   searchResults: HistoryItem[] | null;
   /** The trimmed search text ("" when no search is active). */
   query: string;
@@ -68,9 +70,9 @@ export type RowsInput = {
 
 /** Local records first, then service records; all sorted newest first by `captured_at`. */
 export function mergeRows(input: RowsInput): RecordingMetadata[] {
-  const searching = input.searchResults !== null;
+  const searching = input.searching;
   const items = searching
-    ? input.searchResults!
+    ? (input.searchResults ?? [])
     : [...(input.firstPage?.items ?? []), ...input.morePages.flatMap((page) => page.items)];
   const seen = new Set<string>();
   const service: RecordingMetadata[] = [];

@@ -1,5 +1,6 @@
 // The home view's pure parts: the greeting by local hour and the inbox rows.
-import type { RecordingMetadata } from "../../bindings";
+import { type RecordingMetadata, historyList } from "../../bindings";
+import { byCapturedAtDesc, fetchPendingRecordings, toRecordingShape } from "../../components/recordings";
 
 export type Moment = "madrugada" | "manana" | "tarde" | "noche";
 
@@ -73,4 +74,14 @@ export function inboxItem(record: RecordingMetadata): InboxItem {
     text: previewText(source) || "…",
     copyText: record.transcript ?? record.transcript_preview ?? null,
   };
+}
+
+/** The five newest records of the service's history and the unsent local recordings together. */
+export async function fetchInbox(): Promise<RecordingMetadata[]> {
+  const [page, pending] = await Promise.all([
+    historyList(5, null, null),
+    // Without local recordings (no account, disk error) the inbox shows the service's items alone.
+    fetchPendingRecordings().catch(() => [] as RecordingMetadata[]),
+  ]);
+  return [...pending, ...page.items.map(toRecordingShape)].sort(byCapturedAtDesc).slice(0, 5);
 }
