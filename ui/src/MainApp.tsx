@@ -1,0 +1,212 @@
+// The main window's root: the state the screens and views share, the start-up calls, the
+// native events, and the choice of screen on every render.
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import {
+  authCompleteOnboarding,
+  authLogout,
+  historyList,
+  hotkeyPaused,
+  listAudioDevices,
+  recordingStatus,
+  sessionStatus,
+  setHotkeyPaused,
+  type AudioDevice,
+  type SessionInfo,
+  type TranscriptionResult,
+} from "./bindings";
+import { osPlatform } from "./bridge";
+import { MinimalTitleBar } from "./components/MinimalTitleBar";
+import { ResizeHandles } from "./components/ResizeHandles";
+import { toErrorInfo } from "./services/errors";
+import { useIpcEvent } from "./services/ipcEvents";
+import { hideSplash } from "./services/splash";
+import { LAB_CHANGED_EVENT, STORAGE_KEYS, readLabFlag, readProfileName, readStored } from "./services/storage";
+import { useTheme } from "./services/theme";
+import { clearSwrCache } from "./services/useSwr";
+import { ShellScreen } from "./shell/ShellScreen";
+import { accountSummary } from "./shell/accountSummary";
+import { useSettingsCopy } from "./shell/useSettingsCopy";
+import { checkOnce, startVersionGate } from "./shell/versionGate";
+import { screens, startupTasks, type FinaleVariant } from "./views";
+
+/** The splash never stays longer than this, whatever the start-up calls do. */
+export const SPLASH_TIMEOUT_MS = 4000;
+
+type Session = { signedIn: boolean | null; email: string | null; needsOnboarding: boolean };
+
+const ignore = () => {};
+
+// The gate's call: any authorised call will do; a service that refuses this version answers 426,
+// which the client maps to "upgrade_required".
+const gateCall = () => historyList(1, null, null);
+
+function finaleVariant(): FinaleVariant {
+  const stored = readStored(STORAGE_KEYS.labOnboardingFinale);
+  return stored === "ondas" || stored === "directo" ? stored : "marca";
+}
+
+export function MainApp() {
+  const [view, setView] = useState("home");
+  const [commentsOn, setCommentsOn] = useState(() => readLabFlag("comentarios"));
+  const [collapsed, setCollapsed] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [devices, setDevices] = useState<AudioDevice[]>([]);
+  const [session, setSession] = useState<Session>({ signedIn: null, email: null, needsOnboarding: false });
+  const [paused, setPaused] = useState(false);
+  const [recording, setRecording] = useState(false);
+  const [lastTranscript, setLastTranscript] = useState<TranscriptionResult | null>(null);
+  const [forcedUpdate, setForcedUpdate] = useState(false);
+  const [finaleShowing, setFinaleShowing] = useState(false);
+  const [notesFocusSignal, setNotesFocusSignal] = useState(0);
+  const [platform, setPlatform] = useState<string | null>(null);
+
+  const { settings, patch, read: readSettings } = useSettingsCopy(hideSplash);
+  useTheme(settings?.theme);
+
+  useEffect(() => {
+    let live = true;
+    listAudioDevices().then(
+      (list) => live && setDevices(list),
+      (error: unknown) => console.error("list_audio_devices failed", error),
+    );
+    recordingStatus().then((snapshot) => {
+      if (live && snapshot !== null) setRecording(true);
+    }, ignore);
+    sessionStatus().then(
+      (info) => live && setSession(fromInfo(info)),
+      () => live && setSession((s) => ({ ...s, signedIn: false })),
+    );
+    hotkeyPaused().then((value) => live && setPaused(value), ignore);
+    startupTasks.runStartupUpdate?.();
+    osPlatform().then((name) => live && setPlatform(name), ignore);
+    const splash = setTimeout(hideSplash, SPLASH_TIMEOUT_MS);
+    return () => {
+      live = false;
+      clearTimeout(splash);
+    };
+  }, []);
+
+  const onGateFailure = useCallback((error: unknown) => {
+    if (toErrorInfo(error).kind === "upgrade_required") setForcedUpdate(true);
+  }, []);
+  useEffect(() => {
+    if (session.signedIn !== true) return;
+    return startVersionGate(gateCall, onGateFailure);
+  }, [session.signedIn, onGateFailure]);
+
+  useIpcEvent("recording-started", () => {
+    setRecording(true);
+    setLastTranscript(null);
+  });
+  useIpcEvent("recording-stopped", () => setRecording(false));
+  useIpcEvent("transcribed", (event) => {
+    setLastTranscript(event.payload.result);
+    checkOnce(gateCall, onGateFailure);
+  });
+  useIpcEvent("note-shortcut-pressed", () => {
+    if (!commentsOn) return;
+    setView("comentarios");
+    setNotesFocusSignal((n) => n + 1);
+  });
+  useIpcEvent("session-changed", (event) => {
+    if (!event.payload.logged_in) clearSwrCache();
+    setSession(fromInfo(event.payload));
+    // Installing a session rewrites settings natively (the review version): take them in before
+    // the next write-back, or it would put the old values back.
+    if (event.payload.logged_in) readSettings();
+  });
+  useIpcEvent("hotkey-status-changed", (event) => setPaused(event.payload.paused));
+
+  useEffect(() => {
+    const onLabChanged = () => {
+      const on = readLabFlag("comentarios");
+      setCommentsOn(on);
+      if (!on) setView((current) => (current === "comentarios" ? "home" : current));
+    };
+    window.addEventListener(LAB_CHANGED_EVENT, onLabChanged);
+    return () => window.removeEventListener(LAB_CHANGED_EVENT, onLabChanged);
+  }, []);
+
+  const signOut = useCallback(async () => {
+    try {
+      await authLogout();
+    } catch (error) {
+      console.error("auth_logout failed", error);
+    }
+    clearSwrCache();
+    setSession((s) => ({ ...s, signedIn: false, email: null }));
+  }, []);
+
+  const togglePaused = useCallback(() => {
+    setHotkeyPaused(!paused).then(setPaused, (error: unknown) => console.error("set_hotkey_paused failed", error));
+  }, [paused]);
+
+  const onSignedIn = useCallback((info: SessionInfo) => setSession(fromInfo(info)), []);
+
+  const onOnboardingExit = useCallback(async () => {
+    // The onboarding stored its device and chord through its own calls.
+    readSettings();
+    for (const attempt of [1, 2]) {
+      try {
+        await authCompleteOnboarding();
+        break;
+      } catch (error) {
+        console.error(`auth_complete_onboarding falló (intento ${attempt})`, error);
+      }
+    }
+    setSession((s) => ({ ...s, needsOnboarding: false }));
+    setFinaleShowing(true);
+  }, [readSettings]);
+
+  let screen;
+  if (forcedUpdate) {
+    screen = minimalScreen("forced-update", screens.forcedUpdate?.());
+  } else if (session.signedIn === false) {
+    screen = minimalScreen("sign-in", screens.signIn?.({ onSignedIn }));
+  } else if (session.signedIn === true && session.needsOnboarding) {
+    screen = minimalScreen("onboarding", screens.onboarding?.({ onExit: () => void onOnboardingExit() }));
+  } else {
+    screen = (
+      <ShellScreen
+        view={view}
+        onSelectView={setView}
+        collapsed={collapsed}
+        onToggleCollapse={() => setCollapsed((c) => !c)}
+        paused={paused}
+        onTogglePaused={togglePaused}
+        account={accountSummary(session.signedIn, session.email, readProfileName())}
+        commentsOn={commentsOn}
+        settingsOpen={settingsOpen}
+        onOpenSettings={() => setSettingsOpen(true)}
+        onCloseSettings={() => setSettingsOpen(false)}
+        signOut={() => void signOut()}
+        settings={settings}
+        devices={devices}
+        patch={patch}
+        lastTranscript={lastTranscript}
+        recording={recording}
+        notesFocusSignal={notesFocusSignal}
+        finale={finaleShowing ? { variant: finaleVariant(), onEnd: () => setFinaleShowing(false) } : null}
+      />
+    );
+  }
+  return (
+    <div className="app">
+      {platform === "linux" && <ResizeHandles />}
+      {screen}
+    </div>
+  );
+}
+
+function fromInfo(info: SessionInfo): Session {
+  return { signedIn: info.logged_in, email: info.email, needsOnboarding: info.needs_onboarding };
+}
+
+function minimalScreen(name: string, body: ReactNode) {
+  return (
+    <div className="screen" data-screen={name}>
+      <MinimalTitleBar />
+      <div className="screen-body">{body}</div>
+    </div>
+  );
+}

@@ -1,0 +1,24 @@
+import { Copy, Minus, Square, X } from "lucide-react";
+import { windowClose, windowMinimize, windowToggleMaximize } from "../bridge";
+import { stopPress, useMaximized } from "./windowChrome";
+
+const ignore = () => {};
+
+/** Minimize, maximize or restore, and close, for the current window. Close only hides it. */
+export function WindowButtons() {
+  const maximized = useMaximized();
+  const middle = maximized ? "Restaurar" : "Maximizar";
+  return (
+    <div className="window-buttons" onMouseDown={stopPress}>
+      <button type="button" className="window-button" title="Minimizar" aria-label="Minimizar" onClick={() => windowMinimize().catch(ignore)}>
+        <Minus size={16} aria-hidden="true" />
+      </button>
+      <button type="button" className="window-button" title={middle} aria-label={middle} onClick={() => windowToggleMaximize().catch(ignore)}>
+        {maximized ? <Copy size={14} aria-hidden="true" /> : <Square size={14} aria-hidden="true" />}
+      </button>
+      <button type="button" className="window-button is-close" title="Cerrar" aria-label="Cerrar" onClick={() => windowClose().catch(ignore)}>
+        <X size={16} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}

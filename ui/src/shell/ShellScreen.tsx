@@ -1,0 +1,78 @@
+import type { AudioDevice, Settings, TranscriptionResult } from "../bindings";
+import { Sidebar } from "../components/Sidebar";
+import { TitleBar } from "../components/TitleBar";
+import { screens, views, type FinaleVariant, type ViewId } from "../views";
+import type { AccountSummary } from "./accountSummary";
+import type { SettingsPatch } from "./settingsWriteBack";
+
+// The shell hands the title bar an empty list: there is no source of notifications yet.
+const NO_NOTIFICATIONS: readonly [] = [];
+
+type Props = {
+  view: string;
+  onSelectView: (id: string) => void;
+  collapsed: boolean;
+  onToggleCollapse: () => void;
+  paused: boolean;
+  onTogglePaused: () => void;
+  account: AccountSummary | null;
+  commentsOn: boolean;
+  settingsOpen: boolean;
+  onOpenSettings: () => void;
+  onCloseSettings: () => void;
+  signOut: () => void;
+  settings: Settings | null;
+  devices: AudioDevice[];
+  patch: (patch: SettingsPatch) => void;
+  lastTranscript: TranscriptionResult | null;
+  recording: boolean;
+  notesFocusSignal: number;
+  finale: { variant: FinaleVariant; onEnd: () => void } | null;
+};
+
+/** The main shell: title bar, sidebar beside the current view, and its overlays. */
+export function ShellScreen(props: Props) {
+  const { view, commentsOn } = props;
+  const render = view === "comentarios" && !commentsOn ? undefined : views[view as ViewId];
+  return (
+    <div className="screen" data-screen="shell">
+      {props.finale && screens.finale?.(props.finale)}
+      <TitleBar
+        collapsed={props.collapsed}
+        onToggleCollapse={props.onToggleCollapse}
+        paused={props.paused}
+        onTogglePaused={props.onTogglePaused}
+        notifications={NO_NOTIFICATIONS}
+      />
+      <div className="shell-row">
+        <Sidebar
+          view={view}
+          onSelectView={props.onSelectView}
+          collapsed={props.collapsed}
+          account={props.account}
+          onOpenSettings={props.onOpenSettings}
+          onSignOut={props.signOut}
+          commentsOn={commentsOn}
+        />
+        <main className="shell-content" data-view={view}>
+          {render?.({
+            lastTranscript: props.lastTranscript,
+            navigate: props.onSelectView,
+            recording: props.recording,
+            notesFocusSignal: props.notesFocusSignal,
+            settings: props.settings,
+          })}
+        </main>
+      </div>
+      {props.settingsOpen &&
+        screens.settings?.({
+          settings: props.settings,
+          devices: props.devices,
+          patch: props.patch,
+          account: props.account,
+          signOut: props.signOut,
+          onClose: props.onCloseSettings,
+        })}
+    </div>
+  );
+}

@@ -1,0 +1,54 @@
+// Where the screens and content views plug into the shell. Each one lands with a single entry
+// here; until then its slot is empty and the shell shows an empty area in its place.
+import type { ReactNode } from "react";
+import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
+import type { AccountSummary } from "../shell/accountSummary";
+import type { SettingsPatch } from "../shell/settingsWriteBack";
+
+/** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
+export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" | "inyecciones" | "comentarios" | "ayuda";
+
+/**
+ * What the shell hands the content views; each entry passes on what its view takes:
+ * "home" the last transcript (as refresh key) and `navigate`; "buzon" `recording` and the last
+ * transcript; "analiticas" the last transcript; "perfil", "diccionario", "inyecciones" nothing;
+ * "comentarios" `notesFocusSignal` (shown only while the comments flag is on); "ayuda" `settings`.
+ */
+export type ViewContext = {
+  lastTranscript: TranscriptionResult | null;
+  navigate: (id: string) => void;
+  recording: boolean;
+  notesFocusSignal: number;
+  settings: Settings | null;
+};
+
+export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {};
+
+export type FinaleVariant = "ondas" | "marca" | "directo";
+
+/** What the settings overlay gets; `onClose` clears the shell's overlay flag. */
+export type SettingsOverlayProps = {
+  settings: Settings | null;
+  devices: AudioDevice[];
+  patch: (patch: SettingsPatch) => void;
+  account: AccountSummary | null;
+  signOut: () => void;
+  onClose: () => void;
+};
+
+/** The screens other than the shell, and the shell's overlays. */
+export const screens: {
+  /** Under the minimal title bar once the service refused this version; never leaves. */
+  forcedUpdate?: () => ReactNode;
+  /** Under the minimal title bar while signed out; `onSignedIn` takes auth_login's answer. */
+  signIn?: (props: { onSignedIn: (session: SessionInfo) => void }) => ReactNode;
+  /** Under the minimal title bar while the account needs onboarding. */
+  onboarding?: (props: { onExit: () => void }) => ReactNode;
+  /** Above the shell after the onboarding; `onEnd` once its show is over. */
+  finale?: (props: { variant: FinaleVariant; onEnd: () => void }) => ReactNode;
+  /** Above everything while the settings overlay is open. */
+  settings?: (props: SettingsOverlayProps) => ReactNode;
+} = {};
+
+/** Work the shell starts once when it mounts: the silent update check at start-up. */
+export const startupTasks: { runStartupUpdate?: () => void } = {};
