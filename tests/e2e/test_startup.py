@@ -140,12 +140,14 @@ class StartupTest(unittest.TestCase):
         driver = WebDriver(self.desktop)
         self.addCleanup(driver.stop)
         driver.start_session(VELNO, ["--automation"])
-        # The placeholder page shows the answer of its own app_version call...
-        shown = wait_until(lambda: driver.execute(
-            "const o = document.querySelector('output'); return o && o.dataset.state === 'ready' ? o.textContent : null;"),
-            20, what="the page to show the version")
-        self.assertEqual(shown, "0.0.2")
-        # ...and a call made now goes through the same bridge.
+        # The main page draws its own title bar (the window has no frame), and its session_status
+        # call came back through the bridge: with no stored sign-in it shows the sign-in screen.
+        screen = wait_until(lambda: driver.execute(
+            "const s = document.querySelector('[data-screen]');"
+            "return s && document.querySelector('button[aria-label=\"Minimizar\"]') ? s.dataset.screen : null;"),
+            20, what="the page to draw its screen")
+        self.assertEqual(screen, "sign-in")
+        # A call made now goes through the same bridge.
         envelope = driver.execute_async(
             "const done = arguments[arguments.length - 1];"
             "window.webkit.messageHandlers.velno.postMessage({cmd: 'app_version', args: {}})"

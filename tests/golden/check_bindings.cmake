@@ -1,13 +1,14 @@
-# Golden test of the pages' typed bindings: runs the generator into the build folder and compares
-# its output byte for byte with the committed ui/src/bindings.ts.
-# cmake -DGENERATOR=... -DGENERATED=... -DCOMMITTED=... -DBUILD_DIR=... -P check_bindings.cmake
+# Golden test of a generated page module (ui/src/bindings.ts, or ui/src/ipcCommands.gen.ts with
+# -DGENERATOR_ARGS=--ipc-commands): runs the generator into the build folder and compares its
+# output byte for byte with the committed file.
+# cmake -DGENERATOR=... [-DGENERATOR_ARGS=...] -DGENERATED=... -DCOMMITTED=... -DBUILD_DIR=... -P check_bindings.cmake
 foreach(var GENERATOR GENERATED COMMITTED BUILD_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_bindings.cmake: ${var} is not set")
   endif()
 endforeach()
 
-execute_process(COMMAND "${GENERATOR}" "${GENERATED}" RESULT_VARIABLE generated_rc)
+execute_process(COMMAND "${GENERATOR}" ${GENERATOR_ARGS} "${GENERATED}" RESULT_VARIABLE generated_rc)
 if(NOT generated_rc EQUAL 0)
   message(FATAL_ERROR "velno-gen-bindings failed (${generated_rc})")
 endif()

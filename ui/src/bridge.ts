@@ -57,3 +57,41 @@ export function listen<T>(name: string, callback: (payload: T) => void): () => v
 export function installBridge(): void {
   setInvoke(invoke);
 }
+
+// ---- Host commands: the window and the platform (a channel of their own) ----
+
+/** The handler name of the host's own commands. */
+export const HOST_HANDLER_NAME = "velnoHost";
+
+export type ResizeDirection =
+  | "North"
+  | "South"
+  | "East"
+  | "West"
+  | "NorthEast"
+  | "NorthWest"
+  | "SouthEast"
+  | "SouthWest";
+
+/** Sends one host command ("area:command"); rejects with the host's error text as an Error. */
+export async function hostInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const handler = window.webkit?.messageHandlers?.[HOST_HANDLER_NAME];
+  if (!handler) throw new BridgeError(`the native host is not available (host command ${cmd})`);
+  const envelope = readEnvelope(await handler.postMessage({ cmd, args }));
+  if (envelope.ok) return envelope.value;
+  throw new Error(typeof envelope.error === "string" ? envelope.error : JSON.stringify(envelope.error));
+}
+
+export const windowMinimize = () => hostInvoke("window:minimize").then(() => {});
+export const windowToggleMaximize = () => hostInvoke("window:toggle_maximize").then(() => {});
+export const windowClose = () => hostInvoke("window:close").then(() => {});
+export const windowStartDragging = () => hostInvoke("window:start_dragging").then(() => {});
+export const windowStartResizeDragging = (direction: ResizeDirection) =>
+  hostInvoke("window:start_resize_dragging", { direction }).then(() => {});
+export const windowIsMaximized = () => hostInvoke("window:is_maximized").then((value) => value === true);
+export const osPlatform = () => hostInvoke("os:platform").then((value) => String(value));
+
+/** Calls `callback` with the window's new size after each resize (at most once a frame). */
+export function onWindowResized(callback: (size: { width: number; height: number }) => void): () => void {
+  return listen<{ width: number; height: number }>("host:window-resized", callback);
+}

@@ -1,0 +1,92 @@
+"""End-to-end: the main window's own title bar on the real binary, under Xvfb with openbox.
+
+The window has no system frame; the page draws the window buttons and asks the host to act on
+its window. The pointer clicks them for real (xdotool), so the press goes X -> GTK -> WebKit ->
+page -> host command. WebKitWebDriver (a test build's "--automation") only reads the page.
+
+    /usr/bin/python3 test_window_chrome.py --velno BUILD/src/velno [WindowChromeTest.test_x ...]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from desktop import Desktop, wait_until  # noqa: E402
+from test_startup import WebDriver  # noqa: E402
+
+VELNO = None
+WAIT = 20
+
+
+class WindowChromeTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.desktop.__enter__()
+        self.addCleanup(self.desktop.close)
+        self.desktop.start_window_manager()
+        self.driver = WebDriver(self.desktop)
+        self.addCleanup(self.driver.stop)
+        self.driver.start_session(VELNO, ["--automation"])
+        self.pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(self.driver.proc.pid)],
+                                                         capture_output=True, text=True).stdout.split(),
+                                  WAIT, what="the velno process")[0])
+        self.main = wait_until(lambda: [w for w in self.desktop.windows_of(self.pid, "Velno")
+                                        if self.desktop.is_viewable(w)], WAIT, what="the main window")[0]
+        # Signed out: the sign-in screen under the minimal title bar.
+        wait_until(lambda: self.button_box("Maximizar"), WAIT, what="the title bar's buttons")
+
+    def button_box(self, label):
+        """The button's box in the page (CSS pixels = X pixels at scale 1), or None."""
+        return self.driver.execute(
+            f"const b = document.querySelector('button[aria-label=\"{label}\"]');"
+            "if (!b) return null; const r = b.getBoundingClientRect();"
+            "return {x: r.x, y: r.y, width: r.width, height: r.height};")
+
+    def click(self, label):
+        box = wait_until(lambda: self.button_box(label), WAIT, what=f"the button {label!r}")
+        origin = self.main.translate_coords(self.desktop.x.screen().root, 0, 0)
+        x = -origin.x + int(box["x"] + box["width"] / 2)
+        y = -origin.y + int(box["y"] + box["height"] / 2)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+                       env=self.desktop.env(), timeout=10, check=True)
+
+    def net_wm_state(self):
+        prop = self.main.get_full_property(self.desktop.x.intern_atom("_NET_WM_STATE"), 4)  # ATOM
+        return {self.desktop.x.get_atom_name(a) for a in (prop.value if prop else [])}
+
+    def is_maximized(self):
+        return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= self.net_wm_state()
+
+    def test_maximize_button_maximizes_and_restores(self):
+        self.assertFalse(self.is_maximized())
+        self.click("Maximizar")
+        wait_until(self.is_maximized, WAIT, what="the window manager to maximize main")
+        screen = self.desktop.x.screen()
+        wait_until(lambda: (self.main.get_geometry().width, self.main.get_geometry().height) ==
+                   (screen.width_in_pixels, screen.height_in_pixels), WAIT, what="main to fill the screen")
+        # The page hears the resize and asks again: the middle button now restores.
+        wait_until(lambda: self.button_box("Restaurar"), WAIT, what="the label 'Restaurar'")
+        self.click("Restaurar")
+        wait_until(lambda: not self.is_maximized(), WAIT, what="main to be restored")
+        wait_until(lambda: self.button_box("Maximizar"), WAIT, what="the label 'Maximizar' again")
+        geometry = self.main.get_geometry()
+        self.assertEqual((geometry.width, geometry.height), (980, 660))
+
+    def test_close_button_hides_main_and_the_process_stays(self):
+        self.click("Cerrar")
+        wait_until(lambda: not self.desktop.is_viewable(self.main), WAIT, what="main to be hidden")
+        self.assertTrue(os.path.exists(f"/proc/{self.pid}"), "closing main must not end the process")
+        self.assertIn(self.main.id, [w.id for w in self.desktop.windows_of(self.pid, "Velno")],
+                      "the window is hidden, not destroyed")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--velno", required=True)
+    options, rest = parser.parse_known_args()
+    VELNO = os.path.abspath(options.velno)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
