@@ -19,8 +19,8 @@ export function historyFixture(now: Date, count = 500): { pages: HistoryPage[]; 
   return { pages, local };
 }
 
-/** Median and worst milliseconds of `runs` merges plus regroups. */
-export function measureRegroup(runs = 200): { medianMs: number; worstMs: number; groups: number } {
+/** Median, 95th percentile and worst milliseconds of `runs` merges plus regroups. */
+export function measureRegroup(runs = 200): { medianMs: number; p95Ms: number; worstMs: number; groups: number } {
   const now = new Date();
   const { pages, local } = historyFixture(now);
   const times: number[] = [];
@@ -41,5 +41,10 @@ export function measureRegroup(runs = 200): { medianMs: number; worstMs: number;
     times.push(performance.now() - t0);
   }
   times.sort((a, b) => a - b);
-  return { medianMs: times[Math.floor(times.length / 2)], worstMs: times[times.length - 1], groups };
+  return {
+    medianMs: times[Math.floor(times.length / 2)],
+    p95Ms: times[Math.floor(times.length * 0.95)],
+    worstMs: times[times.length - 1],
+    groups,
+  };
 }

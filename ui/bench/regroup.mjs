@@ -14,6 +14,7 @@ try {
     logLevel: "warn",
     build: {
       outDir: out,
+      emptyOutDir: true,
       minify: true,
       lib: { entry: resolve(import.meta.dirname, "historyRegroup.ts"), formats: ["iife"], name: "VelnoBench", fileName: () => "bench.js" },
     },
@@ -26,7 +27,8 @@ try {
   await page.evaluate(() => window.VelnoBench.measureRegroup(50));
   const result = await page.evaluate(() => window.VelnoBench.measureRegroup(500));
   console.log(
-    `500 rows, ${result.groups} groups: median ${result.medianMs.toFixed(3)} ms, worst ${result.worstMs.toFixed(3)} ms per re-merge and regroup`,
+    `500 rows, ${result.groups} groups: median ${result.medianMs.toFixed(3)} ms, ` +
+      `95th percentile ${result.p95Ms.toFixed(3)} ms, worst ${result.worstMs.toFixed(3)} ms per re-merge and regroup`,
   );
   await browser.close();
 } finally {

@@ -29,24 +29,57 @@ function capitalizeFirst(text: string): string {
   return head.toLocaleUpperCase("es-ES") + text.slice(head.length);
 }
 
+/** The instants that split the groups, computed once per regroup. */
+type Bounds = { now: number; today: number; yesterday: number; weekStart: number; nowDate: Date };
+
+function boundsOf(now: Date): Bounds {
+  return {
+    now: now.getTime(),
+    today: localMidnight(now).getTime(),
+    yesterday: localMidnight(now, -1).getTime(),
+    weekStart: localMidnight(now, -6).getTime(),
+    nowDate: now,
+  };
+}
+
+const UNKNOWN: Recency = { key: "unknown", label: "Sin fecha", order: 9999 };
+const LAST15: Recency = { key: "last15", label: "Últimos 15 minutos", order: 0 };
+const THIS_HOUR: Recency = { key: "thisHour", label: "En la última hora", order: 1 };
+const TODAY: Recency = { key: "today", label: "Hoy", order: 2 };
+const YESTERDAY: Recency = { key: "yesterday", label: "Ayer", order: 3 };
+const THIS_WEEK: Recency = { key: "thisWeek", label: "Esta semana", order: 4 };
+
+/** The group key of a timestamp, or its date for the groups named by their day. */
+function classify(text: string | null | undefined, b: Bounds): Recency | Date {
+  const at = readTimestamp(text);
+  if (at === null) return UNKNOWN;
+  const t = at.getTime();
+  const minutes = (b.now - t) / MINUTE_MS;
+  if (minutes < 15) return LAST15;
+  if (minutes < 60) return THIS_HOUR;
+  if (t >= b.today) return TODAY;
+  if (t >= b.yesterday) return YESTERDAY;
+  if (t >= b.weekStart) return THIS_WEEK;
+  return at;
+}
+
+function dayKey(at: Date): string {
+  return `${at.getFullYear()}-${pad2(at.getMonth() + 1)}-${pad2(at.getDate())}`;
+}
+
+function dayGroup(at: Date, now: Date): Recency {
+  // Days before today's date, less one: the order the 24-hour count gives on ordinary days.
+  const order = 10 + calendarDaysBetween(at, now) - 1;
+  return { key: dayKey(at), label: capitalizeFirst(longDayFormat.format(at)), order };
+}
+
 /**
  * The recency group of a timestamp text. The day boundaries are local midnights of calendar
  * days, so a day of 23 or 25 hours still ends where the wall clock says.
  */
 export function groupByRecency(text: string | null | undefined, now: Date): Recency {
-  const at = readTimestamp(text);
-  if (at === null) return { key: "unknown", label: "Sin fecha", order: 9999 };
-  const minutes = (now.getTime() - at.getTime()) / MINUTE_MS;
-  if (minutes < 15) return { key: "last15", label: "Últimos 15 minutos", order: 0 };
-  if (minutes < 60) return { key: "thisHour", label: "En la última hora", order: 1 };
-  const t = at.getTime();
-  if (t >= localMidnight(now).getTime()) return { key: "today", label: "Hoy", order: 2 };
-  if (t >= localMidnight(now, -1).getTime()) return { key: "yesterday", label: "Ayer", order: 3 };
-  if (t >= localMidnight(now, -6).getTime()) return { key: "thisWeek", label: "Esta semana", order: 4 };
-  const key = `${at.getFullYear()}-${pad2(at.getMonth() + 1)}-${pad2(at.getDate())}`;
-  // Days before today's date, less one: the order the 24-hour count gives on ordinary days.
-  const order = 10 + calendarDaysBetween(at, now) - 1;
-  return { key, label: capitalizeFirst(longDayFormat.format(at)), order };
+  const found = classify(text, boundsOf(now));
+  return found instanceof Date ? dayGroup(found, now) : { ...found };
 }
 
 export type RetryState =
@@ -94,13 +127,16 @@ export type RowGroup = Recency & { rows: RecordingMetadata[] };
 
 /** Rows into recency groups; a group takes its label and order from its first row. */
 export function groupRows(rows: RecordingMetadata[], now: Date): RowGroup[] {
+  const bounds = boundsOf(now);
   const groups = new Map<string, RowGroup>();
   for (const row of rows) {
-    const recency = groupByRecency(row.captured_at, now);
-    let group = groups.get(recency.key);
+    const found = classify(row.captured_at, bounds);
+    const key = found instanceof Date ? dayKey(found) : found.key;
+    let group = groups.get(key);
     if (group === undefined) {
-      group = { ...recency, rows: [] };
-      groups.set(recency.key, group);
+      // The day's label is written once per group, not once per row.
+      group = { ...(found instanceof Date ? dayGroup(found, now) : found), rows: [] };
+      groups.set(key, group);
     }
     group.rows.push(row);
   }
