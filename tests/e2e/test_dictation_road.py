@@ -355,15 +355,24 @@ class Road(unittest.TestCase):
 
     def test_3_expired_session_refreshes_once_retries_once_and_pastes(self):
         s = self.s
-        s.stack.control("POST", "/__fake/expire-access-tokens")
-        s.stack.control("POST", "/__fake/next-transcript", {"raw": "segunda prueba", "corrected": "Segunda prueba."})
-        text_before = s.editor_text()
-        _, path, _, _ = s.dictate(self.speech)
-        wait_until(lambda: s.editor_text() == text_before + "Segunda prueba.", WAIT, what="the retried transcript")
-        self.assertEqual(read_json(path)["status"], "sent")
-        calls = [(r["target"], r["status"]) for r in s.stack.control("GET", "/__fake/requests")
-                 if r["target"] in ("/v1/dictate", "/v1/auth/refresh")]
-        self.assertEqual(calls, [("/v1/dictate", 401), ("/v1/auth/refresh", 200), ("/v1/dictate", 200)])
+        for _ in range(3):
+            s.stack.control("DELETE", "/__fake/requests")
+            s.stack.control("POST", "/__fake/expire-access-tokens")
+            s.stack.control("POST", "/__fake/next-transcript", {"raw": "segunda prueba", "corrected": "Segunda prueba."})
+            text_before = s.editor_text()
+            _, path, _, _ = s.dictate(self.speech)
+            wait_until(lambda: s.editor_text() == text_before + "Segunda prueba.", WAIT, what="the retried transcript")
+            self.assertEqual(read_json(path)["status"], "sent")
+            log = s.stack.control("GET", "/__fake/requests")
+            # The main page's version gate (an authorised history call every 60 s) may meet the
+            # expired token first and refresh it before the upload: then the upload's own road
+            # was not taken, and the run is repeated.
+            if any(r["target"].startswith("/v1/history") and r["status"] == 401 for r in log):
+                continue
+            calls = [(r["target"], r["status"]) for r in log if r["target"] in ("/v1/dictate", "/v1/auth/refresh")]
+            self.assertEqual(calls, [("/v1/dictate", 401), ("/v1/auth/refresh", 200), ("/v1/dictate", 200)])
+            return
+        self.fail("the page's version gate met the expired token first in every run")
 
 
 def give_up(*_):

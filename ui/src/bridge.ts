@@ -1,6 +1,8 @@
 // The one module that talks to the native host: commands go out through the web view's
 // message handler and come back as {ok, value} or {ok: false, error}; events come in through
-// the listener registry the host injects. Components use the typed bindings, never this.
+// the listener registry the host injects. The host's own commands (window, os, opener,
+// clipboard, updater, process) take a separate handler and answer plain error texts; their
+// events carry "host:" names. Components use the typed functions, never window.webkit.
 import { type Invoke, setInvoke } from "./bindings";
 
 /** What the host's message handler answers, as JSON text. */
@@ -58,10 +60,20 @@ export function installBridge(): void {
   setInvoke(invoke);
 }
 
-// ---- Host commands: the window and the platform (a channel of their own) ----
+// ---------------------------------------------------------------------------------------
+// The host's own commands: "<area>:<command>", granted per window by the host.
 
 /** The handler name of the host's own commands. */
 export const HOST_HANDLER_NAME = "velnoHost";
+
+/** Sends one host command; resolves with its value, rejects with an Error holding the host's text. */
+export async function hostInvoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.[HOST_HANDLER_NAME];
+  if (!handler) throw new BridgeError(`the native host is not available (host command ${cmd})`);
+  const envelope = readEnvelope(await handler.postMessage({ cmd, args: args ?? {} }));
+  if (envelope.ok) return envelope.value as T;
+  throw new Error(typeof envelope.error === "string" ? envelope.error : JSON.stringify(envelope.error));
+}
 
 export type ResizeDirection =
   | "North"
@@ -73,25 +85,45 @@ export type ResizeDirection =
   | "SouthEast"
   | "SouthWest";
 
-/** Sends one host command ("area:command"); rejects with the host's error text as an Error. */
-export async function hostInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const handler = window.webkit?.messageHandlers?.[HOST_HANDLER_NAME];
-  if (!handler) throw new BridgeError(`the native host is not available (host command ${cmd})`);
-  const envelope = readEnvelope(await handler.postMessage({ cmd, args }));
-  if (envelope.ok) return envelope.value;
-  throw new Error(typeof envelope.error === "string" ? envelope.error : JSON.stringify(envelope.error));
-}
+export type UpdateInfo = { version: string; currentVersion: string; date: string | null; body: string | null };
 
-export const windowMinimize = () => hostInvoke("window:minimize").then(() => {});
-export const windowToggleMaximize = () => hostInvoke("window:toggle_maximize").then(() => {});
-export const windowClose = () => hostInvoke("window:close").then(() => {});
-export const windowStartDragging = () => hostInvoke("window:start_dragging").then(() => {});
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+const WINDOW_RESIZED = "host:window-resized";
+const UPDATER_DOWNLOAD = "host:updater-download";
+
+export const windowMinimize = () => hostInvoke<void>("window:minimize");
+export const windowToggleMaximize = () => hostInvoke<void>("window:toggle_maximize");
+export const windowClose = () => hostInvoke<void>("window:close");
+export const windowStartDragging = () => hostInvoke<void>("window:start_dragging");
 export const windowStartResizeDragging = (direction: ResizeDirection) =>
-  hostInvoke("window:start_resize_dragging", { direction }).then(() => {});
-export const windowIsMaximized = () => hostInvoke("window:is_maximized").then((value) => value === true);
-export const osPlatform = () => hostInvoke("os:platform").then((value) => String(value));
+  hostInvoke<void>("window:start_resize_dragging", { direction });
+export const windowIsMaximized = () => hostInvoke<boolean>("window:is_maximized");
 
-/** Calls `callback` with the window's new size after each resize (at most once a frame). */
-export function onWindowResized(callback: (size: { width: number; height: number }) => void): () => void {
-  return listen<{ width: number; height: number }>("host:window-resized", callback);
+/** Calls `cb` with this window's new size (at most once a frame); answers the function that stops it. */
+export function onWindowResized(cb: (size: { width: number; height: number }) => void): () => void {
+  return listen<{ width: number; height: number }>(WINDOW_RESIZED, cb);
 }
+
+export const osPlatform = () => hostInvoke<string>("os:platform");
+export const openPath = (path: string) => hostInvoke<void>("opener:open_path", { path });
+export const openUrl = (url: string) => hostInvoke<void>("opener:open_url", { url });
+export const clipboardWriteText = (text: string) => hostInvoke<void>("clipboard:write_text", { text });
+
+export const updaterCheck = () => hostInvoke<UpdateInfo | null>("updater:check");
+
+/** Downloads and installs the update; `onEvent` hears its progress until the call settles. */
+export async function updaterDownloadAndInstall(onEvent: (e: DownloadEvent) => void): Promise<void> {
+  const stop = listen<DownloadEvent>(UPDATER_DOWNLOAD, onEvent);
+  try {
+    await hostInvoke<null>("updater:download_and_install");
+  } finally {
+    stop();
+  }
+}
+
+export const processRestart = () => hostInvoke<void>("process:restart");
+export const processExit = (code: number) => hostInvoke<void>("process:exit", { code });

@@ -16,6 +16,18 @@ export function clearSwrCache(): void {
   cacheEpoch += 1;
 }
 
+/** The cache keys the views share (each view's own fetch goes with its key). */
+export const SWR_KEYS = {
+  statsGlobal: "stats:global",
+  historyFirst: "history:first",
+  historialPendientes: "historial:pendientes",
+  bandejaReciente: "bandeja:reciente",
+  personalizacionPerfil: "personalizacion:perfil",
+  personalizacionDiccionario: "personalizacion:diccionario",
+  personalizacionInyecciones: "personalizacion:inyecciones",
+  personalizacionNotas: "personalizacion:notas",
+} as const;
+
 /** Loading shows only when an answer takes longer than this and there is no data to show. */
 export const SWR_LOADING_DELAY_MS = 150;
 

@@ -33,7 +33,9 @@ type Props = {
 /** The main shell: title bar, sidebar beside the current view, and its overlays. */
 export function ShellScreen(props: Props) {
   const { view, commentsOn } = props;
-  const render = view === "comentarios" && !commentsOn ? undefined : views[view as ViewId];
+  // Own entries only: an id such as "constructor" is an unknown view, not a property of objects.
+  const known = Object.hasOwn(views, view) && !(view === "comentarios" && !commentsOn);
+  const render = known ? views[view as ViewId] : undefined;
   return (
     <div className="screen" data-screen="shell">
       {props.finale && screens.finale?.(props.finale)}
