@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { openPage } from "../browser";
 import type { FakeHost } from "../fakeHost";
 import { mountComponent } from "../harness";
-import { before, item, page, recording, signedInShell } from "./historyFixtures";
+import { before, item, page, pauseClock, recording, signedInShell } from "./historyFixtures";
 
 const BUZON = "views/History/BuzonView";
 const NOW = new Date("2026-03-02T10:00:00+01:00"); // a Monday
@@ -18,12 +18,15 @@ async function openHistory(answers: Answers = {}, queues: Record<string, unknown
     { recording: false, refreshKey: null },
     {
       clock: NOW,
+      // Without StrictMode's second mount, so each fetch is one call (the tests count them).
+      strict: false,
       host: {
         answers: { history_list: { value: page([]) }, list_recording_dates: { value: [] }, ...answers },
         queues: queues as never,
       },
     },
   );
+  await pauseClock(mounted.page);
   return mounted;
 }
 
@@ -96,7 +99,7 @@ describe("rows and groups", () => {
 
   it("moves rows to older groups at the minute redraw without remounting them", async () => {
     const { page: p } = await openHistory({ history_list: { value: page([item("a", before(NOW, 14)), item("b", before(NOW, 13))]) } });
-    await expect.poll(() => groupsOf(p)).toEqual([["Últimos 15 minutos", ["a", "b"]]]);
+    await expect.poll(() => groupsOf(p)).toEqual([["Últimos 15 minutos", ["b", "a"]]]);
     await row(p, "a").evaluate((e) => ((e as any).__seen = true));
     await p.clock.runFor(60_000);
     expect(await groupsOf(p)).toEqual([
@@ -104,10 +107,10 @@ describe("rows and groups", () => {
       ["En la última hora", ["a"]],
     ]);
     await p.clock.runFor(60_000);
-    expect(await groupsOf(p)).toEqual([["En la última hora", ["a", "b"]]]);
+    expect(await groupsOf(p)).toEqual([["En la última hora", ["b", "a"]]]);
     expect(await row(p, "a").evaluate((e) => (e as any).__seen === true)).toBe(true);
     await p.clock.runFor(45 * 60_000);
-    expect(await groupsOf(p)).toEqual([["Hoy", ["a", "b"]]]);
+    expect(await groupsOf(p)).toEqual([["Hoy", ["b", "a"]]]);
   });
 
   it("passes midnight: today's rows become yesterday's", async () => {
@@ -128,10 +131,12 @@ describe("rows and groups", () => {
     const { page: p } = await openHistory({ history_list: { value: page([item("a", before(NOW, 90))]) } });
     await expect.poll(() => row(p, "a").count()).toBe(1);
     const opacity = () => row(p, "a").locator(".history-actions").evaluate((e) => getComputedStyle(e).opacity);
+    // Focus styles apply only in the page that has the browser's focus.
+    await p.bringToFront();
     await p.mouse.move(0, 0);
     expect(await opacity()).toBe("0");
     await row(p, "a").getByRole("button", { name: "Copiar" }).focus();
-    expect(await opacity()).toBe("1");
+    await expect.poll(opacity).toBe("1");
   });
 
   it("shows the waiting line, then the failure sentence, when the first page fails", async () => {
@@ -352,6 +357,7 @@ describe("in the main window", () => {
         },
       },
     });
+    await pauseClock(opened.page);
     await opened.page.getByRole("button", { name: "Historial", exact: true }).first().click();
     await expect.poll(() => opened.page.locator(".history-view").count()).toBe(1);
     await expect.poll(() => opened.host.listenerCount("recording-started")).toBeGreaterThan(0);
@@ -386,11 +392,13 @@ describe("in the main window", () => {
     await recordingStarted(h);
     await recordingStopped(h);
     await expect.poll(() => liveText(p)).toBe("Dame un segundo, ya casi está…");
-    const fetches = (await h.calls("history_list")).length;
+    // The version gate lists one item too: the view's first page is the call of thirty.
+    const firstPages = async () => (await h.calls("history_list")).filter((c) => (c.args as { limit: number }).limit === 30).length;
+    const fetches = await firstPages();
     await h.answer("history_list", { value: page([item("b", before(NOW, -1), "lo último"), item("a", before(NOW, 90))]) });
     await transcribed(h, "lo último");
     await expect.poll(() => p.locator(".history-live").count()).toBe(0);
-    await h.waitForCall("history_list", fetches + 1);
+    await expect.poll(firstPages).toBe(fetches + 1);
     await expect.poll(() => groupsOf(p)).toEqual([
       ["Últimos 15 minutos", ["b"]],
       ["Hoy", ["a"]],

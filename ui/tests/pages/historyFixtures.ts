@@ -72,3 +72,10 @@ export const signedInShell = {
   hotkey_paused: { value: false },
   list_audio_devices: { value: [] },
 };
+
+/** Stops the page clock where it is, so that runFor alone moves it (it flows on its own otherwise). */
+export async function pauseClock(p: import("playwright-core").Page): Promise<void> {
+  // Real time passes between the read and the pause: pause a little ahead (timers due by then fire).
+  const now = await p.evaluate(() => Date.now());
+  await p.clock.pauseAt(now + 2000);
+}

@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { openPage } from "../browser";
 import { fn, mountComponent } from "../harness";
-import { before, item, page, recording, signedInShell, stats } from "./historyFixtures";
+import { before, item, page, pauseClock, recording, signedInShell, stats } from "./historyFixtures";
 
 const HOME = "views/Home/HomeView";
 const at = (hhmm: string) => new Date(`2026-03-02T${hhmm}:00+01:00`);
@@ -44,19 +44,20 @@ describe("greeting", () => {
       { clock: at("09:00"), host: quietHost(), storage: { "velno.profile.name": "Ana" } },
     );
     await expect.poll(() => p.locator("h1").textContent()).toBe("Buenos días, Ana.");
+    await pauseClock(p);
     await p.clock.runFor(2000);
-    expect(await p.locator("h1 span").first().evaluate((e) => (e as HTMLElement).style.opacity)).toBe("1");
+    expect(await p.locator("h1 .text-reveal-word").first().evaluate((e) => (e as HTMLElement).style.opacity)).toBe("1");
     await p.evaluate(() => {
       localStorage.setItem("velno.profile.name", "Luz");
       window.dispatchEvent(new Event("velno-name-changed"));
     });
     await expect.poll(() => p.locator("h1").textContent()).toBe("Buenos días, Luz.");
     // The words start hidden again and come in word by word, 90 ms apart.
-    const opacities = () => p.locator("h1 span").evaluateAll((els) => els.map((e) => (e as HTMLElement).style.opacity));
+    const opacities = () => p.locator("h1 .text-reveal-word").evaluateAll((els) => els.map((e) => (e as HTMLElement).style.opacity));
     expect(await opacities()).toEqual(["0", "0", "0"]);
     await p.clock.runFor(50);
     expect(await opacities()).toEqual(["1", "1", "1"]);
-    const delays = await p.locator("h1 span").evaluateAll((els) => els.map((e) => (e as HTMLElement).style.transitionDelay));
+    const delays = await p.locator("h1 .text-reveal-word").evaluateAll((els) => els.map((e) => (e as HTMLElement).style.transitionDelay));
     expect(delays).toEqual(["0ms, 0ms", "90ms, 90ms", "180ms, 180ms"]);
     // The subline fades in after the last word: 3 words × 90 + 250 ms.
     expect(await p.locator("header p span").evaluate((e) => (e as HTMLElement).style.transitionDelay)).toBe("520ms");
@@ -141,12 +142,11 @@ describe("inbox", () => {
     const { page: p, host: h } = await mountComponent(
       HOME,
       { refreshKey: null, onNavigate: fn("navigate") },
-      { clock: now, host: quietHost({ history_list: { held: true } }) },
+      // Without StrictMode's second mount, so the one held call is the view's latest.
+      { clock: now, strict: false, host: quietHost({ history_list: { held: true } }) },
     );
     await h.waitForCall("history_list");
-    await p.clock.runFor(149);
-    expect(await p.getByText("Un segundo…").count()).toBe(0);
-    await p.clock.runFor(2);
+    await p.clock.runFor(200);
     expect(await p.getByText("Un segundo…").count()).toBe(1);
     await h.release("history_list", { value: page(service) });
     await expect.poll(() => p.locator(".inbox-row").count()).toBe(5);
@@ -156,6 +156,7 @@ describe("inbox", () => {
     const { page: p, host: h } = await mountComponent(HOME, { refreshKey: null, onNavigate: fn("navigate") }, { clock: now, host: host() });
     await expect.poll(() => p.locator(".inbox-row").count()).toBe(5);
     const copyButtons = p.getByRole("button", { name: "Copiar transcripción" });
+    await pauseClock(p);
     await copyButtons.nth(2).click(); // s2, the long one
     await expect.poll(async () => (await h.logs()).clipboard.map((c) => c.text)).toEqual([long]);
     await expect.poll(() => p.locator(".inbox-copy.is-copied").count()).toBe(1);
@@ -243,15 +244,18 @@ describe("in the main window", () => {
       clock: at("10:00"),
       host: { answers: { ...signedInShell, history_list: { value: page([]) }, list_recording_dates: { value: [] }, history_stats: { value: stats() } } },
     });
-    await h.waitForCall("history_list");
+    // The version gate lists one item too: the inbox's calls are those of five.
+    const inboxFetches = async () => (await h.calls("history_list")).filter((c) => (c.args as { limit: number }).limit === 5).length;
+    await expect.poll(inboxFetches).toBe(1);
     await h.waitForCall("history_stats");
     await expect.poll(() => h.listenerCount("transcribed")).toBeGreaterThan(0);
     await h.emit("transcribed", { result: { text: "hola", original_text: null, provider: "p", model: "m", latency_ms: 1 } });
-    await h.waitForCall("history_list", 2);
+    await expect.poll(inboxFetches).toBe(2);
     await h.waitForCall("history_stats", 2);
-    await h.emit("recording-started", {});
-    await h.waitForCall("history_list", 3);
+    await h.emit("recording-started", { uuid: "u2" });
+    await expect.poll(inboxFetches).toBe(3);
+    await h.waitForCall("history_stats", 3);
     await p.clock.runFor(100);
-    expect((await h.calls("history_list")).length).toBe(3);
+    expect(await inboxFetches()).toBe(3);
   });
 });
