@@ -76,6 +76,34 @@ class WindowChromeTest(unittest.TestCase):
         geometry = self.main.get_geometry()
         self.assertEqual((geometry.width, geometry.height), (980, 660))
 
+    def bar_point(self):
+        """A point on an empty part of the title bar, on the screen."""
+        bar = self.driver.execute(
+            "const r = document.querySelector('.title-bar').getBoundingClientRect();"
+            "return {x: r.x, y: r.y, height: r.height};")
+        origin = self.main.translate_coords(self.desktop.x.screen().root, 0, 0)
+        return -origin.x + int(bar["x"]) + 100, -origin.y + int(bar["y"] + bar["height"] / 2)
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], env=self.desktop.env(), timeout=10, check=True)
+
+    def test_pressing_and_moving_on_the_bar_drags_the_window(self):
+        x, y = self.bar_point()
+        before = self.main.translate_coords(self.desktop.x.screen().root, 0, 0)
+        self.xdotool("mousemove", "--sync", x, y, "mousedown", "1")
+        for step in range(1, 11):
+            self.xdotool("mousemove", "--sync", x + 12 * step, y + 6 * step)
+        self.xdotool("mouseup", "1")
+        wait_until(lambda: self.main.translate_coords(self.desktop.x.screen().root, 0, 0).x != before.x, WAIT,
+                   what="the window to move")
+        self.assertFalse(self.is_maximized())
+
+    def test_double_click_on_an_empty_part_of_the_bar_maximizes(self):
+        x, y = self.bar_point()
+        self.xdotool("mousemove", "--sync", x, y, "click", "--repeat", 2, "--delay", 80, 1)
+        wait_until(self.is_maximized, WAIT, what="the double click to maximize main")
+        wait_until(lambda: self.button_box("Restaurar"), WAIT, what="the label 'Restaurar'")
+
     def test_close_button_hides_main_and_the_process_stays(self):
         self.click("Cerrar")
         wait_until(lambda: not self.desktop.is_viewable(self.main), WAIT, what="main to be hidden")

@@ -437,7 +437,8 @@ describe("settings write-back through the overlay", () => {
     });
     await openOverlay();
     act(() => overlay!.patch({ hotkey: "Ctrl+KeyQ" }));
-    await waitFor(() => expect(host.named("get_settings")).toHaveLength(2), { timeout: 2000 });
+    // The first read, the read before the write, and the read after the refusal.
+    await waitFor(() => expect(host.named("get_settings")).toHaveLength(3), { timeout: 2000 });
     await waitFor(() => expect(overlay!.settings?.hotkey).toBe(inEffect));
     expect(errorTexts()).toContain("update_settings failed");
   });
@@ -536,11 +537,21 @@ describe("chrome", () => {
   it("drags by the bar, maximizes on its double click, and leaves presses on buttons alone", async () => {
     await start();
     const bar = document.querySelector(".title-bar")!;
+    // A press that does not move before its release drags nothing.
     fireEvent.mouseDown(bar, { button: 0, detail: 1 });
+    fireEvent.mouseUp(bar, { button: 0 });
+    fireEvent.mouseMove(bar, { buttons: 0 });
+    // A press, then a move with the button held: the host drags, once.
+    fireEvent.mouseDown(bar, { button: 0, detail: 1 });
+    fireEvent.mouseMove(bar, { buttons: 1 });
+    fireEvent.mouseMove(bar, { buttons: 1 });
+    fireEvent.mouseUp(bar, { button: 0 });
     fireEvent.mouseDown(bar, { button: 0, detail: 2 });
     fireEvent.mouseDown(bar, { button: 2, detail: 1 });
+    fireEvent.mouseMove(bar, { buttons: 2 });
     fireEvent.mouseDown(screen.getByRole("button", { name: "Cerrar menú" }), { button: 0, detail: 2 });
     fireEvent.mouseDown(screen.getByRole("button", { name: "Notificaciones" }), { button: 0, detail: 1 });
+    fireEvent.mouseMove(bar, { buttons: 1 });
     await act(async () => {});
     expect(host.hostCalls.filter((c) => c.cmd.startsWith("window:") && c.cmd !== "window:is_maximized").map((c) => c.cmd)).toEqual([
       "window:start_dragging",

@@ -8,13 +8,34 @@ const ignore = () => {};
 // Presses on these do what the control does; the bar never takes them over.
 const CONTROLS = "button, a, input, select, textarea";
 
-/** The bar's mousedown: a primary press not on a control drags the window, or toggles maximize on a double click. */
+/**
+ * The bar's mousedown: a primary press not on a control toggles maximize when it is the second
+ * click of a double click, and otherwise drags the window.
+ *
+ * The drag is handed to the host at the pointer's first move with the button still held, not at
+ * the press: an X window manager that is asked to move a window after a quick click's release
+ * keeps moving it until the next click, which then never reaches the page, so a double click
+ * would not maximize.
+ */
 export function onTitleBarMouseDown(event: MouseEvent<HTMLElement>): void {
   if (event.button !== 0) return;
   if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
   event.preventDefault();
-  if (event.detail === 2) windowToggleMaximize().catch(ignore);
-  else windowStartDragging().catch(ignore);
+  if (event.detail === 2) {
+    windowToggleMaximize().catch(ignore);
+    return;
+  }
+  const view = window;
+  const stop = () => {
+    view.removeEventListener("mousemove", onMove, true);
+    view.removeEventListener("mouseup", stop, true);
+  };
+  const onMove = (move: globalThis.MouseEvent) => {
+    stop();
+    if (move.buttons & 1) windowStartDragging().catch(ignore);
+  };
+  view.addEventListener("mousemove", onMove, true);
+  view.addEventListener("mouseup", stop, true);
 }
 
 /** For the groups of controls on a bar: their presses never reach the bar. */

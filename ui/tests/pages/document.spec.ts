@@ -14,29 +14,49 @@ const answers = {
 
 describe("the served pages", () => {
   it.each(["/index.html", "/popup.html"])("%s loads without a policy violation or page error", async (path) => {
-    const { page, trap } = await openPage(path, { host: { answers, window: path === "/popup.html" ? "popup" : "main" } });
-    await page.waitForLoadState("load");
-    // Every script, stylesheet and font the page asked for arrived (none was refused).
-    const failed = await page.evaluate(() =>
-      performance
-        .getEntriesByType("resource")
-        .filter((entry) => (entry as PerformanceResourceTiming).responseStatus >= 400)
-        .map((entry) => entry.name),
-    );
+    const { page, trap } = await newPage({ host: { answers, window: path === "/popup.html" ? "popup" : "main" } });
+    // Every script, stylesheet and font the page asks for arrives (none refused or missing).
+    const fetched: string[] = [];
+    const failed: string[] = [];
+    page.on("response", (response) => {
+      fetched.push(new URL(response.url()).pathname);
+      if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`);
+    });
+    page.on("requestfailed", (request) => failed.push(`${request.failure()?.errorText} ${request.url()}`));
+    await page.goto((await pageServer()).origin + path);
+    await page.waitForLoadState("networkidle");
     expect(failed).toEqual([]);
+    expect(fetched.some((p) => p.endsWith(".js"))).toBe(true);
     expect(await trap.violations()).toEqual([]);
     expect(trap.pageErrors).toEqual([]);
   });
 
-  it("the main page asks for the session and shows the version it is given", async () => {
+  // The popup loads only its own pieces; the design lab is never loaded.
+  it.each([
+    { path: "/index.html", pieces: ["Waveform", "main"], styles: ["main"] },
+    { path: "/popup.html", pieces: ["RecordingPill", "Waveform", "popup"], styles: ["popup"] },
+  ])("$path loads the scripts $pieces and no others", async ({ path, pieces, styles }) => {
+    const { page } = await newPage({ host: { answers, window: path === "/popup.html" ? "popup" : "main" } });
+    const loaded: string[] = [];
+    page.on("request", (request) => loaded.push(new URL(request.url()).pathname));
+    await page.goto((await pageServer()).origin + path);
+    await page.waitForLoadState("networkidle");
+    const named = (extension: string) =>
+      loaded
+        .filter((p) => p.endsWith(extension))
+        .map((p) => p.replace(/^\/assets\/(.+)-[A-Za-z0-9_-]{8}\.\w+$/, "$1"))
+        .sort();
+    expect(named(".js")).toEqual(pieces);
+    expect(named(".css")).toEqual(styles);
+  });
+
+  it("the main page asks for the session and draws the screen its answer chooses", async () => {
     const { page, host } = await openPage("/index.html", { host: { answers } });
     const calls = await host.waitForCall("session_status");
     expect(calls[0]).toMatchObject({ channel: "app", cmd: "session_status", args: {} });
-    // The version line sits under the splash until the splash goes; read it from the document.
-    await expect
-      .poll(() => page.locator("output[aria-label='Versión de la aplicación']").getAttribute("data-state"))
-      .toBe("ready");
-    expect(await page.locator("output[aria-label='Versión de la aplicación']").textContent()).toBe("0.0.2");
+    // Signed out: the sign-in screen under the minimal title bar (under the splash until it goes).
+    await expect.poll(() => page.locator("[data-screen]").getAttribute("data-screen")).toBe("sign-in");
+    expect(await page.locator("button[aria-label='Pausar Velno']").count()).toBe(1);
   });
 });
 
