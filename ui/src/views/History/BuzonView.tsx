@@ -16,7 +16,7 @@ import { StaggeredReveal } from "../../components/StaggeredReveal";
 import { fetchPendingRecordings } from "../../components/recordings";
 import { useCopiedMark } from "../../components/useCopiedMark";
 import { friendlyError, toErrorInfo } from "../../services/errors";
-import { useSwr } from "../../services/useSwr";
+import { SWR_KEYS, useSwr } from "../../services/useSwr";
 import { HistoryRow, rowText } from "./HistoryRow";
 import { LiveRow } from "./LiveRow";
 import { type RetryState, groupRows, mergeRows } from "./rows";
@@ -47,8 +47,8 @@ function withId<T>(set: ReadonlySet<T>, id: T, present: boolean): ReadonlySet<T>
 
 /** The view "buzon": everything dictated, service and local, grouped by how recent it is. */
 export function BuzonView({ recording, refreshKey }: Props) {
-  const first = useSwr("history:first", fetchFirstPage, { refreshKey });
-  const local = useSwr("historial:pendientes", fetchPendingRecordings);
+  const first = useSwr(SWR_KEYS.historyFirst, fetchFirstPage, { refreshKey });
+  const local = useSwr(SWR_KEYS.historialPendientes, fetchPendingRecordings);
   const [morePages, setMorePages] = useState<HistoryPage[]>([]);
   const [loadingMore, setLoadingMore] = useState(false);
   const loadingMoreRef = useRef(false);
