@@ -1,9 +1,11 @@
 // Where the screens and content views plug into the shell. Each one lands with a single entry
 // here; until then its slot is empty and the shell shows an empty area in its place.
-import type { ReactNode } from "react";
+import { type ReactNode, createElement } from "react";
 import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
+import { BuzonView } from "./History/BuzonView";
+import { HomeView } from "./Home/HomeView";
 
 /** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
 export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" | "inyecciones" | "comentarios" | "ayuda";
@@ -22,7 +24,10 @@ export type ViewContext = {
   settings: Settings | null;
 };
 
-export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {};
+export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {
+  home: (c) => createElement(HomeView, { refreshKey: c.lastTranscript, onNavigate: c.navigate }),
+  buzon: (c) => createElement(BuzonView, { recording: c.recording, refreshKey: c.lastTranscript }),
+};
 
 export type FinaleVariant = "ondas" | "marca" | "directo";
 
