@@ -20,16 +20,7 @@
 PULSE_ENV_MIC_NAME="Velno test microphone"
 PULSE_ENV_FLOAT_NAME="Velno test float source"
 
-_pulse_env_wait() {  # _pulse_env_wait SECONDS CMD...: poll until CMD succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "pulse-env: timed out waiting for: $*" >&2
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/env-common.sh"
 
 pulse_env_up() {
   local d
@@ -59,7 +50,7 @@ EOF
     --use-pid-file=no --log-target=file:"$d/pulse.log" >"$d/pulse.out" 2>&1 &
   echo $! >"$d/pid"
   disown $! 2>/dev/null || true
-  if ! _pulse_env_wait 10 pactl info; then
+  if ! env_wait pulse-env 10 pactl info; then
     cat "$d/pulse.out" "$d/pulse.log" >&2 2>/dev/null
     pulse_env_down "$d"
     return 1
@@ -75,18 +66,9 @@ pulse_env_print() {
 }
 
 pulse_env_down() {
-  local d=${1:-${PULSE_ENV_DIR:-}} pid
+  local d=${1:-${PULSE_ENV_DIR:-}}
   [ -n "$d" ] && [ -d "$d" ] || return 0
-  if [ -f "$d/pid" ]; then
-    pid=$(cat "$d/pid")
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 100); do  # up to 5 s, then force it
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-      done
-      kill -9 "$pid" 2>/dev/null
-    fi
-  fi
+  env_stop_pid "$d/pid"
   rm -rf "$d"
   if [ "$d" = "${PULSE_ENV_DIR:-}" ]; then
     unset PULSE_SERVER PULSE_RUNTIME_PATH PULSE_COOKIE PULSE_ENV_DIR PULSE_ENV_MIC_SOURCE PULSE_ENV_MIC_FIFO \
@@ -102,30 +84,7 @@ pulse_env_run() {
     return 77
   fi
   pulse_env_up || return 1
-  local d=$PULSE_ENV_DIR shell_pid=$$
-  # shellcheck disable=SC2064  # the folder is fixed now: the trap may run after this function returned
-  trap "pulse_env_down '$d'" EXIT
-  # CMD runs in the background so that a TERM reaches it at once instead of after it ends.
-  "$@" &
-  local child=$! status
-  (
-    trap '' HUP
-    while kill -0 "$shell_pid" 2>/dev/null && [ -d "$d" ]; do sleep 1; done
-    # The folder outlives the shell only when the shell was killed before cleaning up.
-    if [ -d "$d" ]; then
-      kill "$child" 2>/dev/null
-      pulse_env_down "$d"
-    fi
-  ) </dev/null >/dev/null 2>&1 &
-  disown $! 2>/dev/null || true
-  trap 'kill "$child" 2>/dev/null' TERM INT
-  wait "$child"
-  status=$?
-  while kill -0 "$child" 2>/dev/null; do
-    wait "$child"
-    status=$?
-  done
-  return "$status"
+  env_guarded_run "$PULSE_ENV_DIR" pulse_env_down "$@"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -10,30 +10,12 @@
 # Environment a test gets: DBUS_SESSION_BUS_ADDRESS, SESSION_BUS_ENV_DIR (a scratch folder that
 # is removed afterwards).
 
-_session_bus_wait() {  # _session_bus_wait SECONDS CMD...: poll until CMD succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "session-bus-env: timed out waiting for: $*" >&2
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/env-common.sh"
 
 session_bus_down() {
-  local d=${1:-} pid
+  local d=${1:-}
   [ -n "$d" ] && [ -d "$d" ] || return 0
-  if [ -f "$d/pid" ]; then
-    pid=$(cat "$d/pid")
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 100); do  # up to 5 s, then force it
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-      done
-      kill -9 "$pid" 2>/dev/null
-    fi
-  fi
+  env_stop_pid "$d/pid"
   rm -rf "$d"
 }
 
@@ -62,7 +44,7 @@ EOF
   export SESSION_BUS_ENV_DIR=$d/scratch
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$d/run/bus
   _session_bus_dir=$d
-  if ! _session_bus_wait 10 dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply \
+  if ! env_wait session-bus-env 10 dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply \
     /org/freedesktop/DBus org.freedesktop.DBus.GetId; then
     cat "$d/bus.out" >&2 2>/dev/null
     session_bus_down "$d"
@@ -78,29 +60,8 @@ session_bus_run() {
     return 77
   fi
   session_bus_up || return 1
-  local d=$_session_bus_dir shell_pid=$$
-  # shellcheck disable=SC2064  # the folder is fixed now: the trap may run after this function returned
-  trap "session_bus_down '$d'" EXIT
   unset DISPLAY
-  "$@" &
-  local child=$! status
-  (
-    trap '' HUP
-    while kill -0 "$shell_pid" 2>/dev/null && [ -d "$d" ]; do sleep 1; done
-    if [ -d "$d" ]; then
-      kill "$child" 2>/dev/null
-      session_bus_down "$d"
-    fi
-  ) </dev/null >/dev/null 2>&1 &
-  disown $! 2>/dev/null || true
-  trap 'kill "$child" 2>/dev/null' TERM INT
-  wait "$child"
-  status=$?
-  while kill -0 "$child" 2>/dev/null; do
-    wait "$child"
-    status=$?
-  done
-  return "$status"
+  env_guarded_run "$_session_bus_dir" session_bus_down "$@"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

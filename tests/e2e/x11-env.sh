@@ -8,30 +8,12 @@
 #                                            stops the server, and exits with CMD's status
 #                                            (77: Xvfb is not installed)
 
-_x11_env_wait() {  # _x11_env_wait SECONDS CMD...: poll until CMD succeeds
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "x11-env: timed out waiting for: $*" >&2
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/env-common.sh"
 
 x11_env_down() {
-  local d=$1 pid
+  local d=$1
   [ -n "$d" ] && [ -d "$d" ] || return 0
-  if [ -f "$d/pid" ]; then
-    pid=$(cat "$d/pid")
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 100); do  # up to 5 s, then force it
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-      done
-      kill -9 "$pid" 2>/dev/null
-    fi
-  fi
+  env_stop_pid "$d/pid"
   rm -rf "$d"
 }
 
@@ -48,13 +30,13 @@ x11_env_run() {
   local d
   d=$(mktemp -d /tmp/velno-x11.XXXXXX) || return 1
   mkdir -m 700 "$d/runtime" "$d/config" "$d/cache" "$d/data" || return 1
-  # shellcheck disable=SC2064  # the folder is fixed now
+  # Stopped again when the run ends, or when this shell is killed before it could.
   trap "x11_env_down '$d'" EXIT
 
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "${xtest_args[@]}" 3>"$d/display" \
     >"$d/xvfb.log" 2>&1 &
   echo $! >"$d/pid"
-  if ! _x11_env_wait 10 test -s "$d/display"; then
+  if ! env_wait x11-env 10 test -s "$d/display"; then
     cat "$d/xvfb.log" >&2
     return 1
   fi
@@ -64,16 +46,7 @@ x11_env_run() {
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-  "$@" &
-  local child=$! status
-  trap 'kill "$child" 2>/dev/null' TERM INT
-  wait "$child"
-  status=$?
-  while kill -0 "$child" 2>/dev/null; do
-    wait "$child"
-    status=$?
-  done
-  return "$status"
+  env_guarded_run "$d" x11_env_down "$@"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -7,19 +7,12 @@
 #
 # Environment a test gets: DISPLAY, XVFB_ENV_DIR (a scratch folder that is removed afterwards).
 
+. "$(dirname "${BASH_SOURCE[0]}")/env-common.sh"
+
 xvfb_down() {
-  local d=${1:-} pid
+  local d=${1:-}
   [ -n "$d" ] && [ -d "$d" ] || return 0
-  if [ -f "$d/pid" ]; then
-    pid=$(cat "$d/pid")
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 100); do  # up to 5 s, then force it
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-      done
-      kill -9 "$pid" 2>/dev/null
-    fi
-  fi
+  env_stop_pid "$d/pid"
   rm -rf "$d"
 }
 
@@ -57,28 +50,7 @@ xvfb_run() {
     return 77
   fi
   xvfb_up || return 1
-  local d=$_xvfb_dir shell_pid=$$
-  # shellcheck disable=SC2064  # the folder is fixed now: the trap may run after this function returned
-  trap "xvfb_down '$d'" EXIT
-  "$@" &
-  local child=$! status
-  (
-    trap '' HUP
-    while kill -0 "$shell_pid" 2>/dev/null && [ -d "$d" ]; do sleep 1; done
-    if [ -d "$d" ]; then
-      kill "$child" 2>/dev/null
-      xvfb_down "$d"
-    fi
-  ) </dev/null >/dev/null 2>&1 &
-  disown $! 2>/dev/null || true
-  trap 'kill "$child" 2>/dev/null' TERM INT
-  wait "$child"
-  status=$?
-  while kill -0 "$child" 2>/dev/null; do
-    wait "$child"
-    status=$?
-  done
-  return "$status"
+  env_guarded_run "$_xvfb_dir" xvfb_down "$@"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
