@@ -87,6 +87,13 @@ class Desktop:
         wait_until(lambda: self.x.screen().root.get_full_property(check, Xatom.WINDOW) is not None, 10,
                    what="openbox to manage the screen")
 
+    def start_compositor(self):
+        """Starts xcompmgr, which gives windows with an alpha channel their transparency."""
+        with open(os.path.join(self.dir, "xcompmgr.log"), "wb") as log:
+            self._procs.append(subprocess.Popen(["xcompmgr"], env=self.env(), stdout=subprocess.DEVNULL, stderr=log))
+        owner = self.x.intern_atom("_NET_WM_CM_S%d" % self.x.get_default_screen())
+        wait_until(lambda: self.x.get_selection_owner(owner) != X.NONE, 10, what="xcompmgr to composite the screen")
+
     def _connect(self):
         try:
             return xdisplay.Display(self.display)
@@ -174,11 +181,13 @@ class Desktop:
         window.send_event(event, event_mask=X.NoEventMask)
         self.x.flush()
 
-    def screenshot(self, window, path):
-        """Writes the window's pixels as an RGB PNG."""
-        geometry = window.get_geometry()
-        width, height = geometry.width, geometry.height
-        image = window.get_image(0, 0, width, height, X.ZPixmap, 0xFFFFFFFF)
+    def screenshot(self, window, path, rect=None):
+        """Writes the window's pixels (or those of rect = (x, y, width, height) in it) as an RGB PNG."""
+        if rect is None:
+            geometry = window.get_geometry()
+            rect = (0, 0, geometry.width, geometry.height)
+        left, top, width, height = rect
+        image = window.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF)
         data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
         stride = len(data) // height
         rows = bytearray()

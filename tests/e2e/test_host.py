@@ -69,13 +69,7 @@ class HostTest(unittest.TestCase):
 
     def switch_to_popup(self, driver):
         """Makes the popup's view the one the driver's scripts run in."""
-        def popup_handle():
-            for handle in driver.window_handles():
-                driver.switch_to(handle)
-                if driver.execute("return location.pathname;") == "/popup.html":
-                    return handle
-            return None
-        return wait_until(popup_handle, 20, step=0.2, what="the popup's view")
+        return driver.switch_to_page("/popup.html", 20)
 
     def test_main_maximizes_and_hears_its_new_size(self):
         driver = self.start()

@@ -19,6 +19,7 @@ import urllib.request
 from desktop import App, Desktop, wait_until
 
 VELNO = None
+VELNO_WITHOUT_HOOKS = None
 OUT = None
 
 DEFAULT_SETTINGS = (
@@ -54,6 +55,11 @@ class StartupTest(unittest.TestCase):
 
     def start(self, *args):
         app = App(self.desktop, VELNO, args)
+        self.addCleanup(app.stop)
+        return app
+
+    def start_with_env(self, env, *args):
+        app = App(self.desktop, VELNO, args, env)
         self.addCleanup(app.stop)
         return app
 
@@ -182,6 +188,65 @@ class StartupTest(unittest.TestCase):
             ".then(done, (e) => done('rejected: ' + e));")
         self.assertFalse(json.loads(unknown)["ok"])
 
+    def test_without_automation_the_inspector_variables_open_nothing(self):
+        port = free_port()
+        app = self.start_with_env({"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}",
+                                   "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{free_port()}"})
+        self.wait_for_mapped_main(app)
+        # The web process is up once the page drew; an inspector would listen long before that.
+        time.sleep(1.0)
+        self.assertFalse(listening(port), "a remote inspector listens without --automation")
+        self.assertIsNone(app.proc.poll())
+
+    def test_a_build_without_test_hooks_ignores_automation(self):
+        if not VELNO_WITHOUT_HOOKS:
+            self.skipTest("no --velno-without-hooks given")
+        driver = WebDriver(self.desktop)
+        self.addCleanup(driver.stop)
+        # The driver starts the binary with WEBKIT_INSPECTOR_SERVER and waits for it to connect:
+        # nothing connects, so no session comes into being.
+        with self.assertRaises(OSError):
+            driver.start_session(VELNO_WITHOUT_HOOKS, ["--automation"], timeout=20)
+        pids = subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(pids), 1, "the driver started the binary")
+        app = int(pids[0])
+        # It ran on as if started plainly: its main window, and no listening socket of its own.
+        wait_until(lambda: [w for w in self.desktop.windows_of(app, "Velno") if self.desktop.is_viewable(w)], 20,
+                   what="the main window")
+        self.assertEqual(listening_sockets(app), set())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening_sockets(pid):
+    """The inodes of the TCP sockets in LISTEN state that process `pid` holds."""
+    listen = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table, encoding="ascii") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A":
+                    listen.add(fields[9])
+    held = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            held.add(target[8:-1])
+    return held & listen
+
+
+def listening(port):
+    with socket.socket() as s:
+        s.settimeout(2)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
 
 class WebDriver:
     """Just enough of the WebDriver protocol to start velno under WebKitWebDriver and run scripts."""
@@ -209,9 +274,9 @@ class WebDriver:
         with urllib.request.urlopen(request, timeout=timeout) as answer:
             return json.loads(answer.read() or b"null")
 
-    def start_session(self, binary, args):
+    def start_session(self, binary, args, timeout=60):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        self.session = self._request("POST", "/session", caps, timeout=60)["value"]["sessionId"]
+        self.session = self._request("POST", "/session", caps, timeout=timeout)["value"]["sessionId"]
 
     def execute(self, script):
         return self._request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": []})["value"]
@@ -224,6 +289,23 @@ class WebDriver:
 
     def switch_to(self, handle):
         self._request("POST", f"/session/{self.session}/window", {"handle": handle})
+
+    def current_handle(self):
+        return self._request("GET", f"/session/{self.session}/window")["value"]
+
+    def switch_to_page(self, pathname, timeout):
+        """Makes the view showing `pathname` ("/popup.html") the one scripts run in; its handle."""
+        def find():
+            for handle in self.window_handles():
+                self.switch_to(handle)
+                if self.execute("return location.pathname;") == pathname:
+                    return handle
+            return None
+        return wait_until(find, timeout, step=0.2, what=f"the view of {pathname}")
+
+    def screenshot(self):
+        """The current view's picture as the driver takes it: base64 PNG."""
+        return self._request("GET", f"/session/{self.session}/screenshot")["value"]
 
     def stop(self):
         if self.proc.poll() is not None:
@@ -253,7 +335,9 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--velno", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--velno-without-hooks")
     options, rest = parser.parse_known_args()
     VELNO = os.path.abspath(options.velno)
+    VELNO_WITHOUT_HOOKS = options.velno_without_hooks and os.path.abspath(options.velno_without_hooks)
     OUT = os.path.abspath(options.out)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

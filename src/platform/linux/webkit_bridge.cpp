@@ -275,6 +275,13 @@ struct WebkitBridge::Impl {
 WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opener* opener, CallHandler on_call,
                            BridgeOptions options)
     : impl_{std::make_unique<Impl>(Impl{context, main_loop, opener, std::move(on_call), options})} {
+  // WebKit opens a remote inspector for any process started with these variables, automation or
+  // not: only a run that asked for automation (test builds) keeps them. Read when the first
+  // context is made, so they go before it.
+  if (!options.automation) {
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   if (options.data_folder.empty()) {
     impl_->web = webkit_web_context_get_default();
   } else {
@@ -349,6 +356,8 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Under automation (test builds) the pages' console, policy reports included, goes to stdout.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.automation ? TRUE : FALSE);
 
   const std::string url =
       impl_->options.dev_url.empty() ? bridge::page_url(page) : impl_->options.dev_url + std::string{page};

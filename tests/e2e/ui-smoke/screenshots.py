@@ -1,0 +1,414 @@
+"""Screenshots of every screen for review, in the light and the dark theme, with a contact sheet.
+
+The app runs on the smoke's scene (scene.py); the stand-in service is seeded through its
+/__fake/ control calls and the app's own commands (history, statistics, traits, dictionary,
+injections, notes, pending and failed local recordings). Each picture is named by screen and
+theme in OUT/screenshots/, and OUT/screenshots/index.html shows them all. A screen whose view is
+not built yet (its slot in the shell is empty) is listed as missing on the sheet; it is never
+faked.
+
+usage: pulse-env.sh run python3 screenshots.py --velno V --fake-service F --make-certs M
+           --test-ca-dir D --keyring-env K --notify-server N --out O
+Exits 1 when a screen that exists could not be captured; missing views are not failures.
+"""
+
+import argparse
+import html
+import json
+import os
+import shutil
+import signal
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scene import EMAIL, PASSWORD, WAIT, Scene, missing_tools, wait_until  # noqa: E402
+import scene as scene_module  # noqa: E402
+import capture_tools as tools  # noqa: E402
+
+THEMES = ("light", "dark")
+WIDTHS = (980, 720)  # the default width, and the minimum (below the sign-in's 780 px breakpoint)
+SHELL_VIEWS = (("home", "Inicio"), ("buzon", "Historial"), ("analiticas", "Analíticas"), ("perfil", "Perfil"),
+               ("diccionario", "Diccionario"), ("inyecciones", "Inyecciones"), ("comentarios", "Comentarios"),
+               ("ayuda", "Ayuda"))
+SIGN_IN_MODES = (("login", None), ("signup", "Regístrate"), ("recover", "¿Olvidaste la contraseña?"))
+BACK_TO_LOGIN = "← Volver a iniciar sesión"
+
+
+class Missing(Exception):
+    """The screen's view is not built: listed on the sheet, not a failure."""
+
+
+class Shots:
+    def __init__(self, s, out):
+        self.s = s
+        self.out = out
+        self.rows = []  # (screen, theme, file or None, note)
+        self.failures = 0
+
+    def take(self, screen, theme, capture):
+        name = f"{screen}--{theme}.png"
+        try:
+            capture(os.path.join(self.out, name))
+            self.rows.append((screen, theme, name, ""))
+        except Missing as e:
+            self.rows.append((screen, theme, None, f"missing: {e}"))
+        except Exception as e:  # a screen that exists but could not be captured
+            self.failures += 1
+            self.rows.append((screen, theme, None, f"FAILED: {e!r}"))
+            print(f"{screen} ({theme}): {e!r}", file=sys.stderr)
+
+    # -- how each kind of picture is taken ---------------------------------------------------
+
+    def main_view(self, path):
+        self.s.main()
+        time.sleep(0.6)  # past the views' entrance animations
+        self.s.save_png(self.s.driver.screenshot(), path)
+
+    def popup_view(self, path):
+        self.s.popup()
+        time.sleep(0.3)
+        self.s.save_png(self.s.driver.screenshot(), path)
+        self.s.main()
+
+    def popup_over_main(self, path):
+        """The screen around the popup, as the compositor shows it over the main window."""
+        d = self.s.desktop
+        popup = wait_until(lambda: [w for w in self.s.popup_windows() if d.is_viewable(w)], WAIT,
+                           what="the popup window")[0]
+        root = d.x.screen().root
+        origin = popup.translate_coords(root, 0, 0)
+        g = popup.get_geometry()
+        screen = root.get_geometry()
+        left, top = max(0, -origin.x - 40), max(0, -origin.y - 40)
+        right = min(screen.width, -origin.x + g.width + 40)
+        bottom = min(screen.height, -origin.y + g.height + 40)
+        d.screenshot(root, path, (left, top, right - left, bottom - top))
+
+
+def write_sheet(out, rows):
+    parts = ["<!doctype html><meta charset='utf-8'><title>Velno: every screen</title>",
+             "<style>body{font:14px sans-serif;margin:24px;background:#ddd}figure{display:inline-block;"
+             "margin:8px;vertical-align:top;background:#fff;padding:8px}img{max-width:480px;display:block;"
+             "background:repeating-conic-gradient(#ccc 0 25%,#fff 0 50%) 0 0/16px 16px}"
+             ".missing{color:#a00}</style>",
+             "<h1>Velno: every screen, light and dark</h1>"]
+    missing = [r for r in rows if r[2] is None]
+    if missing:
+        parts.append("<h2>Not captured</h2><ul>")
+        parts += [f"<li class='missing'>{html.escape(r[0])} ({r[1]}): {html.escape(r[3])}</li>" for r in missing]
+        parts.append("</ul>")
+    parts.append("<h2>Captured</h2>")
+    for screen, theme, name, _ in rows:
+        if name:
+            parts.append(f"<figure><a href='{html.escape(name)}'><img src='{html.escape(name)}' loading='lazy'></a>"
+                         f"<figcaption>{html.escape(screen)} · {theme}</figcaption></figure>")
+    with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as f:
+        f.write("\n".join(parts))
+
+
+# -- driving the app ----------------------------------------------------------------------------
+
+def set_theme(s, theme):
+    """The settings' theme, applied as the page applies it: written back, then read on load."""
+    s.main()
+    settings = s.value("get_settings")
+    s.value("update_settings", {"newSettings": {**settings, "theme": theme}})
+    s.reload_main()
+    wait_until(lambda: s.driver.execute("return document.documentElement.dataset.theme;") == theme, WAIT,
+               what=f"the {theme} theme")
+
+
+def screen_body_empty(s):
+    return s.driver.execute("const b = document.querySelector('[data-screen] .screen-body');"
+                            "return !!b && b.children.length === 0;")
+
+
+def click_text(s, text, scope="document"):
+    return s.driver.execute(
+        f"const b = [...{scope}.querySelectorAll('button, a, [role=button], [role=menuitem], [role=tab]')]"
+        f".find((x) => x.textContent.trim() === {json.dumps(text)} || x.title === {json.dumps(text)}"
+        f" || x.getAttribute('aria-label') === {json.dumps(text)});"
+        "if (!b) return false; b.click(); return true;")
+
+
+def resize_main(s, width, height=660):
+    d = s.desktop
+    main = s.main_window()
+    import subprocess
+    subprocess.run(["xdotool", "windowsize", "--sync", str(main.id), str(width), str(height)], env=d.env(),
+                   timeout=10, check=False)
+    wait_until(lambda: s.driver.execute("return window.innerWidth;") == width, WAIT, what=f"a width of {width}")
+
+
+def seed(s):
+    """What the views show: history and statistics, traits, dictionary, injections, notes, and
+    local recordings left pending and failed."""
+    stack = s.stack
+    items = []
+    texts = ["Buenos días, equipo: adjunto el informe trimestral revisado.",
+             "Recordar llamar a la notaría antes del jueves.",
+             "La reunión con el cliente se pasa a las cinco y media.",
+             "Por favor, confirmad la asistencia al congreso de Valencia.",
+             "El presupuesto incluye el IVA y los gastos de envío."]
+    for day in range(6):
+        for i, text in enumerate(texts[: 2 + day % 3]):
+            items.append({"text": text, "created_at": f"2026-12-{14 - day:02d}T{9 + i:02d}:1{i}:00Z",
+                          "duration_ms": 3000 + 900 * i, "status": "completed", "provider": "groq",
+                          "model": "whisper-large-v3", "latency_ms": 250 + 40 * i})
+    stack.control("POST", "/__fake/history", {"email": EMAIL, "items": items})
+    stack.control("POST", "/__fake/traits", {"email": EMAIL, "traits": [
+        {"observacion": "Escribe correos formales a clientes del sector legal.", "vitalidad": 5},
+        {"observacion": "Usa a menudo fechas y horas en sus notas.", "vitalidad": 3}]})
+    for form, nota in (("Velnora", "nombre del producto"), ("Zaragoza", None), ("IRPF", "impuesto")):
+        s.value("personalization_create_dictionary", {"entry": {"form": form, "nota": nota}})
+    for keyword, expansion in (("firma", "Un saludo,\nLucía Pérez"), ("dir", "Calle Mayor 12, 28013 Madrid")):
+        s.value("personalization_create_injection", {"inj": {"keyword": keyword, "expansion": expansion}})
+    for content in ("Ideas para la presentación del lunes", "Lista de la compra: pan, tomates, aceite"):
+        s.value("save_note", {"content": content})
+    # Two local recordings: one stopped without transcription (pending), one refused (failed).
+    mic = Microphone()
+    try:
+        for outcome in ("pending", "failed"):
+            s.value("start_capture", {"language": "es"})
+            time.sleep(1.5)
+            result = s.value("stop_capture")
+            if outcome == "failed":
+                stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "status": 500,
+                                                         "body": json.dumps({"detail": "Fallo interno"})})
+                s.call("transcribe_recording", {"uuid": result["uuid"]})
+    finally:
+        mic.stop()
+
+
+class Microphone:
+    """A tone into the virtual microphone at real-time pace until stopped."""
+
+    def __init__(self):
+        import math
+        rate = 16000
+        block = bytearray()
+        for i in range(rate // 50):
+            block += int(8000 * math.sin(2 * math.pi * 440 * i / rate)).to_bytes(2, "little", signed=True)
+        self._block = bytes(block)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        writer = tools.PacedWriter(tools.env("PULSE_ENV_MIC_FIFO"), 2 * 16000)
+        try:
+            while not self._stop.is_set():
+                writer.write(self._block)
+        finally:
+            writer.close()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+
+
+def capture_all(s, shots, theme):
+    # Sign-in, each mode at both widths.
+    s.main()
+    s.value("auth_logout")
+    s.reload_main()
+    wait_until(lambda: s.screen() == "sign-in", WAIT, what="the sign-in screen")
+    for width in WIDTHS:
+        resize_main(s, width)
+        for mode, link in SIGN_IN_MODES:
+            def sign_in_shot(path, link=link):
+                if screen_body_empty(s):
+                    raise Missing("the sign-in screen is not built")
+                if link and not click_text(s, link):
+                    raise AssertionError(f"no link {link!r}")
+                shots.main_view(path)
+                if link:
+                    click_text(s, BACK_TO_LOGIN)
+            shots.take(f"sign-in-{mode}-{width}", theme, sign_in_shot)
+    resize_main(s, 980)
+
+    # Onboarding: an account that still needs it.
+    s.stack.control("POST", "/__fake/accounts", {"email": "nuevo@example.es", "password": PASSWORD,
+                                                 "onboarded": False, "user_id": "u_nuevo"})
+    s.value("auth_login", {"email": "nuevo@example.es", "password": PASSWORD})
+    s.reload_main()
+    wait_until(lambda: s.screen() == "onboarding", WAIT, what="the onboarding")
+    empty = screen_body_empty(s)
+    for step in range(1, 6):
+        def onboarding_shot(path, step=step):
+            if empty:
+                raise Missing("the onboarding is not built")
+            if step > 1:
+                raise Missing("driving the onboarding past its first step is not written yet")
+            shots.main_view(path)
+        shots.take(f"onboarding-step-{step}", theme, onboarding_shot)
+
+    def finale_shot(path):
+        raise Missing("the onboarding is not built" if empty else "the finale follows the last step, not driven yet")
+    shots.take("onboarding-finale", theme, finale_shot)
+    s.value("auth_logout")
+
+    # The shell on every view; the experiment flags on for comments and the corrector notes.
+    s.sign_in()
+    s.driver.execute("localStorage.setItem('velno.lab.comentarios', '1');"
+                     "localStorage.setItem('velno.lab.notas-corrector', '1');")
+    s.reload_main()
+    for view, label in SHELL_VIEWS:
+        def view_shot(path, view=view, label=label):
+            if not click_text(s, label):
+                raise Missing(f"no sidebar entry {label!r}")
+            wait_until(lambda: s.driver.execute("return document.querySelector('.shell-content')?.dataset.view;")
+                       == view, WAIT, what=f"the view {view}")
+            if s.driver.execute("return document.querySelector('.shell-content').children.length === 0;"):
+                raise Missing(f"the view {view!r} is not built")
+            time.sleep(1.0)  # its data arrives through the bridge
+            shots.main_view(path)
+        shots.take(f"shell-{view}", theme, view_shot)
+
+    # The account menu, the notifications popover, the collapsed sidebar.
+    click_text(s, "Inicio")
+
+    def account_menu(path):
+        if not s.driver.execute("const b = document.querySelector('button[aria-label=\"Cuenta\"]');"
+                                "if (!b) return false; b.click(); return true;"):
+            raise Missing("no account button")
+        wait_until(lambda: s.driver.execute("return !!document.querySelector('[role=menu]');"), WAIT,
+                   what="the account menu")
+        shots.main_view(path)
+        s.driver.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));"
+                         "document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
+    shots.take("account-menu", theme, account_menu)
+
+    def notifications(path):
+        if not click_text(s, "Notificaciones"):
+            raise Missing("no notifications button")
+        wait_until(lambda: s.driver.execute("return !!document.querySelector('.notifications');"), WAIT,
+                   what="the notifications popover")
+        shots.main_view(path)
+        s.driver.execute("document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
+    shots.take("notifications", theme, notifications)
+
+    def collapsed(path):
+        labels = ("Contraer barra lateral", "Contraer menú", "Plegar barra lateral")
+        if not any(click_text(s, label) for label in labels):
+            raise Missing("no collapse button found")
+        shots.main_view(path)
+        s.driver.execute("location.reload();")
+        wait_until(lambda: s.screen() == "shell", WAIT, what="the shell again")
+    shots.take("sidebar-collapsed", theme, collapsed)
+
+    # The settings overlay on each tab.
+    def settings_overlay(path):
+        if not click_text(s, "Ajustes"):
+            raise Missing("no settings entry")
+        time.sleep(0.5)
+        overlay = s.driver.execute("return document.querySelectorAll('[role=dialog], .settings-overlay').length;")
+        if not overlay:
+            raise Missing("the settings overlay is not built")
+        shots.main_view(path)
+    shots.take("settings", theme, settings_overlay)
+    s.reload_main()
+
+    # The popup: recording, processing, each notice kind; view snapshot and over the main window.
+    popup_states(s, shots, theme)
+
+    # The forced-update fallback (last: it never leaves by itself).
+    s.stack.control("POST", "/__fake/min-client-version", {"version": "9.9.9"})
+    try:
+        s.reload_main()
+        wait_until(lambda: s.screen() == "forced-update", WAIT, what="the forced-update screen")
+
+        def forced(path):
+            if screen_body_empty(s):
+                raise Missing("the forced-update screen is not built")
+            shots.main_view(path)
+        shots.take("forced-update", theme, forced)
+    finally:
+        s.stack.control("POST", "/__fake/min-client-version", {"version": ""})
+        s.reload_main()
+
+
+def popup_states(s, shots, theme):
+    main = s.main_window()
+    d = s.desktop
+    # The main window under the popup's place, so that the capture shows it through the corners.
+    import subprocess
+    subprocess.run(["xdotool", "windowmove", "--sync", str(main.id), "150", "360"], env=d.env(), timeout=10,
+                   check=False)
+
+    def both(name):
+        shots.take(f"popup-{name}-view", theme, shots.popup_view)
+        shots.take(f"popup-{name}-screen", theme, shots.popup_over_main)
+
+    mic = Microphone()
+    try:
+        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "action": "hold",
+                                                   "status": 500, "body": json.dumps({"detail": "Fallo interno"})})
+        s.main()
+        s.call("popup_dictate")
+        wait_until(lambda: s.value("recording_status") is not None, WAIT, what="the capture")
+        time.sleep(1.2)
+        both("recording")
+        s.main()
+        s.call("popup_dictate")
+        wait_until(lambda: s.value("popup_processing") is True, WAIT, what="the processing state")
+        time.sleep(0.4)
+        both("processing")
+    finally:
+        mic.stop()
+    s.stack.control("POST", "/__fake/release-held")
+    s.main()
+    wait_until(lambda: s.value("popup_get_notice") != "", WAIT, what="the refused upload's notice")
+    both("notice-error-provoked")
+    for kind, title, subtitle in (("error", "Se nos ha ido el santo al cielo", "No pudimos transcribir."),
+                                  ("aviso", "Micrófono desconectado", "Conecta uno y vuelve a intentarlo.")):
+        s.main()
+        s.value("popup_set_notice", {"json": json.dumps({"kind": kind, "title": title, "subtitle": subtitle,
+                                                         "segundos": 30})})
+        time.sleep(0.8)
+        both(f"notice-{kind}")
+    s.main()
+    s.value("popup_set_notice", {"json": ""})
+
+
+def give_up(*_):
+    raise TimeoutError("the screenshots took longer than their limit")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    scene_module.add_arguments(parser)
+    options = parser.parse_args()
+    missing = missing_tools()
+    if missing:
+        print(f"skipped: not installed: {', '.join(missing)}")
+        return 77
+    out = os.path.join(options.out, "screenshots")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    signal.signal(signal.SIGALRM, give_up)
+    signal.signal(signal.SIGTERM, give_up)
+    signal.alarm(400)
+    s = Scene(options)
+    shots = Shots(s, out)
+    try:
+        s.start()
+        s.sign_in()
+        seed(s)
+        for theme in THEMES:
+            set_theme(s, theme)
+            capture_all(s, shots, theme)
+    finally:
+        signal.alarm(0)
+        write_sheet(out, shots.rows)
+        s.close()
+    captured = sum(1 for r in shots.rows if r[2])
+    print(f"screenshots: {captured} captured, {len(shots.rows) - captured - shots.failures} missing, "
+          f"{shots.failures} failed; sheet: {os.path.join(out, 'index.html')}")
+    return 1 if shots.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,258 @@
+"""The real-host smoke: both pages in the real WebKitGTK host under Xvfb, openbox and xcompmgr,
+against the stand-in service. Behaviour is proven by the page suites in Chromium; here only what
+the real engine and host can break: the policy, fonts, photos and styles; the bridge in both
+windows; the main window's definition and its operations under a window manager; the shared page
+storage; the X clipboard and the opener's scope; the forced-update fallback.
+
+usage: pulse-env.sh run python3 test_ui_smoke.py --velno V --fake-service F --make-certs M
+           --test-ca-dir D --keyring-env K --notify-server N --out O [Smoke.test_x]
+The cases share one scene and run in order; the whole run is bounded (SIGALRM), and the scene is
+stopped on every exit path, a TERM included.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scene import EMAIL, WAIT, Scene, missing_tools, wait_until  # noqa: E402
+import scene as scene_module  # noqa: E402
+
+OPTIONS = None
+SCENE = None
+
+# A policy report or a blocked load as WebKit writes the console to stdout.
+POLICY_MARKERS = ("Refused to", "Content Security Policy", "Content-Security-Policy")
+
+FONTS_AND_STYLES = """
+const done = arguments[arguments.length - 1];
+document.fonts.ready.then(() => {
+  const faces = [...document.fonts].map((f) => ({family: f.family.replace(/"/g, ''), status: f.status}));
+  const images = [...document.images].map((i) => ({src: i.currentSrc || i.src, ok: i.complete && i.naturalWidth > 0}));
+  const root = getComputedStyle(document.documentElement);
+  done({faces, images, bodyFont: getComputedStyle(document.body).fontFamily,
+        canvas: root.getPropertyValue('--canvas').trim(), sheets: document.styleSheets.length});
+});
+"""
+
+
+class Smoke(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        global SCENE
+        SCENE = Scene(OPTIONS)
+        try:
+            SCENE.start()
+            SCENE.launch_seconds = time.monotonic() - SCENE.launched
+        except BaseException:
+            SCENE.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        keep_logs(SCENE)
+        SCENE.close()
+
+    def setUp(self):
+        self.s = SCENE
+        if not os.path.exists(f"/proc/{self.s.pid}"):
+            raise AssertionError("velno ended")
+        self.s.main()
+
+    def driver_log(self):
+        with open(os.path.join(self.s.desktop.dir, "webdriver.log"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def page_facts(self):
+        return self.s.driver.execute_async(FONTS_AND_STYLES)
+
+    def assertFontsStylesAndImages(self, facts, families):
+        failed = [f for f in facts["faces"] if f["status"] == "error"]
+        self.assertEqual(failed, [], "every declared font face loads")
+        loaded = {f["family"] for f in facts["faces"] if f["status"] == "loaded"}
+        for family in families:
+            self.assertIn(family, loaded)
+        self.assertEqual([i for i in facts["images"] if not i["ok"]], [], "every photo loads")
+        self.assertGreater(facts["sheets"], 0)
+        self.assertTrue(facts["canvas"], "the design tokens apply")
+
+    def test_1_pages_load_under_the_policy_with_fonts_photos_and_styles(self):
+        s = self.s
+        # Signed out first: the sign-in screen under the minimal title bar.
+        wait_until(lambda: s.screen() == "sign-in", WAIT, what="the sign-in screen")
+        facts = self.page_facts()
+        self.assertFontsStylesAndImages(facts, ["Inter"])
+        self.assertIn("Inter", facts["bodyFont"])
+        s.sign_in()
+        # The empty history shows its photograph.
+        click_nav(s, "Historial")
+        wait_until(lambda: s.driver.execute(
+            "const imgs = [...document.querySelectorAll('.shell-content img')];"
+            "return imgs.length > 0 && imgs.every((i) => i.complete);"), WAIT, what="the empty history's photograph")
+        self.assertFontsStylesAndImages(self.page_facts(), ["Inter"])
+        s.popup()
+        wait_until(lambda: s.driver.execute("return !!document.querySelector('.bubble-root');"), WAIT,
+                   what="the popup page")
+        self.assertFontsStylesAndImages(self.page_facts(), [])
+
+        # No policy report so far; a planted inline script shows that reports do reach the log.
+        time.sleep(0.5)
+        self.assertEqual([line for line in self.driver_log().splitlines() if any(m in line for m in POLICY_MARKERS)],
+                         [])
+        s.main()
+        s.driver.execute("const e = document.createElement('script'); e.textContent = 'window.__planted = 1';"
+                         "document.head.appendChild(e);")
+        self.assertIsNone(s.driver.execute("return window.__planted ?? null;"), "the inline script is blocked")
+        wait_until(lambda: any(m in self.driver_log() for m in POLICY_MARKERS), WAIT,
+                   what="the planted script's policy report on stdout")
+
+    def test_2_commands_and_events_cross_the_bridge_in_both_windows(self):
+        s = self.s
+        listen = ("window.__heard = []; window.__velnoEvents.listen('hotkey-status-changed',"
+                  " (p) => window.__heard.push(p));")
+        s.driver.execute(listen)
+        self.assertEqual(s.value("app_version"), "0.0.2")
+        self.assertEqual(s.call("os:platform", channel="velnoHost"), {"ok": True, "value": "linux"})
+        s.popup()
+        s.driver.execute(listen)
+        self.assertEqual(s.value("app_version"), "0.0.2")
+        for cmd, args in (("os:platform", {}), ("clipboard:write_text", {"text": "x"}),
+                          ("opener:open_url", {"url": "https://example.com"}), ("window:minimize", {})):
+            self.assertEqual(s.call(cmd, args, channel="velnoHost"),
+                             {"ok": False, "error": f"host command {cmd} is not allowed in this window"})
+        s.main()
+        try:
+            self.assertTrue(s.value("set_hotkey_paused", {"paused": True}))
+        finally:
+            s.call("set_hotkey_paused", {"paused": False})
+        for page in (s.main, s.popup):
+            page()
+            heard = wait_until(lambda: s.driver.execute("return window.__heard;"), WAIT, what="the event")
+            self.assertEqual(heard[0], {"paused": True})
+        s.main()
+
+    def test_3_main_window_definition_and_operations_under_openbox(self):
+        s = self.s
+        main = s.main_window()
+        d = s.desktop
+        self.assertEqual(d.title(main), "Velno")
+        hints = main.get_wm_normal_hints()
+        self.assertEqual((hints.min_width, hints.min_height), (720, 480))
+        motif = main.get_full_property(d.x.intern_atom("_MOTIF_WM_HINTS"), 0)
+        self.assertIsNotNone(motif, "the window asks for no frame")
+        self.assertTrue(motif.value[0] & 2 and motif.value[2] == 0, f"no decorations: {list(motif.value)}")
+        geometry = main.get_geometry()
+        self.assertEqual((geometry.width, geometry.height), (980, 660))
+
+        host = lambda cmd: s.call(cmd, channel="velnoHost")  # noqa: E731
+        self.assertEqual(host("window:toggle_maximize"), {"ok": True, "value": None})
+        wait_until(lambda: host("window:is_maximized") == {"ok": True, "value": True}, WAIT, what="maximized")
+        wait_until(lambda: main.get_geometry().width == 1280, WAIT, what="the maximized width")
+        host("window:toggle_maximize")
+        wait_until(lambda: main.get_geometry().width == 980, WAIT, what="the restored width")
+        self.assertEqual(host("window:minimize"), {"ok": True, "value": None})
+        wait_until(lambda: not d.is_viewable(main), WAIT, what="main to be minimized")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(main.id)], env=d.env(), timeout=10, check=False)
+        wait_until(lambda: d.is_viewable(main), WAIT, what="main to come back")
+
+    def test_4_the_theme_of_the_settings_reaches_the_popup(self):
+        s = self.s
+        s.popup()
+        self.assertEqual(s.driver.execute("return document.querySelector('.bubble-root').dataset.themeName;"), "claro")
+        s.main()
+        settings = s.value("get_settings")
+        try:
+            s.value("update_settings", {"newSettings": {**settings, "theme": "dark"}})
+            s.reload_main()  # the page applies the settings it reads: its theme goes to the page storage
+            self.assertEqual(s.driver.execute("return document.documentElement.dataset.theme;"), "dark")
+            s.popup()
+            wait_until(lambda: s.driver.execute("return document.querySelector('.bubble-root').dataset.themeName;")
+                       == "oscuro", WAIT, what="the popup to take the dark theme")
+        finally:
+            s.main()
+            s.value("update_settings", {"newSettings": {**settings, "theme": "light"}})
+            s.reload_main()
+
+    def test_5_a_copy_reaches_the_x_clipboard_and_the_opener_keeps_its_scope(self):
+        s = self.s
+        s.stack.control("POST", "/__fake/history", {"email": EMAIL, "items": [
+            {"text": "Copiado desde el historial, señora.", "created_at": "2026-12-14T09:30:00Z", "duration_ms": 4200,
+             "status": "completed", "provider": "groq", "model": "whisper-large-v3", "latency_ms": 310}]})
+        s.reload_main()
+        click_nav(s, "Historial")
+        wait_until(lambda: s.driver.execute(
+            "const b = document.querySelector('.shell-content button[aria-label=\"Copiar\"]');"
+            "if (!b) return false; b.click(); return true;"), WAIT, what="the history row's copy button")
+        wait_until(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=s.desktop.env(),
+                                          capture_output=True, text=True, timeout=10).stdout
+                   == "Copiado desde el historial, señora.", WAIT, what="the copy on the X clipboard")
+        outside = s.call("opener:open_path", {"path": "/etc"}, channel="velnoHost")
+        self.assertEqual(outside, {"ok": False,
+                                   "error": "invalid configuration: opener: the folder is outside the opener scope"})
+
+    def test_9_a_refused_client_version_brings_the_forced_update_fallback(self):
+        s = self.s
+        s.stack.control("POST", "/__fake/min-client-version", {"version": "9.9.9"})
+        try:
+            s.reload_main()
+            wait_until(lambda: s.screen() == "forced-update", WAIT, what="the forced-update screen")
+        finally:
+            s.stack.control("POST", "/__fake/min-client-version", {"version": ""})
+
+
+def click_nav(s, label):
+    """Clicks the sidebar entry `label` (its text, or its title when the sidebar is collapsed)."""
+    wait_until(lambda: s.driver.execute(
+        "const b = [...document.querySelectorAll('nav button, aside button')].find("
+        f"(x) => x.textContent.trim() === {json.dumps(label)} || x.title === {json.dumps(label)});"
+        "if (!b) return false; b.click(); return true;"), WAIT, what=f"the sidebar entry {label!r}")
+
+
+def keep_logs(s):
+    """The driver's log (the app's stdout, the pages' console) and the app's log, for a look later."""
+    if s is None or s.desktop is None:
+        return
+    out = os.path.join(OPTIONS.out, "ui-smoke")
+    os.makedirs(out, exist_ok=True)
+    for name in ("webdriver.log",):
+        path = os.path.join(s.desktop.dir, name)
+        if os.path.exists(path):
+            shutil.copy(path, out)
+    logs = os.path.join(s.data_home, "Velno", "logs")
+    for name in os.listdir(logs) if os.path.isdir(logs) else []:
+        shutil.copy(os.path.join(logs, name), out)
+
+
+def give_up(*_):
+    raise TimeoutError("the smoke took longer than its limit")
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    scene_module.add_arguments(parser)
+    OPTIONS, rest = parser.parse_known_args()
+    missing = missing_tools()
+    if missing:
+        print(f"skipped: not installed: {', '.join(missing)}")
+        return 77
+    # Bounded as a whole, so that the scene is stopped before ctest's own limit strikes; a TERM
+    # (ctest's, or a user's) takes the same road out.
+    signal.signal(signal.SIGALRM, give_up)
+    signal.signal(signal.SIGTERM, give_up)
+    signal.alarm(200)
+    try:
+        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        signal.alarm(0)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
