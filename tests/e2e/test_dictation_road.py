@@ -299,6 +299,11 @@ class Road(unittest.TestCase):
     def uploads(self):
         return [r for r in self.s.stack.control("GET", "/__fake/requests") if r["target"] == "/v1/dictate"]
 
+    def notice_text(self):
+        answer = self.s.command("popup_get_notice")
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
     def sidecar_settled(self, path):
         sidecar = read_json(path)
         return sidecar if sidecar["status"] in ("sent", "failed") else None
@@ -339,6 +344,12 @@ class Road(unittest.TestCase):
                                                    "body": json.dumps({"detail": "Fallo interno"})})
         _, path, shown, _ = s.dictate(self.speech)
         self.assertTrue(shown)
+        # Read the notice as soon as the pipeline sets it: the popup page dismisses an error card
+        # by itself after its countdown and then clears the notice.
+        notice = wait_until(lambda: self.notice_text(), WAIT, what="the popup's notice")
+        self.assertEqual(json.loads(notice),
+                         {"kind": "error", "title": "Se nos ha ido el santo al cielo",
+                          "subtitle": "No pudimos transcribir. Inténtalo de nuevo.", "segundos": 5})
         sidecar = wait_until(lambda: self.sidecar_settled(path), WAIT, what="the sidecar to settle")
         self.assertEqual(sidecar["status"], "failed")
         self.assertTrue(sidecar["last_error"], "the failure is recorded")
@@ -347,11 +358,9 @@ class Road(unittest.TestCase):
         time.sleep(1.0)  # past the popup's hide delay and the paste, had there been one
         self.assertEqual(s.editor_text(), text_before, "nothing is pasted")
         self.assertTrue(s.popup_viewable(), "the popup stays to show its notice")
-        notice = s.command("popup_get_notice")
-        self.assertTrue(notice["ok"], notice)
-        self.assertEqual(json.loads(notice["value"]),
-                         {"kind": "error", "title": "Se nos ha ido el santo al cielo",
-                          "subtitle": "No pudimos transcribir. Inténtalo de nuevo.", "segundos": 5})
+        # The popup page counts the card down (5 s after a 450 ms shake) and clears the notice.
+        wait_until(lambda: self.notice_text() == "", WAIT, what="the popup page to clear its notice")
+        self.assertTrue(s.popup_viewable(), "dismissing the card leaves the popup shown")
 
     def test_3_expired_session_refreshes_once_retries_once_and_pastes(self):
         s = self.s

@@ -1,0 +1,329 @@
+// The popup page's root view. It receives no events: five independent timers poll the native
+// side, and the drawn state changes only when a polled value differs, so an idle popup costs no
+// React work. Every failed command is swallowed and leaves the state as its fallback says.
+import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import {
+  type CaptureSnapshot,
+  popupAudioLevel,
+  popupGetConfig,
+  popupGetNotice,
+  popupProcessing,
+  popupSetNotice,
+  popupSetZones,
+  recordingStatus,
+} from "../bindings";
+import { readLevel } from "../components/waveformTick";
+import { ContentBoundary } from "./ContentBoundary";
+import { type Notice, noticeIdentity, parseNotice } from "./notice";
+import { mergeConfigText } from "./popupConfigText";
+import { NoticeCard } from "./RecordingPill/NoticeCard";
+import { PillContainer } from "./RecordingPill/PillContainer";
+import { PillContent } from "./RecordingPill/PillContent";
+import { pillGeometry } from "./RecordingPill/pillGeometry";
+import { DEFAULT_POPUP_CONFIG, type PopupConfig, processingStyle } from "./RecordingPill/popupConfig";
+import { type PopupThemeName, popupThemes } from "./RecordingPill/popupThemes";
+import { ProcessingBar } from "./RecordingPill/ProcessingBar";
+import { ProcessingLoop } from "./RecordingPill/ProcessingLoop";
+import { readPopupTheme } from "./RecordingPill/readPopupTheme";
+import { ShakeView } from "./RecordingPill/ShakeView";
+
+export const CONFIG_POLL_MS = 250;
+export const STATUS_POLL_MS = 120;
+export const LEVEL_POLL_MS = 60;
+export const NOTICE_POLL_MS = 250;
+export const ZONES_POLL_MS = 80;
+export const CLOSING_MS = 340;
+export const SHAKE_MS = 450;
+const MIN_HIT_OPACITY = 0.05;
+
+type ViewState = {
+  config: PopupConfig;
+  /** The running capture's elapsed milliseconds; null when the last status poll found none. */
+  elapsedMs: number | null;
+  /** The elapsed milliseconds of the last capture seen. */
+  lastElapsedMs: number;
+  processing: boolean;
+  level: number;
+  theme: PopupThemeName;
+  notice: Notice | null;
+  /** Counts notices with a new identity, so that each one gets a fresh card. */
+  noticeSerial: number;
+  shaking: boolean;
+  closing: boolean;
+};
+
+function isSnapshot(value: unknown): value is CaptureSnapshot {
+  return typeof value === "object" && value !== null;
+}
+
+function elapsedOf(snapshot: CaptureSnapshot): number {
+  const ms = snapshot.elapsed_ms;
+  return typeof ms === "number" && Number.isFinite(ms) && ms > 0 ? ms : 0;
+}
+
+/** The rectangles of the visible `data-pop-hit` elements, flat: x, y, width, height, ... */
+export function measureHitZones(root: ParentNode = document): number[] {
+  const zones: number[] = [];
+  for (const el of root.querySelectorAll("[data-pop-hit]")) {
+    const opacity = Number.parseFloat(getComputedStyle(el).opacity);
+    if ((Number.isNaN(opacity) ? 1 : opacity) < MIN_HIT_OPACITY) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) continue;
+    zones.push(r.x, r.y, r.width, r.height);
+  }
+  return zones;
+}
+
+export function BubbleView() {
+  const [view, setView] = useState<ViewState>(() => ({
+    config: { ...DEFAULT_POPUP_CONFIG },
+    elapsedMs: null,
+    lastElapsedMs: 0,
+    processing: false,
+    level: 0,
+    theme: readPopupTheme(),
+    notice: null,
+    noticeSerial: 0,
+    shaking: false,
+    closing: false,
+  }));
+  // The latest state, read by the timers; kept in step by `apply`.
+  const viewRef = useRef(view);
+  const lastConfigText = useRef("");
+  const lastNoticeText = useRef("");
+  const noticeId = useRef("");
+  const wasActive = useRef(false);
+  const dismissals = useRef(0);
+  const shakeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const closingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  /** Sets the members of `patch` that differ; nothing at all when none does. */
+  const apply = useCallback((patch: Partial<ViewState>) => {
+    const current = viewRef.current;
+    let changed = false;
+    for (const key of Object.keys(patch) as (keyof ViewState)[]) {
+      if (!Object.is(patch[key], current[key])) changed = true;
+    }
+    if (!changed) return;
+    viewRef.current = { ...current, ...patch };
+    setView(viewRef.current);
+  }, []);
+
+  const dismiss = useCallback(() => {
+    dismissals.current += 1;
+    popupSetNotice("").catch(() => {});
+    clearTimeout(shakeTimer.current);
+    noticeId.current = "";
+    lastNoticeText.current = "";
+    apply({ notice: null, shaking: false });
+  }, [apply]);
+
+  useEffect(() => {
+    let alive = true;
+
+    const refreshTheme = () => {
+      if (alive) apply({ theme: readPopupTheme() });
+    };
+
+    const pollConfig = async () => {
+      let text: unknown;
+      try {
+        text = await popupGetConfig();
+      } catch {
+        return;
+      }
+      if (!alive || typeof text !== "string" || text === "" || text === lastConfigText.current) return;
+      lastConfigText.current = text;
+      apply({ config: mergeConfigText(viewRef.current.config, text) });
+    };
+
+    const pollStatus = async () => {
+      let snapshot: unknown = null;
+      try {
+        snapshot = await recordingStatus();
+      } catch {
+        snapshot = null;
+      }
+      let processing = false;
+      try {
+        processing = (await popupProcessing()) === true;
+      } catch {
+        processing = false;
+      }
+      if (!alive) return;
+      const elapsedMs = isSnapshot(snapshot) ? elapsedOf(snapshot) : null;
+      const active = elapsedMs !== null || processing;
+      const patch: Partial<ViewState> = { elapsedMs, processing, theme: readPopupTheme() };
+      if (elapsedMs !== null) patch.lastElapsedMs = elapsedMs;
+      if (active) {
+        clearTimeout(closingTimer.current);
+        patch.closing = false;
+      } else if (wasActive.current) {
+        // A finished dictation contracts with the processing view, whatever ended it.
+        clearTimeout(closingTimer.current);
+        patch.closing = true;
+        closingTimer.current = setTimeout(() => apply({ closing: false }), CLOSING_MS);
+      }
+      wasActive.current = active;
+      apply(patch);
+    };
+
+    const pollLevel = async () => {
+      if (viewRef.current.elapsedMs === null) {
+        apply({ level: 0 });
+        return;
+      }
+      let level: unknown;
+      try {
+        level = await popupAudioLevel();
+      } catch {
+        return;
+      }
+      if (alive) apply({ level: readLevel(level) });
+    };
+
+    const pollNotice = async () => {
+      const asked = dismissals.current;
+      let answer: unknown;
+      try {
+        answer = await popupGetNotice();
+      } catch {
+        return;
+      }
+      // An answer to a poll sent before a dismissal may still carry the dismissed text.
+      if (!alive || asked !== dismissals.current) return;
+      const text = typeof answer === "string" ? answer : "";
+      if (text === lastNoticeText.current) return;
+      lastNoticeText.current = text;
+      const notice = parseNotice(text);
+      const identity = noticeIdentity(notice);
+      const patch: Partial<ViewState> = { notice };
+      if (identity !== noticeId.current) {
+        noticeId.current = identity;
+        clearTimeout(shakeTimer.current);
+        if (notice?.kind === "error") {
+          patch.shaking = true;
+          shakeTimer.current = setTimeout(() => apply({ shaking: false }), SHAKE_MS);
+        } else {
+          patch.shaking = false;
+        }
+        if (notice !== null) patch.noticeSerial = viewRef.current.noticeSerial + 1;
+      }
+      apply(patch);
+    };
+
+    const reportHitZones = () => {
+      popupSetZones(measureHitZones()).catch(() => {});
+    };
+
+    const timers = [
+      setInterval(pollConfig, CONFIG_POLL_MS),
+      setInterval(pollStatus, STATUS_POLL_MS),
+      setInterval(pollLevel, LEVEL_POLL_MS),
+      setInterval(pollNotice, NOTICE_POLL_MS),
+      setInterval(reportHitZones, ZONES_POLL_MS),
+    ];
+    void pollConfig();
+    void pollStatus();
+    void pollNotice();
+    reportHitZones();
+
+    window.addEventListener("storage", refreshTheme);
+    let scheme: MediaQueryList | null = null;
+    try {
+      scheme = window.matchMedia("(prefers-color-scheme: dark)");
+      scheme.addEventListener("change", refreshTheme);
+    } catch {
+      scheme = null;
+    }
+    refreshTheme();
+
+    return () => {
+      alive = false;
+      timers.forEach(clearInterval);
+      clearTimeout(shakeTimer.current);
+      clearTimeout(closingTimer.current);
+      window.removeEventListener("storage", refreshTheme);
+      scheme?.removeEventListener("change", refreshTheme);
+    };
+  }, [apply]);
+
+  const { config, elapsedMs, lastElapsedMs, processing, level, theme, notice, noticeSerial, shaking, closing } = view;
+  const recording = elapsedMs !== null;
+  const active = recording || processing;
+  const geometry = useMemo(
+    () => pillGeometry(config),
+    [config.grabIndicador, config.grabTiempo], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+  const rootStyle = useMemo(
+    () =>
+      ({
+        position: "fixed",
+        inset: 0,
+        background: "transparent",
+        display: "flex",
+        alignItems: "flex-end",
+        justifyContent: "center",
+        paddingBottom: 14,
+        boxSizing: "border-box",
+        ...popupThemes[theme],
+      }) as CSSProperties,
+    [theme],
+  );
+
+  const pillContent = (processingMode: boolean) => (
+    <PillContent
+      key="pill-content"
+      indicator={config.grabIndicador}
+      showTime={config.grabTiempo}
+      waveformStyle={config.fajasMin}
+      density={config.densidad}
+      processing={processingMode}
+      elapsedMs={recording ? elapsedMs : lastElapsedMs}
+      level={recording ? level : 0}
+    />
+  );
+  const processingView = () => {
+    switch (processingStyle(config.procEstilo)) {
+      case "barra":
+        return <ProcessingBar key="processing-bar" />;
+      case "lazo":
+        return <ProcessingLoop key="processing-loop" />;
+      default:
+        return pillContent(true);
+    }
+  };
+
+  let child;
+  let drawn: string;
+  if (notice !== null && !shaking) {
+    drawn = `notice-${noticeSerial}`;
+    child = <NoticeCard key={drawn} notice={notice} onClose={dismiss} />;
+  } else {
+    let content = null;
+    if (shaking) {
+      drawn = "shaking";
+      content = <ShakeView key="shake" />;
+    } else if (recording) {
+      drawn = "recording";
+      content = pillContent(false);
+    } else if (processing || closing) {
+      drawn = "processing";
+      content = processingView();
+    } else {
+      drawn = "closed";
+    }
+    const clip = active || shaking ? "open" : closing ? "closing" : "closed";
+    child = (
+      <PillContainer key="pill" geometry={geometry} clip={clip}>
+        {content}
+      </PillContainer>
+    );
+  }
+
+  return (
+    <div className="bubble-root" data-theme-name={theme} style={rootStyle}>
+      <ContentBoundary resetKey={drawn}>{child}</ContentBoundary>
+    </div>
+  );
+}
