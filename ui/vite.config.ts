@@ -2,6 +2,18 @@ import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
+// Exactly five script files: main, popup, RecordingPill (the popup's pill), Waveform (shared by
+// both pages: the page library, the bundler's runtime, the host bridge with the generated
+// bindings, and the waveform) and LaboratorioView. A module both pages import that none of
+// these groups takes would make a sixth file, which embed-assets.mjs refuses: add it here.
+const shared = [
+  /[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/,
+  /rolldown[\\/]runtime/,
+  /[\\/]src[\\/](bridge|bindings)\.ts$/,
+  /[\\/]src[\\/]components[\\/][Ww]aveform[^\\/]*\.tsx?$/,
+];
+const recordingPill = /[\\/]src[\\/]popup[\\/]RecordingPill[\\/]/;
+
 // Both pages are served by the native host from app://localhost/, so paths are absolute.
 // Files stay files (no inlining): the host's policy allows scripts only from 'self' and
 // hashed inline scripts.
@@ -11,15 +23,24 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   build: {
     assetsInlineLimit: 0,
-    rollupOptions: {
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
       input: {
         main: resolve(import.meta.dirname, "index.html"),
         popup: resolve(import.meta.dirname, "popup.html"),
+      },
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: "RecordingPill", test: recordingPill, priority: 1 },
+            { name: "Waveform", test: (id: string) => shared.some((pattern) => pattern.test(id)), priority: 2 },
+          ],
+        },
       },
     },
   },
   test: {
     environment: "happy-dom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
   },
 });

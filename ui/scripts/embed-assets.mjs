@@ -1,17 +1,26 @@
 // Turns the pages' build (ui/dist) into the native asset table: every file brotli-compressed
 // into a C++ string literal, keyed by its URL path, plus the script hashes of the content-
-// security policy (every script under /assets/, and each page's inline scripts).
+// security policy (every script under /assets/, and each page's inline scripts). It refuses a
+// build that is not exactly the expected file set, and checks that every table entry decodes
+// back to the built bytes. Then it asks the native policy tool (velno-page-policy) what the host
+// serves with each file and writes that to the meta file, for the browser tests' server.
 //
-//   node embed-assets.mjs <dist folder> <output .cpp>
+//   node embed-assets.mjs <dist folder> <output .cpp> <velno-page-policy> <dist-meta.json>
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";
-import { brotliCompressSync, constants } from "node:zlib";
+import { brotliCompressSync, brotliDecompressSync, constants } from "node:zlib";
+import { checkFileSet, inlineScripts } from "./file-set.mjs";
 
-const [distDir, outFile] = process.argv.slice(2);
-if (!distDir || !outFile) {
-  console.error("usage: node embed-assets.mjs <dist folder> <output .cpp>");
+const [distDir, outFile, policyTool, metaFile] = process.argv.slice(2);
+if (!distDir || !outFile || !policyTool || !metaFile) {
+  console.error("usage: node embed-assets.mjs <dist folder> <output .cpp> <velno-page-policy> <dist-meta.json>");
   process.exit(2);
+}
+function fail(message) {
+  console.error(`embed-assets: ${message}`);
+  process.exit(1);
 }
 
 function walk(dir) {
@@ -25,17 +34,6 @@ const cspHash = (bytes) => `'sha256-${createHash("sha256").update(bytes).digest(
 
 // Byte order, as the native binary search compares.
 const byBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
-
-// Inline classic scripts: <script> elements without src (module entries always have one).
-function inlineScripts(html) {
-  const found = [];
-  const pattern = /<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi;
-  for (const match of html.matchAll(pattern)) {
-    if (/\bsrc\s*=/i.test(match[1])) continue;
-    if (match[2].length > 0) found.push(match[2]);
-  }
-  return found;
-}
 
 // Printable ASCII stays as it is; every other byte becomes a three-digit octal escape, which
 // cannot run into the next character the way a hex escape can.
@@ -63,6 +61,9 @@ const files = walk(distDir)
   .map((path) => ({ key: "/" + relative(distDir, path).split(sep).join("/"), bytes: readFileSync(path) }))
   .sort((a, b) => byBytes(a.key, b.key));
 
+const problems = checkFileSet(files);
+if (problems.length > 0) fail(`the pages' build is not the expected file set:\n  ${problems.join("\n  ")}`);
+
 const globalHashes = files.filter((f) => f.key.startsWith("/assets/") && f.key.endsWith(".js")).map((f) => cspHash(f.bytes));
 const pageHashes = files
   .filter((f) => f.key.endsWith(".html"))
@@ -82,6 +83,8 @@ files.forEach((file, i) => {
   const compressed = brotliCompressSync(file.bytes, {
     params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: file.bytes.length },
   });
+  if (!brotliDecompressSync(compressed).equals(file.bytes)) fail(`${file.key} does not decode back to its built bytes`);
+  file.compressedSize = compressed.length;
   out.push(`// ${file.key}: ${file.bytes.length} bytes, ${compressed.length} compressed`);
   out.push(`constexpr std::string_view kData${i}{\n    ${cppLiteral(compressed)},\n    ${compressed.length}};`);
 });
@@ -108,4 +111,21 @@ out.push("");
 out.push("const AssetTable& embedded_assets() { return kTable; }");
 out.push("");
 out.push("}  // namespace velno::assets");
-writeFileSync(outFile, out.filter((line, i, all) => !(line === "" && all[i - 1] === "")).join("\n") + "\n");
+const tableText = out.filter((line, i, all) => !(line === "" && all[i - 1] === "")).join("\n") + "\n";
+
+// What the host serves with each file, from the native code itself.
+let served;
+try {
+  const request = {
+    global: globalHashes,
+    pages: Object.fromEntries(pageHashes.map((p) => [p.page, p.hashes])),
+    paths: files.map((f) => f.key),
+  };
+  served = JSON.parse(execFileSync(policyTool, [], { input: JSON.stringify(request), encoding: "utf8" }));
+} catch (error) {
+  fail(`the policy tool failed: ${error.message}`);
+}
+for (const file of files) served.files[file.key].compressedSize = file.compressedSize;
+// Both outputs only once everything has passed.
+writeFileSync(metaFile, JSON.stringify(served, null, 2) + "\n");
+writeFileSync(outFile, tableText);

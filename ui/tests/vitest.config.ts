@@ -1,0 +1,18 @@
+// The browser suite: vitest in node, driving Debian's Chromium. Files run in a few worker
+// processes that keep their modules between files, so each worker launches one browser.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    root: import.meta.dirname,
+    include: ["**/*.spec.ts"],
+    environment: "node",
+    pool: "forks",
+    isolate: false,
+    maxWorkers: 3,
+    setupFiles: ["./setup.ts"],
+    globalSetup: ["./globalSetup.ts"],
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+  },
+});
