@@ -157,10 +157,13 @@ std::filesystem::path web_data_folder() {
 
 // Blocking work of the host commands (launching a handler, the clipboard) on the runtime's pool.
 runtime::Task<void> run_blocking_job(runtime::Runtime& runtime, std::function<void()> work) {
-  (void)co_await runtime.spawn_blocking([work = std::move(work)] {
+  auto job = [work = std::move(work)] {
     work();
     return true;
-  });
+  };
+  // Handed over as a named value: g++ 12 destroys a temporary passed straight to a coroutine
+  // by value a second time.
+  (void)co_await runtime.spawn_blocking(std::move(job));
 }
 
 bool wants_automation(const std::vector<std::string>& args) {

@@ -7,13 +7,14 @@ through its own page bridge with WebKitWebDriver (as the start-up tests drive th
 import argparse
 import json
 import os
+import re
 import stat
 import subprocess
 import sys
 import time
 import unittest
 
-from desktop import Desktop, wait_until
+from desktop import App, Desktop, wait_until
 from test_startup import WebDriver
 
 VELNO = None
@@ -27,6 +28,11 @@ APP_CALL = (
     "const done = arguments[arguments.length - 1];"
     "window.webkit.messageHandlers.velno.postMessage({cmd: %s, args: %s})"
     ".then((t) => done(JSON.parse(t)), (e) => done({rejected: String(e)}));")
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 class HostTest(unittest.TestCase):
@@ -126,7 +132,7 @@ class HostTest(unittest.TestCase):
         folder = self.app(driver, "user_data_dir")
         self.assertTrue(folder["ok"], folder)
         self.assertEqual(self.host(driver, "opener:open_path", {"path": folder["value"]}), {"ok": True, "value": None})
-        opened = wait_until(lambda: os.path.exists(record) and open(record).read(), 10, what="the folder handler")
+        opened = wait_until(lambda: os.path.exists(record) and read_text(record), 10, what="the folder handler")
         self.assertEqual(os.path.realpath(opened), os.path.realpath(folder["value"]))
 
         os.remove(record)
@@ -166,6 +172,46 @@ class HostTest(unittest.TestCase):
         self.assertEqual(again.execute("return localStorage.getItem('velno.lab.logoanim');"), "oscuro")
         folder = os.path.join(self.desktop.home, ".local", "share", "Velno", "webview")
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+
+    def web_processes(self, pid):
+        found = []
+        for child in subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split():
+            try:
+                with open(f"/proc/{child}/cmdline", "rb") as f:
+                    name = os.path.basename(f.read().split(b"\0")[0].decode())
+            except OSError:
+                continue
+            if name == "WebKitWebProcess":
+                found.append(int(child))
+        return found
+
+    def test_both_pages_share_one_web_process_and_a_page_that_ended_is_reloaded(self):
+        app = App(self.desktop, VELNO)
+        self.addCleanup(app.stop)
+        self.main_window(app.pid)
+        log_dir = os.path.join(self.desktop.home, ".local", "share", "Velno", "logs")
+        # Both pages loaded (the popup is shown at start-up) in one related web process.
+        wait_until(lambda: len(self.web_processes(app.pid)) == 1, 20, what="one web process")
+        time.sleep(1.0)
+        [first] = self.web_processes(app.pid)
+        self.assertEqual(self.web_processes(app.pid), [first], "the popup's page shares main's process")
+
+        os.kill(first, 9)
+        # Reloaded after the crash, each page gets a process of its own again (WebKit keeps the
+        # relation of views only for their first load).
+        wait_until(lambda: [p for p in self.web_processes(app.pid) if p != first], 20,
+                   what="the pages to be loaded again in a new web process")
+
+        def ended_lines():
+            lines = []
+            for name in os.listdir(log_dir):
+                lines += [line for line in read_text(os.path.join(log_dir, name)).splitlines()
+                          if "web content process ended" in line]
+            return lines
+        lines = wait_until(lambda: len(ended_lines()) == 2 and ended_lines(), 10, what="both windows to log the end")
+        self.assertTrue(all("reload=true" in line for line in lines), lines)
+        self.assertEqual(sorted(re.search(r'window="(\w+)"', line).group(1) for line in lines), ["main", "popup"])
+        self.assertIsNone(app.proc.poll())
 
 
 if __name__ == "__main__":

@@ -316,11 +316,10 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   webkit_user_script_unref(script);
 
   // A related view shares the first view's web process (and its context): one page process
-  // for both windows instead of one each.
+  // for both windows instead of one each. It follows the first view's automation too.
   auto* view = impl_->first_view != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view,
-                                                  "user-content-manager", content, "is-controlled-by-automation",
-                                                  impl_->options.automation ? TRUE : FALSE, nullptr))
+                                                  "user-content-manager", content, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web,
                                                   "user-content-manager", content, "is-controlled-by-automation",
                                                   impl_->options.automation ? TRUE : FALSE, nullptr));
