@@ -1,7 +1,7 @@
 // Opening the built main page on one of its screens: the shell's start-up calls answered as a
 // quiet desktop would, the session as the test needs, and helpers that read the page as a user.
 import type { Page } from "playwright-core";
-import { openPage, type OpenedPage, type PageOptions } from "../browser";
+import { newPage, pageServer, type OpenedPage, type PageOptions } from "../browser";
 import type { Answer } from "../fakeHost";
 
 export const SETTINGS = {
@@ -36,15 +36,19 @@ export type MainOptions = Omit<PageOptions, "host"> & {
   session: typeof SIGNED_OUT | typeof NEEDS_ONBOARDING;
   answers?: Record<string, Answer>;
   queues?: Record<string, Answer[]>;
+  /** Runs in the page before any of its scripts. */
+  initScript?: string;
 };
 
 /** The main page with the given session; resolves once its screen is drawn. */
 export async function openMain(options: MainOptions): Promise<OpenedPage> {
-  const { session, answers, queues, ...page } = options;
-  const opened = await openPage("/index.html", {
+  const { session, answers, queues, initScript, ...page } = options;
+  const opened = await newPage({
     ...page,
     host: { answers: { ...QUIET_ANSWERS, session_status: { value: session }, ...answers }, queues },
   });
+  if (initScript) await opened.page.addInitScript({ content: initScript });
+  await opened.page.goto(`${(await pageServer()).origin}/index.html`);
   const screen = session.logged_in ? "onboarding" : "sign-in";
   await opened.page.waitForSelector(`[data-screen="${screen}"]`);
   return opened;

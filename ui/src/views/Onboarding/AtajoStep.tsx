@@ -100,7 +100,9 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
     const onKeyDown = (event: KeyboardEvent) => {
       event.preventDefault();
       if (saving.current) return;
-      if (event.code === "Escape") {
+      // Escape alone cancels; with modifiers it is a chord to check (some are reserved).
+      const withModifier = event.ctrlKey || event.shiftKey || event.altKey || event.metaKey;
+      if (event.code === "Escape" && !withModifier) {
         setCapturing(false);
         return;
       }
