@@ -508,3 +508,25 @@ describe("the exit", () => {
     }
   });
 });
+
+describe("the finale's variant", () => {
+  it.each([
+    [undefined, "word"],
+    ["ondas", "waves"],
+    ["marca", "word"],
+    ["otra", "word"],
+    ["directo", null],
+  ])("stored %s shows %s above the shell, with the confetti within the policy", async (stored, stage) => {
+    const o = await openOnboarding({ storage: stored ? { "velno.lab.onboarding-finale": stored } : undefined });
+    const { page, host } = o;
+    await goToStep(page, 5);
+    await host.emit("transcribed", { result: { text: "x" } });
+    await button(page, "Entrar en Velnora").click();
+    await page.waitForSelector('[data-screen="shell"]');
+    if (stage) expect(await page.locator(".finale-layer").getAttribute("data-stage")).toBe(stage);
+    else expect(await page.locator(".finale-layer").count()).toBe(0);
+    await expect.poll(() => page.locator("canvas.confetti-canvas").count(), { timeout: 4000 }).toBe(1);
+    // The show ends and the shell removes it.
+    await expect.poll(() => page.locator(".finale-layer").count(), { timeout: 4000 }).toBe(0);
+  });
+});
