@@ -26,15 +26,11 @@ describe("the served pages", () => {
     expect(trap.pageErrors).toEqual([]);
   });
 
-  it("the main page asks for the session and shows the version it is given", async () => {
+  it("the main page asks for the session and shows the sign-in screen when signed out", async () => {
     const { page, host } = await openPage("/index.html", { host: { answers } });
     const calls = await host.waitForCall("session_status");
     expect(calls[0]).toMatchObject({ channel: "app", cmd: "session_status", args: {} });
-    // The version line sits under the splash until the splash goes; read it from the document.
-    await expect
-      .poll(() => page.locator("output[aria-label='Versión de la aplicación']").getAttribute("data-state"))
-      .toBe("ready");
-    expect(await page.locator("output[aria-label='Versión de la aplicación']").textContent()).toBe("0.0.2");
+    await page.waitForSelector('[data-screen="sign-in"] #login-email');
   });
 });
 
