@@ -147,9 +147,9 @@ describe("the fake host", () => {
 describe("the component harness", () => {
   it("mounts a component with props from the test and remounts it", async () => {
     const mounted = await mountComponent("components/Waveform", { width: 66, height: 13, count: 14, color: "red" });
-    await expect.poll(() => mounted.page.locator("svg[data-waveform] rect").count()).toBe(14);
+    await expect.poll(() => mounted.page.locator("div[aria-hidden='true'] > span").count()).toBe(14);
     await mounted.remount({ width: 66, height: 13, count: 16 });
-    await expect.poll(() => mounted.page.locator("svg[data-waveform] rect").count()).toBe(16);
+    await expect.poll(() => mounted.page.locator("div[aria-hidden='true'] > span").count()).toBe(16);
   });
 
   it("routes the mounted component's commands through the fake host", async () => {
