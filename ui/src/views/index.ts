@@ -6,6 +6,9 @@ import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
 import { BuzonView } from "./History/BuzonView";
 import { HomeView } from "./Home/HomeView";
+import { AuthScreen } from "./Auth/AuthScreen";
+import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
+import { OnboardingView } from "./Onboarding/OnboardingView";
 
 /** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
 export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" | "inyecciones" | "comentarios" | "ayuda";
@@ -53,7 +56,11 @@ export const screens: {
   finale?: (props: { variant: FinaleVariant; onEnd: () => void }) => ReactNode;
   /** Above everything while the settings overlay is open. */
   settings?: (props: SettingsOverlayProps) => ReactNode;
-} = {};
+} = {
+  signIn: (props) => createElement(AuthScreen, props),
+  onboarding: (props) => createElement(OnboardingView, props),
+  finale: (props) => createElement(OnboardingFinale, props),
+};
 
 /** Work the shell starts once when it mounts: the silent update check at start-up. */
 export const startupTasks: { runStartupUpdate?: () => void } = {};

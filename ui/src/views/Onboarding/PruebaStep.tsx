@@ -1,0 +1,145 @@
+// Step 5: a first real dictation into a mock mail, with the shortcuts resumed.
+import { Mail } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { ipcCommands } from "../../services/ipcCommands";
+import { ipcEvents, Subscriptions } from "../../services/ipcEvents";
+import { DEFAULT_CHORD } from "./chords";
+import { KeyCaps } from "./KeyCaps";
+import { queueHotkeyPaused } from "./pauseQueue";
+
+export const SAMPLE_SENTENCE = "Estimado cliente, le confirmo que hemos recibido su documentación. Un saludo.";
+export const INTRO_MS = 3000;
+export const HINT_MS = 15_000;
+
+type Phase = "intro" | "ready" | "recording" | "processing" | "done";
+
+const STATUS: Record<Phase, string> = {
+  intro: "",
+  ready: "Pulsa el atajo y lee la frase.",
+  recording: "Grabando… lee la frase.",
+  processing: "Un momento, lo paso a texto…",
+  done: "¡Listo! Acabas de dictar.",
+};
+
+export function PruebaStep({ onExit }: { onExit: () => void }) {
+  const [chord, setChord] = useState(DEFAULT_CHORD);
+  const [phase, setPhaseState] = useState<Phase>("intro");
+  const [hint, setHint] = useState(false);
+  const phaseRef = useRef<Phase>("intro");
+  const area = useRef<HTMLTextAreaElement>(null);
+
+  useEffect(() => {
+    let alive = true;
+    const setPhase = (next: Phase) => {
+      phaseRef.current = next;
+      setPhaseState(next);
+    };
+    let hintTimer: ReturnType<typeof setTimeout> | undefined;
+    const cancelHint = () => {
+      clearTimeout(hintTimer);
+      hintTimer = undefined;
+    };
+
+    void queueHotkeyPaused(false);
+    ipcCommands.getSettings().then(
+      (answer) => {
+        if (alive && answer.status === "ok" && answer.data.hotkey) setChord(answer.data.hotkey);
+      },
+      () => {},
+    );
+
+    let intro: ReturnType<typeof setTimeout> | undefined = setTimeout(() => {
+      intro = undefined;
+      if (area.current) area.current.value = "";
+      setPhase("ready");
+      area.current?.focus();
+    }, INTRO_MS);
+
+    const subscriptions = new Subscriptions();
+    subscriptions.add(
+      ipcEvents.recordingStarted.listen(() => {
+        // A recording before the intro ended: the intro must not bring "ready" back over it.
+        clearTimeout(intro);
+        intro = undefined;
+        cancelHint();
+        setHint(false);
+        if (area.current && area.current.value === SAMPLE_SENTENCE) area.current.value = "";
+        setPhase("recording");
+      }),
+    );
+    subscriptions.add(
+      ipcEvents.recordingStopped.listen(() => {
+        setPhase("processing");
+        // The transcript is pasted into whatever has the focus.
+        area.current?.focus();
+        cancelHint();
+        hintTimer = setTimeout(() => {
+          if (phaseRef.current !== "done") setHint(true);
+        }, HINT_MS);
+      }),
+    );
+    subscriptions.add(
+      ipcEvents.transcribed.listen(() => {
+        cancelHint();
+        setHint(false);
+        setPhase("done");
+      }),
+    );
+    return () => {
+      alive = false;
+      clearTimeout(intro);
+      cancelHint();
+      subscriptions.dispose();
+    };
+  }, []);
+
+  return (
+    <div className="onb-step onb-prueba">
+      <div className="onb-prueba-columns">
+        <div className="onb-prueba-left">
+          <h2 className="onb-heading">
+            Tu <em>primer dictado</em>.
+          </h2>
+          <KeyCaps chord={chord} small />
+          <p className="onb-line">Pulsa el atajo, lee esto en voz alta y vuelve a pulsar.</p>
+          <blockquote className="onb-sample-box">“{SAMPLE_SENTENCE}”</blockquote>
+          <p className="onb-status" role="status">
+            {STATUS[phase]}
+          </p>
+        </div>
+        <div className="onb-mail" aria-label="Mensaje nuevo">
+          <div className="onb-mail-head">
+            <span className="onb-mail-icon" aria-hidden="true">
+              <Mail size={16} />
+            </span>
+            <span className="onb-mail-title">Mensaje nuevo</span>
+            <span className="onb-mail-dots" aria-hidden="true">
+              <i />
+              <i />
+              <i />
+            </span>
+          </div>
+          <p className="onb-mail-line">Para: lucia.ferrer@despacho-ferrer.es</p>
+          <p className="onb-mail-line">Asunto: Confirmación</p>
+          {/* Takes the pasted transcript only: no pointer, no tab stop, yet neither read-only nor
+              disabled, or the paste would not land. */}
+          <textarea
+            ref={area}
+            className={`onb-mail-text${phase === "intro" ? " is-intro" : ""}`}
+            rows={4}
+            placeholder="Pulsa el atajo y dicta."
+            defaultValue={SAMPLE_SENTENCE}
+            tabIndex={-1}
+            aria-label="Texto del mensaje"
+          />
+        </div>
+      </div>
+      <div className="onb-prueba-foot">
+        {hint && <p className="onb-hint">¿Algo ha fallado? Inténtalo otra vez.</p>}
+        <button type="button" className="accent-button" disabled={phase !== "done"} onClick={onExit}>
+          Entrar en Velnora
+        </button>
+      </div>
+    </div>
+  );
+}
