@@ -110,7 +110,10 @@ class Scene:
         self.closers.append(self.end_velno)
         self.main_handle = self.driver.current_handle()
         wait_until(lambda: self.driver.execute("return !!document.querySelector('[data-screen]');"), WAIT,
-                   what="the main page's first screen")
+                   step=0.01, what="the main page's first screen")
+        # From the session request (the driver starts velno) to a drawn screen: an upper bound of
+        # the launch, since it holds the driver's own work.
+        self.first_screen_seconds = time.monotonic() - self.launched
 
     def end_velno(self):
         """The driver's session is deleted by then; a velno still running is ended by its pid."""

@@ -40,6 +40,13 @@ class Missing(Exception):
     """The screen's view is not built: listed on the sheet, not a failure."""
 
 
+def absent(reason):
+    """A capture for a screen that is not built."""
+    def capture(_path):
+        raise Missing(reason)
+    return capture
+
+
 class Shots:
     def __init__(self, s, out):
         self.s = s
@@ -229,25 +236,15 @@ def capture_all(s, shots, theme):
             shots.take(f"sign-in-{mode}-{width}", theme, sign_in_shot)
     resize_main(s, 980)
 
-    # Onboarding: an account that still needs it.
-    s.stack.control("POST", "/__fake/accounts", {"email": "nuevo@example.es", "password": PASSWORD,
-                                                 "onboarded": False, "user_id": "u_nuevo"})
-    s.value("auth_login", {"email": "nuevo@example.es", "password": PASSWORD})
+    # Onboarding: an account that still needs it (one per theme: the finale comes once).
+    email = f"nuevo-{theme}@example.es"
+    s.stack.control("POST", "/__fake/accounts", {"email": email, "password": PASSWORD, "onboarded": False,
+                                                 "user_id": f"u_nuevo_{theme}"})
+    s.value("auth_login", {"email": email, "password": PASSWORD})
     s.reload_main()
     wait_until(lambda: s.screen() == "onboarding", WAIT, what="the onboarding")
-    empty = screen_body_empty(s)
-    for step in range(1, 6):
-        def onboarding_shot(path, step=step):
-            if empty:
-                raise Missing("the onboarding is not built")
-            if step > 1:
-                raise Missing("driving the onboarding past its first step is not written yet")
-            shots.main_view(path)
-        shots.take(f"onboarding-step-{step}", theme, onboarding_shot)
-
-    def finale_shot(path):
-        raise Missing("the onboarding is not built" if empty else "the finale follows the last step, not driven yet")
-    shots.take("onboarding-finale", theme, finale_shot)
+    onboarding(s, shots, theme)
+    s.main()
     s.value("auth_logout")
 
     # The shell on every view; the experiment flags on for comments and the corrector notes.
@@ -328,6 +325,77 @@ def capture_all(s, shots, theme):
     finally:
         s.stack.control("POST", "/__fake/min-client-version", {"version": ""})
         s.reload_main()
+
+
+def step_is(s, n):
+    return wait_until(lambda: s.driver.execute("return document.querySelector('.onboarding')?.dataset.step;")
+                      == str(n), WAIT, what=f"onboarding step {n}")
+
+
+def click_enabled(s, text):
+    """Clicks the button `text` once it is enabled."""
+    wait_until(lambda: s.driver.execute(
+        "const b = [...document.querySelectorAll('button')].find("
+        f"(x) => x.textContent.trim() === {json.dumps(text)});"
+        "if (!b || b.disabled) return false; b.click(); return true;"), WAIT, what=f"the button {text!r}")
+
+
+# The practice of the chord as the window hears it: Ctrl held, Space pressed twice.
+PRACTISE_CHORD = """
+const key = (type, code, k, ctrl) => window.dispatchEvent(new KeyboardEvent(type,
+  {code, key: k, ctrlKey: ctrl, bubbles: true, cancelable: true}));
+key('keydown', 'ControlLeft', 'Control', true);
+key('keydown', 'Space', ' ', true); key('keyup', 'Space', ' ', true);
+key('keydown', 'Space', ' ', true); key('keyup', 'Space', ' ', true);
+key('keyup', 'ControlLeft', 'Control', false);
+"""
+
+
+def onboarding(s, shots, theme):
+    """The five steps and the finale, walked as a user would, with a real dictation at the end."""
+    if screen_body_empty(s):
+        for name in [f"onboarding-step-{n}" for n in range(1, 6)] + ["onboarding-finale"]:
+            shots.take(name, theme, absent("the onboarding is not built"))
+        return
+    step_is(s, 1)
+    shots.take("onboarding-step-1", theme, shots.main_view)
+    s.driver.execute("const i = document.querySelector('input[placeholder=\"Tu nombre\"]');"
+                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'Lucía');"
+                     "i.dispatchEvent(new Event('input', {bubbles: true}));")
+    click_enabled(s, "Continuar")
+    step_is(s, 2)
+    shots.take("onboarding-step-2", theme, shots.main_view)
+    click_enabled(s, "Lo tengo")
+    step_is(s, 3)
+    shots.take("onboarding-step-3", theme, shots.main_view)
+    mic = Microphone()
+    try:
+        click_enabled(s, "Activar micrófono")
+        time.sleep(1.0)
+        shots.take("onboarding-step-3-live", theme, shots.main_view)
+        click_enabled(s, "Suena bien")
+        step_is(s, 4)
+        shots.take("onboarding-step-4", theme, shots.main_view)
+        s.driver.execute(PRACTISE_CHORD)
+        time.sleep(0.5)
+        shots.take("onboarding-step-4-practised", theme, shots.main_view)
+        click_enabled(s, "Continuar")
+        step_is(s, 5)
+        time.sleep(3.5)  # the sample sentence clears after 3 s
+        shots.take("onboarding-step-5", theme, shots.main_view)
+        # A real dictation: the toggle the shortcut runs, into the stand-in's scripted transcript.
+        s.stack.control("POST", "/__fake/next-transcript", {"raw": "hola esto es velnora",
+                                                            "corrected": "Hola, esto es Velnora."})
+        s.value("popup_dictate")
+        time.sleep(1.5)
+        s.value("popup_dictate")
+    finally:
+        mic.stop()
+    click_enabled(s, "Entrar en Velnora")
+    wait_until(lambda: s.screen() == "shell", WAIT, what="the shell after the onboarding")
+    time.sleep(0.8)
+    shots.take("onboarding-finale", theme, shots.main_view)
+    time.sleep(4)  # the finale's show ends by itself
 
 
 def popup_states(s, shots, theme):

@@ -49,7 +49,6 @@ class Smoke(unittest.TestCase):
         SCENE = Scene(OPTIONS)
         try:
             SCENE.start()
-            SCENE.launch_seconds = time.monotonic() - SCENE.launched
         except BaseException:
             SCENE.close()
             raise
