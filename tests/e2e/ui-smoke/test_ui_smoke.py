@@ -32,12 +32,14 @@ POLICY_MARKERS = ("Refused to", "Content Security Policy", "Content-Security-Pol
 
 FONTS_AND_STYLES = """
 const done = arguments[arguments.length - 1];
-document.fonts.ready.then(() => {
+// Settled: the fonts in use, and every photo loaded or failed.
+Promise.all([document.fonts.ready, ...[...document.images].map((i) => i.decode().catch(() => null))]).then(() => {
   const faces = [...document.fonts].map((f) => ({family: f.family.replace(/"/g, ''), status: f.status}));
   const images = [...document.images].map((i) => ({src: i.currentSrc || i.src, ok: i.complete && i.naturalWidth > 0}));
   const root = getComputedStyle(document.documentElement);
   done({faces, images, bodyFont: getComputedStyle(document.body).fontFamily,
-        canvas: root.getPropertyValue('--canvas').trim(), sheets: document.styleSheets.length});
+        canvas: root.getPropertyValue('--canvas').trim(), sheets: document.styleSheets.length,
+        bodyOverflow: getComputedStyle(document.body).overflow});
 });
 """
 
@@ -71,7 +73,7 @@ class Smoke(unittest.TestCase):
     def page_facts(self):
         return self.s.driver.execute_async(FONTS_AND_STYLES)
 
-    def assertFontsStylesAndImages(self, facts, families):
+    def assertFontsStylesAndImages(self, facts, families, tokens=True):
         failed = [f for f in facts["faces"] if f["status"] == "error"]
         self.assertEqual(failed, [], "every declared font face loads")
         loaded = {f["family"] for f in facts["faces"] if f["status"] == "loaded"}
@@ -79,26 +81,30 @@ class Smoke(unittest.TestCase):
             self.assertIn(family, loaded)
         self.assertEqual([i for i in facts["images"] if not i["ok"]], [], "every photo loads")
         self.assertGreater(facts["sheets"], 0)
-        self.assertTrue(facts["canvas"], "the design tokens apply")
+        if tokens:
+            self.assertTrue(facts["canvas"], "the design tokens apply")
 
     def test_1_pages_load_under_the_policy_with_fonts_photos_and_styles(self):
         s = self.s
         # Signed out first: the sign-in screen under the minimal title bar.
         wait_until(lambda: s.screen() == "sign-in", WAIT, what="the sign-in screen")
+        wait_until(lambda: s.driver.execute("return document.images.length > 0;"), WAIT, what="the sign-in photo")
         facts = self.page_facts()
-        self.assertFontsStylesAndImages(facts, ["Inter"])
-        self.assertIn("Inter", facts["bodyFont"])
+        self.assertFontsStylesAndImages(facts, ["Inter Variable", "Fraunces Variable"])
+        self.assertTrue(facts["bodyFont"].startswith('"Inter Variable"'), facts["bodyFont"])
         s.sign_in()
         # The empty history shows its photograph.
         click_nav(s, "Historial")
         wait_until(lambda: s.driver.execute(
             "const imgs = [...document.querySelectorAll('.shell-content img')];"
             "return imgs.length > 0 && imgs.every((i) => i.complete);"), WAIT, what="the empty history's photograph")
-        self.assertFontsStylesAndImages(self.page_facts(), ["Inter"])
+        self.assertFontsStylesAndImages(self.page_facts(), ["Inter Variable"])
         s.popup()
         wait_until(lambda: s.driver.execute("return !!document.querySelector('.bubble-root');"), WAIT,
                    what="the popup page")
-        self.assertFontsStylesAndImages(self.page_facts(), [])
+        facts = self.page_facts()
+        self.assertFontsStylesAndImages(facts, [], tokens=False)
+        self.assertEqual(facts["bodyOverflow"], "hidden", "the popup's own styles apply")
 
         # No policy report so far; a planted inline script shows that reports do reach the log.
         time.sleep(0.5)
@@ -169,7 +175,8 @@ class Smoke(unittest.TestCase):
         try:
             s.value("update_settings", {"newSettings": {**settings, "theme": "dark"}})
             s.reload_main()  # the page applies the settings it reads: its theme goes to the page storage
-            self.assertEqual(s.driver.execute("return document.documentElement.dataset.theme;"), "dark")
+            wait_until(lambda: s.driver.execute("return document.documentElement.dataset.theme;") == "dark", WAIT,
+                       what="the main page to apply the dark theme")
             s.popup()
             wait_until(lambda: s.driver.execute("return document.querySelector('.bubble-root').dataset.themeName;")
                        == "oscuro", WAIT, what="the popup to take the dark theme")
