@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -178,6 +179,40 @@ struct WebkitBridge::Impl {
     return TRUE;
   }
 
+  // Automation only (test builds): the calling view's picture with its alpha channel, as a
+  // base64 PNG. A WebDriver screenshot has no alpha, and the popup's transparency is the point.
+  static gboolean on_snapshot_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+    auto* view_data = static_cast<ViewData*>(data);
+    auto* waiting = new PendingReply(reply, jsc_value_get_context(message));
+    webkit_web_view_get_snapshot(
+        view_data->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer user) {
+          std::unique_ptr<PendingReply> pending{static_cast<PendingReply*>(user)};
+          GError* error = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (surface == nullptr) {
+            const std::string text = error != nullptr ? error->message : "no snapshot";
+            if (error != nullptr) g_error_free(error);
+            webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
+            return;
+          }
+          std::string png;
+          cairo_surface_write_to_png_stream(
+              surface,
+              [](void* closure, const unsigned char* bytes, unsigned int length) {
+                static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+                return CAIRO_STATUS_SUCCESS;
+              },
+              &png);
+          cairo_surface_destroy(surface);
+          GCharPtr encoded{g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size())};
+          pending->answer(encoded.get());
+        },
+        waiting);
+    return TRUE;
+  }
+
   void handle_host_call(const ViewData& view_data, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     GCharPtr text{jsc_value_to_json(message, 0)};
@@ -346,6 +381,11 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   const std::string host_signal = "script-message-with-reply-received::" + host_handler;
   g_signal_connect(content, host_signal.c_str(), G_CALLBACK(&Impl::on_host_message), data);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, host_handler.c_str(), nullptr);
+  if (impl_->options.automation) {
+    g_signal_connect(content, "script-message-with-reply-received::velnoTestSnapshot",
+                     G_CALLBACK(&Impl::on_snapshot_message), data);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velnoTestSnapshot", nullptr);
+  }
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), data);
 

@@ -74,9 +74,16 @@ class Shots:
         self.s.save_png(self.s.driver.screenshot(), path)
 
     def popup_view(self, path):
+        """The popup's web view with its alpha channel (the automation-only snapshot handler)."""
         self.s.popup()
         time.sleep(0.3)
-        self.s.save_png(self.s.driver.screenshot(), path)
+        png = self.s.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.velnoTestSnapshot.postMessage({})"
+            ".then(done, (e) => done({rejected: String(e)}));")
+        if not isinstance(png, str):
+            raise AssertionError(f"no snapshot: {png}")
+        self.s.save_png(png, path)
         self.s.main()
 
     def popup_over_main(self, path):
@@ -288,9 +295,9 @@ def capture_all(s, shots, theme):
     shots.take("notifications", theme, notifications)
 
     def collapsed(path):
-        labels = ("Contraer barra lateral", "Contraer menú", "Plegar barra lateral")
-        if not any(click_text(s, label) for label in labels):
-            raise Missing("no collapse button found")
+        if not click_text(s, "Cerrar menú"):
+            raise Missing("no button to collapse the sidebar")
+        time.sleep(0.5)  # past the sidebar's animation
         shots.main_view(path)
         s.driver.execute("location.reload();")
         wait_until(lambda: s.screen() == "shell", WAIT, what="the shell again")
@@ -412,8 +419,10 @@ def popup_states(s, shots, theme):
 
     mic = Microphone()
     try:
-        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "action": "hold",
-                                                   "status": 500, "body": json.dumps({"detail": "Fallo interno"})})
+        # Held while the pictures are taken, then refused: the error notice the pipeline chooses.
+        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "action": "hold"})
+        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "status": 500,
+                                                   "body": json.dumps({"detail": "Fallo interno"})})
         s.main()
         s.call("popup_dictate")
         wait_until(lambda: s.value("recording_status") is not None, WAIT, what="the capture")
