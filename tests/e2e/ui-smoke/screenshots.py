@@ -223,8 +223,25 @@ class Microphone:
         self._thread.join(5)
 
 
-def capture_all(s, shots, theme):
-    # Sign-in, each mode at both widths.
+SECTIONS = ("sign-in", "onboarding", "shell", "popup", "forced-update")
+
+
+def capture_all(s, shots, theme, sections):
+    if "sign-in" in sections:
+        sign_in_screens(s, shots, theme)
+    if "onboarding" in sections:
+        onboarding_screens(s, shots, theme)
+    s.sign_in()
+    if "shell" in sections:
+        shell_screens(s, shots, theme)
+    if "popup" in sections:
+        popup_states(s, shots, theme)
+    if "forced-update" in sections:
+        forced_update(s, shots, theme)
+
+
+def sign_in_screens(s, shots, theme):
+    """Each mode at both widths."""
     s.main()
     s.value("auth_logout")
     s.reload_main()
@@ -243,7 +260,10 @@ def capture_all(s, shots, theme):
             shots.take(f"sign-in-{mode}-{width}", theme, sign_in_shot)
     resize_main(s, 980)
 
-    # Onboarding: an account that still needs it (one per theme: the finale comes once).
+
+def onboarding_screens(s, shots, theme):
+    """An account that still needs it (one per theme: the finale comes once)."""
+    s.main()
     email = f"nuevo-{theme}@example.es"
     s.stack.control("POST", "/__fake/accounts", {"email": email, "password": PASSWORD, "onboarded": False,
                                                  "user_id": f"u_nuevo_{theme}"})
@@ -254,8 +274,10 @@ def capture_all(s, shots, theme):
     s.main()
     s.value("auth_logout")
 
-    # The shell on every view; the experiment flags on for comments and the corrector notes.
-    s.sign_in()
+
+def shell_screens(s, shots, theme):
+    """Every view, with the experiment flags on for comments and the corrector notes; the
+    account menu, the notifications popover, the collapsed sidebar, the settings overlay."""
     s.driver.execute("localStorage.setItem('velno.lab.comentarios', '1');"
                      "localStorage.setItem('velno.lab.notas-corrector', '1');")
     s.reload_main()
@@ -315,10 +337,9 @@ def capture_all(s, shots, theme):
     shots.take("settings", theme, settings_overlay)
     s.reload_main()
 
-    # The popup: recording, processing, each notice kind; view snapshot and over the main window.
-    popup_states(s, shots, theme)
 
-    # The forced-update fallback (last: it never leaves by itself).
+def forced_update(s, shots, theme):
+    """The forced-update fallback; the version is accepted again afterwards."""
     s.stack.control("POST", "/__fake/min-client-version", {"version": "9.9.9"})
     try:
         s.reload_main()
@@ -406,6 +427,7 @@ def onboarding(s, shots, theme):
 
 
 def popup_states(s, shots, theme):
+    """Recording, processing, each notice kind: the view's snapshot and the screen over main."""
     main = s.main_window()
     d = s.desktop
     # The main window under the popup's place, so that the capture shows it through the corners.
@@ -419,9 +441,9 @@ def popup_states(s, shots, theme):
 
     mic = Microphone()
     try:
-        # Held while the pictures are taken, then refused: the error notice the pipeline chooses.
-        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "action": "hold"})
+        # Answered late, while the pictures are taken, and refused: the error notice the pipeline chooses.
         s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "status": 500,
+                                                   "delay_ms": 6000,
                                                    "body": json.dumps({"detail": "Fallo interno"})})
         s.main()
         s.call("popup_dictate")
@@ -435,9 +457,9 @@ def popup_states(s, shots, theme):
         both("processing")
     finally:
         mic.stop()
-    s.stack.control("POST", "/__fake/release-held")
     s.main()
     wait_until(lambda: s.value("popup_get_notice") != "", WAIT, what="the refused upload's notice")
+    time.sleep(0.8)  # the page polls the notice every 250 ms and then draws its card
     both("notice-error-provoked")
     for kind, title, subtitle in (("error", "Se nos ha ido el santo al cielo", "No pudimos transcribir."),
                                   ("aviso", "Micrófono desconectado", "Conecta uno y vuelve a intentarlo.")):
@@ -450,6 +472,20 @@ def popup_states(s, shots, theme):
     s.value("popup_set_notice", {"json": ""})
 
 
+def keep_logs(s, out):
+    """The driver's log (the app's stdout, the pages' console), the app's and the service's logs."""
+    if s.desktop is None:
+        return
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for path in (os.path.join(s.desktop.dir, "webdriver.log"), os.path.join(s.stack.dir, "service.log")):
+        if os.path.exists(path):
+            shutil.copy(path, out)
+    logs = os.path.join(s.data_home, "Velno", "logs")
+    for name in os.listdir(logs) if os.path.isdir(logs) else []:
+        shutil.copy(os.path.join(logs, name), out)
+
+
 def give_up(*_):
     raise TimeoutError("the screenshots took longer than their limit")
 
@@ -457,6 +493,7 @@ def give_up(*_):
 def main():
     parser = argparse.ArgumentParser()
     scene_module.add_arguments(parser)
+    parser.add_argument("--only", nargs="+", choices=SECTIONS, default=SECTIONS)
     options = parser.parse_args()
     missing = missing_tools()
     if missing:
@@ -476,10 +513,11 @@ def main():
         seed(s)
         for theme in THEMES:
             set_theme(s, theme)
-            capture_all(s, shots, theme)
+            capture_all(s, shots, theme, options.only)
     finally:
         signal.alarm(0)
         write_sheet(out, shots.rows)
+        keep_logs(s, os.path.join(options.out, "screenshots-logs"))
         s.close()
     captured = sum(1 for r in shots.rows if r[2])
     print(f"screenshots: {captured} captured, {len(shots.rows) - captured - shots.failures} missing, "
