@@ -18,7 +18,7 @@ type Props = {
 
 /** The editor of one instruction for the corrector. */
 export function CorrectorNoteEditor({ note, onSave, onClose }: Props) {
-  const [text, setText] = useState(() => cutToLimit(note?.texto ?? "", NOTE_LIMIT));
+  const [text, setText] = useState(note?.texto ?? "");
   const trimmed = text.trim();
   return (
     <EditorDialog

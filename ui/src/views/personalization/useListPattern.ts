@@ -14,6 +14,8 @@ export type ListPattern<T extends { id: string }, E> = SwrResult<T[]> & {
   remove: (id: string, command: () => Promise<unknown>) => Promise<void>;
   /** The open editor's target, or null. */
   editor: E | null;
+  /** Changes with every opening: a key that starts each opened editor afresh. */
+  editorKey: number;
   openEditor: (target: E) => void;
   closeEditor: () => void;
   /** Runs an editor's command, then closes that editor and refetches; a failure propagates to the editor. */
@@ -25,6 +27,7 @@ export function useListPattern<T extends { id: string }, E>(key: string, fetch: 
   const { mutate, refetch } = swr;
   const [failure, setFailureText] = useState<string | null>(null);
   const [editor, setEditor] = useState<E | null>(null);
+  const [editorKey, setEditorKey] = useState(0);
 
   const setFailure = useCallback((value: unknown) => {
     setFailureText(value === null ? null : toErrorInfo(value).label);
@@ -45,7 +48,10 @@ export function useListPattern<T extends { id: string }, E>(key: string, fetch: 
     [mutate, refetch],
   );
 
-  const openEditor = useCallback((target: E) => setEditor(() => target), []);
+  const openEditor = useCallback((target: E) => {
+    setEditor(() => target);
+    setEditorKey((key) => key + 1);
+  }, []);
   const closeEditor = useCallback(() => setEditor(null), []);
 
   const saveFrom = useCallback(
@@ -59,5 +65,5 @@ export function useListPattern<T extends { id: string }, E>(key: string, fetch: 
   );
 
   const alert = failure ?? (swr.data === undefined ? swr.error : null);
-  return { ...swr, alert, setFailure, clearAlert, remove, editor, openEditor, closeEditor, saveFrom };
+  return { ...swr, alert, setFailure, clearAlert, remove, editor, editorKey, openEditor, closeEditor, saveFrom };
 }
