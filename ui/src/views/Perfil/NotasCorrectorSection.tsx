@@ -70,7 +70,7 @@ export function NotasCorrectorSection() {
         </button>
       </div>
       {body}
-      {editor && <CorrectorNoteEditor note={editor.note} onSave={save(editor)} onClose={closeEditor} />}
+      {editor && <CorrectorNoteEditor key={list.editorKey} note={editor.note} onSave={save(editor)} onClose={closeEditor} />}
     </div>
   );
 }
