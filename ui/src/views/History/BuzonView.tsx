@@ -9,6 +9,7 @@ import {
   historyList,
   retryTranscription,
 } from "../../bindings";
+import casete from "../../assets/photos/casete.jpg?url";
 import { clipboardWriteText } from "../../bridge";
 import { EmptyState } from "../../components/EmptyState";
 import { PageHeader } from "../../components/PageHeader";
@@ -16,7 +17,7 @@ import { StaggeredReveal } from "../../components/StaggeredReveal";
 import { fetchPendingRecordings } from "../../components/recordings";
 import { useCopiedMark } from "../../components/useCopiedMark";
 import { friendlyError, toErrorInfo } from "../../services/errors";
-import { useSwr } from "../../services/useSwr";
+import { SWR_KEYS, useSwr } from "../../services/useSwr";
 import { HistoryRow, rowText } from "./HistoryRow";
 import { LiveRow } from "./LiveRow";
 import { type RetryState, groupRows, mergeRows } from "./rows";
@@ -47,8 +48,8 @@ function withId<T>(set: ReadonlySet<T>, id: T, present: boolean): ReadonlySet<T>
 
 /** The view "buzon": everything dictated, service and local, grouped by how recent it is. */
 export function BuzonView({ recording, refreshKey }: Props) {
-  const first = useSwr("history:first", fetchFirstPage, { refreshKey });
-  const local = useSwr("historial:pendientes", fetchPendingRecordings);
+  const first = useSwr(SWR_KEYS.historyFirst, fetchFirstPage, { refreshKey });
+  const local = useSwr(SWR_KEYS.historialPendientes, fetchPendingRecordings);
   const [morePages, setMorePages] = useState<HistoryPage[]>([]);
   const [loadingMore, setLoadingMore] = useState(false);
   const loadingMoreRef = useRef(false);
@@ -208,9 +209,8 @@ export function BuzonView({ recording, refreshKey }: Props) {
     body = (
       <>
         {first.data !== undefined && !search.searching && rows.length === 0 && !showLive && (
-          // The view photographs are not embedded yet: the icon stands in for the illustration.
           <EmptyState
-            icon={History}
+            illustration={casete}
             title="Aún no has dictado nada."
             text="Pulsa tu atajo en cualquier app, di una frase y aparecerá aquí."
           />

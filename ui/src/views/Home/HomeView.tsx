@@ -4,7 +4,7 @@ import { clipboardWriteText } from "../../bridge";
 import { StaggeredReveal } from "../../components/StaggeredReveal";
 import { pageTimeZone } from "../../components/formats";
 import { useCopiedMark } from "../../components/useCopiedMark";
-import { useSwr } from "../../services/useSwr";
+import { SWR_KEYS, useSwr } from "../../services/useSwr";
 import { BandejaPanel } from "./BandejaPanel";
 import { GreetingHeader } from "./GreetingHeader";
 import { VistazoPanel } from "./VistazoPanel";
@@ -21,8 +21,8 @@ const fetchStats = () => historyStats(pageTimeZone());
 
 /** The view "home": greeting, the inbox of the newest dictations and three overall figures. */
 export function HomeView({ refreshKey, onNavigate }: Props) {
-  const inbox = useSwr("bandeja:reciente", fetchInbox, { refreshKey });
-  const stats = useSwr("stats:global", fetchStats, { refreshKey });
+  const inbox = useSwr(SWR_KEYS.bandejaReciente, fetchInbox, { refreshKey });
+  const stats = useSwr(SWR_KEYS.statsGlobal, fetchStats, { refreshKey });
   const rows = useMemo(() => inbox.data?.map(inboxItem), [inbox.data]);
   const { copied, mark } = useCopiedMark();
   const copy = useCallback(
