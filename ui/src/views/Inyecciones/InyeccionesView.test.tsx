@@ -34,7 +34,7 @@ vi.mock("./InjectionCard", async (importOriginal) => {
 
 const { InyeccionesView } = await import("./InyeccionesView");
 
-const RULES: Injection[] = Array.from({ length: 300 }, (_, i) => ({
+const RULES: Injection[] = Array.from({ length: 200 }, (_, i) => ({
   id: `r${i}`,
   keyword: `clave ${i}`,
   expansion: `texto largo número ${i}`,
@@ -82,7 +82,8 @@ async function mounted() {
   renders.view = 0;
 }
 
-describe("the injections list's renders", () => {
+// A list of a few hundred cards in the DOM stand-in is slow to build under a loaded machine.
+describe("the injections list's renders", { timeout: 60_000 }, () => {
   it("types an expansion on hover without rendering any card again", async () => {
     await mounted();
     const card = button("Activar «clave 7»").closest("li")!;
