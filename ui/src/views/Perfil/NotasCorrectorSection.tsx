@@ -43,7 +43,7 @@ export function NotasCorrectorSection() {
     body = (
       <ul className="notes-list">
         {notes.map((note) => (
-          <li key={note.id} className="note-row hover-row">
+          <li key={note.id} className="note-row hover-row focus-row">
             <p className="note-text">{note.texto}</p>
             <div className="row-actions">
               <button type="button" className="row-action" aria-label="Editar nota" onClick={() => openEditor({ note })}>
