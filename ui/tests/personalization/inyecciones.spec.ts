@@ -114,6 +114,35 @@ describe("switch", () => {
   });
 });
 
+describe("a long list", () => {
+  it("draws a flip and a removal in the click's own task, before any answer", async () => {
+    const rules = Array.from({ length: 300 }, (_, i) => rule(`r${i}`, `clave ${i}`, `texto ${i}`));
+    const { page: p, host } = await mountView(INYECCIONES, {
+      personalization_list_injections: { value: rules },
+      personalization_update_injection: { held: true },
+      personalization_delete_injection: { held: true },
+    });
+    await expect.poll(() => p.locator(".injection-card").count()).toBe(300);
+    // Read in the same task as the click, once its microtasks (where React commits a click's
+    // update) have run: no frame, timer or answer can come in between.
+    const flipped = await p.evaluate(async () => {
+      const sw = document.querySelector<HTMLButtonElement>('[aria-label="Desactivar «clave 150»"]')!;
+      sw.click();
+      await new Promise<void>((resolve) => queueMicrotask(resolve));
+      return [sw.getAttribute("aria-checked"), sw.closest("li")!.classList.contains("is-off")];
+    });
+    expect(flipped).toEqual(["false", true]);
+    await p.locator('[aria-label="Eliminar «clave 299»"]').click({ force: true });
+    const removed = await p.evaluate(async () => {
+      document.querySelector<HTMLButtonElement>(".confirm-popover-confirm")!.click();
+      await new Promise<void>((resolve) => queueMicrotask(resolve));
+      return [document.querySelectorAll(".injection-card").length, !!document.querySelector('[aria-label="Eliminar «clave 299»"]')];
+    });
+    expect(removed).toEqual([299, false]);
+    expect((await host.held()).map((h) => h.cmd)).toEqual(["personalization_update_injection", "personalization_delete_injection"]);
+  });
+});
+
 describe("removal and the editor", () => {
   it("asks first, removes at once, and a refusal brings the rule back", async () => {
     const { page: p, host } = await mountView(INYECCIONES, {
