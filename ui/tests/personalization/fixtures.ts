@@ -1,5 +1,6 @@
 // Records and helpers of the personalization views' browser tests.
 import type { Page } from "playwright-core";
+import type { Answer } from "../fakeHost";
 import { mountComponent } from "../harness";
 
 export const trait = (id: string, observacion = `Observación ${id}.`) => ({ id, observacion, origin: "distiller", vitalidad: 4 });
@@ -20,7 +21,7 @@ export const NO_NETWORK_LABEL = "Sin conexión con el servidor. Comprueba tu red
  * Mounts a view without StrictMode's second mount, so every call the test counts is the view's
  * own; `answers` are the fake host's standing answers.
  */
-export function mountView(module: string, answers: Record<string, unknown>, options: { storage?: Record<string, string> } = {}) {
+export function mountView(module: string, answers: Record<string, Answer>, options: { storage?: Record<string, string> } = {}) {
   return mountComponent(module, {}, { strict: false, host: { answers }, storage: options.storage });
 }
 
