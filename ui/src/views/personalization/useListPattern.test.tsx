@@ -82,3 +82,35 @@ describe("useListPattern", () => {
     await waitFor(() => expect(fetch).toHaveBeenCalledTimes(2));
   });
 });
+
+describe("useListPattern with removals at the same time", () => {
+  it("reads again when a removal succeeds after another one's failure read the list", async () => {
+    let stored = [{ id: "a" }, { id: "b" }, { id: "c" }];
+    const fetch = vi.fn(() => Promise.resolve(stored));
+    const { result } = setup(fetch);
+    await waitFor(() => expect(result.current.data).toHaveLength(3));
+    let finishA!: () => void;
+    let failB!: (reason: unknown) => void;
+    let removeA!: Promise<void>;
+    let removeB!: Promise<void>;
+    act(() => {
+      removeA = result.current.remove("a", () => new Promise<void>((resolve) => (finishA = resolve)));
+      removeB = result.current.remove("b", () => new Promise<void>((_, reject) => (failB = reject)));
+    });
+    expect(result.current.data).toEqual([{ id: "c" }]);
+    // B's refusal reads the list while A's removal has not reached the service yet.
+    await act(async () => {
+      failB(NO_NETWORK);
+      await removeB;
+    });
+    await waitFor(() => expect(result.current.data).toEqual([{ id: "a" }, { id: "b" }, { id: "c" }]));
+    // A's removal lands: the list is read once more and A is gone for good.
+    stored = [{ id: "b" }, { id: "c" }];
+    await act(async () => {
+      finishA();
+      await removeA;
+    });
+    await waitFor(() => expect(result.current.data).toEqual([{ id: "b" }, { id: "c" }]));
+    expect(fetch).toHaveBeenCalledTimes(3);
+  });
+});

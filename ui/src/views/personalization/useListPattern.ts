@@ -1,6 +1,6 @@
 // The list pattern of the personalization views: one alert line, optimistic removal with a
 // refetch on failure, and editors that save, close and refetch.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { toErrorInfo } from "../../services/errors";
 import { type SwrResult, useSwr } from "../../services/useSwr";
 
@@ -24,7 +24,14 @@ export type ListPattern<T extends { id: string }, E> = SwrResult<T[]> & {
 
 export function useListPattern<T extends { id: string }, E>(key: string, fetch: () => Promise<T[]>): ListPattern<T, E> {
   const swr = useSwr<T[]>(key, fetch);
-  const { mutate, refetch } = swr;
+  const { mutate } = swr;
+  // Every read of the list this pattern asks for is counted: a removal that succeeds after a read
+  // began during it reads once more, since that read may still hold the removed item.
+  const reads = useRef(0);
+  const refetch = useCallback(() => {
+    reads.current += 1;
+    swr.refetch();
+  }, [swr.refetch]);
   const [failure, setFailureText] = useState<string | null>(null);
   const [editor, setEditor] = useState<E | null>(null);
   const [editorKey, setEditorKey] = useState(0);
@@ -38,12 +45,15 @@ export function useListPattern<T extends { id: string }, E>(key: string, fetch: 
     async (id: string, command: () => Promise<unknown>) => {
       setFailureText(null);
       mutate((list) => (list === undefined ? (list as unknown as T[]) : list.filter((item) => item.id !== id)));
+      const readsBefore = reads.current;
       try {
         await command();
       } catch (err) {
         setFailureText(toErrorInfo(err).label);
         refetch();
+        return;
       }
+      if (reads.current !== readsBefore) refetch();
     },
     [mutate, refetch],
   );
@@ -65,5 +75,5 @@ export function useListPattern<T extends { id: string }, E>(key: string, fetch: 
   );
 
   const alert = failure ?? (swr.data === undefined ? swr.error : null);
-  return { ...swr, alert, setFailure, clearAlert, remove, editor, editorKey, openEditor, closeEditor, saveFrom };
+  return { ...swr, refetch, alert, setFailure, clearAlert, remove, editor, editorKey, openEditor, closeEditor, saveFrom };
 }
