@@ -4,6 +4,7 @@ import { type ReactNode, createElement } from "react";
 import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
+import { AnaliticasView } from "./Analiticas/AnaliticasView";
 import { BuzonView } from "./History/BuzonView";
 import { HomeView } from "./Home/HomeView";
 
@@ -27,6 +28,7 @@ export type ViewContext = {
 export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {
   home: (c) => createElement(HomeView, { refreshKey: c.lastTranscript, onNavigate: c.navigate }),
   buzon: (c) => createElement(BuzonView, { recording: c.recording, refreshKey: c.lastTranscript }),
+  analiticas: (c) => createElement(AnaliticasView, { refreshKey: c.lastTranscript }),
 };
 
 export type FinaleVariant = "ondas" | "marca" | "directo";
