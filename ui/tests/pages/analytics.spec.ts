@@ -259,6 +259,10 @@ describe("hover", () => {
     expect(cellBox!.y - (tipBox!.y + tipBox!.height)).toBeCloseTo(6, 0);
     expect(await cell.evaluate((e) => getComputedStyle(e).boxShadow)).toMatch(/ 0px 0px 0px 1px$/);
 
+    // The 2 px gap beside a cell is no cell.
+    await p.mouse.move(cellBox!.x + cellBox!.width + 1, cellBox!.y + cellBox!.height / 2);
+    await expect.poll(() => tooltip.count()).toBe(0);
+    await cell.hover();
     await p.mouse.move(1, 1);
     await expect.poll(() => tooltip.count()).toBe(0);
   });

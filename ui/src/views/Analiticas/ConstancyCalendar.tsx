@@ -46,7 +46,11 @@ export function ConstancyCalendar({ days }: { days: HistoryDay[] }) {
   const onOver = (e: MouseEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;
     const index = Number(target.dataset.index);
-    if (!target.classList.contains("heat-cell") || !Number.isInteger(index)) return;
+    // The gaps between cells belong to the grid: no cell is hovered there.
+    if (!target.classList.contains("heat-cell") || !Number.isInteger(index)) {
+      if (hover !== null) setHover(null);
+      return;
+    }
     if (hover?.index === index) return;
     setHover({ index, x: target.offsetLeft + target.offsetWidth / 2, y: target.offsetTop });
   };

@@ -63,9 +63,13 @@ export function RhythmChart({ days }: { days: HistoryDay[] }) {
 
   const onOver = (e: MouseEvent<HTMLDivElement>) => {
     const column = (e.target as HTMLElement).closest<HTMLElement>(".rhythm-column");
-    if (!column) return;
-    const index = Number(column.dataset.index);
-    if (!Number.isInteger(index) || hover?.index === index) return;
+    const index = Number(column?.dataset.index);
+    // The gaps between columns belong to the row: no bar is hovered there.
+    if (!column || !Number.isInteger(index)) {
+      if (hover !== null) setHover(null);
+      return;
+    }
+    if (hover?.index === index) return;
     setHover({ index, x: column.offsetLeft + column.offsetWidth / 2 });
   };
 
