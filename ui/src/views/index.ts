@@ -5,6 +5,7 @@ import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "..
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
 import { DiccionarioView } from "./Diccionario/DiccionarioView";
+import { AnaliticasView } from "./Analiticas/AnaliticasView";
 import { BuzonView } from "./History/BuzonView";
 import { HomeView } from "./Home/HomeView";
 import { AuthScreen } from "./Auth/AuthScreen";
@@ -36,6 +37,7 @@ export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>>
   perfil: () => createElement(PerfilView),
   diccionario: () => createElement(DiccionarioView),
   inyecciones: () => createElement(InyeccionesView),
+  analiticas: (c) => createElement(AnaliticasView, { refreshKey: c.lastTranscript }),
 };
 
 export type FinaleVariant = "ondas" | "marca" | "directo";
