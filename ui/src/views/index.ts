@@ -4,11 +4,15 @@ import { type ReactNode, createElement } from "react";
 import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
+import { DiccionarioView } from "./Diccionario/DiccionarioView";
+import { AnaliticasView } from "./Analiticas/AnaliticasView";
 import { BuzonView } from "./History/BuzonView";
 import { HomeView } from "./Home/HomeView";
 import { AuthScreen } from "./Auth/AuthScreen";
 import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
 import { OnboardingView } from "./Onboarding/OnboardingView";
+import { InyeccionesView } from "./Inyecciones/InyeccionesView";
+import { PerfilView } from "./Perfil/PerfilView";
 
 /** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
 export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" | "inyecciones" | "comentarios" | "ayuda";
@@ -30,6 +34,10 @@ export type ViewContext = {
 export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {
   home: (c) => createElement(HomeView, { refreshKey: c.lastTranscript, onNavigate: c.navigate }),
   buzon: (c) => createElement(BuzonView, { recording: c.recording, refreshKey: c.lastTranscript }),
+  perfil: () => createElement(PerfilView),
+  diccionario: () => createElement(DiccionarioView),
+  inyecciones: () => createElement(InyeccionesView),
+  analiticas: (c) => createElement(AnaliticasView, { refreshKey: c.lastTranscript }),
 };
 
 export type FinaleVariant = "ondas" | "marca" | "directo";

@@ -1,9 +1,8 @@
 import { useCallback, useMemo } from "react";
-import { historyStats } from "../../bindings";
 import { clipboardWriteText } from "../../bridge";
 import { StaggeredReveal } from "../../components/StaggeredReveal";
-import { pageTimeZone } from "../../components/formats";
 import { useCopiedMark } from "../../components/useCopiedMark";
+import { fetchGlobalStats } from "../../services/statsFetch";
 import { SWR_KEYS, useSwr } from "../../services/useSwr";
 import { BandejaPanel } from "./BandejaPanel";
 import { GreetingHeader } from "./GreetingHeader";
@@ -17,12 +16,10 @@ type Props = {
   onNavigate: (view: string) => void;
 };
 
-const fetchStats = () => historyStats(pageTimeZone());
-
 /** The view "home": greeting, the inbox of the newest dictations and three overall figures. */
 export function HomeView({ refreshKey, onNavigate }: Props) {
   const inbox = useSwr(SWR_KEYS.bandejaReciente, fetchInbox, { refreshKey });
-  const stats = useSwr(SWR_KEYS.statsGlobal, fetchStats, { refreshKey });
+  const stats = useSwr(SWR_KEYS.statsGlobal, fetchGlobalStats, { refreshKey });
   const rows = useMemo(() => inbox.data?.map(inboxItem), [inbox.data]);
   const { copied, mark } = useCopiedMark();
   const copy = useCallback(

@@ -1,0 +1,124 @@
+import { BookText, Plus } from "lucide-react";
+import { useCallback, useMemo } from "react";
+import {
+  type DictionaryEntry,
+  type DictionaryInput,
+  personalizationCreateDictionary,
+  personalizationDeleteDictionary,
+  personalizationListDictionary,
+  personalizationUpdateDictionary,
+} from "../../bindings";
+import libro from "../../assets/photos/libro.jpg";
+import { EmptyState } from "../../components/EmptyState";
+import { SectionHeader } from "../../components/SectionHeader";
+import { toErrorInfo } from "../../services/errors";
+import { SWR_KEYS } from "../../services/useSwr";
+import { AlertLine, LoadingLine } from "../personalization/AlertLine";
+import { PersonalizationPage } from "../personalization/PersonalizationPage";
+import { useListPattern } from "../personalization/useListPattern";
+import { DictionaryEntryRow } from "./DictionaryEntryRow";
+import { type EntryTarget, EntryEditor } from "./EntryEditor";
+import { dictionarySubline, letterGroups } from "./dictionary";
+import "./diccionario.css";
+
+/** The view "diccionario": the user's words, acronyms and names, grouped by initial in the service's order. */
+export function DiccionarioView() {
+  const list = useListPattern<DictionaryEntry, EntryTarget>(SWR_KEYS.personalizacionDiccionario, personalizationListDictionary);
+  const { data: entries, loading, remove, refetch, clearAlert, setFailure, openEditor, closeEditor, saveFrom, editor } = list;
+  const groups = useMemo(() => (entries ? letterGroups(entries) : []), [entries]);
+
+  const onDelete = useCallback((id: string) => void remove(id, () => personalizationDeleteDictionary(id)), [remove]);
+  const onEdit = useCallback((entry: DictionaryEntry) => openEditor({ mode: "edit", entry }), [openEditor]);
+
+  // Pinning deletes the learned entry first (the service refuses a second entry with the same
+  // form), then creates the user's. The two calls are not one transaction: when the creation
+  // fails, the form and note the user wanted to keep come back in a new-entry editor.
+  const onPin = useCallback(
+    async (entry: DictionaryEntry) => {
+      clearAlert();
+      const kept = { form: entry.form, nota: entry.nota ?? null };
+      try {
+        await personalizationDeleteDictionary(entry.id);
+      } catch (err) {
+        setFailure(err);
+        refetch();
+        return;
+      }
+      try {
+        await personalizationCreateDictionary(kept);
+      } catch (err) {
+        setFailure(err);
+        openEditor({ mode: "new", form: kept.form, nota: kept.nota ?? "", error: toErrorInfo(err).label });
+      }
+      refetch();
+    },
+    [clearAlert, setFailure, refetch, openEditor],
+  );
+
+  const save = (target: EntryTarget) => (input: DictionaryInput) =>
+    saveFrom(target, () =>
+      target.mode === "edit"
+        ? personalizationUpdateDictionary(target.entry.id, input)
+        : personalizationCreateDictionary(input),
+    );
+
+  const addButton = (text: string) => (
+    <button type="button" className="personalization-primary" onClick={() => openEditor({ mode: "new" })}>
+      <Plus size={16} aria-hidden="true" />
+      {text}
+    </button>
+  );
+
+  let body = null;
+  if (entries === undefined) {
+    body = <LoadingLine loading={loading} />;
+  } else if (entries.length === 0) {
+    body = (
+      <EmptyState
+        illustration={libro}
+        text="Tu diccionario está vacío. Añade una palabra, sigla o nombre propio con su grafía exacta — o dicta con normalidad y Velnora los irá aprendiendo solo."
+        action={addButton("Añadir mi primera entrada")}
+      />
+    );
+  } else {
+    body = (
+      <div className="letter-groups">
+        {/* Keys by position: the same letter can open more than one group. */}
+        {groups.map((group, index) => (
+          <section key={index} className="letter-group" aria-label={group.letter}>
+            <div className="letter-head">
+              <span className="letter-mark" aria-hidden="true">
+                {group.letter}
+              </span>
+              <span className="letter-rule" />
+            </div>
+            <ul className="entry-list">
+              {group.entries.map((entry) => (
+                <DictionaryEntryRow key={entry.id} entry={entry} onPin={onPin} onEdit={onEdit} onDelete={onDelete} />
+              ))}
+            </ul>
+          </section>
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <PersonalizationPage
+      icon={BookText}
+      title="Diccionario"
+      description="Las palabras, siglas y nombres propios que usas. El corrector los respeta y corrige hacia ellos. Puedes añadir los tuyos; Velnora también los irá aprendiendo solo."
+    >
+      <div className="personalization-column">
+        <AlertLine text={list.alert} />
+        <SectionHeader
+          title="Tu diccionario"
+          sub={!loading && entries && entries.length > 0 ? dictionarySubline(entries) : undefined}
+          action={addButton("Añadir entrada")}
+        />
+        {body}
+      </div>
+      {editor && <EntryEditor key={list.editorKey} target={editor} onSave={save(editor)} onClose={closeEditor} />}
+    </PersonalizationPage>
+  );
+}
