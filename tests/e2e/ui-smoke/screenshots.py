@@ -327,8 +327,10 @@ def shell_screens(s, shots, theme):
 
     # The settings overlay on each tab.
     def settings_overlay(path):
-        if not click_text(s, "Ajustes"):
-            raise Missing("no settings entry")
+        try:
+            wait_until(lambda: click_text(s, "Ajustes"), 5, what="the settings entry")
+        except AssertionError:
+            raise Missing("no settings entry") from None
         time.sleep(0.5)
         overlay = s.driver.execute("return document.querySelectorAll('[role=dialog], .settings-overlay').length;")
         if not overlay:
