@@ -84,6 +84,33 @@ def memory_kib(pid):
     return values.get("Rss", 0), values.get("Pss", 0)
 
 
+def direct_launch(velno):
+    """Seconds from the process start to the main window mapped, and to its first painted screen
+    (the window's pixels no longer all one colour), started plainly on a desktop of its own."""
+    from desktop import App, Desktop
+    from Xlib import X
+    with Desktop() as d:
+        d.start_window_manager()
+        t0 = time.monotonic()
+        app = App(d, velno)
+        try:
+            main = wait_until(lambda: [w for w in d.windows_of(app.pid, "Velno") if d.is_viewable(w)], WAIT,
+                              step=0.005, what="the main window")[0]
+            mapped = time.monotonic() - t0
+
+            def painted():
+                try:
+                    g = main.get_geometry()
+                    image = main.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+                except Exception:
+                    return False
+                return len(set(image[i:i + 3] for i in range(0, len(image), 4 * 997))) > 3
+            wait_until(painted, WAIT, step=0.005, what="the first painted screen")
+            return mapped, time.monotonic() - t0
+        finally:
+            app.stop()
+
+
 def percentile(values, q):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
@@ -95,6 +122,9 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60)
     options = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    for run in range(3):
+        mapped, painted = direct_launch(options.velno)
+        print(f"launch, run {run + 1}: main mapped after {mapped:.2f} s, first screen painted after {painted:.2f} s")
     s = Scene(options)
     try:
         s.start()
@@ -102,8 +132,10 @@ def main():
 
         s.sign_in()
         times = s.driver.execute_async(ROUND_TRIPS)
+        # The page's clock has a coarse resolution here: the mean comes from the whole run.
         print(f"bridge round trip, 1000 sequential pings: median {percentile(times, 0.5):.3f} ms, "
-              f"p99 {percentile(times, 0.99):.3f} ms, max {max(times):.3f} ms")
+              f"p99 {percentile(times, 0.99):.3f} ms, max {max(times):.3f} ms, mean {sum(times) / len(times):.3f} ms"
+              f" (page clock steps of {min([t for t in times if t > 0] or [0]):.3f} ms)")
 
         for _, label in SHELL_VIEWS:
             click_text(s, label)
@@ -122,11 +154,14 @@ def main():
         time.sleep(2)
         tree = descendants(s.pid)
         hz = os.sysconf("SC_CLK_TCK")
-        before, t0 = cpu_ticks(tree), time.monotonic()
+        before, t0 = {p: cpu_ticks([p]) for p in tree}, time.monotonic()
         time.sleep(options.idle_seconds)
-        used, elapsed = cpu_ticks(tree) - before, time.monotonic() - t0
+        elapsed = time.monotonic() - t0
+        used = {p: cpu_ticks([p]) - before[p] for p in tree}
         print(f"idle popup, velno and its {len(tree) - 1} helper processes: "
-              f"{100 * used / hz / elapsed:.2f} % of one core over {elapsed:.0f} s")
+              f"{100 * sum(used.values()) / hz / elapsed:.2f} % of one core over {elapsed:.0f} s")
+        for p in tree:
+            print(f"    {name_of(p)} (pid {p}): {100 * used[p] / hz / elapsed:.2f} %")
     finally:
         s.close()
     return 0
