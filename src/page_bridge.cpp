@@ -55,7 +55,18 @@ std::optional<std::string> app_path(std::string_view uri) {
   return std::string{path};
 }
 
-Navigation decide_navigation(std::string_view uri, bool new_window) {
+bool is_dev_uri(std::string_view uri, std::string_view dev_url) {
+  if (dev_url.empty()) return false;
+  std::string_view origin = dev_url;
+  if (origin.ends_with('/')) origin.remove_suffix(1);
+  if (uri.size() < origin.size() || !equals_ascii_lower(uri.substr(0, origin.size()), origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
+  // "http://localhost:14200" or "http://localhost:1420@evil" is another origin.
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+Navigation decide_navigation(std::string_view uri, bool new_window, std::string_view dev_url) {
+  if (!new_window && is_dev_uri(uri, dev_url)) return Navigation::allow;
   const std::string_view scheme = scheme_of(uri);
   static constexpr std::array<std::string_view, 4> kExternal{"http", "https", "mailto", "tel"};
   for (const auto external : kExternal) {

@@ -17,6 +17,8 @@ inline constexpr std::string_view kScheme = "app";
 inline constexpr std::string_view kHost = "localhost";
 /// window.webkit.messageHandlers.<name> in the pages.
 inline constexpr std::string_view kHandlerName = "velno";
+/// window.webkit.messageHandlers.<name> for the host's own commands, a separate channel.
+inline constexpr std::string_view kHostHandlerName = "velnoHost";
 
 /// "app://localhost/" + `page` ("index.html").
 std::string page_url(std::string_view page);
@@ -26,13 +28,19 @@ std::string page_url(std::string_view page);
 std::optional<std::string> app_path(std::string_view uri);
 inline bool is_app_uri(std::string_view uri) { return app_path(uri).has_value(); }
 
+/// Whether `uri` is a document of the development pages' origin `dev_url`
+/// ("http://localhost:1420/"): the same scheme, host and port, then a path, query, fragment or
+/// nothing. Always false for an empty `dev_url` (every build but a development-pages one).
+bool is_dev_uri(std::string_view uri, std::string_view dev_url);
+
 enum class Navigation : std::uint8_t {
   allow,            // stays on our origin
   open_externally,  // http, https, mailto, tel: belongs to the user's default handler
   refuse,
 };
-/// Where a web view may go: our own pages in place; nothing in a new window.
-Navigation decide_navigation(std::string_view uri, bool new_window);
+/// Where a web view may go: our own pages in place (and the development origin, when
+/// `dev_url` names one); nothing in a new window.
+Navigation decide_navigation(std::string_view uri, bool new_window, std::string_view dev_url = {});
 
 /// A page's command call as the bridge receives it.
 struct PageCall {

@@ -21,6 +21,8 @@
 #include "common/paths.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
+#include "host/host_commands.hpp"
+#include "host/host_services.hpp"
 #include "hotkey/dispatch.hpp"
 #include "inject/paste.hpp"
 #include "inject/sleeper.hpp"
@@ -62,8 +64,9 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 }
 
 // The compiled-in folder patterns ("$APPDATA/Velno", "$APPDATA/Velno/**") with the
-// application-data base folder put in. The URL schemes stay the adapter's: http, https and
-// mailto.
+// application-data base folder put in. The URL schemes stay the adapter's: http, https,
+// mailto and tel.
+
 platform::OpenerScope opener_scope() {
   platform::OpenerScope scope;
   auto app_dir = app_data_dir();
@@ -137,6 +140,30 @@ std::filesystem::path tray_icon_folder() {
   }
   if (auto app_dir = app_data_dir()) return *app_dir / "tray";
   return std::filesystem::temp_directory_path() / ("velno-tray-" + std::to_string(::getuid()));
+}
+
+// The pages' storage, cookies and caches: a private folder of the application, so they
+// survive a restart and no other user reads them. Empty (WebKit's defaults) when it cannot be made.
+std::filesystem::path web_data_folder() {
+  auto app_dir = app_data_dir();
+  if (!app_dir) return {};
+  const auto folder = *app_dir / "webview";
+  if (auto made = create_private_dirs(folder); !made) {
+    log::warn(kTarget, "page storage folder unavailable; using the web view's default", {log::error(made.error())});
+    return {};
+  }
+  return folder;
+}
+
+// Blocking work of the host commands (launching a handler, the clipboard) on the runtime's pool.
+runtime::Task<void> run_blocking_job(runtime::Runtime& runtime, std::function<void()> work) {
+  auto job = [work = std::move(work)] {
+    work();
+    return true;
+  };
+  // Handed over as a named value: g++ 12 destroys a temporary passed straight to a coroutine
+  // by value a second time.
+  (void)co_await runtime.spawn_blocking(std::move(job));
 }
 
 bool wants_automation(const std::vector<std::string>& args) {
@@ -254,12 +281,25 @@ api::ClientFactory client_factory(const std::vector<std::string>& args, const Sh
   if (auto gtk = platform::init_gtk(argc, argv); !gtk) {
     fatal("failed to run the application: " + fmt_app_error(gtk.error()));
   }
-  static platform::WebkitBridge bridge{context, main_loop, &opener, on_call,
-                                       platform::BridgeOptions{.automation = wants_automation(args)}};
+  platform::BridgeOptions bridge_options{.automation = wants_automation(args), .data_folder = web_data_folder()};
+#ifdef VELNO_DEV_PAGES
+  bridge_options.dev_url = std::string{context.config.dev_url};
+#endif
+  static platform::WebkitBridge bridge{context, main_loop, &opener, on_call, std::move(bridge_options)};
+  // The host's own commands: a table of their own, each call checked against the grant.
+  static host::HostCommandTable host_commands{context.capability};
+  static const host::HostServices host_services{
+      .windows = &windows,
+      .opener = &opener,
+      .clipboard = &clipboard,
+      .run_blocking = [](std::function<void()> work) { runtime.spawn(run_blocking_job(runtime, std::move(work))); },
+      .platform_name = "linux"};
+  host::register_host_services(host_commands, host_services);
+  bridge.set_host_call_handler([](host::HostCall call) { host_commands.dispatch(std::move(call)); });
   // The popup page is served by the same bridge, and events reach it like every other page.
   popup.set_view_factory([](std::string_view page) {
     auto* view = bridge.create_view("popup", page);
-    windows.add_page(view);
+    windows.add_page("popup", view);
     return view;
   });
   const int code = windows.run(context, bridge, setup);

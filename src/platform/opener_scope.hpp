@@ -20,7 +20,7 @@ struct FolderScope {
 };
 
 struct OpenerScope {
-  std::vector<std::string> url_schemes{"http", "https", "mailto"};  // lower case, no ":"
+  std::vector<std::string> url_schemes{"http", "https", "mailto", "tel"};  // lower case, no ":"
   std::vector<FolderScope> folders;
 };
 

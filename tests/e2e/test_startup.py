@@ -194,7 +194,15 @@ class WebDriver:
     def execute_async(self, script):
         return self._request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": []})["value"]
 
+    def window_handles(self):
+        return self._request("GET", f"/session/{self.session}/window/handles")["value"]
+
+    def switch_to(self, handle):
+        self._request("POST", f"/session/{self.session}/window", {"handle": handle})
+
     def stop(self):
+        if self.proc.poll() is not None:
+            return  # stopped already
         try:
             if self.session:
                 self._request("DELETE", f"/session/{self.session}", timeout=10)

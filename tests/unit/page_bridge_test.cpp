@@ -63,6 +63,37 @@ TEST(PageNavigation, StaysOnOurPagesAndSendsLinksOut) {
   }
 }
 
+TEST(PageNavigation, TheDevelopmentOriginIsOursOnlyWhenNamed) {
+  constexpr std::string_view kDev = "http://localhost:1420/";
+  struct Case {
+    const char* name;
+    std::string_view uri;
+    std::string_view dev_url;
+    bool new_window;
+    bool own;
+    Navigation want;
+  };
+  const Case cases[] = {
+      {"dev page in a dev build", "http://localhost:1420/index.html", kDev, false, true, Navigation::allow},
+      {"dev root", "http://localhost:1420", kDev, false, true, Navigation::allow},
+      {"dev page with a query", "http://localhost:1420?x=1", kDev, false, true, Navigation::allow},
+      {"dev page in capitals", "HTTP://LOCALHOST:1420/popup.html", kDev, false, true, Navigation::allow},
+      {"dev page in a new window", "http://localhost:1420/index.html", kDev, true, true, Navigation::open_externally},
+      {"dev page in a build without it", "http://localhost:1420/index.html", "", false, false,
+       Navigation::open_externally},
+      {"a longer port", "http://localhost:14200/index.html", kDev, false, false, Navigation::open_externally},
+      {"a user part", "http://localhost:1420@evil.example/", kDev, false, false, Navigation::open_externally},
+      {"another port", "http://localhost:1421/", kDev, false, false, Navigation::open_externally},
+      {"https on the port", "https://localhost:1420/", kDev, false, false, Navigation::open_externally},
+      {"our own pages stay ours", "app://localhost/index.html", kDev, false, false, Navigation::allow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bridge::is_dev_uri(c.uri, c.dev_url), c.own);
+    EXPECT_EQ(bridge::decide_navigation(c.uri, c.new_window, c.dev_url), c.want);
+  }
+}
+
 TEST(PageCallEnvelope, ReadsCommandAndArguments) {
   auto call = bridge::parse_page_call(R"({"cmd":"update_settings","args":{"newSettings":{"hotkey":"Alt+KeyD"}}})");
   ASSERT_TRUE(call) << fmt_app_error(call.error());

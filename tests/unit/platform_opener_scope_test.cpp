@@ -28,7 +28,12 @@ TEST(OpenerScope, UrlsPassOnlyWithAnAllowedSchemeAndAWellFormedShape) {
       {"http", "http://example.com", nullptr},
       {"scheme in capitals", "HTTPS://Example.com/", nullptr},
       {"mailto", "mailto:soporte@example.com?subject=Hola", nullptr},
-      {"tel is not in the default scope", "tel:+34600000000", "the URL scheme \"tel\" is not allowed"},
+      {"tel", "tel:+34600000000", nullptr},
+      {"tel with a tab", "tel:+34\t600000000", "the URL holds a space or a control character"},
+      {"mailto with a carriage return", "mailto:a@example.com\r\nBcc:b@example.com",
+       "the URL holds a space or a control character"},
+      {"javascript naming https", "javascript://https://example.com/%0aalert(1)",
+       "the URL scheme \"javascript\" is not allowed"},
       {"file", "file:///etc/passwd", "the URL scheme \"file\" is not allowed"},
       {"javascript", "javascript:alert(1)", "the URL scheme \"javascript\" is not allowed"},
       {"smb share", "smb://host/share", "the URL scheme \"smb\" is not allowed"},
@@ -44,7 +49,7 @@ TEST(OpenerScope, UrlsPassOnlyWithAnAllowedSchemeAndAWellFormedShape) {
       {"line feed", "https://example.com/\n--new-window", "the URL holds a space or a control character"},
       {"delete character", std::string{"https://example.com/\x7f"}, "the URL holds a space or a control character"},
   };
-  const OpenerScope scope;  // http, https, mailto
+  const OpenerScope scope;  // http, https, mailto, tel
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto checked = check_url(c.url, scope);
@@ -109,6 +114,7 @@ class OpenerFolderScope : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(app_data() / "users" / "u1");
     fs::create_directories(base() / "appdata" / "Velno-Devil");
+    fs::create_directories(base() / "appdata" / "Velno-Dev" / "logs");
     fs::create_directories(base() / "outside");
     fs::create_directory_symlink(base() / "outside", app_data() / "escape");
     fs::create_directory_symlink(app_data() / "users", base() / "link-in");
@@ -138,6 +144,10 @@ TEST_F(OpenerFolderScope, ResolvesTheFolderBeforeCheckingIt) {
       {"a symlink inside pointing out", app_data() / "escape", std::nullopt},
       {"a symlink outside pointing in", base() / "link-in", base() / "appdata" / "Velno" / "users"},
       {"a sibling sharing the prefix", base() / "appdata" / "Velno-Devil", std::nullopt},
+      {"the development folder", base() / "appdata" / "Velno-Dev", base() / "appdata" / "Velno-Dev"},
+      {"below the development folder", base() / "appdata" / "Velno-Dev" / "logs",
+       base() / "appdata" / "Velno-Dev" / "logs"},
+      {"the parent of both", base() / "appdata", std::nullopt},
       {"a file inside the scope", app_data() / "settings.json", std::nullopt},
       {"a missing folder", app_data() / "missing", std::nullopt, ErrorKind::io},
       {"a relative path", "appdata/Velno", std::nullopt},

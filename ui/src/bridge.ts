@@ -1,6 +1,8 @@
 // The one module that talks to the native host: commands go out through the web view's
 // message handler and come back as {ok, value} or {ok: false, error}; events come in through
-// the listener registry the host injects. Components use the typed bindings, never this.
+// the listener registry the host injects. The host's own commands (window, os, opener,
+// clipboard, updater, process) take a separate handler and answer plain error texts; their
+// events carry "host:" names. Components use the typed functions, never window.webkit.
 import { type Invoke, setInvoke } from "./bindings";
 
 /** What the host's message handler answers, as JSON text. */
@@ -57,3 +59,71 @@ export function listen<T>(name: string, callback: (payload: T) => void): () => v
 export function installBridge(): void {
   setInvoke(invoke);
 }
+
+// ---------------------------------------------------------------------------------------
+// The host's own commands: "<area>:<command>", granted per window by the host.
+
+/** The handler name of the host's own commands. */
+export const HOST_HANDLER_NAME = "velnoHost";
+
+/** Sends one host command; resolves with its value, rejects with an Error holding the host's text. */
+export async function hostInvoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.[HOST_HANDLER_NAME];
+  if (!handler) throw new BridgeError(`the native host is not available (host command ${cmd})`);
+  const envelope = readEnvelope(await handler.postMessage({ cmd, args: args ?? {} }));
+  if (envelope.ok) return envelope.value as T;
+  throw new Error(typeof envelope.error === "string" ? envelope.error : JSON.stringify(envelope.error));
+}
+
+export type ResizeDirection =
+  | "North"
+  | "South"
+  | "East"
+  | "West"
+  | "NorthEast"
+  | "NorthWest"
+  | "SouthEast"
+  | "SouthWest";
+
+export type UpdateInfo = { version: string; currentVersion: string; date: string | null; body: string | null };
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+const WINDOW_RESIZED = "host:window-resized";
+const UPDATER_DOWNLOAD = "host:updater-download";
+
+export const windowMinimize = () => hostInvoke<void>("window:minimize");
+export const windowToggleMaximize = () => hostInvoke<void>("window:toggle_maximize");
+export const windowClose = () => hostInvoke<void>("window:close");
+export const windowStartDragging = () => hostInvoke<void>("window:start_dragging");
+export const windowStartResizeDragging = (direction: ResizeDirection) =>
+  hostInvoke<void>("window:start_resize_dragging", { direction });
+export const windowIsMaximized = () => hostInvoke<boolean>("window:is_maximized");
+
+/** Calls `cb` with this window's new size (at most once a frame); answers the function that stops it. */
+export function onWindowResized(cb: (size: { width: number; height: number }) => void): () => void {
+  return listen<{ width: number; height: number }>(WINDOW_RESIZED, cb);
+}
+
+export const osPlatform = () => hostInvoke<string>("os:platform");
+export const openPath = (path: string) => hostInvoke<void>("opener:open_path", { path });
+export const openUrl = (url: string) => hostInvoke<void>("opener:open_url", { url });
+export const clipboardWriteText = (text: string) => hostInvoke<void>("clipboard:write_text", { text });
+
+export const updaterCheck = () => hostInvoke<UpdateInfo | null>("updater:check");
+
+/** Downloads and installs the update; `onEvent` hears its progress until the call settles. */
+export async function updaterDownloadAndInstall(onEvent: (e: DownloadEvent) => void): Promise<void> {
+  const stop = listen<DownloadEvent>(UPDATER_DOWNLOAD, onEvent);
+  try {
+    await hostInvoke<null>("updater:download_and_install");
+  } finally {
+    stop();
+  }
+}
+
+export const processRestart = () => hostInvoke<void>("process:restart");
+export const processExit = (code: number) => hostInvoke<void>("process:exit", { code });

@@ -174,12 +174,129 @@ Result<void> GtkWindowHost::emit_to_pages(std::string_view name, std::string_vie
   // WebKit is main-thread only; the scripts run in the order their events were sent.
   main_loop_.post([this, script = std::move(script)] {
     for (const auto& [label, w] : windows_) WebkitBridge::run_script(w.view, script);
-    for (GtkWidget* view : other_pages_) WebkitBridge::run_script(view, script);
+    for (const auto& [label, view] : other_pages_) WebkitBridge::run_script(view, script);
   });
   return {};
 }
 
-void GtkWindowHost::add_page(GtkWidget* view) { other_pages_.push_back(view); }
+void GtkWindowHost::add_page(std::string_view label, GtkWidget* view) { other_pages_[std::string{label}] = view; }
+
+Result<void> GtkWindowHost::emit_to_window(std::string_view label, std::string_view name,
+                                           std::string_view payload_json) {
+  std::string script = bridge::event_script(name, payload_json);
+  main_loop_.post([this, label = std::string{label}, script = std::move(script)] {
+    if (const Window* w = find(label)) return WebkitBridge::run_script(w->view, script);
+    if (const auto it = other_pages_.find(label); it != other_pages_.end())
+      WebkitBridge::run_script(it->second, script);
+  });
+  return {};
+}
+
+Result<void> GtkWindowHost::minimize(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  return {};
+}
+
+Result<void> GtkWindowHost::toggle_maximize(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  if (gtk_window_is_maximized(GTK_WINDOW(w->window)) != FALSE) {
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(w->window));
+  }
+  return {};
+}
+
+Result<bool> GtkWindowHost::is_maximized(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  return gtk_window_is_maximized(GTK_WINDOW(w->window)) != FALSE;
+}
+
+Result<void> GtkWindowHost::request_close(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  // The same path as the window manager's close button: "delete-event", then the hook.
+  gtk_window_close(GTK_WINDOW(w->window));
+  return {};
+}
+
+namespace {
+
+AppError no_press(std::string_view label) {
+  return AppError::unexpected("no button press in the page of \"" + std::string{label} +
+                              "\" to start a move or resize from");
+}
+
+GdkWindowEdge edge_of(ResizeDirection direction) {
+  switch (direction) {
+    case ResizeDirection::north: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeDirection::south: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeDirection::east: return GDK_WINDOW_EDGE_EAST;
+    case ResizeDirection::west: return GDK_WINDOW_EDGE_WEST;
+    case ResizeDirection::north_east: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeDirection::north_west: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeDirection::south_east: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeDirection::south_west: return GDK_WINDOW_EDGE_SOUTH_WEST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+}  // namespace
+
+Result<void> GtkWindowHost::start_dragging(std::string_view label) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  const auto press = WebkitBridge::last_button_press(w->view);
+  if (!press) return fail(no_press(label));
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(press->button), press->root_x, press->root_y,
+                             press->time);
+  return {};
+}
+
+Result<void> GtkWindowHost::start_resize_dragging(std::string_view label, ResizeDirection direction) {
+  Window* w = find(label);
+  if (w == nullptr) return fail(no_window(label));
+  const auto press = WebkitBridge::last_button_press(w->view);
+  if (!press) return fail(no_press(label));
+  gtk_window_begin_resize_drag(GTK_WINDOW(w->window), edge_of(direction), static_cast<gint>(press->button),
+                               press->root_x, press->root_y, press->time);
+  return {};
+}
+
+void GtkWindowHost::set_resize_hook(ResizeHook hook) { resize_hook_ = std::move(hook); }
+
+// Sizes come in bursts while the user drags an edge: the page hears the latest once a frame.
+void GtkWindowHost::on_configure(const std::string& label) {
+  Window* w = find(label);
+  if (w == nullptr || w->size_pending || !resize_hook_) return;
+  w->size_pending = true;
+  auto* signals = static_cast<WindowSignals*>(g_object_get_data(G_OBJECT(w->window), "velno-window"));
+  gtk_widget_add_tick_callback(
+      w->window,
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* s = static_cast<WindowSignals*>(data);
+        s->host->tell_size(s->label);
+        return G_SOURCE_REMOVE;
+      },
+      signals, nullptr);
+}
+
+void GtkWindowHost::tell_size(const std::string& label) {
+  Window* w = find(label);
+  if (w == nullptr) return;
+  w->size_pending = false;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  if (width == w->width && height == w->height) return;
+  w->width = width;
+  w->height = height;
+  if (resize_hook_) resize_hook_(label, width, height);
+}
 
 const RgbaImage* GtkWindowHost::default_icon() const {
   if (context_ == nullptr || context_->default_icon.pixels.empty()) return nullptr;
@@ -237,6 +354,12 @@ void GtkWindowHost::create_window(const WindowSpec& spec) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* s = static_cast<WindowSignals*>(data);
                      s->host->deliver(s->label, WindowEventKind::unfocused, nullptr);
+                     return FALSE;
+                   }),
+                   signals);
+  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* s = static_cast<WindowSignals*>(data);
+                     s->host->on_configure(s->label);
                      return FALSE;
                    }),
                    signals);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_windows.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/window_host.hpp"
 
@@ -48,7 +49,7 @@ class GtkMainLoop final : public MainLoop {
   bool closed_ = false;
 };
 
-class GtkWindowHost final : public WindowHost {
+class GtkWindowHost final : public WindowHost, public HostWindows {
  public:
   /// `main_loop` must outlive the host. Until run() there are no windows and no icon.
   explicit GtkWindowHost(GtkMainLoop& main_loop);
@@ -64,19 +65,32 @@ class GtkWindowHost final : public WindowHost {
   const RgbaImage* default_icon() const override;
   void exit(int code) override;
 
+  Result<void> minimize(std::string_view label) override;
+  Result<void> toggle_maximize(std::string_view label) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<void> request_close(std::string_view label) override;
+  Result<void> start_dragging(std::string_view label) override;
+  Result<void> start_resize_dragging(std::string_view label, ResizeDirection direction) override;
+  void set_resize_hook(ResizeHook hook) override;
+  Result<void> emit_to_window(std::string_view label, std::string_view name, std::string_view payload_json) override;
+
   /// Runs the GTK loop on the calling (main) thread (GTK initialized). Once the loop runs,
   /// creates the windows of `context` with pages from `bridge`, then calls `setup` once.
   /// Returns the code given to exit(). `context` and `bridge` must outlive the host.
   int run(const AppContext& context, WebkitBridge& bridge, const std::function<void()>& setup);
 
   /// The page of a window made elsewhere (the popup): events reach it as they reach the
-  /// host's own windows. The view must live as long as the loop runs. Main thread.
-  void add_page(_GtkWidget* view);
+  /// host's own windows, host events by its label. The view must live as long as the loop
+  /// runs. Main thread.
+  void add_page(std::string_view label, _GtkWidget* view);
 
  private:
   struct Window {
     _GtkWidget* window = nullptr;
     _GtkWidget* view = nullptr;
+    int width = 0;  // the last size told to the page
+    int height = 0;
+    bool size_pending = false;  // a frame callback will tell the page the current size
   };
 
   void create_windows();
@@ -84,13 +98,16 @@ class GtkWindowHost final : public WindowHost {
   Window* find(std::string_view label);
   const Window* find(std::string_view label) const;
   void deliver(const std::string& label, WindowEventKind kind, bool* prevented);
+  void on_configure(const std::string& label);
+  void tell_size(const std::string& label);
 
   const AppContext* context_ = nullptr;
   WebkitBridge* bridge_ = nullptr;
   GtkMainLoop& main_loop_;
   WindowEventHook hook_;
   std::map<std::string, Window, std::less<>> windows_;
-  std::vector<_GtkWidget*> other_pages_;
+  std::map<std::string, _GtkWidget*, std::less<>> other_pages_;
+  ResizeHook resize_hook_;
   int exit_code_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -85,15 +86,24 @@ struct WebkitBridge::Impl {
   Opener* opener;
   CallHandler on_call;
   BridgeOptions options;
-  WebKitWebContext* web = nullptr;  // the default context: shared by every view, never freed
+  HostCallHandler on_host_call{};
+  WebKitWebContext* web = nullptr;  // shared by every view, never freed
   GtkWidget* automation_view = nullptr;
+  WebKitWebView* first_view = nullptr;  // the later views share its web process
 
   // One per view, freed with the view.
   struct ViewData {
     Impl* impl;
     std::string label;
     WebKitWebView* view = nullptr;
+    std::optional<ButtonPress> last_press{};
+    std::chrono::steady_clock::time_point last_reload{};
+    int quick_reloads = 0;
   };
+
+  bool is_own_document(const char* uri) const {
+    return uri != nullptr && (bridge::is_app_uri(uri) || bridge::is_dev_uri(uri, options.dev_url));
+  }
 
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<Impl*>(data)->serve_request(request);
@@ -144,7 +154,7 @@ struct WebkitBridge::Impl {
     // Calls are taken only from our own documents; navigation elsewhere is refused anyway,
     // this also covers a document that got there some other way.
     const char* uri = webkit_web_view_get_uri(view_data.view);
-    if (uri == nullptr || !bridge::is_app_uri(uri)) {
+    if (!is_own_document(uri)) {
       log::warn(kTarget, "refused a page call from a foreign document", {log::text("window", view_data.label)});
       webkit_script_message_reply_return_error_message(reply, "refused: not an application page");
       return;
@@ -161,6 +171,42 @@ struct WebkitBridge::Impl {
                            std::make_shared<ReplyResponder>(std::move(pending), main_loop)});
   }
 
+  static gboolean on_host_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* view_data = static_cast<ViewData*>(data);
+    view_data->impl->handle_host_call(*view_data, message, reply);
+    return TRUE;
+  }
+
+  void handle_host_call(const ViewData& view_data, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    GCharPtr text{jsc_value_to_json(message, 0)};
+    auto call = text ? bridge::parse_page_call(text.get())
+                     : Result<bridge::PageCall>{tl::unexpect, AppError::serialization("the message is not JSON")};
+    if (!call) {
+      pending->answer(bridge::error_envelope(json_text("invalid host command call: " + fmt_app_error(call.error()))));
+      return;
+    }
+    if (!on_host_call) {
+      pending->answer(bridge::error_envelope(json_text(host::not_available_text(call->cmd))));
+      return;
+    }
+    // The window is the view's, and whether the document is ours is read from the view:
+    // nothing in the message can name another window or origin.
+    on_host_call(host::HostCall{view_data.label, is_own_document(webkit_web_view_get_uri(view_data.view)),
+                                std::move(call->cmd), std::move(call->args),
+                                std::make_shared<ReplyResponder>(std::move(pending), main_loop)});
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    // Only single presses: a double click's second press would restart a drag the first began.
+    if (event->type == GDK_BUTTON_PRESS) {
+      static_cast<ViewData*>(data)->last_press =
+          ButtonPress{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+    }
+    return FALSE;  // the page gets the press as before
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -171,7 +217,8 @@ struct WebkitBridge::Impl {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    const auto verdict = bridge::decide_navigation(uri != nullptr ? uri : "", new_window);
+    auto* impl = static_cast<ViewData*>(data)->impl;
+    const auto verdict = bridge::decide_navigation(uri != nullptr ? uri : "", new_window, impl->options.dev_url);
     if (verdict == bridge::Navigation::allow) {
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -194,10 +241,20 @@ struct WebkitBridge::Impl {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // A page whose process ended (a crash, or the memory limit) would leave a blank window:
+  // load it again. A page that keeps ending right after loading is left, not reloaded forever.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* view_data = static_cast<ViewData*>(data);
+    constexpr auto kQuick = std::chrono::seconds{30};
+    constexpr int kMaxQuickReloads = 3;
+    const auto now = std::chrono::steady_clock::now();
+    view_data->quick_reloads = now - view_data->last_reload < kQuick ? view_data->quick_reloads + 1 : 0;
+    view_data->last_reload = now;
+    const bool reload = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && view_data->quick_reloads < kMaxQuickReloads;
     log::warn(kTarget, "web content process ended",
-              {log::text("window", static_cast<ViewData*>(data)->label),
-               log::value("reason", static_cast<std::int64_t>(reason))});
+              {log::text("window", view_data->label), log::value("reason", static_cast<std::int64_t>(reason)),
+               log::value("reload", reload)});
+    if (reload) webkit_web_view_reload(view);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -218,7 +275,18 @@ struct WebkitBridge::Impl {
 WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opener* opener, CallHandler on_call,
                            BridgeOptions options)
     : impl_{std::make_unique<Impl>(Impl{context, main_loop, opener, std::move(on_call), options})} {
-  impl_->web = webkit_web_context_get_default();
+  if (options.data_folder.empty()) {
+    impl_->web = webkit_web_context_get_default();
+  } else {
+    // Both windows' pages share one origin and so one storage: kept in our own private
+    // folder, so "main"'s choices (the theme) reach "popup" and outlive a restart.
+    const std::string data = (options.data_folder / "data").string();
+    const std::string cache = (options.data_folder / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    impl_->web = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);  // the context holds it
+  }
   const std::string scheme{bridge::kScheme};
   webkit_web_context_register_uri_scheme(impl_->web, scheme.c_str(), &Impl::serve, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
@@ -232,6 +300,13 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
 
 WebkitBridge::~WebkitBridge() = default;
 
+void WebkitBridge::set_host_call_handler(HostCallHandler handler) { impl_->on_host_call = std::move(handler); }
+
+std::optional<ButtonPress> WebkitBridge::last_button_press(GtkWidget* view) {
+  auto* data = static_cast<Impl::ViewData*>(g_object_get_data(G_OBJECT(view), "velno-view"));
+  return data != nullptr ? data->last_press : std::nullopt;
+}
+
 GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view page) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string events_script{bridge::page_event_script()};
@@ -240,10 +315,16 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web, "user-content-manager", content,
-                                   "is-controlled-by-automation", impl_->options.automation ? TRUE : FALSE, nullptr));
+  // A related view shares the first view's web process (and its context): one page process
+  // for both windows instead of one each. It follows the first view's automation too.
+  auto* view = impl_->first_view != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view,
+                                                  "user-content-manager", content, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web,
+                                                  "user-content-manager", content, "is-controlled-by-automation",
+                                                  impl_->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);  // the view holds it
+  if (impl_->first_view == nullptr) impl_->first_view = WEBKIT_WEB_VIEW(g_object_ref(view));
 
   auto* data = new Impl::ViewData{impl_.get(), std::string{label}, view};
   g_object_set_data_full(G_OBJECT(view), "velno-view", data,
@@ -253,6 +334,13 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Impl::on_message), data);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  // Registered on every view: the grant decides, not the registration.
+  const std::string host_handler{bridge::kHostHandlerName};
+  const std::string host_signal = "script-message-with-reply-received::" + host_handler;
+  g_signal_connect(content, host_signal.c_str(), G_CALLBACK(&Impl::on_host_message), data);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, host_handler.c_str(), nullptr);
+  gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), data);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), data);
   g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), data);
@@ -262,7 +350,8 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  const std::string url = bridge::page_url(page);
+  const std::string url =
+      impl_->options.dev_url.empty() ? bridge::page_url(page) : impl_->options.dev_url + std::string{page};
   webkit_web_view_load_uri(view, url.c_str());
   return GTK_WIDGET(view);
 }

@@ -1,0 +1,180 @@
+"""End-to-end tests of the host commands: the real velno binary under Xvfb and openbox, driven
+through its own page bridge with WebKitWebDriver (as the start-up tests drive the page).
+
+    /usr/bin/python3 test_host.py --velno BUILD/src/velno [HostTest.test_x ...]
+"""
+
+import argparse
+import json
+import os
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+from desktop import Desktop, wait_until
+from test_startup import WebDriver
+
+VELNO = None
+
+# Calls a host command from the page and hands back the envelope the host answered.
+HOST_CALL = (
+    "const done = arguments[arguments.length - 1];"
+    "window.webkit.messageHandlers.velnoHost.postMessage({cmd: %s, args: %s})"
+    ".then((t) => done(JSON.parse(t)), (e) => done({rejected: String(e)}));")
+APP_CALL = (
+    "const done = arguments[arguments.length - 1];"
+    "window.webkit.messageHandlers.velno.postMessage({cmd: %s, args: %s})"
+    ".then((t) => done(JSON.parse(t)), (e) => done({rejected: String(e)}));")
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.desktop.__enter__()
+        self.addCleanup(self.desktop.close)
+        self.desktop.start_window_manager()
+
+    def start(self):
+        driver = WebDriver(self.desktop)
+        self.addCleanup(driver.stop)
+        driver.start_session(VELNO, ["--automation"])
+        # The page is ours once it shows the answer of its own first call.
+        wait_until(lambda: driver.execute(
+            "const o = document.querySelector('output'); return !!o && o.dataset.state === 'ready';"),
+            20, what="the main page to be ready")
+        return driver
+
+    def velno_pid(self, driver):
+        pids = subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True, text=True).stdout.split()
+        self.assertEqual(len(pids), 1, "the driver runs one velno")
+        return int(pids[0])
+
+    def host(self, driver, cmd, args=None):
+        return driver.execute_async(HOST_CALL % (json.dumps(cmd), json.dumps(args or {})))
+
+    def app(self, driver, cmd, args=None):
+        return driver.execute_async(APP_CALL % (json.dumps(cmd), json.dumps(args or {})))
+
+    def main_window(self, pid):
+        return wait_until(lambda: [w for w in self.desktop.windows_of(pid, "Velno") if self.desktop.is_viewable(w)],
+                          20, what="the main window to be mapped")[0]
+
+    def switch_to_popup(self, driver):
+        """Makes the popup's view the one the driver's scripts run in."""
+        def popup_handle():
+            for handle in driver.window_handles():
+                driver.switch_to(handle)
+                if driver.execute("return location.pathname;") == "/popup.html":
+                    return handle
+            return None
+        return wait_until(popup_handle, 20, step=0.2, what="the popup's view")
+
+    def test_main_maximizes_and_hears_its_new_size(self):
+        driver = self.start()
+        pid = self.velno_pid(driver)
+        self.main_window(pid)
+        driver.execute("window.__sizes = []; window.__velnoEvents.listen('host:window-resized',"
+                       " (size) => window.__sizes.push(size));")
+        self.assertEqual(self.host(driver, "window:is_maximized"), {"ok": True, "value": False})
+        self.assertEqual(self.host(driver, "window:toggle_maximize"), {"ok": True, "value": None})
+        wait_until(lambda: self.host(driver, "window:is_maximized") == {"ok": True, "value": True}, 10,
+                   what="main to be maximized")
+        # Maximized on a 1280 x 1024 screen: the page hears the whole width.
+        sizes = wait_until(lambda: [s for s in driver.execute("return window.__sizes;") if s["width"] == 1280], 10,
+                           what="a resize notification with the maximized width")
+        self.assertGreater(sizes[-1]["height"], 660)
+        self.assertEqual(self.host(driver, "os:platform"), {"ok": True, "value": "linux"})
+
+    def test_close_hides_main_and_the_process_stays(self):
+        driver = self.start()
+        pid = self.velno_pid(driver)
+        main = self.main_window(pid)
+        self.assertEqual(self.host(driver, "window:close"), {"ok": True, "value": None})
+        wait_until(lambda: not self.desktop.is_viewable(main), 10, what="main to be hidden")
+        time.sleep(0.5)
+        self.assertIsNone(subprocess.run(["kill", "-0", str(pid)]).returncode or None, "velno must live on")
+        self.assertEqual(self.desktop.windows_of(pid, "Velno"), [main], "hidden, not destroyed")
+
+    def test_clipboard_write_reaches_the_x_clipboard(self):
+        driver = self.start()
+        text = "Informe listo — revisión nº 2 ✓"
+        self.assertEqual(self.host(driver, "clipboard:write_text", {"text": text}), {"ok": True, "value": None})
+        read = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.desktop.env(),
+                              capture_output=True, timeout=10)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        self.assertEqual(read.stdout.decode("utf-8"), text)
+
+    def test_open_path_reaches_the_folder_handler_only_inside_the_scope(self):
+        record = os.path.join(self.desktop.dir, "opened.txt")
+        handler = os.path.join(self.desktop.dir, "record-folder")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s" "$1" > {record}\n')
+        os.chmod(handler, stat.S_IRWXU)
+        applications = os.path.join(self.desktop.home, ".local", "share", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "velno-test-folders.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Folder recorder\n"
+                    f"Exec={handler} %f\nMimeType=inode/directory;\nNoDisplay=true\n")
+        config = os.path.join(self.desktop.home, ".config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=velno-test-folders.desktop\n")
+
+        driver = self.start()
+        folder = self.app(driver, "user_data_dir")
+        self.assertTrue(folder["ok"], folder)
+        self.assertEqual(self.host(driver, "opener:open_path", {"path": folder["value"]}), {"ok": True, "value": None})
+        opened = wait_until(lambda: os.path.exists(record) and read_text(record), 10, what="the folder handler")
+        self.assertEqual(os.path.realpath(opened), os.path.realpath(folder["value"]))
+
+        os.remove(record)
+        outside = self.host(driver, "opener:open_path", {"path": self.desktop.home})
+        self.assertEqual(outside, {"ok": False,
+                                   "error": "invalid configuration: opener: the folder is outside the opener scope"})
+        escape = self.host(driver, "opener:open_path", {"path": folder["value"] + "/../.."})
+        self.assertFalse(escape["ok"])
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(record), "a refused path reaches no handler")
+
+    def test_every_host_call_from_the_popup_is_refused(self):
+        driver = self.start()
+        self.switch_to_popup(driver)
+        for cmd, args in [("window:minimize", {}), ("window:close", {}), ("window:toggle_maximize", {}),
+                          ("window:start_dragging", {}), ("window:is_maximized", {}), ("os:platform", {}),
+                          ("opener:open_url", {"url": "https://example.com"}),
+                          ("clipboard:write_text", {"text": "x"})]:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(self.host(driver, cmd, args),
+                                 {"ok": False, "error": f"host command {cmd} is not allowed in this window"})
+        # The application's commands stay callable from the popup.
+        self.assertEqual(self.app(driver, "app_version"), {"ok": True, "value": "0.0.2"})
+
+    def test_local_storage_is_shared_by_both_windows_and_survives_a_restart(self):
+        driver = self.start()
+        driver.execute("localStorage.setItem('velno.theme', 'oscuro');")
+        self.switch_to_popup(driver)
+        self.assertEqual(driver.execute("return localStorage.getItem('velno.theme');"), "oscuro")
+        pid = self.velno_pid(driver)
+        driver.stop()
+        wait_until(lambda: subprocess.run(["kill", "-0", str(pid)], capture_output=True).returncode != 0, 15,
+                   what="the first velno to end")
+
+        again = self.start()
+        self.assertEqual(again.execute("return localStorage.getItem('velno.theme');"), "oscuro")
+        folder = os.path.join(self.desktop.home, ".local", "share", "Velno", "webview")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--velno", required=True)
+    options, rest = parser.parse_known_args()
+    VELNO = os.path.abspath(options.velno)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
