@@ -16,9 +16,14 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "fakes/fake_relauncher.hpp"
+#include "fakes/fake_single_instance.hpp"
+#include "fakes/host_call_fixture.hpp"
 #include "fakes/temp_folder.hpp"
+#include "host/update_process_commands.hpp"
 #include "integration/service_support.hpp"
 #include "platform/linux/unsupported_update_installer.hpp"
+#include "process_control.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 
@@ -666,6 +671,47 @@ TEST_F(UpdaterTest, SecondConcurrentInstallIsRefused) {
   EXPECT_EQ(installer_.calls().size(), 1U);
   // Once the first is done, another may run.
   EXPECT_TRUE(updater.download_and_install(nullptr));
+}
+
+// ---------------------------------------------------------------------------------------
+// through the host commands
+
+TEST_F(UpdaterTest, HostCommandsAnswerTheCheckAndSendTheDownloadEventsToTheCallingWindow) {
+  publish("0.0.3", sign("0.0.3"));
+  testing::HostCallFixture host;
+  Updater updater{options(), installer_};
+  std::vector<std::string> journal;
+  testing::FakeSingleInstance single_instance{journal};
+  testing::FakeRelauncher relauncher{journal};
+  ProcessControl process{single_instance, relauncher, {"velno"}};
+  host::register_update_process_commands(
+      host.table, host::UpdateProcessServices{.app = &host.app.app, .updater = &updater, .process = &process});
+
+  using Answers = std::vector<testing::RecordingResponder::Answer>;
+  EXPECT_EQ(
+      host.call("main", "updater:check"),
+      (Answers{
+          {true, R"({"version":"0.0.3","currentVersion":"0.0.2","date":"2026-12-01T10:00:00Z","body":"Mejoras"})"}}));
+  EXPECT_EQ(host.call("main", "updater:download_and_install"), (Answers{{true, "null"}}));
+  ASSERT_EQ(installer_.calls().size(), 1U);
+
+  const auto sent = host.sent();
+  ASSERT_GE(sent.size(), 3U);
+  EXPECT_EQ(sent.front().payload,
+            R"({"event":"Started","data":{"contentLength":)" + std::to_string(package_.size()) + "}}");
+  EXPECT_EQ(sent.back().payload, R"({"event":"Finished"})");
+  std::uint64_t sum = 0;
+  for (const auto& event : sent) {
+    EXPECT_EQ(event.window, "main");
+    EXPECT_EQ(event.name, "host:updater-download");
+    if (event.payload.starts_with(R"({"event":"Progress")")) {
+      auto parsed = json::parse(event.payload);
+      ASSERT_TRUE(parsed);
+      sum += parsed->find("data")->find("chunkLength")->magnitude();
+    }
+  }
+  EXPECT_EQ(sum, package_.size());
+  EXPECT_THAT(left_in_downloads(), ::testing::IsEmpty());
 }
 
 }  // namespace
