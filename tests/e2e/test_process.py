@@ -5,8 +5,8 @@ restart or to exit through its own page bridge (WebKitWebDriver), then looked at
 """
 
 import argparse
-import datetime
 import glob
+import json
 import os
 import stat
 import subprocess
@@ -23,6 +23,10 @@ VELNO = None
 HOST_CALL_LATER = (
     "setTimeout(() => window.webkit.messageHandlers.velnoHost.postMessage({cmd: %s, args: %s}), 200);"
     "return true;")
+HOST_CALL = (
+    "const done = arguments[arguments.length - 1];"
+    "window.webkit.messageHandlers.velnoHost.postMessage({cmd: %s, args: %s})"
+    ".then((t) => done(JSON.parse(t)), (e) => done({rejected: String(e)}));")
 STARTING_UP = "INFO velno_lib: Velno starting up"
 
 
@@ -120,6 +124,26 @@ class ProcessTest(unittest.TestCase):
         self.assertFalse(alive(pid))
         # The line logged when the request arrived reached the file before the end.
         self.assertIn("INFO velno_lib: exiting on request code=7", self.log_text())
+
+    def test_the_popup_can_neither_update_nor_restart_nor_end_the_process(self):
+        driver, pid = self.start()
+
+        def popup_handle():
+            for handle in driver.window_handles():
+                driver.switch_to(handle)
+                if driver.execute("return location.pathname;") == "/popup.html":
+                    return handle
+            return None
+        wait_until(popup_handle, 20, step=0.2, what="the popup's view")
+        for cmd, args in [("updater:check", {}), ("updater:download_and_install", {}), ("process:restart", {}),
+                          ("process:exit", {"code": 0})]:
+            with self.subTest(cmd=cmd):
+                answer = driver.execute_async(HOST_CALL % (json.dumps(cmd), json.dumps(args)))
+                self.assertEqual(answer, {"ok": False, "error": f"host command {cmd} is not allowed in this window"})
+        time.sleep(0.5)
+        self.assertTrue(alive(pid))
+        self.assertEqual(self.log_text().count(STARTING_UP), 1)
+        self.assertNotIn("restarting on request", self.log_text())
 
 
 if __name__ == "__main__":
