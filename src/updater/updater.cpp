@@ -296,6 +296,9 @@ UpdateResult<void> Updater::download_verify_install(const Fetched& fetched, cons
   }
   if (on_event) on_event(DownloadEvent::finished());
   if (::fsync(out.fd) != 0) return refuse(Kind::download, "cannot store the package: " + errno_text(errno));
+  // Closed before the checks and the install: an installer may want the file to itself.
+  const int closed = ::close(std::exchange(out.fd, -1));
+  if (closed != 0) return refuse(Kind::download, "cannot store the package: " + errno_text(errno));
 
   // Nothing is handed on before the whole file has passed every check.
   if (auto verified = verifier.finish(file); !verified) return refuse(Kind::signature, verified.error());
