@@ -32,13 +32,21 @@ const [handler, cmd, count] = [%s, %s, %d];
 (async () => {
   const post = window.webkit.messageHandlers[handler];
   const times = [];
+  const batches = [];
+  const began = performance.now();
+  let batchStart = began;
   for (let i = 0; i < count; i++) {
     const start = performance.now();
     const answer = JSON.parse(await post.postMessage({cmd, args: {}}));
-    times.push(performance.now() - start);
+    const end = performance.now();
+    times.push(end - start);
     if (!answer.ok) throw new Error(JSON.stringify(answer));
+    if ((i + 1) %% 10 === 0) {
+      batches.push((end - batchStart) / 10);
+      batchStart = end;
+    }
   }
-  return times;
+  return {times, batches, total: performance.now() - began};
 })().then(done, (e) => done({error: String(e)}));
 """
 
@@ -60,13 +68,24 @@ def roundtrips(velno, calls):
             for label, handler, cmd in (("application command app_version", "velno", "app_version"),
                                         ("host command os:platform", "velnoHost", "os:platform")):
                 driver.execute_async(LOOP % (json.dumps(handler), json.dumps(cmd), 50))  # warm up
-                times = driver.execute_async(LOOP % (json.dumps(handler), json.dumps(cmd), calls))
-                if isinstance(times, dict):
-                    raise SystemExit(f"{label}: {times['error']}")
-                print(f"{label}: {calls} sequential calls, median {statistics.median(times):.3f} ms, "
-                      f"p99 {percentile(times, 0.99):.3f} ms, max {max(times):.3f} ms")
+                result = driver.execute_async(LOOP % (json.dumps(handler), json.dumps(cmd), calls))
+                if "error" in result:
+                    raise SystemExit(f"{label}: {result['error']}")
+                times = result["times"]
+                # WebKit coarsens performance.now() (to whole milliseconds here): the per-call
+                # figures are in that unit; the mean comes from the whole run.
+                print(f"{label}: {calls} sequential calls, mean {result['total'] / calls:.3f} ms, "
+                      f"median {statistics.median(times):.3f} ms, p99 {percentile(times, 0.99):.3f} ms, "
+                      f"max {max(times):.3f} ms (timer step {timer_step(times):.3f} ms); per call in batches "
+                      f"of 10: median {statistics.median(result['batches']):.3f} ms, "
+                      f"p99 {percentile(result['batches'], 0.99):.3f} ms")
         finally:
             driver.stop()
+
+
+def timer_step(times):
+    steps = sorted({round(t, 6) for t in times if t > 0})
+    return steps[0] if steps else 0.0
 
 
 def descendants(pid):
