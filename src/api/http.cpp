@@ -90,6 +90,48 @@ extern "C" int check_progress(void* user, curl_off_t, curl_off_t downloaded, cur
   return 0;
 }
 
+// A 2xx body handed to the request's sink; any other status's body is dropped here.
+struct SinkState {
+  BodySink* sink = nullptr;
+  CURL* easy = nullptr;
+  bool decided = false;  // the status of this hop has been looked at
+  bool dropping = false;
+  bool stopped = false;
+
+  std::optional<std::uint64_t> announced_length() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+  }
+
+  // false: the sink stopped the transfer.
+  bool decide() {
+    decided = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      dropping = true;
+      return true;
+    }
+    stopped = !sink->begin(status, announced_length());
+    return !stopped;
+  }
+};
+
+extern "C" std::size_t write_to_sink(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<SinkState*>(user);
+  const std::size_t n = size * count;
+  if (!state->decided && !state->decide()) return 0;
+  if (state->dropping) return n;
+  if (!state->sink->write(std::string_view{data, n})) {
+    state->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
 // Where a streamed body stands: the piece and the offset in it of the next byte to send.
 struct PieceCursor {
   const BodyPieces* body = nullptr;
@@ -304,7 +346,8 @@ struct HttpClient::Impl {
   // One hop: no redirect is followed here.
   tl::expected<HttpResponse, TransportError> perform(const std::string& url, Method method, const HttpBody* body,
                                                      const Secret* bearer,
-                                                     const std::vector<std::pair<std::string, std::string>>& extra) {
+                                                     const std::vector<std::pair<std::string, std::string>>& extra,
+                                                     BodySink* sink) {
     curl_easy_reset(easy);  // keeps the connection cache
     error_text[0] = '\0';
     HeaderList headers;
@@ -346,8 +389,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &guard);
-    // An announced length over the bound is refused before the body is read.
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config.max_answer_bytes));
+    // An announced length over the bound is refused before the body is read; a streamed body's
+    // sink applies its own bound.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     sink == nullptr ? static_cast<curl_off_t>(config.max_answer_bytes) : curl_off_t{0});
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleConnectionMaxAgeSecs);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSecs);
@@ -380,13 +425,24 @@ struct HttpClient::Impl {
     }
 
     HttpResponse response;
-    AnswerSink sink{&response.body.buffer(), config.max_answer_bytes, false};
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    // A streamed body goes to the request's sink, which keeps its own bound; any other answer is
+    // held in memory under the answer limit.
+    AnswerSink answer{&response.body.buffer(), config.max_answer_bytes, false};
+    SinkState sink_state{sink, easy};
+    if (sink != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_to_sink);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink_state);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+    }
 
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    if (sink_state.stopped) {
+      return tl::unexpected{TransportError{TransportError::Stage::other, std::string{kStoppedBySink}}};
+    }
+    if (answer.too_large || (sink == nullptr && code == CURLE_FILESIZE_EXCEEDED)) {
       return tl::unexpected{TransportError{
           TransportError::Stage::other,
           "service answer is larger than the limit of " + std::to_string(config.max_answer_bytes) + " bytes"}};
@@ -399,6 +455,10 @@ struct HttpClient::Impl {
     }
     if (code != CURLE_OK) return tl::unexpected{failure(code)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    // An empty 2xx body never reached the write callback.
+    if (sink != nullptr && !sink_state.decided && !sink_state.decide()) {
+      return tl::unexpected{TransportError{TransportError::Stage::other, std::string{kStoppedBySink}}};
+    }
     return response;
   }
 };
@@ -436,7 +496,7 @@ tl::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& r
     const std::optional<Origin> here = origin_of(url);
     // Credentials go to the request's own origin only.
     const Secret* bearer = here == home ? request.bearer : nullptr;
-    auto response = impl_->perform(url, method, body, bearer, request.headers);
+    auto response = impl_->perform(url, method, body, bearer, request.headers, request.sink);
     if (!response || !is_redirect(response->status)) return response;
 
     char* location = nullptr;
