@@ -45,6 +45,15 @@ def missing_tools():
     return [t for t in ("openbox", "xcompmgr", "WebKitWebDriver", "xclip", "xdotool") if shutil.which(t) is None]
 
 
+class GiveUp(BaseException):
+    """Raised from SIGALRM or SIGTERM: not an Exception, so that no handler of a single case or
+    screen swallows it and the run goes straight to its clean-up."""
+
+
+def give_up(*_):
+    raise GiveUp("the run took longer than its limit, or was told to stop")
+
+
 def stop_process(proc):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)

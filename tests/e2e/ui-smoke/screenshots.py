@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scene import EMAIL, PASSWORD, WAIT, Scene, missing_tools, wait_until  # noqa: E402
+from scene import EMAIL, PASSWORD, WAIT, Scene, give_up, missing_tools, wait_until  # noqa: E402
 import scene as scene_module  # noqa: E402
 import capture_tools as tools  # noqa: E402
 
@@ -486,10 +486,6 @@ def keep_logs(s, out):
     logs = os.path.join(s.data_home, "Velno", "logs")
     for name in os.listdir(logs) if os.path.isdir(logs) else []:
         shutil.copy(os.path.join(logs, name), out)
-
-
-def give_up(*_):
-    raise TimeoutError("the screenshots took longer than their limit")
 
 
 def main():

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scene import EMAIL, WAIT, Scene, missing_tools, wait_until  # noqa: E402
+from scene import EMAIL, WAIT, Scene, give_up, missing_tools, wait_until  # noqa: E402
 import scene as scene_module  # noqa: E402
 
 OPTIONS = None
@@ -235,10 +235,6 @@ def keep_logs(s):
         shutil.copy(os.path.join(logs, name), out)
 
 
-def give_up(*_):
-    raise TimeoutError("the smoke took longer than its limit")
-
-
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
@@ -258,6 +254,8 @@ def main():
         return 0 if result.wasSuccessful() else 1
     finally:
         signal.alarm(0)
+        if SCENE is not None:  # already closed when the class ended in order; a second close is a no-op
+            SCENE.close()
 
 
 if __name__ == "__main__":
