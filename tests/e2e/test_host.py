@@ -93,6 +93,54 @@ class HostTest(unittest.TestCase):
         self.assertGreater(sizes[-1]["height"], 660)
         self.assertEqual(self.host(driver, "os:platform"), {"ok": True, "value": "linux"})
 
+    def place(self, window):
+        """(x, y, width, height) of the window's client area on the screen."""
+        origin = window.translate_coords(self.desktop.x.screen().root, 0, 0)
+        geometry = window.get_geometry()
+        return (-origin.x, -origin.y, geometry.width, geometry.height)
+
+    def drag(self, start, end):
+        x, y = start
+        to_x, to_y = end
+        steps = [f"mousemove {x + (to_x - x) * i // 8} {y + (to_y - y) * i // 8} sleep 0.05" for i in range(1, 9)]
+        script = f"mousemove {x} {y} sleep 0.2 mousedown 1 sleep 0.3 " + " ".join(steps) + " sleep 0.2 mouseup 1"
+        subprocess.run(["xdotool", *script.split()], env=self.desktop.env(), check=True, timeout=20)
+
+    def test_a_press_in_the_page_moves_and_resizes_main_through_the_window_manager(self):
+        driver = self.start()
+        pid = self.velno_pid(driver)
+        main = self.main_window(pid)
+        self.assertEqual(self.host(driver, "window:start_dragging"),
+                         {"ok": False, "error": 'unexpected: no button press in the page of "main" to start a move '
+                                                'or resize from'})
+        # What a title bar does: on a press, hand the move (or, at an edge, the resize) over.
+        driver.execute("window.__mode = 'move'; window.__answers = [];"
+                       "document.addEventListener('mousedown', () => {"
+                       "  const call = window.__mode === 'move' ? {cmd: 'window:start_dragging', args: {}}"
+                       "    : {cmd: 'window:start_resize_dragging', args: {direction: 'SouthEast'}};"
+                       "  window.webkit.messageHandlers.velnoHost.postMessage(call)"
+                       "    .then((t) => window.__answers.push(JSON.parse(t)));"
+                       "});")
+        x, y, width, height = wait_until(lambda: self.place(main), 5, what="main's place")
+        # Up and to the left, so that the resize below stays on the 1280 x 1024 screen.
+        self.drag((x + 400, y + 200), (x + 300, y + 100))
+        wait_until(lambda: driver.execute("return window.__answers.length;") == 1, 5, what="the drag's answer")
+        self.assertEqual(driver.execute("return window.__answers;"), [{"ok": True, "value": None}])
+        moved = wait_until(lambda: self.place(main)[:2] != (x, y) and self.place(main), 5, what="main to move")
+        self.assertAlmostEqual(moved[0] - x, -100, delta=12)
+        self.assertAlmostEqual(moved[1] - y, -100, delta=12)
+        self.assertEqual(moved[2:], (width, height))
+
+        driver.execute("window.__mode = 'resize';")
+        x, y, width, height = moved
+        self.drag((x + width - 20, y + height - 20), (x + width + 80, y + height + 60))
+        wait_until(lambda: driver.execute("return window.__answers.length;") == 2, 5, what="the resize's answer")
+        resized = wait_until(lambda: self.place(main)[2:] != (width, height) and self.place(main), 5,
+                             what="main to grow")
+        self.assertAlmostEqual(resized[2] - width, 100, delta=25)
+        self.assertAlmostEqual(resized[3] - height, 80, delta=25)
+        self.assertEqual(resized[:2], (x, y), "a south-east resize keeps the top-left corner")
+
     def test_close_hides_main_and_the_process_stays(self):
         driver = self.start()
         pid = self.velno_pid(driver)
@@ -172,6 +220,8 @@ class HostTest(unittest.TestCase):
         self.assertEqual(again.execute("return localStorage.getItem('velno.lab.logoanim');"), "oscuro")
         folder = os.path.join(self.desktop.home, ".local", "share", "Velno", "webview")
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        # Kept in our own folder, under the pages' one origin.
+        self.assertTrue(os.path.exists(os.path.join(folder, "data", "localstorage", "app_localhost_0.localstorage")))
 
     def web_processes(self, pid):
         found = []

@@ -22,9 +22,7 @@ std::vector<std::string> texts(const nlohmann::json& list) {
   return out;
 }
 
-std::vector<std::string_view> views(const std::vector<std::string>& owned) {
-  return {owned.begin(), owned.end()};
-}
+std::vector<std::string_view> views(const std::vector<std::string>& owned) { return {owned.begin(), owned.end()}; }
 
 }  // namespace
 

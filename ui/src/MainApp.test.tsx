@@ -434,7 +434,8 @@ describe("settings write-back through the overlay", () => {
     });
     await openOverlay();
     act(() => overlay!.patch({ hotkey: "Ctrl+KeyQ" }));
-    await waitFor(() => expect(host.named("get_settings")).toHaveLength(2), { timeout: 2000 });
+    // The first read, the read before the write, and the read after the refusal.
+    await waitFor(() => expect(host.named("get_settings")).toHaveLength(3), { timeout: 2000 });
     await waitFor(() => expect(overlay!.settings?.hotkey).toBe(inEffect));
     expect(errorTexts()).toContain("update_settings failed");
   });

@@ -170,7 +170,7 @@ describe("refused writes", () => {
     copy.patch({ hotkey: "Ctrl+KeyQ" });
     await vi.advanceTimersByTimeAsync(400);
     expect(logged).toEqual(["update_settings failed"]);
-    expect(store.calls.map((c) => c.cmd)).toEqual(["get_settings", "update_settings", "get_settings"]);
+    expect(store.calls.map((c) => c.cmd)).toEqual(["get_settings", "get_settings", "update_settings", "get_settings"]);
     expect(copy.current()?.hotkey).toBe(inEffect);
     // A later valid change is stored on its own merits.
     copy.patch({ theme: "light" });
@@ -178,13 +178,14 @@ describe("refused writes", () => {
     expect(store.stored).toMatchObject({ hotkey: inEffect, theme: "light" });
   });
 
-  it("keeps the copy when the store cannot be read after a refusal either", async () => {
+  it("writes the captured copy when the store cannot be read, and keeps it after a refusal", async () => {
     await copy.read();
     store.refuseNext(false);
     store.getSettings = () => Promise.reject({ kind: "io", message: "disk" });
     copy.patch({ theme: "dark" });
     await vi.advanceTimersByTimeAsync(400);
-    expect(logged).toEqual(["update_settings failed", "get_settings failed"]);
+    expect(store.writes()[0].args).toEqual({ ...DEFAULTS, theme: "dark" });
+    expect(logged).toEqual(["get_settings failed", "update_settings failed", "get_settings failed"]);
     expect(copy.current()?.theme).toBe("dark");
   });
 });
@@ -217,12 +218,23 @@ describe("reading again", () => {
     await vi.advanceTimersByTimeAsync(400);
     const reading = copy.read();
     await settle();
-    expect(store.calls.map((c) => c.cmd)).toEqual(["get_settings", "update_settings"]);
+    expect(store.calls.map((c) => c.cmd)).toEqual(["get_settings", "get_settings"]);
     store.hold = false;
     store.release();
     await reading;
-    expect(store.calls.map((c) => c.cmd)).toEqual(["get_settings", "update_settings", "get_settings"]);
+    expect(store.calls.map((c) => c.cmd)).toEqual(["get_settings", "get_settings", "update_settings", "get_settings"]);
     expect(copy.current()?.theme).toBe("dark");
+  });
+
+  it("a value the native side changed after the last read is not written back", async () => {
+    await copy.read();
+    // A session installed: the review note is written and its version raised, no event after.
+    store.stored = { ...store.stored, last_seen_review_version: 7 };
+    copy.patch({ theme: "dark" });
+    expect(copy.current()?.last_seen_review_version).toBe(0);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(store.writes()[0].args).toEqual({ ...DEFAULTS, theme: "dark", last_seen_review_version: 7 });
+    expect(copy.current()?.last_seen_review_version).toBe(7);
   });
 
   it("a failed read leaves the copy and logs", async () => {

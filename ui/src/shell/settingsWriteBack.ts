@@ -18,9 +18,10 @@ export const WRITE_DELAY_MS = 400;
  * Reads and writes reach the store one at a time, in order, so an answer never reflects a write
  * that is still on its way. Whenever the store answers (a write's answer or a read), the copy
  * becomes the stored settings with the fields patched since the last write went out laid over
- * them: changes the store has not seen yet are never dropped, and everything else (a chord the
- * onboarding changed, the review version a sign-in raised) comes from the store, so no later
- * write puts an older value back.
+ * them, so changes the store has not seen yet are never dropped. A write reads the store first
+ * and lays its changes over what it finds: everything the user did not change (a chord the
+ * onboarding stored, the review version a sign-in raised) goes back as the store has it, never
+ * as an older copy had it.
  */
 export class SettingsWriteBack {
   private copy: Settings | null = null;
@@ -71,11 +72,22 @@ export class SettingsWriteBack {
 
   private writePending(): void {
     this.timer = null;
-    const settings = this.pending;
+    const captured = this.pending;
     this.pending = null;
-    if (settings === null) return;
+    if (captured === null) return;
+    const changes = this.unwritten;
     this.unwritten = {};
     void this.enqueue(async () => {
+      // The native side changes settings of its own accord (the review version when a session is
+      // installed, in a task of its own that may finish after any read of ours), so the object
+      // written is the stored one with this write's changes laid over it; the captured copy
+      // stands in only when the store cannot be read.
+      let settings = captured;
+      try {
+        settings = { ...(await this.store.getSettings()), ...changes };
+      } catch (error) {
+        this.log("get_settings failed", error);
+      }
       try {
         this.takeStored(await this.store.updateSettings(settings));
       } catch (error) {

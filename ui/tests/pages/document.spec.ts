@@ -1,8 +1,10 @@
 // The built index.html and popup.html in Chromium, served with the host's policy: nothing
 // violates it, the pre-paint theme guess is in place before any module runs, an inline script
-// without its hash is blocked, and the main page's start-up calls go through the fake host.
+// without its hash is blocked, the main page's start-up calls go through the fake host, and the
+// splash goes when get_settings answers or after 4 s.
 import { describe, expect, it } from "vitest";
-import { newPage, openPage, pageServer, screenshot } from "../browser";
+import { CLOCK_START, newPage, openPage, pageServer, screenshot } from "../browser";
+import type { Answer } from "../fakeHost";
 
 const answers = {
   app_version: { value: "0.0.2" },
@@ -12,29 +14,49 @@ const answers = {
 
 describe("the served pages", () => {
   it.each(["/index.html", "/popup.html"])("%s loads without a policy violation or page error", async (path) => {
-    const { page, trap } = await openPage(path, { host: { answers, window: path === "/popup.html" ? "popup" : "main" } });
-    await page.waitForLoadState("load");
-    // Every script, stylesheet and font the page asked for arrived (none was refused).
-    const failed = await page.evaluate(() =>
-      performance
-        .getEntriesByType("resource")
-        .filter((entry) => (entry as PerformanceResourceTiming).responseStatus >= 400)
-        .map((entry) => entry.name),
-    );
+    const { page, trap } = await newPage({ host: { answers, window: path === "/popup.html" ? "popup" : "main" } });
+    // Every script, stylesheet and font the page asks for arrives (none refused or missing).
+    const fetched: string[] = [];
+    const failed: string[] = [];
+    page.on("response", (response) => {
+      fetched.push(new URL(response.url()).pathname);
+      if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`);
+    });
+    page.on("requestfailed", (request) => failed.push(`${request.failure()?.errorText} ${request.url()}`));
+    await page.goto((await pageServer()).origin + path);
+    await page.waitForLoadState("networkidle");
     expect(failed).toEqual([]);
+    expect(fetched.some((p) => p.endsWith(".js"))).toBe(true);
     expect(await trap.violations()).toEqual([]);
     expect(trap.pageErrors).toEqual([]);
   });
 
-  it("the main page asks for the session and shows the version it is given", async () => {
+  // The popup loads only its own pieces; the design lab is never loaded.
+  it.each([
+    { path: "/index.html", pieces: ["Waveform", "main"], styles: ["main"] },
+    { path: "/popup.html", pieces: ["RecordingPill", "Waveform", "popup"], styles: ["popup"] },
+  ])("$path loads the scripts $pieces and no others", async ({ path, pieces, styles }) => {
+    const { page } = await newPage({ host: { answers, window: path === "/popup.html" ? "popup" : "main" } });
+    const loaded: string[] = [];
+    page.on("request", (request) => loaded.push(new URL(request.url()).pathname));
+    await page.goto((await pageServer()).origin + path);
+    await page.waitForLoadState("networkidle");
+    const named = (extension: string) =>
+      loaded
+        .filter((p) => p.endsWith(extension))
+        .map((p) => p.replace(/^\/assets\/(.+)-[A-Za-z0-9_-]{8}\.\w+$/, "$1"))
+        .sort();
+    expect(named(".js")).toEqual(pieces);
+    expect(named(".css")).toEqual(styles);
+  });
+
+  it("the main page asks for the session and draws the screen its answer chooses", async () => {
     const { page, host } = await openPage("/index.html", { host: { answers } });
     const calls = await host.waitForCall("session_status");
     expect(calls[0]).toMatchObject({ channel: "app", cmd: "session_status", args: {} });
-    // The version line sits under the splash until the splash goes; read it from the document.
-    await expect
-      .poll(() => page.locator("output[aria-label='Versión de la aplicación']").getAttribute("data-state"))
-      .toBe("ready");
-    expect(await page.locator("output[aria-label='Versión de la aplicación']").textContent()).toBe("0.0.2");
+    // Signed out: the sign-in screen under the minimal title bar (under the splash until it goes).
+    await expect.poll(() => page.locator("[data-screen]").getAttribute("data-screen")).toBe("sign-in");
+    expect(await page.locator("button[aria-label='Pausar Velno']").count()).toBe(1);
   });
 });
 
@@ -117,5 +139,44 @@ describe("the policy blocks inline scripts without their hash", () => {
     const violations = await trap.takeViolations();
     expect(violations.map((v) => v.directive)).toEqual(["script-src-elem"]);
     await screenshot(page, "index-with-altered-inline-script");
+  });
+});
+
+describe("the splash", () => {
+  const splashState = (page: import("playwright-core").Page) =>
+    page.evaluate(() => {
+      const splash = document.getElementById("splash");
+      return splash === null ? "gone" : splash.classList.contains("is-hiding") ? "fading" : "shown";
+    });
+
+  // Each row: how get_settings answers, then the splash's state at page-clock offsets (ms) from
+  // the moment the page has loaded, with the clock paused.
+  const cases: { name: string; getSettings: Answer; steps: [number, string][] }[] = [
+    { name: "get_settings answering", getSettings: { value: {} }, steps: [[0, "fading"], [319, "fading"], [320, "gone"]] },
+    {
+      name: "get_settings failing",
+      getSettings: { error: { kind: "io", message: "settings unreadable" } },
+      steps: [[0, "fading"], [319, "fading"], [320, "gone"]],
+    },
+    {
+      name: "get_settings never answering",
+      getSettings: { held: true },
+      steps: [[3999, "shown"], [4000, "fading"], [4319, "fading"], [4320, "gone"]],
+    },
+  ];
+
+  it.each(cases)("with $name", async ({ getSettings, steps }) => {
+    const { page } = await newPage({ host: { answers: { ...answers, get_settings: getSettings } } });
+    // Freeze the clock before the page starts so offsets count from the page's own timers.
+    await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
+    const { origin } = await pageServer();
+    await page.goto(origin + "/index.html");
+    await page.waitForFunction(() => document.querySelector("output")?.getAttribute("data-state") !== null);
+    let elapsed = 0;
+    for (const [at, state] of steps) {
+      await page.clock.runFor(at - elapsed);
+      elapsed = at;
+      expect(`${at} ms: ${await splashState(page)}`).toBe(`${at} ms: ${state}`);
+    }
   });
 });
