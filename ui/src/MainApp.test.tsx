@@ -189,7 +189,10 @@ function emit(name: string, payload: unknown) {
 describe("start-up", () => {
   it("starts the six calls together and the platform query", async () => {
     await start();
-    expect(host.calls.slice(0, 5).map((c) => c.cmd).sort()).toEqual(
+    // The home view, mounted by the shell, fetches its own data; those calls aside.
+    const viewCalls = ["history_list", "history_stats", "list_recording_dates", "list_recordings_for_date"];
+    const shellCalls = host.calls.map((c) => c.cmd).filter((cmd) => !viewCalls.includes(cmd));
+    expect(shellCalls.slice(0, 5).sort()).toEqual(
       ["get_settings", "hotkey_paused", "list_audio_devices", "recording_status", "session_status"].sort(),
     );
     expect(host.hostNamed("os:platform")).toHaveLength(1);
@@ -253,7 +256,7 @@ describe("screen choice", () => {
     swrCache.set("stats:global", { n: 1 });
     emit("session-changed", { logged_in: true, email: "a@b.es", needs_onboarding: true });
     expect(shownScreen()).toBe("onboarding");
-    expect(swrCache.size).toBe(1);
+    expect(swrCache.get("stats:global")).toEqual({ n: 1 });
     emit("session-changed", { logged_in: false, email: null, needs_onboarding: false });
     expect(shownScreen()).toBe("sign-in");
     expect(swrCache.size).toBe(0);

@@ -5,6 +5,8 @@ import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "..
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
 import { AuthScreen } from "./Auth/AuthScreen";
+import { BuzonView } from "./History/BuzonView";
+import { HomeView } from "./Home/HomeView";
 import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
 import { OnboardingView } from "./Onboarding/OnboardingView";
 
@@ -25,7 +27,10 @@ export type ViewContext = {
   settings: Settings | null;
 };
 
-export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {};
+export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {
+  home: (c) => createElement(HomeView, { refreshKey: c.lastTranscript, onNavigate: c.navigate }),
+  buzon: (c) => createElement(BuzonView, { recording: c.recording, refreshKey: c.lastTranscript }),
+};
 
 export type FinaleVariant = "ondas" | "marca" | "directo";
 

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { CLOCK_START, openPage, screenshot } from "../browser";
-import type { Answer, FakeHostConfig } from "../fakeHost";
+import type { Answer, FakeHost, FakeHostConfig } from "../fakeHost";
 
 const SIGNED_IN = { logged_in: true, email: "lucia@example.es", needs_onboarding: false };
 const SIGNED_OUT = { logged_in: false, email: null, needs_onboarding: false };
@@ -42,6 +42,10 @@ async function open(extra: Record<string, Answer> = {}, config: Omit<FakeHostCon
 }
 
 const shown = (page: Page) => page.locator("[data-screen]").getAttribute("data-screen");
+/** The version gate's calls: it lists one item (the home view lists five). */
+const gateCalls = async (host: FakeHost) =>
+  (await host.calls("history_list")).filter((c) => (c.args as { limit: number }).limit === 1);
+
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
 describe("start-up", () => {
@@ -49,7 +53,9 @@ describe("start-up", () => {
     const { page, host } = await open({ get_settings: { held: true } });
     await host.waitForCall("hotkey_paused");
     const calls = await host.calls();
-    const app = calls.filter((c) => c.channel === "app").map((c) => c.cmd);
+    // The home view, mounted by the shell, fetches its own data; those calls aside.
+    const viewCalls = ["history_list", "history_stats", "list_recording_dates", "list_recordings_for_date"];
+    const app = calls.filter((c) => c.channel === "app" && !viewCalls.includes(c.cmd)).map((c) => c.cmd);
     expect(app.slice(0, 5).sort()).toEqual(
       ["get_settings", "hotkey_paused", "list_audio_devices", "recording_status", "session_status"].sort(),
     );
@@ -113,7 +119,7 @@ describe("screen choice", () => {
       history_list: { error: { kind: "upgrade_required", message: "Actualiza la aplicación" } },
     });
     await expect.poll(() => shown(page)).toBe("forced-update");
-    const [gate] = await host.calls("history_list");
+    const [gate] = await gateCalls(host);
     expect(gate.args).toEqual({ limit: 1, before: null, q: null });
     await host.emit("session-changed", SIGNED_OUT);
     await host.emit("session-changed", SIGNED_IN);
@@ -124,15 +130,15 @@ describe("screen choice", () => {
 
   it("runs the gate every 60 s while signed in, and once after each transcript", async () => {
     const { page, host } = await open();
-    await host.waitForCall("history_list", 1);
+    await expect.poll(async () => (await gateCalls(host)).length).toBe(1);
     await page.clock.runFor(60_000);
-    await host.waitForCall("history_list", 2);
+    await expect.poll(async () => (await gateCalls(host)).length).toBe(2);
     await host.emit("transcribed", { result: { text: "hola" } });
-    await host.waitForCall("history_list", 3);
+    await expect.poll(async () => (await gateCalls(host)).length).toBe(3);
     await host.emit("session-changed", SIGNED_OUT);
     await expect.poll(() => shown(page)).toBe("sign-in");
     await page.clock.runFor(180_000);
-    expect(await host.calls("history_list")).toHaveLength(3);
+    expect(await gateCalls(host)).toHaveLength(3);
   });
 });
 
