@@ -4,7 +4,10 @@ import { createElement, type ReactNode } from "react";
 import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
+import { AjustesModal } from "./Ajustes/AjustesModal";
 import { AuthScreen } from "./Auth/AuthScreen";
+import { AyudaView } from "./Ayuda/AyudaView";
+import { ComentariosView } from "./Comentarios/ComentariosView";
 import { BuzonView } from "./History/BuzonView";
 import { HomeView } from "./Home/HomeView";
 import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
@@ -30,6 +33,8 @@ export type ViewContext = {
 export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>> = {
   home: (c) => createElement(HomeView, { refreshKey: c.lastTranscript, onNavigate: c.navigate }),
   buzon: (c) => createElement(BuzonView, { recording: c.recording, refreshKey: c.lastTranscript }),
+  comentarios: (c) => createElement(ComentariosView, { focusSignal: c.notesFocusSignal }),
+  ayuda: (c) => createElement(AyudaView, { settings: c.settings }),
 };
 
 export type FinaleVariant = "ondas" | "marca" | "directo";
@@ -60,6 +65,7 @@ export const screens: {
   signIn: (props) => createElement(AuthScreen, props),
   onboarding: (props) => createElement(OnboardingView, props),
   finale: (props) => createElement(OnboardingFinale, props),
+  settings: (props) => createElement(AjustesModal, props),
 };
 
 /** Work the shell starts once when it mounts: the silent update check at start-up. */
