@@ -28,7 +28,9 @@ describe("help view", () => {
       "El único atajo que necesitas: pulsa, habla, vuelve a pulsar. El texto aparece donde tengas el cursor.",
     );
     expect(await page.getByText(/^Velnora v/).count()).toBe(0);
-    await host.releaseWhenHeld("app_version", { value: "0.0.2" });
+    // Every held call (the harness's StrictMode asks twice, the first mount's answer is dropped).
+    await host.waitForCall("app_version");
+    for (const held of await host.held()) if (held.cmd === "app_version") await host.release("app_version", { value: "0.0.2" });
     await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velnora v0.0.2");
 
     expect(await page.locator("h2").textContent()).toBe("Preguntas frecuentes");

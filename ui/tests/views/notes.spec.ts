@@ -74,6 +74,8 @@ describe("saving", () => {
     const saved = note("c", "2026-03-02T08:30:00Z", "línea uno\n\nlínea dos");
     const { page, host } = await mountNotes({ list_notes: { value: OLD }, save_note: { value: saved } });
     await expect.poll(() => rows(page).count()).toBe(2);
+    // "Guardada" is checked below: its timer waits for the page clock.
+    await pauseClock(page);
     await box(page).fill("  \n\n \t");
     expect(await saveButton(page).isDisabled()).toBe(true);
     await box(page).press("Control+Enter");

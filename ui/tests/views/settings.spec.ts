@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { openPage } from "../browser";
 import type { Answer } from "../fakeHost";
 import { fn, mountComponent } from "../harness";
+import { pauseClock } from "../pages/historyFixtures";
 
 const SETTINGS = {
   version: 1,
@@ -79,7 +80,7 @@ describe("the overlay", () => {
       await tabButton(page, "Pruebas").click();
       expect(await overlay(page).locator("h2").textContent()).toBe("Pruebas");
       expect(await tabButton(page, "General").getAttribute("aria-current")).toBeNull();
-      if (close === "backdrop") await page.getByTestId("ajustes-backdrop").click({ position: { x: 5, y: 5 } });
+      if (close === "backdrop") await page.getByTestId("ajustes-backdrop").click({ position: { x: 20, y: 300 } });
       if (close === "button") await button(page, "Cerrar ajustes").click();
       if (close === "escape") await page.keyboard.press("Escape");
       await expect.poll(() => overlay(page).count(), { message: close }).toBe(0);
@@ -106,7 +107,7 @@ describe("the overlay", () => {
     expect(await overlay(page).locator(".ajustes-readable").innerText()).toContain("Un segundo…");
     expect(await overlay(page).getByRole("combobox").count()).toBe(0);
     await tabButton(page, "Pruebas").click();
-    await button(page, "Activar Comentarios").click();
+    await page.getByRole("switch", { name: "Activar Comentarios" }).click();
     expect(await page.evaluate(() => localStorage.getItem("velno.lab.comentarios"))).toBe("1");
     await tabButton(page, "General").click();
     await host.release("get_settings", { value: SETTINGS });
@@ -123,6 +124,7 @@ describe("general tab through the shell's write-back", () => {
     const mic = overlay(page).getByRole("combobox", { name: "Micrófono" });
     expect(await mic.locator("option").allTextContents()).toEqual(["Predeterminado del sistema", "Micro USB", "Interno (predeterminado)"]);
     expect(await mic.inputValue()).toBe("");
+    await pauseClock(page);
     await mic.selectOption("Micro USB");
     await overlay(page).getByRole("radio", { name: "Oscuro" }).click();
     const autostart = page.getByRole("switch", { name: "Arrancar al iniciar el sistema" });
@@ -133,11 +135,14 @@ describe("general tab through the shell's write-back", () => {
     expect(await overlay(page).getByRole("radio", { name: "Claro" }).getAttribute("aria-checked")).toBe("false");
     expect(await autostart.getAttribute("aria-checked")).toBe("true");
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    await page.clock.runFor(399);
+    expect(await host.calls("update_settings")).toHaveLength(0);
+    await page.clock.runFor(1);
     const writes = await host.waitForCall("update_settings");
     await page.clock.runFor(1000);
     expect(await host.calls("update_settings")).toHaveLength(1);
     expect(writes[0].args).toEqual({ newSettings: stored });
-    expect(overlay(page).getByRole("radiogroup", { name: "Tema" })).toBeTruthy();
+    expect(await overlay(page).getByRole("radiogroup", { name: "Tema" }).count()).toBe(1);
     expect(await overlay(page).locator(".ajustes-row-hint").nth(2).textContent()).toBe('En "Sistema", Velnora sigue la preferencia de tu equipo.');
   });
 
@@ -267,6 +272,7 @@ describe("account tab", () => {
     const field = page.getByRole("textbox", { name: "Tu nombre" });
     expect(await field.inputValue()).toBe("Lu");
     expect(await field.getAttribute("placeholder")).toBe("¿Cómo te llamamos?");
+    await field.press("End");
     await field.pressSequentially("cía ");
     expect(await field.inputValue()).toBe("Lucía ");
     expect(await page.evaluate(() => localStorage.getItem("velno.profile.name"))).toBe("Lucía");
