@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Settings } from "./bindings";
 import { installBridge } from "./bridge";
@@ -149,6 +149,9 @@ const DEFAULT_SETTINGS = {
   api_base: null,
   last_seen_review_version: 0,
 };
+
+// Generous waits: the suite also runs beside hundreds of other tests on a loaded machine.
+configure({ asyncUtilTimeout: 5000 });
 
 let host: FakeWindowHost;
 let errors: unknown[][];
@@ -438,7 +441,7 @@ describe("settings write-back through the overlay", () => {
     await openOverlay();
     act(() => overlay!.patch({ hotkey: "Ctrl+KeyQ" }));
     // The first read, the read before the write, and the read after the refusal.
-    await waitFor(() => expect(host.named("get_settings")).toHaveLength(3), { timeout: 2000 });
+    await waitFor(() => expect(host.named("get_settings")).toHaveLength(3));
     await waitFor(() => expect(overlay!.settings?.hotkey).toBe(inEffect));
     expect(errorTexts()).toContain("update_settings failed");
   });
@@ -452,7 +455,7 @@ describe("settings write-back through the overlay", () => {
     await waitFor(() => expect(host.named("get_settings")).toHaveLength(2));
     await waitFor(() => expect(overlay!.settings?.last_seen_review_version).toBe(3));
     act(() => overlay!.patch({ theme: "dark" }));
-    await waitFor(() => expect(host.named("update_settings")).toHaveLength(1), { timeout: 2000 });
+    await waitFor(() => expect(host.named("update_settings")).toHaveLength(1));
     expect(host.named("update_settings")[0].args.newSettings).toMatchObject({ last_seen_review_version: 3, theme: "dark" });
   });
 

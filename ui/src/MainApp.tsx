@@ -100,7 +100,7 @@ export function MainApp() {
   });
   useIpcEvent("recording-stopped", () => setRecording(false));
   useIpcEvent("transcribed", (event) => {
-    setLastTranscript(event.payload.result);
+    setLastTranscript(event.payload?.result ?? null);
     checkOnce(gateCall, onGateFailure);
   });
   useIpcEvent("note-shortcut-pressed", () => {
@@ -109,13 +109,13 @@ export function MainApp() {
     setNotesFocusSignal((n) => n + 1);
   });
   useIpcEvent("session-changed", (event) => {
-    if (!event.payload.logged_in) clearSwrCache();
-    setSession(fromInfo(event.payload));
-    // Installing a session rewrites settings natively (the review version): take them in before
-    // the next write-back, or it would put the old values back.
-    if (event.payload.logged_in) readSettings();
+    const next = fromInfo(event.payload);
+    if (!next.signedIn) clearSwrCache();
+    setSession(next);
+    // Installing a session rewrites settings natively (the review version): show what is stored.
+    if (next.signedIn) readSettings();
   });
-  useIpcEvent("hotkey-status-changed", (event) => setPaused(event.payload.paused));
+  useIpcEvent("hotkey-status-changed", (event) => setPaused(event.payload?.paused === true));
 
   useEffect(() => {
     const onLabChanged = () => {
@@ -198,8 +198,14 @@ export function MainApp() {
   );
 }
 
-function fromInfo(info: SessionInfo): Session {
-  return { signedIn: info.logged_in, email: info.email, needsOnboarding: info.needs_onboarding };
+// An answer or payload without the session's members reads as signed out, never as a crash.
+function fromInfo(info: SessionInfo | null | undefined): Session {
+  if (typeof info !== "object" || info === null) return { signedIn: false, email: null, needsOnboarding: false };
+  return {
+    signedIn: info.logged_in === true,
+    email: typeof info.email === "string" ? info.email : null,
+    needsOnboarding: info.needs_onboarding === true,
+  };
 }
 
 function minimalScreen(name: string, body: ReactNode) {

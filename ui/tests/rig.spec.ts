@@ -124,22 +124,26 @@ describe("the fake host", () => {
     expect((await host.held()).map((h) => h.cmd)).toEqual(["recording_status"]);
     await host.release("recording_status", { value: null });
     await expect.poll(() => page.evaluate(() => (window as any).recording_status)).toBe('{"ok":true,"value":null}');
-    const [delayed] = await host.calls("hotkey_paused");
+    // The last one: the main page asks hotkey_paused itself when it starts.
+    const delayed = (await host.calls("hotkey_paused")).at(-1)!;
     expect(delayed.settledAt! - delayed.at).toBe(500);
     await expect(host.release("recording_status", { value: null })).rejects.toThrow(/no held call/);
   });
 
   it("delivers emitted events to the listeners until they unlisten", async () => {
     const opened = await openPage("/index.html", { host: { answers } });
+    // The main page listens to "transcribed" itself once it has started.
+    await opened.page.waitForSelector("[data-screen]");
+    const own = await opened.host.listenerCount("transcribed");
     await opened.page.evaluate(() => {
       (window as any).__got = [];
       (window as any).__stop = (window as any).__velnoEvents.listen("transcribed", (p: unknown) =>
         (window as any).__got.push(p),
       );
     });
-    expect(await opened.host.emit("transcribed", { result: { text: "hola" } })).toBe(1);
+    expect(await opened.host.emit("transcribed", { result: { text: "hola" } })).toBe(own + 1);
     await opened.page.evaluate(() => (window as any).__stop());
-    expect(await opened.host.emit("transcribed", { result: { text: "otra" } })).toBe(0);
+    expect(await opened.host.emit("transcribed", { result: { text: "otra" } })).toBe(own);
     expect(await opened.page.evaluate(() => (window as any).__got)).toEqual([{ result: { text: "hola" } }]);
   });
 });
@@ -147,9 +151,9 @@ describe("the fake host", () => {
 describe("the component harness", () => {
   it("mounts a component with props from the test and remounts it", async () => {
     const mounted = await mountComponent("components/Waveform", { width: 66, height: 13, count: 14, color: "red" });
-    await expect.poll(() => mounted.page.locator("svg[data-waveform] rect").count()).toBe(14);
+    await expect.poll(() => mounted.page.locator("div[aria-hidden='true'] > span").count()).toBe(14);
     await mounted.remount({ width: 66, height: 13, count: 16 });
-    await expect.poll(() => mounted.page.locator("svg[data-waveform] rect").count()).toBe(16);
+    await expect.poll(() => mounted.page.locator("div[aria-hidden='true'] > span").count()).toBe(16);
   });
 
   it("routes the mounted component's commands through the fake host", async () => {

@@ -19,7 +19,7 @@ export function MinimalTitleBar() {
       live = false;
     };
   }, []);
-  useIpcEvent("hotkey-status-changed", (event) => setPaused(event.payload.paused));
+  useIpcEvent("hotkey-status-changed", (event) => setPaused(event.payload?.paused === true));
 
   const toggle = () => {
     setHotkeyPaused(!paused).then(setPaused, (error: unknown) => console.error("set_hotkey_paused failed", error));

@@ -267,6 +267,17 @@ describe("notices", () => {
     await popup.host.answer("popup_get_notice", { value: errorNotice() });
     await popup.page.clock.runFor(50); // the poll at 250
     expect(await drawn(popup.page)).toMatchObject({ clip: "open", shaking: true, card: null });
+    const shake = await popup.page.evaluate(() => {
+      const view = document.querySelector<HTMLElement>(".notice-shake")!;
+      const bars = view.querySelectorAll<HTMLElement>("span");
+      return {
+        animation: getComputedStyle(view).animationName,
+        duration: getComputedStyle(view).animationDuration,
+        bars: bars.length,
+        colour: bars[0].style.background,
+      };
+    });
+    expect(shake).toEqual({ animation: "notice-shake", duration: "0.4s", bars: 14, colour: "var(--pop-critical)" });
     await popup.page.clock.runFor(449);
     expect((await drawn(popup.page)).shaking).toBe(true);
     await popup.page.clock.runFor(1);
@@ -400,6 +411,15 @@ describe("theme", () => {
       getComputedStyle(document.querySelector(".bubble-root")!).getPropertyValue("--pop-surface").trim(),
     );
     expect(surface).toBe(want === "oscuro" ? "oklch(0.225 0.008 150)" : "oklch(0.986 0.006 95)");
+  });
+
+  it("reads the theme again after every status poll", async () => {
+    const popup = await openPopup();
+    // A write in this same page raises no storage event: the next status poll picks it up.
+    await popup.page.evaluate(() => localStorage.setItem("velno.theme", "dark"));
+    expect(await themeName(popup.page)).toBe("claro");
+    await popup.page.clock.runFor(120);
+    expect(await themeName(popup.page)).toBe("oscuro");
   });
 
   it("follows the system preference while it shows", async () => {

@@ -7,14 +7,20 @@ import { fn, mountComponent } from "../harness";
 const MODULE = "views/Onboarding/OnboardingFinale";
 
 async function mountFinale(variant: string, options: { reducedMotion?: "reduce" | "no-preference"; noTransitions?: boolean } = {}) {
-  const m = await mountComponent(MODULE, {}, { reducedMotion: options.reducedMotion ?? "no-preference" });
+  // The harness starts on a component without timers; the finale mounts once the clock stands still.
+  const m = await mountComponent("views/Onboarding/KeyCaps", { chord: "Ctrl+Space" }, {
+    reducedMotion: options.reducedMotion ?? "no-preference",
+  });
   if (options.noTransitions) {
     // As a web view that runs no transition at all: no transitionend ever comes.
     await m.page.addStyleTag({ content: ".finale-layer { transition: none !important; }" });
   }
   const start = await m.page.evaluate(() => Date.now());
   await m.page.clock.pauseAt(start + 1000);
-  await m.remount({ variant, onEnd: fn("onEnd") });
+  await m.page.evaluate(
+    ([module, props]) => (window as any).__harness.mount(module, null, props, true),
+    [MODULE, { variant, onEnd: fn("onEnd") }] as const,
+  );
   const page = m.page;
   return {
     ...m,

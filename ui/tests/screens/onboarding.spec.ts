@@ -139,7 +139,7 @@ describe("microphone", () => {
     expect(await heading(page)).toBe("Déjanos oírte.");
     expect(await host.calls("start_input_monitor")).toHaveLength(0);
     const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 50);
+    await page.clock.pauseAt(now + 1000);
     await button(page, "Activar micrófono").click();
     await host.waitForCall("start_input_monitor");
     expect((await host.calls("start_input_monitor"))[0].args).toEqual({ deviceName: null });
@@ -183,7 +183,7 @@ describe("microphone", () => {
     await button(page, "Activar micrófono").click();
     await host.waitForCall("popup_audio_level", 3);
     const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 100);
+    await page.clock.pauseAt(now + 1000);
     await page.clock.runFor(200);
     const commits = await page.evaluate(() => (window as any).__commits);
     const polls = (await host.calls("popup_audio_level")).length;
@@ -418,10 +418,10 @@ describe("the first dictation", () => {
     const { page, host } = o;
     await goToStep(page, 4);
     await practiseChord(page, ["Control", "Shift"], "KeyD", 2);
-    const now = await page.evaluate(() => Date.now());
+    // The clock stands still from before the step mounts, so its 3 s are counted from here.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await button(page, "Continuar").click();
     await expect.poll(() => step(page)).toBe("5");
-    await page.clock.pauseAt(now + 300);
     await expect.poll(() => pauses(host)).toEqual([true, false, false]);
     expect(await page.locator(".onb-phase.is-current").textContent()).toBe("La prueba");
     expect(await page.locator(".onb-prueba .onb-cap").allTextContents()).toEqual(["Ctrl", "Shift", "D"]);
@@ -433,7 +433,9 @@ describe("the first dictation", () => {
       await area.evaluate((el: HTMLTextAreaElement) => [el.readOnly, el.disabled, el.tabIndex, getComputedStyle(el).pointerEvents]),
     ).toEqual([false, false, -1, "none"]);
 
-    await page.clock.runFor(3000);
+    await page.clock.runFor(2990);
+    expect(await area.inputValue()).toBe(SAMPLE);
+    await page.clock.runFor(10);
     expect(await area.inputValue()).toBe("");
     expect(await page.evaluate(() => document.activeElement?.className)).toContain("onb-mail-text");
     expect(await page.locator(".onb-status").textContent()).toBe("Pulsa el atajo y lee la frase.");
@@ -472,10 +474,10 @@ describe("the first dictation", () => {
     const { page, host } = o;
     await goToStep(page, 4);
     await practiseChord(page, ["Control"], "Space", 2);
-    const now = await page.evaluate(() => Date.now());
+    // The clock stands still from before the step mounts, so its 3 s are counted from here.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await button(page, "Continuar").click();
     await expect.poll(() => step(page)).toBe("5");
-    await page.clock.pauseAt(now + 300);
     await host.emit("recording-started", {});
     await expect.poll(() => page.locator(".onb-status").textContent()).toBe("Grabando… lee la frase.");
     expect(await page.locator("textarea.onb-mail-text").inputValue()).toBe("");

@@ -83,7 +83,7 @@ export function AuthForm(props: Props) {
       <button type="submit" className="accent-button" disabled={busy}>
         {busy ? "Un momento…" : texts.submit}
       </button>
-      <nav className="auth-links">
+      <div className="auth-links">
         {mode === "login" ? (
           <>
             <p>
@@ -101,7 +101,7 @@ export function AuthForm(props: Props) {
             ← Volver a iniciar sesión
           </button>
         )}
-      </nav>
+      </div>
     </form>
   );
 }

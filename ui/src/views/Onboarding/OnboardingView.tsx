@@ -27,7 +27,7 @@ export function OnboardingView({ onExit }: { onExit: () => void }) {
   return (
     <div className="onboarding" data-step={step}>
       <header className="onb-header">
-        <nav className="onb-phases" aria-label="Fases">
+        <div className="onb-phases" aria-label="Fases">
           {PHASES.map((phase, i) => (
             <span key={phase}>
               {i > 0 && <span className="onb-phase-sep"> · </span>}
@@ -36,7 +36,7 @@ export function OnboardingView({ onExit }: { onExit: () => void }) {
               </span>
             </span>
           ))}
-        </nav>
+        </div>
         <span className="onb-counter">
           {step} / {STEP_COUNT}
         </span>
