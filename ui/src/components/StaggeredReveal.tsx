@@ -40,7 +40,6 @@ export function StaggeredReveal({ index = 0, className, children }: Props) {
       clear();
     };
     // Only the first layout enters; a later index change does not replay it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return (
     <div ref={ref} className={className}>

@@ -155,6 +155,7 @@ describe("rows and groups", () => {
     const { page: p } = await openHistory();
     await expect.poll(() => p.getByText("Aún no has dictado nada.").count()).toBe(1);
     expect(await p.getByText("Pulsa tu atajo en cualquier app, di una frase y aparecerá aquí.").count()).toBe(1);
+    expect(await p.locator(".empty-state img").getAttribute("src")).toMatch(/\/casete-[\w-]+\.jpg$/);
     expect(await p.getByRole("searchbox").count()).toBe(0);
     expect(await p.locator("h1").textContent()).toBe("Historial");
     expect(await p.getByText("Lo dicho, dicho está.").count()).toBe(1);

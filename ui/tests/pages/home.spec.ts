@@ -125,6 +125,8 @@ describe("inbox", () => {
     const empty = await mountComponent(HOME, { refreshKey: null, onNavigate: fn("navigate") }, { clock: now, host: quietHost() });
     await expect.poll(() => empty.page.getByText("Todo en orden. Tú a lo tuyo.").count()).toBe(1);
     expect(await empty.page.getByText("Aquí caerán tus transcripciones, avisos y errores.").count()).toBe(1);
+    expect(await empty.page.locator(".empty-state img").getAttribute("src")).toMatch(/\/bandeja-[\w-]+\.jpg$/);
+    expect(await empty.page.locator(".empty-state img").getAttribute("alt")).toBe("");
     expect(await empty.page.locator(".section-header-count").count()).toBe(0);
 
     const failing = await mountComponent(

@@ -9,6 +9,7 @@ import {
   historyList,
   retryTranscription,
 } from "../../bindings";
+import casete from "../../assets/photos/casete.jpg?url";
 import { clipboardWriteText } from "../../bridge";
 import { EmptyState } from "../../components/EmptyState";
 import { PageHeader } from "../../components/PageHeader";
@@ -208,9 +209,8 @@ export function BuzonView({ recording, refreshKey }: Props) {
     body = (
       <>
         {first.data !== undefined && !search.searching && rows.length === 0 && !showLive && (
-          // The view photographs are not embedded yet: the icon stands in for the illustration.
           <EmptyState
-            icon={History}
+            illustration={casete}
             title="Aún no has dictado nada."
             text="Pulsa tu atajo en cualquier app, di una frase y aparecerá aquí."
           />

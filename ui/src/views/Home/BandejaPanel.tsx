@@ -1,4 +1,5 @@
 import { ArrowUpRight, Check, Copy, Inbox, Mic, TriangleAlert } from "lucide-react";
+import bandeja from "../../assets/photos/bandeja.jpg?url";
 import { EmptyState } from "../../components/EmptyState";
 import { SectionHeader } from "../../components/SectionHeader";
 import { timeLabel } from "../../components/formats";
@@ -17,10 +18,9 @@ export function BandejaPanel({ rows, loading, copied, onCopy, onNavigate }: Prop
   const count = rows && rows.length > 0 ? rows.length : undefined;
   let body = null;
   if (rows && rows.length === 0) {
-    // The view photographs are not embedded yet: the icon stands in for the illustration.
     body = (
       <EmptyState
-        icon={Inbox}
+        illustration={bandeja}
         title="Todo en orden. Tú a lo tuyo."
         text="Aquí caerán tus transcripciones, avisos y errores."
       />
