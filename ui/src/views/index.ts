@@ -8,7 +8,13 @@ import { DiccionarioView } from "./Diccionario/DiccionarioView";
 import { AnaliticasView } from "./Analiticas/AnaliticasView";
 import { BuzonView } from "./History/BuzonView";
 import { HomeView } from "./Home/HomeView";
+import { createElement, type ReactNode } from "react";
+import { AjustesModal } from "./Ajustes/AjustesModal";
 import { AuthScreen } from "./Auth/AuthScreen";
+import { AyudaView } from "./Ayuda/AyudaView";
+import { ComentariosView } from "./Comentarios/ComentariosView";
+import { BuzonView } from "./History/BuzonView";
+import { HomeView } from "./Home/HomeView";
 import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
 import { OnboardingView } from "./Onboarding/OnboardingView";
 import { InyeccionesView } from "./Inyecciones/InyeccionesView";
@@ -38,6 +44,8 @@ export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>>
   diccionario: () => createElement(DiccionarioView),
   inyecciones: () => createElement(InyeccionesView),
   analiticas: (c) => createElement(AnaliticasView, { refreshKey: c.lastTranscript }),
+  comentarios: (c) => createElement(ComentariosView, { focusSignal: c.notesFocusSignal }),
+  ayuda: (c) => createElement(AyudaView, { settings: c.settings }),
 };
 
 export type FinaleVariant = "ondas" | "marca" | "directo";
@@ -68,6 +76,7 @@ export const screens: {
   signIn: (props) => createElement(AuthScreen, props),
   onboarding: (props) => createElement(OnboardingView, props),
   finale: (props) => createElement(OnboardingFinale, props),
+  settings: (props) => createElement(AjustesModal, props),
 };
 
 /** Work the shell starts once when it mounts: the silent update check at start-up. */
