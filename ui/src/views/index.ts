@@ -4,20 +4,17 @@ import { type ReactNode, createElement } from "react";
 import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
-import { DiccionarioView } from "./Diccionario/DiccionarioView";
-import { AnaliticasView } from "./Analiticas/AnaliticasView";
-import { BuzonView } from "./History/BuzonView";
-import { HomeView } from "./Home/HomeView";
-import { createElement, type ReactNode } from "react";
 import { AjustesModal } from "./Ajustes/AjustesModal";
+import { AnaliticasView } from "./Analiticas/AnaliticasView";
 import { AuthScreen } from "./Auth/AuthScreen";
 import { AyudaView } from "./Ayuda/AyudaView";
-import { ComentariosView } from "./Comentarios/ComentariosView";
 import { BuzonView } from "./History/BuzonView";
+import { ComentariosView } from "./Comentarios/ComentariosView";
+import { DiccionarioView } from "./Diccionario/DiccionarioView";
 import { HomeView } from "./Home/HomeView";
+import { InyeccionesView } from "./Inyecciones/InyeccionesView";
 import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
 import { OnboardingView } from "./Onboarding/OnboardingView";
-import { InyeccionesView } from "./Inyecciones/InyeccionesView";
 import { PerfilView } from "./Perfil/PerfilView";
 
 /** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
