@@ -45,6 +45,11 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
                               platform::Autostart& autostart, const Settings& new_settings) {
   auto dictation_chord = hotkey::parse_shortcut(new_settings.hotkey);
   if (!dictation_chord) return tl::unexpected{to_error_payload(dictation_chord.error())};
+  // As the dictation chord, the notes chord would be grabbed twice and every press would open the
+  // notes instead of dictating; any spelling of it ("shift+control+space") is the same chord.
+  if (*dictation_chord == hotkey::notes_shortcut()) {
+    return tl::unexpected{to_error_payload(AppError::config("the dictation shortcut cannot be the notes shortcut"))};
+  }
 
   std::string old_hotkey;
   bool old_autostart = false;

@@ -85,6 +85,23 @@ class CoreCommands(unittest.TestCase):
             with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
                 self.assertEqual(json.load(f), wanted)
 
+    def test_update_settings_refuses_the_notes_chord_as_dictation_chord(self):
+        with harness.Home() as home:
+            before = dict(DEFAULT_SETTINGS, hotkey="Ctrl+Shift+KeyD")
+            requests = [{"cmd": "update_settings", "args": {"newSettings": before}}]
+            for text in ["Ctrl+Shift+Space", "shift+ctrl+space"]:
+                requests += [{"cmd": "update_settings", "args": {"newSettings": dict(before, hotkey=text, autostart=True)}},
+                             {"cmd": "hotkey_status"}, {"cmd": "get_settings"}]
+            out, _ = harness.run(BINARY, home, requests)
+            got = harness.answers(out)
+            self.assertEqual(got[0], ok(before))
+            refused = err({"kind": "config",
+                           "message": "invalid configuration: the dictation shortcut cannot be the notes shortcut"})
+            # The chord stored before stays stored and registered.
+            self.assertEqual(got[1:], [refused, ok(True), ok(before)] * 2)
+            with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
+                self.assertEqual(json.load(f), before)
+
     def test_every_command_of_the_table_has_a_handler(self):
         # A command whose subsystem is missing would answer "... is not available in this build".
         with open(TABLE_SOURCE, encoding="utf-8") as f:

@@ -211,6 +211,29 @@ TEST_F(UpdateSettingsTest, AnInvalidHotkeyChangesNothing) {
   EXPECT_EQ(capture_.lines(), Strings{});
 }
 
+TEST_F(UpdateSettingsTest, TheNotesChordInAnySpellingIsRefusedBeforeAnythingChanges) {
+  ASSERT_TRUE(update(with_hotkey("Alt+KeyD")));
+  const std::string file_before = read_file(file());
+  for (const char* text : {"Ctrl+Shift+Space", "shift+control+space", " Control + Shift + Space "}) {
+    SCOPED_TRACE(text);
+    journal_.clear();
+    capture_.clear();
+    Settings s = with_hotkey(text);
+    s.autostart = true;
+    auto answer = update(s);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(
+        answer.error(),
+        (AppErrorPayload{"config", "invalid configuration: the dictation shortcut cannot be the notes shortcut"}));
+    EXPECT_EQ(in_memory(), with_hotkey("Alt+KeyD"));
+    EXPECT_EQ(read_file(file()), file_before);
+    EXPECT_EQ(journal_, Strings{}) << "nothing registered, unregistered or synced";
+    EXPECT_EQ(capture_.lines(), Strings{});
+  }
+  // A chord that only shares the key with the notes chord is a different chord.
+  EXPECT_TRUE(update(with_hotkey("Ctrl+Alt+Space")));
+}
+
 TEST_F(UpdateSettingsTest, AMissingRetentionClearsTheOneSetBefore) {
   Settings before = default_settings();
   before.audio_retention_days = 30;

@@ -4,14 +4,17 @@ import { type ReactNode, createElement } from "react";
 import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
-import { DiccionarioView } from "./Diccionario/DiccionarioView";
+import { AjustesModal } from "./Ajustes/AjustesModal";
 import { AnaliticasView } from "./Analiticas/AnaliticasView";
-import { BuzonView } from "./History/BuzonView";
-import { HomeView } from "./Home/HomeView";
 import { AuthScreen } from "./Auth/AuthScreen";
+import { AyudaView } from "./Ayuda/AyudaView";
+import { BuzonView } from "./History/BuzonView";
+import { ComentariosView } from "./Comentarios/ComentariosView";
+import { DiccionarioView } from "./Diccionario/DiccionarioView";
+import { HomeView } from "./Home/HomeView";
+import { InyeccionesView } from "./Inyecciones/InyeccionesView";
 import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
 import { OnboardingView } from "./Onboarding/OnboardingView";
-import { InyeccionesView } from "./Inyecciones/InyeccionesView";
 import { PerfilView } from "./Perfil/PerfilView";
 
 /** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
@@ -38,6 +41,8 @@ export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>>
   diccionario: () => createElement(DiccionarioView),
   inyecciones: () => createElement(InyeccionesView),
   analiticas: (c) => createElement(AnaliticasView, { refreshKey: c.lastTranscript }),
+  comentarios: (c) => createElement(ComentariosView, { focusSignal: c.notesFocusSignal }),
+  ayuda: (c) => createElement(AyudaView, { settings: c.settings }),
 };
 
 export type FinaleVariant = "ondas" | "marca" | "directo";
@@ -68,6 +73,7 @@ export const screens: {
   signIn: (props) => createElement(AuthScreen, props),
   onboarding: (props) => createElement(OnboardingView, props),
   finale: (props) => createElement(OnboardingFinale, props),
+  settings: (props) => createElement(AjustesModal, props),
 };
 
 /** Work the shell starts once when it mounts: the silent update check at start-up. */

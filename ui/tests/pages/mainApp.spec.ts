@@ -2,7 +2,7 @@
 // the listening toggles and the window chrome, as a user meets them in the real browser engine.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { CLOCK_START, openPage, screenshot } from "../browser";
+import { CLOCK_START, newPage, openPage, pageServer, screenshot } from "../browser";
 import type { Answer, FakeHost, FakeHostConfig } from "../fakeHost";
 
 const SIGNED_IN = { logged_in: true, email: "lucia@example.es", needs_onboarding: false };
@@ -69,13 +69,15 @@ describe("start-up", () => {
   });
 
   it("hides the splash after 4 s when nothing answers", async () => {
-    const { page } = await open({ get_settings: { held: true }, session_status: { held: true } });
+    // The clock is paused before the page loads, so the 4 s count from the shell's mount in page
+    // time however long the load takes in real time.
+    const { page } = await newPage({ host: { answers: answers({ get_settings: { held: true }, session_status: { held: true } }) } });
+    await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
+    await page.goto((await pageServer()).origin + "/index.html");
     await page.waitForSelector("[data-screen]");
-    // The shell mounted at most this long after the page clock's start.
-    const mountedBy = await page.evaluate((start) => Date.now() - start, CLOCK_START.getTime());
-    await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 3990));
+    await page.clock.runFor(3990);
     expect(await page.locator("#splash").getAttribute("class")).not.toContain("is-hiding");
-    await page.clock.runFor(mountedBy + 20);
+    await page.clock.runFor(20);
     await expect.poll(() => page.locator("#splash").getAttribute("class")).toContain("is-hiding");
   });
 });

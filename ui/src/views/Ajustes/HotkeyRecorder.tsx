@@ -1,0 +1,63 @@
+import { useRef, useState, type KeyboardEvent } from "react";
+import { HotkeyKeys } from "../../components/HotkeyKeys";
+import { DEFAULT_CHORD } from "../Onboarding/chords";
+import { recorderStep } from "./recorder";
+
+type Props = { chord: string; onChange: (chord: string) => void };
+
+/** The dictation chord's control: a click captures the next chord; the capture state stays here. */
+export function HotkeyRecorder({ chord, onChange }: Props) {
+  const [capturing, setCapturing] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  const stop = () => {
+    setCapturing(false);
+    setRefusal(null);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
+    if (!capturing) return;
+    // Stopped here, so the overlay's Escape listener (bubble phase) never sees the press.
+    event.preventDefault();
+    event.stopPropagation();
+    const step = recorderStep(event.nativeEvent);
+    if (step.kind === "ignore") return;
+    if (step.kind === "cancel") return stop();
+    if (step.kind === "refuse") return setRefusal(step.reason);
+    onChange(step.chord);
+    stop();
+  };
+
+  return (
+    <div className="hotkey-recorder">
+      <div className="hotkey-recorder-line">
+        <button
+          ref={button}
+          type="button"
+          className={`hotkey-recorder-button${capturing ? " is-capturing" : ""}`}
+          title="Cambiar atajo"
+          aria-label={`Atajo actual ${chord}. Pulsa para cambiarlo`}
+          onClick={() => {
+            setCapturing(true);
+            button.current?.focus();
+          }}
+          onBlur={stop}
+          onKeyDown={onKeyDown}
+        >
+          {capturing ? <span className="hotkey-recorder-prompt">Pulsa la combinación…</span> : <HotkeyKeys chord={chord} size="sm" />}
+        </button>
+        {chord !== DEFAULT_CHORD && !capturing && (
+          <button type="button" className="hotkey-recorder-reset" onClick={() => onChange(DEFAULT_CHORD)}>
+            Restablecer
+          </button>
+        )}
+      </div>
+      {capturing && refusal && (
+        <p className="hotkey-recorder-refusal" role="alert">
+          {refusal}
+        </p>
+      )}
+    </div>
+  );
+}

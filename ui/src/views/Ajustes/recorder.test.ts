@@ -1,0 +1,55 @@
+import { describe, expect, it } from "vitest";
+import { HOTKEY_REASONS as R } from "../Onboarding/chords";
+import { recorderStep, type RecorderPress } from "./recorder";
+
+const press = (code: string, mods: string = "", key: string = code): RecorderPress => ({
+  code,
+  key,
+  ctrlKey: mods.includes("c"),
+  shiftKey: mods.includes("s"),
+  altKey: mods.includes("a"),
+  metaKey: mods.includes("m"),
+});
+
+describe("recorderStep", () => {
+  it.each([
+    ["Escape", press("Escape", "", "Escape"), { kind: "cancel" }],
+    ["Escape with modifiers", press("Escape", "cs", "Escape"), { kind: "cancel" }],
+    ["an empty code", press("", "c", "a"), { kind: "ignore" }],
+    ["an unidentified code", press("Unidentified", "c", "a"), { kind: "ignore" }],
+    ["Shift alone", press("ShiftLeft", "s", "Shift"), { kind: "ignore" }],
+    ["Control alone", press("ControlRight", "c", "Control"), { kind: "ignore" }],
+    ["Alt alone", press("AltLeft", "a", "Alt"), { kind: "ignore" }],
+    ["Meta alone", press("MetaLeft", "m", "Meta"), { kind: "ignore" }],
+    ["the older Windows-key code", press("OSLeft", "m", "OS"), { kind: "ignore" }],
+    ["the older Windows-key code, right", press("OSRight", "", "OS"), { kind: "ignore" }],
+  ])("%s", (_, p, step) => {
+    expect(recorderStep(p)).toEqual(step);
+  });
+
+  it.each([
+    // Grabbed system-wide, a bare key would stop that key from typing in every application.
+    ["a letter", press("KeyD", "", "d"), "KeyD", R.twoKeys],
+    ["Space", press("Space", "", " "), "Space", R.twoKeys],
+    ["a function key", press("F5", "", "F5"), "F5", R.twoKeys],
+    ["Enter", press("Enter", "", "Enter"), "Enter", R.twoKeys],
+    ["Shift and a letter", press("KeyD", "s", "D"), "Shift+KeyD", R.ctrlOrAlt],
+    ["Windows and a letter", press("KeyE", "m", "e"), "Super+KeyE", R.ctrlOrAlt],
+    ["Shift, Windows and Space", press("Space", "sm", " "), "Shift+Super+Space", R.ctrlOrAlt],
+    ["the notes chord", press("Space", "cs", " "), "Ctrl+Shift+Space", R.notes],
+  ])("refuses %s (%s)", (_, p, chord, reason) => {
+    expect(recorderStep(p)).toEqual({ kind: "refuse", chord, reason });
+  });
+
+  it.each([
+    ["Ctrl and Space", press("Space", "c", " "), "Ctrl+Space"],
+    ["Alt and a digit", press("Digit1", "a", "1"), "Alt+Digit1"],
+    ["every modifier in order", press("KeyK", "msac", "k"), "Ctrl+Shift+Alt+Super+KeyK"],
+    // The reserved list is the onboarding's advice; the settings take these.
+    ["a chord the onboarding calls reserved", press("KeyC", "c", "c"), "Ctrl+KeyC"],
+    ["Alt and F4", press("F4", "a", "F4"), "Alt+F4"],
+    ["Ctrl, Alt and Space", press("Space", "ca", " "), "Ctrl+Alt+Space"],
+  ])("sends %s", (_, p, chord) => {
+    expect(recorderStep(p)).toEqual({ kind: "send", chord });
+  });
+});

@@ -1,0 +1,334 @@
+// The settings overlay and its chord recorder in Chromium: each tab, the patches through the
+// shell's write-back, the capture with its refusals, the folder button, the account tab.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openPage } from "../browser";
+import type { Answer } from "../fakeHost";
+import { fn, mountComponent } from "../harness";
+import { pauseClock } from "../pages/historyFixtures";
+
+const SETTINGS = {
+  version: 1,
+  hotkey: "Ctrl+Space",
+  input_device: null as string | null,
+  language: "es",
+  autostart: false,
+  theme: "light",
+  delete_audio_after_send: false,
+  audio_retention_days: null,
+  api_base: null,
+  last_seen_review_version: 0,
+};
+const DEVICES = [
+  { name: "Micro USB", is_default: false },
+  { name: "Interno", is_default: true },
+];
+
+function shellAnswers(extra: Record<string, Answer> = {}): Record<string, Answer> {
+  return {
+    get_settings: { value: SETTINGS },
+    update_settings: { value: SETTINGS },
+    list_audio_devices: { value: DEVICES },
+    recording_status: { value: null },
+    session_status: { value: { logged_in: true, email: "lucia@example.es", needs_onboarding: false } },
+    hotkey_paused: { value: false },
+    history_list: { value: { items: [], next_before: null } },
+    list_recording_dates: { value: [] },
+    history_stats: { error: { kind: "no_network", message: "sin red" } },
+    auth_logout: { value: null },
+    ...extra,
+  };
+}
+
+const openShell = (extra: Record<string, Answer> = {}, storage?: Record<string, string>) =>
+  openPage("/index.html", { host: { answers: shellAnswers(extra) }, storage });
+
+const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+const overlay = (page: Page) => page.getByRole("dialog", { name: "Ajustes" });
+const tabButton = (page: Page, name: string) => overlay(page).getByRole("button", { name, exact: true });
+const recorder = (page: Page) => page.getByRole("button", { name: /^Atajo actual / });
+
+async function openOverlay(page: Page) {
+  await button(page, "Ajustes").first().click();
+  await overlay(page).waitFor();
+}
+
+/** The overlay mounted alone, with recording callbacks for the shell's operations. */
+const mountOverlay = (props: Record<string, unknown> = {}, storage?: Record<string, string>) =>
+  mountComponent(
+    "views/Ajustes/AjustesModal",
+    {
+      settings: SETTINGS,
+      devices: DEVICES,
+      patch: fn("patch"),
+      account: { name: "Lucía", email: "lucia@example.es" },
+      signOut: fn("signOut"),
+      onClose: fn("onClose"),
+      ...props,
+    },
+    { host: { answers: { user_data_dir: { value: "/home/lucia/.local/share/Velno" } } }, storage },
+  );
+
+describe("the overlay", () => {
+  it("has four tabs with their titles, opens on General every time and closes three ways", async () => {
+    const { page } = await openShell();
+    await expect.poll(() => button(page, "Ajustes").count()).toBeGreaterThan(0);
+    for (const close of ["backdrop", "button", "escape"] as const) {
+      await openOverlay(page);
+      expect(await overlay(page).locator("h2").textContent()).toBe("General");
+      expect(await tabButton(page, "General").getAttribute("aria-current")).toBe("page");
+      await tabButton(page, "Pruebas").click();
+      expect(await overlay(page).locator("h2").textContent()).toBe("Pruebas");
+      expect(await tabButton(page, "General").getAttribute("aria-current")).toBeNull();
+      if (close === "backdrop") await page.getByTestId("ajustes-backdrop").click({ position: { x: 20, y: 300 } });
+      if (close === "button") await button(page, "Cerrar ajustes").click();
+      if (close === "escape") await page.keyboard.press("Escape");
+      await expect.poll(() => overlay(page).count(), { message: close }).toBe(0);
+    }
+    await openOverlay(page);
+    const tabs = [
+      ["General", "Lo del día a día: tu voz, tus atajos y cómo se ve."],
+      ["Privacidad", "Lo tuyo es tuyo. Esto es lo que Velnora guarda, y dónde."],
+      ["Cuenta", "Quién eres para Velnora."],
+      ["Pruebas", "El cuarto de los experimentos."],
+    ];
+    expect(await overlay(page).locator("nav button").allTextContents()).toEqual(tabs.map(([t]) => t));
+    for (const [title, subtitle] of tabs) {
+      await tabButton(page, title).click();
+      expect(await overlay(page).locator("h2").textContent()).toBe(title);
+      expect(await overlay(page).locator(".ajustes-subtitle").textContent()).toBe(subtitle);
+    }
+    expect(await button(page, "Cerrar ajustes").getAttribute("title")).toBe("Cerrar");
+  });
+
+  it("waits for the settings in General while the other tabs work", async () => {
+    const { page, host } = await openShell({ get_settings: { held: true } });
+    await openOverlay(page);
+    expect(await overlay(page).locator(".ajustes-readable").innerText()).toContain("Un segundo…");
+    expect(await overlay(page).getByRole("combobox").count()).toBe(0);
+    await tabButton(page, "Pruebas").click();
+    await page.getByRole("switch", { name: "Activar Comentarios" }).click();
+    expect(await page.evaluate(() => localStorage.getItem("velno.lab.comentarios"))).toBe("1");
+    await tabButton(page, "General").click();
+    await host.release("get_settings", { value: SETTINGS });
+    await expect.poll(() => overlay(page).getByRole("combobox", { name: "Micrófono" }).count()).toBe(1);
+    expect(await overlay(page).locator(".ajustes-section-title").allTextContents()).toEqual(["Voz", "Atajos", "Apariencia y arranque"]);
+  });
+});
+
+describe("general tab through the shell's write-back", () => {
+  it("shows each change at once and writes the merged settings once, 400 ms after the last change", async () => {
+    const stored = { ...SETTINGS, input_device: "Micro USB", theme: "dark", autostart: true };
+    const { page, host } = await openShell({ update_settings: { value: stored } });
+    await openOverlay(page);
+    const mic = overlay(page).getByRole("combobox", { name: "Micrófono" });
+    expect(await mic.locator("option").allTextContents()).toEqual(["Predeterminado del sistema", "Micro USB", "Interno (predeterminado)"]);
+    expect(await mic.inputValue()).toBe("");
+    await pauseClock(page);
+    await mic.selectOption("Micro USB");
+    await overlay(page).getByRole("radio", { name: "Oscuro" }).click();
+    const autostart = page.getByRole("switch", { name: "Arrancar al iniciar el sistema" });
+    await autostart.click();
+    // On screen before anything is stored.
+    expect(await mic.inputValue()).toBe("Micro USB");
+    expect(await overlay(page).getByRole("radio", { name: "Oscuro" }).getAttribute("aria-checked")).toBe("true");
+    expect(await overlay(page).getByRole("radio", { name: "Claro" }).getAttribute("aria-checked")).toBe("false");
+    expect(await autostart.getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    await page.clock.runFor(399);
+    expect(await host.calls("update_settings")).toHaveLength(0);
+    await page.clock.runFor(1);
+    const writes = await host.waitForCall("update_settings");
+    await page.clock.runFor(1000);
+    expect(await host.calls("update_settings")).toHaveLength(1);
+    expect(writes[0].args).toEqual({ newSettings: stored });
+    expect(await overlay(page).getByRole("radiogroup", { name: "Tema" }).count()).toBe(1);
+    expect(await overlay(page).locator(".ajustes-row-hint").nth(2).textContent()).toBe('En "Sistema", Velnora sigue la preferencia de tu equipo.');
+  });
+
+  it("stores the system default as null", async () => {
+    const withDevice = { ...SETTINGS, input_device: "Interno" };
+    const { page, host } = await openShell({ get_settings: { value: withDevice }, update_settings: { value: SETTINGS } });
+    await openOverlay(page);
+    const mic = overlay(page).getByRole("combobox", { name: "Micrófono" });
+    expect(await mic.inputValue()).toBe("Interno");
+    await mic.selectOption({ label: "Predeterminado del sistema" });
+    const [write] = await host.waitForCall("update_settings");
+    expect((write.args as { newSettings: typeof SETTINGS }).newSettings.input_device).toBeNull();
+  });
+});
+
+describe("chord recorder", () => {
+  it("captures, refuses a chord that would block typing or the notes, keeps the overlay open on Escape, resets", async () => {
+    const { page, host } = await openShell({ update_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyK" } } });
+    await openOverlay(page);
+    const rec = recorder(page);
+    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+    expect(await rec.getAttribute("title")).toBe("Cambiar atajo");
+    expect(await button(page, "Restablecer").count()).toBe(0);
+    await rec.click();
+    expect(await rec.innerText()).toBe("Pulsa la combinación…");
+    expect(await rec.evaluate((e) => e === document.activeElement)).toBe(true);
+    await page.keyboard.press("Shift");
+    expect(await rec.innerText()).toBe("Pulsa la combinación…");
+    const refusal = overlay(page).getByRole("alert");
+    expect(await refusal.count()).toBe(0);
+    for (const [keys, reason] of [
+      ["KeyD", "Hacen falta dos teclas: una de control (Ctrl o Alt) y otra más."],
+      ["F5", "Hacen falta dos teclas: una de control (Ctrl o Alt) y otra más."],
+      ["Space", "Hacen falta dos teclas: una de control (Ctrl o Alt) y otra más."],
+      ["Shift+KeyD", "Necesita Ctrl o Alt — solo Shift o Windows no vale."],
+      ["Control+Shift+Space", "Ese atajo ya abre las notas. Prueba otra combinación."],
+    ]) {
+      await page.keyboard.press(keys);
+      expect(await refusal.textContent(), keys).toBe(reason);
+      expect(await rec.innerText(), keys).toBe("Pulsa la combinación…");
+    }
+    // Escape ends the capture only: the overlay's own Escape never hears it.
+    await page.keyboard.press("Escape");
+    expect(await overlay(page).count()).toBe(1);
+    expect(await refusal.count()).toBe(0);
+    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+    // Losing the focus ends it too.
+    await rec.click();
+    await overlay(page).locator("h2").click();
+    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+    expect(await rec.locator("kbd").allTextContents()).toEqual(["Ctrl", "Espacio"]);
+    await page.clock.runFor(1000);
+    expect(await host.calls("update_settings")).toHaveLength(0);
+
+    await rec.click();
+    await page.keyboard.press("Control+Alt+KeyK");
+    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Alt+KeyK. Pulsa para cambiarlo");
+    expect(await rec.locator("kbd").allTextContents()).toEqual(["Ctrl", "Alt", "K"]);
+    const [write] = await host.waitForCall("update_settings");
+    expect((write.args as { newSettings: typeof SETTINGS }).newSettings.hotkey).toBe("Ctrl+Alt+KeyK");
+    // With a chord other than the default, "Restablecer" sends the default without a check.
+    await host.answer("update_settings", { value: SETTINGS });
+    await button(page, "Restablecer").click();
+    await host.waitForCall("update_settings", 2);
+    expect(((await host.calls("update_settings"))[1].args as { newSettings: typeof SETTINGS }).newSettings.hotkey).toBe("Ctrl+Space");
+    expect(await button(page, "Restablecer").count()).toBe(0);
+  });
+
+  it("sends the chord text with the modifiers in order and hides the reset while capturing", async () => {
+    const { page, calls } = await mountOverlay({ settings: { ...SETTINGS, hotkey: "Alt+KeyD" } });
+    expect(await button(page, "Restablecer").count()).toBe(1);
+    await recorder(page).click();
+    expect(await button(page, "Restablecer").count()).toBe(0);
+    await page.keyboard.press("Shift+Alt+Control+KeyP");
+    expect(await calls("patch")).toEqual([[{ hotkey: "Ctrl+Shift+Alt+KeyP" }]]);
+    // The chord shown is the one the settings hold: the mounted overlay's copy did not change.
+    expect(await recorder(page).getAttribute("aria-label")).toBe("Atajo actual Alt+KeyD. Pulsa para cambiarlo");
+    await button(page, "Restablecer").click();
+    expect((await calls("patch"))[1]).toEqual([{ hotkey: "Ctrl+Space" }]);
+    expect(await calls("onClose")).toEqual([]);
+  });
+});
+
+describe("privacy tab", () => {
+  it("keeps its text literal and opens the data folder", async () => {
+    const { page, host } = await mountOverlay();
+    await tabButton(page, "Privacidad").click();
+    const text = await overlay(page).locator(".ajustes-paragraph").textContent();
+    expect(text).toBe(
+      "Tu dictado se procesa en el servidor europeo de Velnora (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—: " +
+        "no guardamos grabaciones. En tu equipo se queda solo el historial de texto, en %APPDATA%\\Velno\\recordings\\. Los logs en " +
+        "%APPDATA%\\Velno\\logs\\ nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).",
+    );
+    expect(await overlay(page).locator(".ajustes-paragraph code").allTextContents()).toEqual(["%APPDATA%\\Velno\\recordings\\", "%APPDATA%\\Velno\\logs\\"]);
+    expect(await overlay(page).locator(".ajustes-paragraph strong").textContent()).toBe("no guardamos grabaciones");
+    await button(page, "Abrir carpeta de Velno").click();
+    await expect.poll(async () => (await host.logs()).opener.map((o) => ("path" in o ? o.path : o.url))).toEqual(["/home/lucia/.local/share/Velno"]);
+    expect(await host.calls("user_data_dir")).toHaveLength(1);
+  });
+
+  const cases: [string, Record<string, Answer>, Answer | null][] = [
+    ["user_data_dir fails", { user_data_dir: { error: { kind: "config", message: "no home" } } }, null],
+    ["the opener refuses", { user_data_dir: { value: "/elsewhere" } }, { error: "path not allowed" }],
+  ];
+  it.each(cases)("logs only when %s", async (_, answers, opener) => {
+    const { page, host, trap } = await mountComponent(
+      "views/Ajustes/AjustesModal",
+      { settings: SETTINGS, devices: [], patch: fn("patch"), account: null, signOut: fn("signOut"), onClose: fn("onClose") },
+      { host: { answers, hostAnswers: opener ? { "opener:open_path": opener } : {} } },
+    );
+    await tabButton(page, "Privacidad").click();
+    await button(page, "Abrir carpeta de Velno").click();
+    await expect.poll(() => trap.consoleErrors.some((m) => m.startsWith("openUserDataFolder failed"))).toBe(true);
+    expect(await overlay(page).getByRole("alert").count()).toBe(0);
+    if (!opener) expect((await host.logs()).opener).toEqual([]);
+  });
+});
+
+describe("account tab", () => {
+  it("edits the stored name on every change, at most 40 characters, and signs out", async () => {
+    const { page, calls } = await mountOverlay({}, { "velno.profile.name": "Lu" });
+    await page.evaluate(() => {
+      (window as any).__nameEvents = 0;
+      window.addEventListener("velno-name-changed", () => (window as any).__nameEvents++);
+    });
+    await tabButton(page, "Cuenta").click();
+    const field = page.getByRole("textbox", { name: "Tu nombre" });
+    expect(await field.inputValue()).toBe("Lu");
+    expect(await field.getAttribute("placeholder")).toBe("¿Cómo te llamamos?");
+    await field.press("End");
+    await field.pressSequentially("cía ");
+    expect(await field.inputValue()).toBe("Lucía ");
+    expect(await page.evaluate(() => localStorage.getItem("velno.profile.name"))).toBe("Lucía");
+    expect(await page.evaluate(() => (window as any).__nameEvents)).toBe(4);
+    await field.fill("");
+    expect(await page.evaluate(() => localStorage.getItem("velno.profile.name"))).toBeNull();
+    await field.pressSequentially("x".repeat(45));
+    expect(await field.inputValue()).toBe("x".repeat(40));
+    expect(await overlay(page).locator(".ajustes-avatar").textContent()).toBe("L");
+    expect(await overlay(page).locator(".ajustes-account-email").textContent()).toBe("lucia@example.es");
+    await button(page, "Cerrar sesión").click();
+    expect(await calls("signOut")).toHaveLength(1);
+  });
+
+  it.each([
+    [{ name: "Tu cuenta", email: null }, "·", "Tu cuenta"],
+    [{ name: "Ñu", email: "  ñu@example.es " }, "Ñ", "  ñu@example.es "],
+  ])("draws the account %j", async (account, initial, shown) => {
+    const { page } = await mountOverlay({ account });
+    await tabButton(page, "Cuenta").click();
+    expect(await overlay(page).locator(".ajustes-avatar").textContent()).toBe(initial);
+    expect(await overlay(page).locator(".ajustes-account-email").textContent()).toBe(shown);
+  });
+
+  it("says so when signed out", async () => {
+    const { page } = await mountOverlay({ account: null });
+    await tabButton(page, "Cuenta").click();
+    expect(await overlay(page).getByText("No has iniciado sesión.", { exact: true }).count()).toBe(1);
+    expect(await button(page, "Cerrar sesión").count()).toBe(0);
+  });
+});
+
+describe("experiments tab", () => {
+  it("reads both flags when it opens and writes them at once; the shell follows the comments flag", async () => {
+    const { page } = await openShell({}, { "velno.lab.notas-corrector": "1" });
+    await openOverlay(page);
+    await tabButton(page, "Pruebas").click();
+    const comentarios = page.getByRole("switch", { name: "Activar Comentarios" });
+    const corrector = page.getByRole("switch", { name: "Activar Notas para el corrector" });
+    expect(await comentarios.getAttribute("aria-checked")).toBe("false");
+    expect(await corrector.getAttribute("aria-checked")).toBe("true");
+    expect(await button(page, "Comentarios").count()).toBe(0);
+    await comentarios.click();
+    expect(await comentarios.getAttribute("aria-checked")).toBe("true");
+    expect(await page.evaluate(() => localStorage.getItem("velno.lab.comentarios"))).toBe("1");
+    await expect.poll(() => button(page, "Comentarios").count()).toBe(1);
+    await corrector.click();
+    expect(await page.evaluate(() => localStorage.getItem("velno.lab.notas-corrector"))).toBeNull();
+    // Off while the comments view shows: the shell goes home.
+    await page.keyboard.press("Escape");
+    await button(page, "Comentarios").click();
+    await expect.poll(() => page.locator("main").getAttribute("data-view")).toBe("comentarios");
+    await openOverlay(page);
+    await tabButton(page, "Pruebas").click();
+    expect(await comentarios.getAttribute("aria-checked")).toBe("true");
+    await comentarios.click();
+    await expect.poll(() => page.locator("main").getAttribute("data-view")).toBe("home");
+  });
+});
