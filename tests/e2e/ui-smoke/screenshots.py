@@ -326,18 +326,32 @@ def shell_screens(s, shots, theme):
     shots.take("sidebar-collapsed", theme, collapsed)
 
     # The settings overlay on each tab.
-    def settings_overlay(path):
-        try:
-            wait_until(lambda: click_text(s, "Ajustes"), 5, what="the settings entry")
-        except AssertionError:
-            raise Missing("no settings entry") from None
-        time.sleep(0.5)
-        overlay = s.driver.execute("return document.querySelectorAll('[role=dialog], .settings-overlay').length;")
-        if not overlay:
-            raise Missing("the settings overlay is not built")
-        shots.main_view(path)
-    shots.take("settings", theme, settings_overlay)
     s.reload_main()
+    try:
+        wait_until(lambda: click_text(s, "Ajustes"), 5, what="the settings entry")
+        opened = wait_until(lambda: s.driver.execute("return !!document.querySelector('[role=dialog][aria-label=Ajustes]');"),
+                            5, what="the settings overlay")
+    except AssertionError:
+        opened = False
+    if not opened:
+        shots.take("settings", theme, absent("the settings overlay is not built"))
+    else:
+        tabs = s.driver.execute("return [...document.querySelectorAll('.ajustes-tabs button')]"
+                                ".map((b) => b.textContent.trim());")
+        for index, label in enumerate(tabs):
+            def tab_shot(path, index=index):
+                s.driver.execute(f"document.querySelectorAll('.ajustes-tabs button')[{index}].click();")
+                time.sleep(0.4)
+                shots.main_view(path)
+            shots.take(f"settings-{index + 1}-{slug(label)}", theme, tab_shot)
+        click_text(s, "Cerrar ajustes")
+    s.reload_main()
+
+
+def slug(text):
+    import unicodedata
+    plain = unicodedata.normalize("NFKD", text).encode("ascii", "ignore").decode().lower()
+    return "".join(c if c.isalnum() else "-" for c in plain).strip("-")
 
 
 def forced_update(s, shots, theme):

@@ -171,19 +171,21 @@ class Smoke(unittest.TestCase):
         s.popup()
         self.assertEqual(s.driver.execute("return document.querySelector('.bubble-root').dataset.themeName;"), "claro")
         s.main()
-        settings = s.value("get_settings")
+        theme_of_popup = "return document.querySelector('.bubble-root').dataset.themeName;"
         try:
-            s.value("update_settings", {"newSettings": {**settings, "theme": "dark"}})
-            s.reload_main()  # the page applies the settings it reads: its theme goes to the page storage
+            choose_theme(s, "Oscuro")
             wait_until(lambda: s.driver.execute("return document.documentElement.dataset.theme;") == "dark", WAIT,
                        what="the main page to apply the dark theme")
             s.popup()
-            wait_until(lambda: s.driver.execute("return document.querySelector('.bubble-root').dataset.themeName;")
-                       == "oscuro", WAIT, what="the popup to take the dark theme")
+            wait_until(lambda: s.driver.execute(theme_of_popup) == "oscuro", WAIT, what="the popup to take the dark theme")
         finally:
             s.main()
-            s.value("update_settings", {"newSettings": {**settings, "theme": "light"}})
-            s.reload_main()
+            choose_theme(s, "Claro")
+        s.popup()
+        wait_until(lambda: s.driver.execute(theme_of_popup) == "claro", WAIT, what="the popup back in the light theme")
+        # The choice was written back to the settings file too (400 ms after the change).
+        s.main()
+        wait_until(lambda: s.value("get_settings")["theme"] == "light", WAIT, what="the settings to be written back")
 
     def test_5_a_copy_reaches_the_x_clipboard_and_the_opener_keeps_its_scope(self):
         s = self.s
@@ -210,6 +212,18 @@ class Smoke(unittest.TestCase):
             wait_until(lambda: s.screen() == "forced-update", WAIT, what="the forced-update screen")
         finally:
             s.stack.control("POST", "/__fake/min-client-version", {"version": ""})
+
+
+def choose_theme(s, label):
+    """Opens the settings overlay, picks the theme `label` ("Claro", "Oscuro"), closes it."""
+    wait_until(lambda: s.driver.execute(
+        "const b = document.querySelector('button[aria-label=\"Ajustes\"]'); if (!b) return false; b.click();"
+        "return true;"), WAIT, what="the settings entry")
+    wait_until(lambda: s.driver.execute(
+        "const b = [...document.querySelectorAll('[role=radiogroup][aria-label=Tema] [role=radio]')].find("
+        f"(x) => x.textContent.trim() === {json.dumps(label)}); if (!b) return false; b.click(); return true;"),
+        WAIT, what=f"the theme choice {label!r}")
+    s.driver.execute("document.querySelector('button[aria-label=\"Cerrar ajustes\"]')?.click();")
 
 
 def click_nav(s, label):
