@@ -71,8 +71,9 @@ class ProcessTest(unittest.TestCase):
         self.addCleanup(driver.stop)
         driver.start_session(self.wrapper, ["--automation"])
         # The page is ours once the main window's shell has drawn its first screen.
-        wait_until(lambda: driver.execute("return !!document.querySelector('[data-screen]');"),
-                   20, what="the main page to be ready")
+        wait_until(lambda: driver.execute(
+            "return !!document.querySelector('[data-screen]');"),
+            20, what="the main page to be ready")
         wrapper = wait_until(lambda: children(driver.proc.pid), 10, what="the wrapper")[0]
         velno = wait_until(lambda: children(wrapper), 10, what="velno under the wrapper")[0]
         self.addCleanup(self.stop_pid, velno)
