@@ -189,14 +189,16 @@ class StartupTest(unittest.TestCase):
         self.assertFalse(json.loads(unknown)["ok"])
 
     def test_without_automation_the_inspector_variables_open_nothing(self):
-        port = free_port()
-        app = self.start_with_env({"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}",
-                                   "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{free_port()}"})
-        self.wait_for_mapped_main(app)
-        # The web process is up once the page drew; an inspector would listen long before that.
-        time.sleep(1.0)
-        self.assertFalse(listening(port), "a remote inspector listens without --automation")
-        self.assertIsNone(app.proc.poll())
+        for names in (["WEBKIT_INSPECTOR_SERVER"], ["WEBKIT_INSPECTOR_HTTP_SERVER"],
+                      ["WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"]):
+            with self.subTest(variables=names):
+                app = self.start_with_env({name: f"127.0.0.1:{free_port()}" for name in names})
+                self.wait_for_mapped_main(app)
+                # An inspector listens before the page is drawn; a second for a slow start.
+                time.sleep(1.0)
+                self.assertEqual(listening_sockets(app.pid), set(), "an inspector listens without --automation")
+                self.assertIsNone(app.proc.poll())
+                app.stop()
 
     def test_a_build_without_test_hooks_ignores_automation(self):
         if not VELNO_WITHOUT_HOOKS:
@@ -240,12 +242,6 @@ def listening_sockets(pid):
         if target.startswith("socket:["):
             held.add(target[8:-1])
     return held & listen
-
-
-def listening(port):
-    with socket.socket() as s:
-        s.settimeout(2)
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 class WebDriver:
