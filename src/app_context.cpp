@@ -210,7 +210,9 @@ AppContext build_app_context(const assets::AssetTable& assets) {
       .dev_url = kDevUrl,
       .frontend_dist = "../dist",
       .bundle_icons = kBundleIcons,
-      .updater = UpdaterConfig{.endpoints = kUpdateEndpoints, .pubkey = VELNO_UPDATE_PUBKEY},
+      .updater =
+          UpdaterConfig{
+              .endpoints = kUpdateEndpoints, .pubkey = VELNO_UPDATE_PUBKEY, .release_page = VELNO_RELEASE_PAGE},
   };
   context.assets = &assets;
   context.default_icon = draw_default_icon();

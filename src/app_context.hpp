@@ -36,6 +36,7 @@ struct WindowSpec {
 struct UpdaterConfig {
   std::span<const std::string_view> endpoints;  // the release manifest, HTTPS
   std::string_view pubkey;                      // minisign public key file, Base64; empty: none built in
+  std::string_view release_page;                // the public page of the latest release, https
 };
 
 struct AppConfig {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/client.hpp"
 #include "api/client_factory.hpp"
 #include "app.hpp"
 #include "app_context.hpp"
@@ -23,12 +24,14 @@
 #include "events.hpp"
 #include "host/host_commands.hpp"
 #include "host/host_services.hpp"
+#include "host/update_process_commands.hpp"
 #include "hotkey/dispatch.hpp"
 #include "inject/paste.hpp"
 #include "inject/sleeper.hpp"
 #include "lib.hpp"
 #include "log.hpp"
 #include "platform/linux/appindicator_tray.hpp"
+#include "platform/linux/exec_relauncher.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/gtk_popup_window.hpp"
@@ -37,13 +40,16 @@
 #include "platform/linux/libsecret_credentials.hpp"
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/unix_single_instance.hpp"
+#include "platform/linux/unsupported_update_installer.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/shortcuts.hpp"
+#include "process_control.hpp"
 #include "runtime/runtime.hpp"
 #include "shared_state.hpp"
+#include "updater/updater.hpp"
 
 #ifdef VELNO_TEST_STAND_IN
 #include "api/client.hpp"
@@ -89,6 +95,16 @@ std::string working_folder() {
   std::error_code error;
   const auto folder = std::filesystem::current_path(error);
   return error ? std::string{} : folder.string();
+}
+
+updater::UpdaterOptions updater_options(const AppContext& context) {
+  const UpdaterConfig& config = context.config.updater;
+  updater::UpdaterOptions options;
+  if (!config.endpoints.empty()) options.endpoint = std::string{config.endpoints.front()};
+  options.pubkey = std::string{config.pubkey};
+  options.root_pem = api::public_web_roots();
+  options.current_version = std::string{context.config.version};
+  return options;
 }
 
 struct ContextJob {
@@ -259,8 +275,10 @@ api::ClientFactory client_factory(const std::vector<std::string>& args, const Sh
     log::warn(kTarget, "another instance holds the claim but did not answer; starting beside it");
   }
   static platform::GioOpener opener{opener_scope()};
-  log_unavailable("updater", "no update check");
-  log_unavailable("process control", "the pages cannot restart or end the process");
+  // updater: built from the application context (step 9), which holds its endpoint and key.
+  // process control: restart by exec of this executable with these arguments, and exit.
+  static platform::ExecRelauncher relauncher;
+  static ProcessControl process_control{single_instance, relauncher, args};
   // notifications: libnotify (in the handle above); autostart: the XDG autostart entry,
   // launched with "--minimized"
   // global shortcut: X11 key grabs, pressed chords handled on the main loop
@@ -295,6 +313,11 @@ api::ClientFactory client_factory(const std::vector<std::string>& args, const Sh
       .run_blocking = [](std::function<void()> work) { runtime.spawn(run_blocking_job(runtime, std::move(work))); },
       .platform_name = "linux"};
   host::register_host_services(host_commands, host_services);
+  static platform::UnsupportedUpdateInstaller update_installer;
+  static updater::Updater updater{updater_options(context), update_installer};
+  if (!updater.is_configured()) log_unavailable("updater", "no update public key in this build; every check fails");
+  host::register_update_process_commands(
+      host_commands, host::UpdateProcessServices{.app = &app, .updater = &updater, .process = &process_control});
   bridge.set_host_call_handler([](host::HostCall call) { host_commands.dispatch(std::move(call)); });
   // The popup page is served by the same bridge, and events reach it like every other page.
   popup.set_view_factory([](std::string_view page) {

@@ -63,7 +63,7 @@ runtime::Task<std::optional<Released>> release_capture(AppHandle& app, std::shar
 
 }  // namespace
 
-runtime::Task<void> orderly_exit(AppHandle& app, int code) {
+runtime::Task<void> orderly_exit_steps(AppHandle& app) {
   if (auto capture = app.state.get<CaptureControl>()) {
     const std::optional<Released> released = co_await release_capture(app, std::move(capture));
     if (!released) {
@@ -79,6 +79,10 @@ runtime::Task<void> orderly_exit(AppHandle& app, int code) {
     return Result<void>{};
   };
   (void)co_await app.runtime.run_blocking(std::move(flush));
+}
+
+runtime::Task<void> orderly_exit(AppHandle& app, int code) {
+  co_await orderly_exit_steps(app);
   auto end = [&app, code] { app.windows.exit(code); };
   app.main_loop.post(std::move(end));
 }

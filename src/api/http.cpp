@@ -49,6 +49,48 @@ extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t coun
   return size * count;
 }
 
+// A 2xx body handed to the request's sink; any other status's body is dropped here.
+struct SinkState {
+  BodySink* sink = nullptr;
+  CURL* easy = nullptr;
+  bool decided = false;  // the status of this hop has been looked at
+  bool dropping = false;
+  bool stopped = false;
+
+  std::optional<std::uint64_t> announced_length() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+  }
+
+  // false: the sink stopped the transfer.
+  bool decide() {
+    decided = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      dropping = true;
+      return true;
+    }
+    stopped = !sink->begin(status, announced_length());
+    return !stopped;
+  }
+};
+
+extern "C" std::size_t write_to_sink(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<SinkState*>(user);
+  const std::size_t n = size * count;
+  if (!state->decided && !state->decide()) return 0;
+  if (state->dropping) return n;
+  if (!state->sink->write(std::string_view{data, n})) {
+    state->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
 // Where a streamed body stands: the piece and the offset in it of the next byte to send.
 struct PieceCursor {
   const BodyPieces* body = nullptr;
@@ -263,7 +305,8 @@ struct HttpClient::Impl {
   // One hop: no redirect is followed here.
   tl::expected<HttpResponse, TransportError> perform(const std::string& url, Method method, const HttpBody* body,
                                                      const Secret* bearer,
-                                                     const std::vector<std::pair<std::string, std::string>>& extra) {
+                                                     const std::vector<std::pair<std::string, std::string>>& extra,
+                                                     BodySink* sink) {
     curl_easy_reset(easy);  // keeps the connection cache
     error_text[0] = '\0';
     HeaderList headers;
@@ -337,13 +380,26 @@ struct HttpClient::Impl {
     }
 
     HttpResponse response;
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body.buffer());
+    SinkState sink_state{sink, easy};
+    if (sink != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_to_sink);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink_state);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body.buffer());
+    }
 
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    if (sink_state.stopped) {
+      return tl::unexpected{TransportError{TransportError::Stage::other, std::string{kStoppedBySink}}};
+    }
     if (code != CURLE_OK) return tl::unexpected{failure(code)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    // An empty 2xx body never reached the write callback.
+    if (sink != nullptr && !sink_state.decided && !sink_state.decide()) {
+      return tl::unexpected{TransportError{TransportError::Stage::other, std::string{kStoppedBySink}}};
+    }
     return response;
   }
 };
@@ -381,7 +437,7 @@ tl::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& r
     const std::optional<Origin> here = origin_of(url);
     // Credentials go to the request's own origin only.
     const Secret* bearer = here == home ? request.bearer : nullptr;
-    auto response = impl_->perform(url, method, body, bearer, request.headers);
+    auto response = impl_->perform(url, method, body, bearer, request.headers, request.sink);
     if (!response || !is_redirect(response->status)) return response;
 
     char* location = nullptr;

@@ -46,6 +46,18 @@ struct HttpBody {
   std::optional<BodyPieces> pieces = std::nullopt;
 };
 
+/// Takes the body of a 2xx answer piece by piece as it arrives, in place of
+/// HttpResponse::body; the bodies of other answers are dropped. Called on the sending thread.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  /// Once, before the first byte (also for an empty body): the status and the announced
+  /// length, nullopt when the answer announces none. false stops the transfer.
+  virtual bool begin(long status, std::optional<std::uint64_t> content_length) = 0;
+  /// The next piece of the body. false stops the transfer.
+  virtual bool write(std::string_view bytes) = 0;
+};
+
 struct HttpRequest {
   Method method = Method::get;
   std::string url;  // absolute https URL with its query already encoded
@@ -54,7 +66,13 @@ struct HttpRequest {
   std::optional<HttpBody> body;
   /// Further headers ("Idempotency-Key"); names and values are checked like the bearer token.
   std::vector<std::pair<std::string, std::string>> headers;
+  /// When set, a 2xx body streams into it (constant memory) and a sink that stops the
+  /// transfer makes send() fail with kStoppedBySink.
+  BodySink* sink = nullptr;
 };
+
+/// The text of the TransportError when the request's sink stopped the transfer.
+inline constexpr std::string_view kStoppedBySink = "transfer stopped by the receiver";
 
 struct HttpResponse {
   long status = 0;

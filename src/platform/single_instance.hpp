@@ -31,6 +31,13 @@ class SingleInstance {
   /// Called once, at start-up, before the main loop runs. Blocks for at most the adapter's
   /// hand-over timeout. An error means neither claim nor hand-over could be tried.
   virtual Result<Outcome> start(const Launch& self, SecondInstanceHandler on_second_instance) = 0;
+
+  /// Gives the claim up (no more hand-overs, nothing left for a later launch to find), so
+  /// that a process replacing this one can take it. Main thread; nothing when not held.
+  virtual void release() = 0;
+  /// Takes the claim back after release(), with the handler given to start(), when the
+  /// replacement never came. Main thread. `first` when held again.
+  virtual Result<Outcome> reclaim() = 0;
 };
 
 }  // namespace velno::platform

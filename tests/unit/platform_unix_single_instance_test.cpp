@@ -387,6 +387,25 @@ TEST_F(TwoInstances, ASecondLaunchEndsEvenWhenTheFirstNeverAnswers) {
       log.contains("WARN velno_lib: the running instance did not acknowledge the hand-over reason=\"timed out\""));
 }
 
+TEST_F(TwoInstances, AReleasedClaimCanBeTakenByAnotherAndReclaimedAfterIt) {
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  first.release();
+  EXPECT_FALSE(fs::exists(socket_path())) << "nothing left for a later launch to find";
+  {
+    // What a restart's new run does: it finds the claim free.
+    UnixSingleInstance replacement{options(), second_loop_};
+    EXPECT_EQ(replacement.start(Launch{"/", {"velno"}}, never_called()), Outcome::first);
+  }
+  // The replacement never came (or ended): the first takes the claim back, with its handler.
+  ASSERT_EQ(first.reclaim(), Outcome::first);
+  UnixSingleInstance later{options(), second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return later.start(Launch{"/", {"again"}}, never_called()); });
+  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+  EXPECT_THAT(received_, ElementsAre(Launch{"/", {"again"}}));
+}
+
 TEST_F(TwoInstances, AStaleSocketOfADeadInstanceIsRecovered) {
   {
     // What a killed first instance leaves: the lock file, unlocked, and a socket file with

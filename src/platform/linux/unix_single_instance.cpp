@@ -350,6 +350,8 @@ UnixSingleInstance::~UnixSingleInstance() = default;
 Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
                                                           SecondInstanceHandler on_second_instance) {
   if (claim_) return fail(AppError::unexpected("single instance already started"));
+  self_ = self;
+  handler_ = on_second_instance;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   auto dir = runtime_dir_for(xdg ? std::optional<std::string>{xdg} : std::nullopt, options_.fallback_parent,
                              options_.app_id, ::geteuid());
@@ -438,6 +440,19 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   log::debug(kTarget, "single instance claimed", {log::text("socket", socket_path.native())});
   claim_ = std::move(claim);
   return Outcome::first;
+}
+
+void UnixSingleInstance::release() {
+  if (!claim_) return;
+  // Stops the listener, removes the socket while still locked, then unlocks.
+  claim_.reset();
+  log::debug(kTarget, "single instance released");
+}
+
+Result<SingleInstance::Outcome> UnixSingleInstance::reclaim() {
+  if (claim_) return Outcome::first;
+  if (!self_) return fail(AppError::unexpected("single instance was never started"));
+  return start(*self_, handler_);
 }
 
 }  // namespace velno::platform

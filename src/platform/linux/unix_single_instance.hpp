@@ -65,12 +65,17 @@ class UnixSingleInstance final : public SingleInstance {
   UnixSingleInstance& operator=(const UnixSingleInstance&) = delete;
 
   Result<Outcome> start(const Launch& self, SecondInstanceHandler on_second_instance) override;
+  void release() override;
+  Result<Outcome> reclaim() override;
 
  private:
   struct Claim;
   UnixSingleInstanceOptions options_;
   MainLoop& main_loop_;
   std::unique_ptr<Claim> claim_;  // set while this process holds the claim
+  // What start() was given, for reclaim().
+  std::optional<Launch> self_;
+  SecondInstanceHandler handler_;
 };
 
 /// Where the lock and the socket live: `xdg_runtime_dir` when it is an absolute folder owned
