@@ -1,9 +1,11 @@
 // Where the screens and content views plug into the shell. Each one lands with a single entry
 // here; until then its slot is empty and the shell shows an empty area in its place.
-import type { ReactNode } from "react";
+import { createElement, type ReactNode } from "react";
 import type { AudioDevice, SessionInfo, Settings, TranscriptionResult } from "../bindings";
 import type { AccountSummary } from "../shell/accountSummary";
 import type { SettingsPatch } from "../shell/settingsWriteBack";
+import { runStartupUpdate } from "../services/updates";
+import { ForcedUpdateDialog } from "./ForcedUpdate/ForcedUpdateDialog";
 
 /** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
 export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" | "inyecciones" | "comentarios" | "ayuda";
@@ -48,7 +50,11 @@ export const screens: {
   finale?: (props: { variant: FinaleVariant; onEnd: () => void }) => ReactNode;
   /** Above everything while the settings overlay is open. */
   settings?: (props: SettingsOverlayProps) => ReactNode;
-} = {};
+} = {
+  forcedUpdate: () => createElement(ForcedUpdateDialog),
+};
 
 /** Work the shell starts once when it mounts: the silent update check at start-up. */
-export const startupTasks: { runStartupUpdate?: () => void } = {};
+export const startupTasks: { runStartupUpdate?: () => void } = {
+  runStartupUpdate: () => void runStartupUpdate(),
+};
