@@ -195,7 +195,8 @@ describe("start-up", () => {
     expect(host.calls.slice(0, 5).map((c) => c.cmd).sort()).toEqual(
       ["get_settings", "hotkey_paused", "list_audio_devices", "recording_status", "session_status"].sort(),
     );
-    expect(host.hostNamed("os:platform")).toHaveLength(1);
+    // One for the resize zones, one for the start-up update's platform gate.
+    expect(host.hostNamed("os:platform")).toHaveLength(2);
   });
 
   it("removes the splash once get_settings answers, also on failure", async () => {
