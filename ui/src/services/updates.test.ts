@@ -203,6 +203,16 @@ describe("one update operation per page", () => {
     expect(fake.log.filter((l) => l === "check" || l === "download" || l === "restart")).toEqual(["check", "download", "restart"]);
   });
 
+  it("a forced flow after a start-up flow that requested its restart joins it instead of a second download", async () => {
+    const fake = fakeServices({ events: [started(null), FINISHED] });
+    const flows = createUpdateFlows(fake.services);
+    await flows.runStartupUpdate();
+    const seen: [number, UpdateStage][] = [];
+    await flows.runForcedUpdate((p, s) => seen.push([p, s]));
+    expect(seen).toEqual([[100, "reiniciando"]]);
+    expect(fake.log.filter((l) => l === "check" || l === "download" || l === "restart")).toEqual(["check", "download", "restart"]);
+  });
+
   it("after a failed start-up flow a forced flow starts afresh", async () => {
     const fake = fakeServices({ check: new Error("offline") });
     const flows = createUpdateFlows(fake.services);

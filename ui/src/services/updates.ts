@@ -76,8 +76,8 @@ type Operation = {
   forced: boolean;
   /** Check, download, install, restart: resolves "none" when there was nothing newer. */
   install: Promise<"none" | "restarted">;
-  /** The whole operation, including the forced flow's restart when nothing was newer. */
-  done: Promise<void>;
+  /** The whole operation, including the forced flow's restart when nothing was newer; true once a restart was requested. */
+  done: Promise<boolean>;
 };
 
 /** The two flows bound to `services`, with their own one-operation-at-a-time state. */
@@ -132,7 +132,7 @@ export function createUpdateFlows(services: UpdateServices) {
       last: null,
       forced,
       install: Promise.resolve("none"),
-      done: Promise.resolve(),
+      done: Promise.resolve(false),
     };
     const report: Progress = (percent, stage) => {
       operation.last = [percent, stage];
@@ -140,15 +140,19 @@ export function createUpdateFlows(services: UpdateServices) {
     };
     operation.install = installNewest(report);
     operation.done = operation.install.then(async (outcome) => {
-      if (outcome === "none" && operation.forced) await restartOnce(report);
+      if (outcome === "restarted") return true;
+      if (!operation.forced) return false;
+      await restartOnce(report);
+      return true;
     });
     current = operation;
-    // A finished or failed operation makes way for the next flow; a requested restart ends the
-    // page, so a later flow only runs when that request failed.
+    // A failed operation, or one that found nothing to do, makes way for the next flow. One that
+    // requested a restart stays: the restart ends the page, and until it does any later flow
+    // joins it instead of downloading or restarting a second time.
     const clear = () => {
       if (current === operation) current = null;
     };
-    operation.done.then(clear, clear);
+    operation.done.then((restarted) => restarted || clear(), clear);
     return operation;
   }
 

@@ -176,6 +176,7 @@ describe("mended faults", () => {
     await host.release("history_list", { error: { kind: "upgrade_required", message: "Actualiza" } });
     await expect.poll(() => dialog(page).count()).toBe(1);
     const seen = await recordProgress(page);
+    await page.clock.runFor(1500);
     await expect.poll(() => restarts(host)).toBe(1);
     const states = await seen();
     expect(states.at(-1)).toBe("100|100%|Reiniciando…");
