@@ -142,11 +142,12 @@ class StartupTest(unittest.TestCase):
         driver.start_session(VELNO, ["--automation"])
         # The main page draws its own title bar (the window has no frame), and its session_status
         # call came back through the bridge: with no stored sign-in it shows the sign-in screen.
-        screen = wait_until(lambda: driver.execute(
+        # (The shell shows until session_status answers.)
+        wait_until(lambda: driver.execute(
             "const s = document.querySelector('[data-screen]');"
-            "return s && document.querySelector('button[aria-label=\"Minimizar\"]') ? s.dataset.screen : null;"),
-            20, what="the page to draw its screen")
-        self.assertEqual(screen, "sign-in")
+            "return !!s && s.dataset.screen === 'sign-in'"
+            " && !!document.querySelector('button[aria-label=\"Minimizar\"]');"),
+            20, what="the page to draw the sign-in screen")
         # A call made now goes through the same bridge.
         envelope = driver.execute_async(
             "const done = arguments[arguments.length - 1];"
