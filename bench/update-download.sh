@@ -66,5 +66,5 @@ for form in prehashed legacy; do
   path="latest.json"
   [[ "$form" == legacy ]] && path="legacy/latest.json"
   echo "== ${size} MiB package, $form signature"
-  "$measure" "https://127.0.0.1:$port/$path" "$pubkey" "$dir/ca/ca.pem"
+  "$measure" "https://127.0.0.1:$port/$path" "$pubkey" "$dir/ca/ca.pem" "$dir/$form.sig"
 done
