@@ -70,9 +70,9 @@ class ProcessTest(unittest.TestCase):
         driver = WebDriver(self.desktop)
         self.addCleanup(driver.stop)
         driver.start_session(self.wrapper, ["--automation"])
-        wait_until(lambda: driver.execute(
-            "const o = document.querySelector('output'); return !!o && o.dataset.state === 'ready';"),
-            20, what="the main page to be ready")
+        # The main page has mounted (its bridge is installed first) once it shows a screen.
+        wait_until(lambda: driver.execute("return !!document.querySelector('[data-screen]');"),
+                   20, what="the main page to be ready")
         wrapper = wait_until(lambda: children(driver.proc.pid), 10, what="the wrapper")[0]
         velno = wait_until(lambda: children(wrapper), 10, what="velno under the wrapper")[0]
         self.addCleanup(self.stop_pid, velno)
