@@ -14,11 +14,16 @@ const shared = [
 ];
 const recordingPill = /[\\/]src[\\/]popup[\\/]RecordingPill[\\/]/;
 
+// The public page of the latest release: CMake hands the build setting VELNO_RELEASE_PAGE to the
+// build; a build outside CMake (the development server, vitest) takes CMake's default.
+const releasePage = process.env.VELNO_RELEASE_PAGE || "https://releases.velno.app/latest";
+
 // Both pages are served by the native host from app://localhost/, so paths are absolute.
 // Files stay files (no inlining): the host's policy allows scripts only from 'self' and
 // hashed inline scripts.
 export default defineConfig({
   plugins: [react()],
+  define: { __VELNO_RELEASE_PAGE__: JSON.stringify(releasePage) },
   base: "/",
   server: { port: 1420, strictPort: true },
   build: {

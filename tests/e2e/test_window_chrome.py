@@ -11,6 +11,7 @@ import argparse
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -38,6 +39,24 @@ class WindowChromeTest(unittest.TestCase):
                                         if self.desktop.is_viewable(w)], WAIT, what="the main window")[0]
         # Signed out: the sign-in screen under the minimal title bar.
         wait_until(lambda: self.button_box("Maximizar"), WAIT, what="the title bar's buttons")
+        self.wait_placed()
+
+    def origin(self):
+        return self.main.translate_coords(self.desktop.x.screen().root, 0, 0)
+
+    def wait_placed(self):
+        """Waits until the window manager has placed main: its origin holds still for 300 ms."""
+        last = []
+
+        def still():
+            o = self.origin()
+            now = (-o.x, -o.y)
+            steady = bool(last) and last[-1] == now
+            last.append(now)
+            if not steady:
+                time.sleep(0.3)
+            return steady
+        wait_until(still, WAIT, what="the window manager to place main")
 
     def button_box(self, label):
         """The button's box in the page (CSS pixels = X pixels at scale 1), or None."""
@@ -91,7 +110,11 @@ class WindowChromeTest(unittest.TestCase):
         x, y = self.bar_point()
         before = self.main.translate_coords(self.desktop.x.screen().root, 0, 0)
         self.xdotool("mousemove", "--sync", x, y, "mousedown", "1")
-        for step in range(1, 11):
+        self.xdotool("mousemove", "--sync", x + 12, y + 6)
+        # The page asks the host to start the drag on the first move; give that round trip time
+        # before the pointer goes on, as a hand would.
+        time.sleep(0.5)
+        for step in range(2, 11):
             self.xdotool("mousemove", "--sync", x + 12 * step, y + 6 * step)
         self.xdotool("mouseup", "1")
         wait_until(lambda: self.main.translate_coords(self.desktop.x.screen().root, 0, 0).x != before.x, WAIT,

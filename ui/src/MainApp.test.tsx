@@ -198,7 +198,8 @@ describe("start-up", () => {
     expect(shellCalls.slice(0, 5).sort()).toEqual(
       ["get_settings", "hotkey_paused", "list_audio_devices", "recording_status", "session_status"].sort(),
     );
-    expect(host.hostNamed("os:platform")).toHaveLength(1);
+    // One for the resize zones, one for the start-up update's platform gate.
+    expect(host.hostNamed("os:platform")).toHaveLength(2);
   });
 
   it("removes the splash once get_settings answers, also on failure", async () => {

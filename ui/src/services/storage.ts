@@ -15,6 +15,8 @@ export const STORAGE_KEYS = {
   labAnaliticas: "velno.lab.analiticas",
   labDiccionario: "velno.lab.diccionario",
   labInyecciones: "velno.lab.inyecciones",
+  /** The running version for which a forced update already restarted without a newer one. */
+  updateRestartedVersion: "velno.update.restarted-version",
 } as const;
 
 /** Window events dispatched after a successful write (page-internal, no detail). */

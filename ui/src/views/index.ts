@@ -11,11 +11,13 @@ import { AyudaView } from "./Ayuda/AyudaView";
 import { BuzonView } from "./History/BuzonView";
 import { ComentariosView } from "./Comentarios/ComentariosView";
 import { DiccionarioView } from "./Diccionario/DiccionarioView";
+import { ForcedUpdateDialog } from "./ForcedUpdate/ForcedUpdateDialog";
 import { HomeView } from "./Home/HomeView";
 import { InyeccionesView } from "./Inyecciones/InyeccionesView";
 import { OnboardingFinale } from "./Onboarding/OnboardingFinale";
 import { OnboardingView } from "./Onboarding/OnboardingView";
 import { PerfilView } from "./Perfil/PerfilView";
+import { runStartupUpdate } from "../services/updates";
 
 /** The views the sidebar and the notes shortcut can choose. Any other id shows an empty area. */
 export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" | "inyecciones" | "comentarios" | "ayuda";
@@ -74,7 +76,10 @@ export const screens: {
   onboarding: (props) => createElement(OnboardingView, props),
   finale: (props) => createElement(OnboardingFinale, props),
   settings: (props) => createElement(AjustesModal, props),
+  forcedUpdate: () => createElement(ForcedUpdateDialog),
 };
 
 /** Work the shell starts once when it mounts: the silent update check at start-up. */
-export const startupTasks: { runStartupUpdate?: () => void } = {};
+export const startupTasks: { runStartupUpdate?: () => void } = {
+  runStartupUpdate: () => void runStartupUpdate(),
+};
