@@ -362,8 +362,13 @@ def forced_update(s, shots, theme):
         wait_until(lambda: s.screen() == "forced-update", WAIT, what="the forced-update screen")
 
         def forced(path):
-            if screen_body_empty(s):
-                raise Missing("the forced-update screen is not built")
+            # Its body may be drawn into a layer of its own (a portal), outside the screen's body.
+            try:
+                wait_until(lambda: s.driver.execute(
+                    "return !!document.querySelector('[role=dialog]') || !!document.querySelector("
+                    "'[data-screen=forced-update] .screen-body > *');"), 5, what="the forced-update screen's body")
+            except AssertionError:
+                raise Missing("the forced-update screen is not built") from None
             shots.main_view(path)
         shots.take("forced-update", theme, forced)
     finally:

@@ -210,6 +210,11 @@ class Smoke(unittest.TestCase):
         try:
             s.reload_main()
             wait_until(lambda: s.screen() == "forced-update", WAIT, what="the forced-update screen")
+            # Its dialog is drawn, styled as a layer over the window.
+            wait_until(lambda: s.driver.execute(
+                "const d = document.querySelector('[role=dialog]');"
+                "return !!d && !!d.querySelector('h2') && getComputedStyle(d).position === 'fixed';"),
+                WAIT, what="the forced-update dialog")
         finally:
             s.stack.control("POST", "/__fake/min-client-version", {"version": ""})
 
