@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.error
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -141,7 +142,25 @@ class Scene:
     # -- the page side ------------------------------------------------------------------------
 
     def main(self):
-        self.driver.switch_to(self.main_handle)
+        try:
+            self.driver.switch_to(self.main_handle)
+        except urllib.error.HTTPError as e:
+            # "no such window" after the web process ended: the host reloaded "main" into a new view.
+            if e.code != 404 or not self.web_process_ends():
+                raise
+            self.recover()
+
+    def recover(self):
+        """After a web process ended, the host reloads both pages into new views: find "main" again
+        and wait for its first screen. The number of such ends so far, from the app's output."""
+        self.main_handle = self.driver.switch_to_page("/index.html", WAIT)
+        wait_until(lambda: self.driver.execute("return !!document.querySelector('[data-screen]');"), WAIT,
+                   what="the reloaded main page")
+        return self.web_process_ends()
+
+    def web_process_ends(self):
+        with open(os.path.join(self.desktop.dir, "webdriver.log"), encoding="utf-8", errors="replace") as f:
+            return f.read().count("web content process ended")
 
     def popup(self):
         self.driver.switch_to_page("/popup.html", WAIT)

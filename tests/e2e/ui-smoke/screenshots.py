@@ -21,6 +21,7 @@ import signal
 import sys
 import threading
 import time
+import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scene import EMAIL, PASSWORD, WAIT, Scene, give_up, missing_tools, wait_until  # noqa: E402
@@ -57,8 +58,18 @@ class Shots:
     def take(self, screen, theme, capture):
         name = f"{screen}--{theme}.png"
         try:
-            capture(os.path.join(self.out, name))
-            self.rows.append((screen, theme, name, ""))
+            try:
+                capture(os.path.join(self.out, name))
+                note = ""
+            except urllib.error.HTTPError as e:
+                # "no such window": the web process ended and the host reloaded the pages into new
+                # views (its log says so). The capture is tried once more on the reloaded page.
+                if e.code != 404 or not self.s.web_process_ends():
+                    raise
+                self.s.recover()
+                capture(os.path.join(self.out, name))
+                note = "after the web process ended and the pages were reloaded"
+            self.rows.append((screen, theme, name, note))
         except Missing as e:
             self.rows.append((screen, theme, None, f"missing: {e}"))
         except Exception as e:  # a screen that exists but could not be captured
@@ -114,10 +125,11 @@ def write_sheet(out, rows):
         parts += [f"<li class='missing'>{html.escape(r[0])} ({r[1]}): {html.escape(r[3])}</li>" for r in missing]
         parts.append("</ul>")
     parts.append("<h2>Captured</h2>")
-    for screen, theme, name, _ in rows:
+    for screen, theme, name, note in rows:
         if name:
+            extra = f"<br><small>{html.escape(note)}</small>" if note else ""
             parts.append(f"<figure><a href='{html.escape(name)}'><img src='{html.escape(name)}' loading='lazy'></a>"
-                         f"<figcaption>{html.escape(screen)} · {theme}</figcaption></figure>")
+                         f"<figcaption>{html.escape(screen)} · {theme}{extra}</figcaption></figure>")
     with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as f:
         f.write("\n".join(parts))
 
@@ -535,7 +547,10 @@ def main():
         signal.alarm(0)
         write_sheet(out, shots.rows)
         keep_logs(s, os.path.join(options.out, "screenshots-logs"))
+        s.web_process_count = s.web_process_ends() if s.desktop is not None else None
         s.close()
+    if s.web_process_count is not None and s.web_process_count:
+        print(f"note: the web process ended {s.web_process_count} time(s) during the run; the host reloaded the pages")
     captured = sum(1 for r in shots.rows if r[2])
     print(f"screenshots: {captured} captured, {len(shots.rows) - captured - shots.failures} missing, "
           f"{shots.failures} failed; sheet: {os.path.join(out, 'index.html')}")
