@@ -142,23 +142,11 @@ class Scene:
     # -- the page side ------------------------------------------------------------------------
 
     def main(self):
-        try:
-            self.driver.switch_to(self.main_handle)
-        except urllib.error.HTTPError as e:
-            # "no such window" after the web process ended: the host reloaded "main" into a new view.
-            if e.code != 404 or not self.web_process_ends():
-                raise
-            self.recover()
-
-    def recover(self):
-        """After a web process ended, the host reloads both pages into new views: find "main" again
-        and wait for its first screen. The number of such ends so far, from the app's output."""
-        self.main_handle = self.driver.switch_to_page("/index.html", WAIT)
-        wait_until(lambda: self.driver.execute("return !!document.querySelector('[data-screen]');"), WAIT,
-                   what="the reloaded main page")
-        return self.web_process_ends()
+        self.driver.switch_to(self.main_handle)
 
     def web_process_ends(self):
+        """How often the app's log says a web process ended. The host reloads the pages, but the
+        driver's session does not follow them into the new process: the run cannot go on."""
         with open(os.path.join(self.desktop.dir, "webdriver.log"), encoding="utf-8", errors="replace") as f:
             return f.read().count("web content process ended")
 
@@ -182,9 +170,16 @@ class Scene:
         """Reloads the main page and waits for its first screen after the shell's placeholder."""
         self.main()
         self.driver.execute("window.__smokeBefore = true; location.reload();")
-        wait_until(lambda: self.driver.execute("return window.__smokeBefore !== true"
-                                               " && !!document.querySelector('[data-screen]');"),
-                   WAIT, what="the reloaded main page")
+
+        def reloaded():
+            try:
+                return self.driver.execute("return window.__smokeBefore !== true"
+                                           " && !!document.querySelector('[data-screen]');")
+            except urllib.error.HTTPError as e:
+                if e.code == 404:  # the driver may not find the view's frame while it navigates
+                    return False
+                raise
+        wait_until(reloaded, WAIT, what="the reloaded main page")
 
     def sign_in(self):
         self.main()

@@ -21,7 +21,6 @@ import signal
 import sys
 import threading
 import time
-import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scene import EMAIL, PASSWORD, WAIT, Scene, give_up, missing_tools, wait_until  # noqa: E402
@@ -58,21 +57,14 @@ class Shots:
     def take(self, screen, theme, capture):
         name = f"{screen}--{theme}.png"
         try:
-            try:
-                capture(os.path.join(self.out, name))
-                note = ""
-            except urllib.error.HTTPError as e:
-                # "no such window": the web process ended and the host reloaded the pages into new
-                # views (its log says so). The capture is tried once more on the reloaded page.
-                if e.code != 404 or not self.s.web_process_ends():
-                    raise
-                self.s.recover()
-                capture(os.path.join(self.out, name))
-                note = "after the web process ended and the pages were reloaded"
-            self.rows.append((screen, theme, name, note))
+            capture(os.path.join(self.out, name))
+            self.rows.append((screen, theme, name, ""))
         except Missing as e:
             self.rows.append((screen, theme, None, f"missing: {e}"))
         except Exception as e:  # a screen that exists but could not be captured
+            if self.s.web_process_ends():
+                raise AssertionError("the web process ended (the app's log says so); the driver's session "
+                                     "cannot follow the reloaded pages") from e
             self.failures += 1
             self.rows.append((screen, theme, None, f"FAILED: {e!r}"))
             print(f"{screen} ({theme}): {e!r}", file=sys.stderr)
