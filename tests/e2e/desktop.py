@@ -109,6 +109,9 @@ class Desktop:
             "DISPLAY": self.display or "",
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
+            # Xvfb has no GPU: WebKit's GPU painting on Mesa's software renderer crashes the web
+            # process now and then, so the pages are painted on the CPU.
+            "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
         })
         if getattr(self, "bus", None):
             keep["DBUS_SESSION_BUS_ADDRESS"] = self.bus
