@@ -1,13 +1,12 @@
 #include "settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/utf8.hpp"
@@ -106,7 +105,7 @@ struct FileRead {
 
 FileRead read_settings_file(const fs::path& path) {
   const auto os_error = [] { return AppError::io(std::error_code{errno, std::generic_category()}); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = file_ops::open(path, file_ops::OpenMode::read);
   if (fd < 0) {
     if (errno == ENOENT) return {ReadOutcome::missing, {}, std::nullopt};
     return {ReadOutcome::unreadable, {}, os_error()};
@@ -114,18 +113,18 @@ FileRead read_settings_file(const fs::path& path) {
   std::string text;
   std::array<char, 16384> buffer{};
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const long long got = file_ops::read(fd, buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       // A folder in place of the file opens but fails here (EISDIR).
       FileRead failed{ReadOutcome::unreadable, {}, os_error()};
-      ::close(fd);
+      file_ops::close(fd);
       return failed;
     }
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
+  file_ops::close(fd);
   if (!utf8::is_valid(text)) {
     return {ReadOutcome::unreadable, {}, AppError::io_text("stream did not contain valid UTF-8")};
   }

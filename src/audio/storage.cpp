@@ -1,8 +1,5 @@
 #include "audio/storage.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "log.hpp"
@@ -165,36 +163,36 @@ void write_metadata(json::Writer& out, const RecordingMetadata& r) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = file_ops::open(path, file_ops::OpenMode::read);
   if (fd < 0) return fail(errno_error());
   std::string bytes;
   std::array<char, 16384> buffer{};
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const long long n = file_ops::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       AppError error = errno_error();
-      ::close(fd);
+      file_ops::close(fd);
       return fail(std::move(error));
     }
     if (n == 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  file_ops::close(fd);
   return bytes;
 }
 
 Result<void> write_whole_file_synced(const fs::path& path, std::string_view bytes) {
   // Owner-only, like the folders: sidecars hold dictated text.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = file_ops::open(path, file_ops::OpenMode::write_private);
   if (fd < 0) return fail(errno_error());
   const auto give_up = [fd] {
     AppError error = errno_error();
-    ::close(fd);
+    file_ops::close(fd);
     return fail(std::move(error));
   };
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const long long n = file_ops::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return give_up();
@@ -202,8 +200,8 @@ Result<void> write_whole_file_synced(const fs::path& path, std::string_view byte
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   // Flushed before the rename: otherwise a crash can publish an empty sidecar.
-  if (::fsync(fd) != 0) return give_up();
-  if (::close(fd) != 0) return fail(errno_error());
+  if (file_ops::sync(fd) != 0) return give_up();
+  if (file_ops::close(fd) != 0) return fail(errno_error());
   return {};
 }
 
@@ -273,7 +271,7 @@ Result<fs::path> checked_wav_path_in(const fs::path& root, const RecordingMetada
   const fs::path day = wav.parent_path();
   // Compared part by part without normalising, so "a/../b" never equals "b".
   if (!wav.is_absolute() || day.parent_path() != root) return refuse();
-  if (!is_day_folder_name(day.filename().native())) return refuse();
+  if (!is_day_folder_name(file_ops::path_text(day.filename()))) return refuse();
   if (wav.extension() != ".wav") return refuse();
   return wav;
 }
@@ -347,7 +345,7 @@ Result<std::vector<std::string>> list_recording_days() {
   std::vector<std::string> days;
   if (!*entries) return days;
   for (const fs::directory_entry& entry : **entries) {
-    std::string name = entry.path().filename().native();
+    std::string name = file_ops::path_text(entry.path().filename());
     if (is_day_folder_name(name) && is_directory_followed(entry)) days.push_back(std::move(name));
   }
   std::reverse(days.begin(), days.end());  // ascending by name, so newest first now
@@ -371,7 +369,7 @@ Result<std::vector<RecordingMetadata>> list_day_recordings(std::string_view day)
     if (!record) {
       // The reader's text names key, type and position only, never dictated text.
       log::warn(kTarget, "skipping corrupt sidecar",
-                {log::value("error", record.error().detail()), log::text("path", entry.path().native())});
+                {log::value("error", record.error().detail()), log::text("path", file_ops::path_text(entry.path()))});
       continue;
     }
     records.push_back(std::move(*record));
@@ -417,7 +415,7 @@ Result<RecordingMetadata> find_recording_in(const fs::path& root, std::string_vi
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error());
+  if (file_ops::remove_file(path) != 0 && errno != ENOENT) return fail(errno_error());
   return {};
 }
 

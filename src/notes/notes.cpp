@@ -1,7 +1,5 @@
 #include "notes/notes.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +9,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/file_ops.hpp"
 #include "common/clock.hpp"
 #include "common/paths.hpp"
 #include "common/utf8.hpp"
@@ -94,22 +93,22 @@ std::string_view trim(std::string_view text) {
 
 // The whole file; directories and other unreadable entries fail with their OS error.
 Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = file_ops::open(path, file_ops::OpenMode::read);
   if (fd < 0) return fail(errno_error(errno));
   std::string bytes;
   std::array<char, 16384> buffer{};
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const long long got = file_ops::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
-      ::close(fd);
+      file_ops::close(fd);
       return fail(errno_error(code));
     }
     if (got == 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
+  file_ops::close(fd);
   return bytes;
 }
 
@@ -231,7 +230,7 @@ Result<void> delete_note_file(std::string_view id) {
   if (!is_safe_id(id) || target.parent_path() != *dir || target.filename() != file_name) {
     return fail(AppError::config("invalid note id: a note id names one file in the notes folder"));
   }
-  if (::unlink(target.c_str()) != 0) {
+  if (file_ops::remove_file(target) != 0) {
     if (errno == ENOENT) return {};
     return fail(errno_error(errno));
   }

@@ -34,7 +34,7 @@ class PeerEdit : public ::testing::Test {
     for (int i = 0; i < 100 && GetForegroundWindow() != window; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(GetForegroundWindow(), window);
   }
-  std::string edit_text() { return platform::to_utf8(test::window_text(edit_)); }
+  std::string edit_text() { return platform::win::to_utf8(test::window_text(edit_)); }
   /// Waits up to 2 s for the edit control to show `expected`.
   std::string wait_for_edit(const std::string& expected) {
     std::string text;

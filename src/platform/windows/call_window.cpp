@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/wide_text.hpp"
+
 namespace velno::platform {
 
 struct CallWindowAccess {
@@ -46,11 +48,11 @@ bool register_class() {
 
 CallWindow::CallWindow() : owner_thread_{GetCurrentThreadId()} {
   if (!register_class()) {
-    error_ = "RegisterClassExW failed (error " + std::to_string(GetLastError()) + ")";
+    error_ = win::system_error_text("RegisterClassExW", GetLastError());
     return;
   }
   window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
-  if (window_ == nullptr) error_ = "CreateWindowExW failed (error " + std::to_string(GetLastError()) + ")";
+  if (window_ == nullptr) error_ = win::system_error_text("CreateWindowExW", GetLastError());
 }
 
 CallWindow::~CallWindow() {

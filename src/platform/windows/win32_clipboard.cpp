@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/windows/dib.hpp"
@@ -14,9 +15,7 @@ namespace {
 template <class T>
 using ServiceResult = tl::expected<T, std::string>;
 
-std::string system_error(const char* call) {
-  return std::string{call} + " failed (error " + std::to_string(GetLastError()) + ")";
-}
+std::string system_error(const char* call) { return win::system_error_text(call, GetLastError()); }
 
 constexpr wchar_t kOwnerClass[] = L"VelnoClipboardOwner";
 
@@ -91,7 +90,7 @@ class Win32ClipboardAccess final : public ClipboardAccess {
     // The text ends at its first null character; the memory block may be larger.
     std::wstring_view text{reinterpret_cast<const wchar_t*>(bytes->data()), bytes->size() / sizeof(wchar_t)};
     text = text.substr(0, text.find(L'\0'));
-    return to_utf8(text);
+    return win::to_utf8(text);
   }
 
   ServiceResult<RgbaImage> read_image() override {
@@ -104,9 +103,10 @@ class Win32ClipboardAccess final : public ClipboardAccess {
   }
 
   ServiceResult<void> write_text(std::string_view utf8) override {
+    const std::optional<std::wstring> text = win::to_wide(utf8);
+    if (!text) return tl::unexpected{std::string{"the text is not valid UTF-8"}};
     if (!EmptyClipboard()) return tl::unexpected{system_error("EmptyClipboard")};
-    const std::wstring text = to_wide(utf8);
-    return put(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return put(CF_UNICODETEXT, text->c_str(), (text->size() + 1) * sizeof(wchar_t));
   }
 
   ServiceResult<void> write_image(const RgbaImage& image) override {
