@@ -26,3 +26,12 @@ add_executable(velno_windows_tests ${velno_windows_test_sources} ${velno_tests}/
 target_include_directories(velno_windows_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_windows_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 gtest_discover_tests(velno_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "windows;adapters")
+
+# The second process of the adapters' end-to-end tests (an edit control to paste into, a key
+# sender, a hot key holder), built beside the tests, which start it.
+add_executable(velno_win_peer ${velno_tests}/windows/peer_process.cpp)
+target_link_options(velno_win_peer PRIVATE -municode)
+target_link_libraries(velno_win_peer PRIVATE user32 velno_warnings)
+set_target_properties(velno_win_peer PROPERTIES OUTPUT_NAME velno_win_peer
+  RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:velno_windows_tests>)
+add_dependencies(velno_windows_tests velno_win_peer)
