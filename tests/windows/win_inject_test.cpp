@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "inject/paste.hpp"
 #include "inject/sleeper.hpp"
 #include "inject/typing.hpp"
+#include "loop_thread.hpp"
 #include "peer.hpp"
 #include "platform/windows/send_input_keyboard.hpp"
 #include "platform/windows/wide_text.hpp"
@@ -25,7 +27,9 @@ const std::string kSpanish = "¿Qué tal? Mañana pasó el pingüino; ÑANDÚ �
 class PeerEdit : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(peer_.started());
+    if (!test::has_display()) GTEST_SKIP() << "needs a display (run inside Xvfb)";
+    peer_.emplace(L"edit");
+    ASSERT_TRUE(peer_->started());
     HWND window = test::wait_for_window(L"VelnoTestPeerEdit");
     ASSERT_NE(window, nullptr);
     edit_ = FindWindowExW(window, nullptr, L"EDIT", nullptr);
@@ -53,7 +57,7 @@ class PeerEdit : public ::testing::Test {
     return text ? *text : "<no text: " + text.error() + ">";
   }
 
-  test::Peer peer_{L"edit"};
+  std::optional<test::Peer> peer_;
   HWND edit_ = nullptr;
   platform::Win32Clipboard platform_clipboard_;
   platform::SendInputKeyboard keyboard_;

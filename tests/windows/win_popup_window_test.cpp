@@ -91,7 +91,13 @@ TEST_F(PopupWindowTest, GeometryAndMonitorsAreInPhysicalPixels) {
   EXPECT_EQ(cursor->x, 300.0);
   EXPECT_EQ(cursor->y, 400.0);
 
-  const platform::Monitor screen{{0, 0}, {1280, 800}, 1.0};
+  // The one screen of the display, whatever its size (wine keeps the size the prefix met first).
+  const platform::Monitor screen{{0, 0},
+                                 {static_cast<std::uint32_t>(GetSystemMetrics(SM_CXSCREEN)),
+                                  static_cast<std::uint32_t>(GetSystemMetrics(SM_CYSCREEN))},
+                                 1.0};
+  ASSERT_GT(screen.size.width, 300u);
+  ASSERT_GT(screen.size.height, 400u);
   using Answer = Result<std::optional<platform::Monitor>>;
   EXPECT_EQ(popup_->monitor_at({300.5, 400.5}), Answer{screen});
   EXPECT_EQ(popup_->primary_monitor(), Answer{screen});

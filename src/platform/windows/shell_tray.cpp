@@ -1,7 +1,8 @@
 #include "platform/windows/shell_tray.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,8 @@
 #include "platform/windows/win32_popup_window.hpp"
 
-#include <shellscalingapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellscalingapi.h>
 
 #include <cmath>
 #include <optional>
