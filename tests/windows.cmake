@@ -22,16 +22,27 @@ gtest_discover_tests(velno_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 
 
 # The Windows adapters against the real services of the wine prefix.
 file(GLOB velno_windows_test_sources CONFIGURE_DEPENDS ${velno_tests}/windows/*_test.cpp)
+list(FILTER velno_windows_test_sources EXCLUDE REGEX "/win_[a-z_]+_test\\.cpp$")
 add_executable(velno_windows_tests ${velno_windows_test_sources} ${velno_tests}/fakes/fake_main_loop.cpp)
 target_include_directories(velno_windows_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_windows_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 gtest_discover_tests(velno_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "windows;adapters")
 
-# The second process of the adapters' end-to-end tests (an edit control to paste into, a key
-# sender, a hot key holder), built beside the tests, which start it.
+# The desktop services (clipboard, keyboard, hot keys, popup window, tray) against the wine
+# desktop, with a second process (peer_process.cpp: an edit control to paste into, a key sender,
+# a hot key holder) built beside them. They share the one clipboard, keyboard and screen, so
+# they run one at a time; those that need windows skip without a display (scripts/windows-test
+# gives them a private X server).
+file(GLOB velno_windows_desktop_test_sources CONFIGURE_DEPENDS ${velno_tests}/windows/win_*_test.cpp)
+add_executable(velno_windows_desktop_tests ${velno_windows_desktop_test_sources})
+target_include_directories(velno_windows_desktop_tests PRIVATE ${velno_tests})
+target_link_libraries(velno_windows_desktop_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
+# One label only: this CMake writes discovered properties unquoted, so a list of labels
+# would spill into the next property. The prefix selects them: ctest -R '^desktop\.'.
+gtest_discover_tests(velno_windows_desktop_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "desktop."
+  PROPERTIES LABELS windows RUN_SERIAL TRUE)
+
 add_executable(velno_win_peer ${velno_tests}/windows/peer_process.cpp)
 target_link_options(velno_win_peer PRIVATE -municode)
 target_link_libraries(velno_win_peer PRIVATE user32 velno_warnings)
-set_target_properties(velno_win_peer PROPERTIES OUTPUT_NAME velno_win_peer
-  RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:velno_windows_tests>)
-add_dependencies(velno_windows_tests velno_win_peer)
+add_dependencies(velno_windows_desktop_tests velno_win_peer)

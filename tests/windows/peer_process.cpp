@@ -3,6 +3,8 @@
 //                      presses on its own client area (WM_APP answers the count)
 //   send VK...         one SendInput call pressing the keys in order, releasing them in reverse
 //   hold MODS VK       holds a hot key (RegisterHotKey on its own window) until closed
+//   desktop            touches the desktop window and ends: wine then starts its desktop
+//                      process, which keeps the descriptors it was started with
 #include <windows.h>
 
 #include <cstdlib>
@@ -87,6 +89,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 1;
   const std::wstring mode = argv[1];
   if (mode == L"edit") return edit();
+  if (mode == L"desktop") return GetDesktopWindow() != nullptr ? 0 : 5;
   if (mode == L"send") {
     std::vector<WORD> keys;
     for (int i = 2; i < argc; ++i) keys.push_back(static_cast<WORD>(std::wcstoul(argv[i], nullptr, 0)));
