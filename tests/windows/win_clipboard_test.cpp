@@ -9,6 +9,7 @@
 
 #include "platform/windows/dib.hpp"
 #include "platform/windows/send_input_keyboard.hpp"
+#include "platform/windows/wic_png.hpp"
 #include "platform/windows/win32_clipboard.hpp"
 
 namespace velno {
@@ -127,6 +128,77 @@ TEST_F(ClipboardTest, TextAndImagesRoundTripAndReplaceEachOther) {
     EXPECT_EQ((*access)->read_text(), "");        // an empty text is a text
     EXPECT_FALSE((*access)->write_text("\xC3"));  // not UTF-8
     EXPECT_FALSE((*access)->write_image(platform::RgbaImage{2, 2, {1, 2, 3}}));
+  }
+}
+
+/// Puts raw formats on the clipboard, as another application would.
+void put_formats(const std::vector<std::pair<UINT, std::vector<std::uint8_t>>>& formats) {
+  HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(OpenClipboard(owner));
+  EmptyClipboard();
+  for (const auto& [format, bytes] : formats) {
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+    GlobalUnlock(memory);
+    EXPECT_NE(SetClipboardData(format, memory), nullptr);
+  }
+  CloseClipboard();
+  DestroyWindow(owner);
+}
+
+std::vector<std::uint8_t> format_bytes(UINT format) {
+  std::vector<std::uint8_t> bytes;
+  if (!OpenClipboard(nullptr)) return bytes;
+  if (HANDLE data = GetClipboardData(format)) {
+    const auto* p = static_cast<const std::uint8_t*>(GlobalLock(data));
+    bytes.assign(p, p + GlobalSize(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return bytes;
+}
+
+TEST_F(ClipboardTest, ImagesGoAsBitmapAndPngAndPngIsReadFirst) {
+  const UINT png = RegisterClipboardFormatW(L"PNG");
+  {
+    auto access = clipboard_.open();
+    ASSERT_TRUE(access);
+    ASSERT_TRUE((*access)->write_image(sample_image()));
+  }
+  // Both formats, each holding the image.
+  const std::vector<std::uint8_t> png_bytes = format_bytes(png);
+  ASSERT_GT(png_bytes.size(), 8u);
+  EXPECT_EQ((std::vector<std::uint8_t>{png_bytes.begin(), png_bytes.begin() + 8}),
+            (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  EXPECT_EQ(platform::decode_png(png_bytes), sample_image());
+  EXPECT_EQ(platform::decode_dib(format_bytes(CF_DIBV5)), sample_image());
+
+  // PNG alone (as a browser may offer an image) is read.
+  const platform::RgbaImage other{1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+  put_formats({{png, platform::encode_png(other).value()}});
+  {
+    auto access = clipboard_.open();
+    ASSERT_TRUE(access);
+    EXPECT_EQ((*access)->read_image(), other);
+  }
+  // PNG first when both are there; unreadable PNG data gives way to the bitmap.
+  put_formats({{CF_DIBV5, platform::encode_dib_v5(sample_image())}, {png, platform::encode_png(other).value()}});
+  {
+    auto access = clipboard_.open();
+    ASSERT_TRUE(access);
+    EXPECT_EQ((*access)->read_image(), other);
+  }
+  put_formats({{CF_DIBV5, platform::encode_dib_v5(sample_image())}, {png, {0x89, 'P', 'N', 'G', 1, 2, 3}}});
+  {
+    auto access = clipboard_.open();
+    ASSERT_TRUE(access);
+    EXPECT_EQ((*access)->read_image(), sample_image());
+  }
+  put_formats({{png, {0x89, 'P', 'N', 'G', 1, 2, 3}}});
+  {
+    auto access = clipboard_.open();
+    ASSERT_TRUE(access);
+    EXPECT_FALSE((*access)->read_image());
   }
 }
 

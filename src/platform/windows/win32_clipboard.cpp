@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/windows/dib.hpp"
+#include "platform/windows/wic_png.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace velno::platform {
@@ -18,6 +19,12 @@ using ServiceResult = tl::expected<T, std::string>;
 std::string system_error(const char* call) { return win::system_error_text(call, GetLastError()); }
 
 constexpr wchar_t kOwnerClass[] = L"VelnoClipboardOwner";
+
+/// The registered format other applications use for PNG images; 0 when it cannot be had.
+UINT png_format() {
+  static const UINT format = RegisterClipboardFormatW(L"PNG");
+  return format;
+}
 
 bool register_owner_class() {
   static const bool registered = [] {
@@ -94,9 +101,14 @@ class Win32ClipboardAccess final : public ClipboardAccess {
   }
 
   ServiceResult<RgbaImage> read_image() override {
-    if (!IsClipboardFormatAvailable(CF_DIBV5) && !IsClipboardFormatAvailable(CF_DIB)) {
-      return tl::unexpected{std::string{"no image on the clipboard"}};
+    const bool has_bitmap = IsClipboardFormatAvailable(CF_DIBV5) || IsClipboardFormatAvailable(CF_DIB);
+    if (png_format() != 0 && IsClipboardFormatAvailable(png_format())) {
+      auto bytes = format_bytes(png_format());
+      auto image = bytes ? decode_png(*bytes) : tl::unexpected{std::move(bytes.error())};
+      // PNG data that cannot be read gives way to the bitmap when there is one.
+      if (image || !has_bitmap) return image;
     }
+    if (!has_bitmap) return tl::unexpected{std::string{"no image on the clipboard"}};
     auto bytes = format_bytes(IsClipboardFormatAvailable(CF_DIBV5) ? CF_DIBV5 : CF_DIB);
     if (!bytes) return tl::unexpected{std::move(bytes.error())};
     return decode_dib(*bytes);
@@ -113,9 +125,13 @@ class Win32ClipboardAccess final : public ClipboardAccess {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t{image.width} * image.height * 4) {
       return tl::unexpected{std::string{"the image's pixels do not match its size"}};
     }
-    if (!EmptyClipboard()) return tl::unexpected{system_error("EmptyClipboard")};
+    if (png_format() == 0) return tl::unexpected{system_error("RegisterClipboardFormatW(PNG)")};
+    auto png = encode_png(image);
+    if (!png) return tl::unexpected{std::move(png.error())};
     const std::vector<std::uint8_t> dib = encode_dib_v5(image);
-    return put(CF_DIBV5, dib.data(), dib.size());
+    if (!EmptyClipboard()) return tl::unexpected{system_error("EmptyClipboard")};
+    if (auto put_dib = put(CF_DIBV5, dib.data(), dib.size()); !put_dib) return put_dib;
+    return put(png_format(), png->data(), png->size());
   }
 
  private:
