@@ -15,7 +15,7 @@ inline int setenv(const char* name, const wchar_t* value, int /*overwrite*/) {
 }
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 inline int stat(const wchar_t* path, struct stat* info) {
-  struct _stat64 wide{};
+  struct _stat64 wide {};
   const int rc = _wstat64(path, &wide);
   info->st_mode = wide.st_mode;
   info->st_size = static_cast<_off_t>(wide.st_size);
