@@ -55,3 +55,31 @@ target_include_directories(velno_windows_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_windows_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 add_test(NAME windows_adapter_tests COMMAND velno_windows_tests)
 set_tests_properties(windows_adapter_tests PROPERTIES LABELS "windows;adapters" TIMEOUT 120)
+
+# The test certificate authority, made on the build machine as in the Linux build (the harness
+# may reach a local stand-in of the service through it).
+set(velno_test_ca_dir ${CMAKE_BINARY_DIR}/test-ca)
+set(velno_make_certs ${PROJECT_SOURCE_DIR}/tools/fake-service/make-certs.sh)
+add_custom_command(OUTPUT ${velno_test_ca_dir}/ca.pem ${velno_test_ca_dir}/ca.key
+  COMMAND bash ${velno_make_certs} ca ${velno_test_ca_dir}
+  DEPENDS ${velno_make_certs})
+set(velno_test_ca_cpp ${CMAKE_BINARY_DIR}/generated/test_ca.cpp)
+add_custom_command(OUTPUT ${velno_test_ca_cpp}
+  COMMAND ${CMAKE_COMMAND} -DINPUTS=${velno_test_ca_dir}/ca.pem -DOUTPUT=${velno_test_ca_cpp}
+          -DNAMESPACE=velno::testing -DFUNCTION=test_ca_pem -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${velno_test_ca_dir}/ca.pem ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake)
+add_library(velno_test_ca STATIC ${velno_test_ca_cpp})
+target_compile_definitions(velno_test_ca PUBLIC
+  VELNO_TEST_CA_DIR="${velno_test_ca_dir}" VELNO_MAKE_CERTS="${velno_make_certs}")
+
+# velno-harness.exe: the same harness with the Windows adapters, driven under wine.
+add_executable(velno-harness ${velno_tests}/harness/velno_harness.cpp ${velno_tests}/harness/harness_platform_windows.cpp
+  ${velno_tests}/fakes/fake_main_loop.cpp ${velno_tests}/fakes/fake_audio_input.cpp)
+target_include_directories(velno-harness PRIVATE ${velno_tests})
+target_link_libraries(velno-harness PRIVATE velno_core velno_test_ca velno_warnings)
+find_program(VELNO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME windows_harness_e2e
+  COMMAND ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_harness_wine.py $<TARGET_FILE:velno-harness>)
+# One at a time: the tests share the prefix's roaming folder and Run key.
+set_tests_properties(windows_harness_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK wine_prefix_user)
