@@ -83,3 +83,10 @@ add_test(NAME windows_harness_e2e
 # One at a time: the tests share the prefix's roaming folder and Run key.
 set_tests_properties(windows_harness_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 240 SKIP_RETURN_CODE 77
   RESOURCE_LOCK wine_prefix_user)
+
+add_executable(velno-single-instance-probe ${velno_tests}/windows/single_instance_probe.cpp)
+target_link_libraries(velno-single-instance-probe PRIVATE velno_core velno_warnings)
+add_test(NAME windows_single_instance_e2e
+  COMMAND ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_single_instance_wine.py
+          $<TARGET_FILE:velno-single-instance-probe>)
+set_tests_properties(windows_single_instance_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
