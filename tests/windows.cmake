@@ -90,3 +90,11 @@ add_test(NAME windows_single_instance_e2e
   COMMAND ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_single_instance_wine.py
           $<TARGET_FILE:velno-single-instance-probe>)
 set_tests_properties(windows_single_instance_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+add_executable(velno-credential-probe ${velno_tests}/windows/credential_probe.cpp)
+target_link_libraries(velno-credential-probe PRIVATE velno_core velno_warnings)
+add_test(NAME windows_credentials_e2e
+  COMMAND ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_credentials_wine.py $<TARGET_FILE:velno-credential-probe>)
+# The real entry name: one at a time with the harness, which may touch it too.
+set_tests_properties(windows_credentials_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK wine_prefix_user)
