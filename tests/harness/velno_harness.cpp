@@ -16,6 +16,8 @@
 //   --log-stderr     also writes log lines to standard error
 // The refresh token goes to the Secret Service of the session bus (libsecret), as in the
 // application: run it under a private bus with an unlocked keyring (tests/e2e/keyring-env.sh).
+// The Windows build (velno-harness.exe) uses the Run key and the Credential Manager and sees no
+// microphone (harness/harness_platform_windows.cpp).
 //
 // The audio worker runs on the real PulseAudio input service (no server: no devices).
 //
