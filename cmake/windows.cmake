@@ -14,6 +14,9 @@ file(GLOB_RECURSE velno_core_sources CONFIGURE_DEPENDS ${velno_src}/*.cpp)
 # seams stay out; src/platform/windows has their Windows forms.
 list(FILTER velno_core_sources EXCLUDE REGEX "/src/(main|run)\\.cpp$")
 list(FILTER velno_core_sources EXCLUDE REGEX "/src/platform/linux/")
+# The updater (libsodium) and its host commands serve the desktop application, which the
+# Windows build does not have.
+list(FILTER velno_core_sources EXCLUDE REGEX "/src/(updater/|host/update_process_commands\\.cpp$)")
 list(FILTER velno_core_sources EXCLUDE REGEX "/src/common/(file_ops_posix|random_openssl|regular_file_posix|sha256|system_posix)\\.cpp$")
 
 # The header-only libraries of Debian (Asio, nlohmann-json, tl::expected) serve as they are,

@@ -28,9 +28,7 @@ AppError errno_error(int code) { return AppError::io(std::error_code{code, std::
 
 }  // namespace
 
-std::optional<SystemTime> regular_file_time(const fs::path& path) {
-  return regular_file_modified(path);
-}
+std::optional<SystemTime> regular_file_time(const fs::path& path) { return regular_file_modified(path); }
 
 namespace {
 
@@ -129,7 +127,8 @@ void clean_account_leftovers(SystemTime now) {
   if (!root) return;
   for (const fs::path& day : entries_of(*root)) {
     std::error_code ec;
-    if (!is_day_folder_name(file_ops::path_text(day.filename())) || !fs::is_directory(fs::symlink_status(day, ec))) continue;
+    if (!is_day_folder_name(file_ops::path_text(day.filename())) || !fs::is_directory(fs::symlink_status(day, ec)))
+      continue;
     remove_stale_temp_files(day, now);
     for (const fs::path& wav : orphaned_wavs(day)) {
       if (!is_stale(wav, now)) continue;  // may be the capture under way

@@ -160,6 +160,8 @@ Win32SingleInstance::~Win32SingleInstance() = default;
 
 Result<SingleInstance::Outcome> Win32SingleInstance::start(const Launch& self,
                                                            SecondInstanceHandler on_second_instance) {
+  self_ = self;
+  handler_ = on_second_instance;
   const std::wstring mutex_name = name_for(options_.app_id, "-sim");
   const std::wstring window_class = name_for(options_.app_id, "-sic");
   const std::wstring title = name_for(options_.app_id, "-siw");
@@ -200,6 +202,19 @@ Result<SingleInstance::Outcome> Win32SingleInstance::start(const Launch& self,
   if (auto opened = claim->open_window(title); !opened) return fail(opened.error());
   claim_ = std::move(claim);
   return existed ? Outcome::running_beside : Outcome::first;
+}
+
+void Win32SingleInstance::release() {
+  if (!claim_) return;
+  // The window first (its thread joins), then the mutex: a later launch finds neither.
+  claim_.reset();
+  log::debug(kTarget, "single instance released", {});
+}
+
+Result<SingleInstance::Outcome> Win32SingleInstance::reclaim() {
+  if (claim_) return Outcome::first;
+  if (!self_) return fail(AppError::unexpected("single instance was never started"));
+  return start(*self_, handler_);
 }
 
 Launch windows_this_launch() {

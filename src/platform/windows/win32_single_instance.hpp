@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,18 @@ class Win32SingleInstance final : public SingleInstance {
   Win32SingleInstance& operator=(const Win32SingleInstance&) = delete;
 
   Result<Outcome> start(const Launch& self, SecondInstanceHandler on_second_instance) override;
+  /// Closes the window (its thread ends) and then the mutex.
+  void release() override;
+  Result<Outcome> reclaim() override;
 
  private:
   struct Claim;
   Win32SingleInstanceOptions options_;
   MainLoop& main_loop_;
   std::unique_ptr<Claim> claim_;
+  // What start() was given, for reclaim().
+  std::optional<Launch> self_;
+  SecondInstanceHandler handler_;
 };
 
 /// This process's launch: its working folder ("" when unreadable) and its command line split
