@@ -68,7 +68,7 @@ target_sources(velno_core PRIVATE ${velno_roots_cpp})
 set_property(SOURCE ${velno_src}/api/client.cpp ${velno_src}/app_context.cpp APPEND PROPERTY COMPILE_DEFINITIONS
              VELNO_API_BASE="${velno_service_base}")
 set_property(SOURCE ${velno_src}/app_context.cpp APPEND PROPERTY COMPILE_DEFINITIONS
-  "VELNO_UPDATE_ENDPOINT=\"${VELNO_UPDATE_ENDPOINT}\";VELNO_UPDATE_PUBKEY=\"${VELNO_UPDATE_PUBKEY}\"")
+  "VELNO_UPDATE_ENDPOINT=\"${VELNO_UPDATE_ENDPOINT}\";VELNO_UPDATE_PUBKEY=\"${VELNO_UPDATE_PUBKEY}\";VELNO_RELEASE_PAGE=\"${VELNO_RELEASE_PAGE}\"")
 
 if(VELNO_BUILD_TESTS)
   enable_testing()

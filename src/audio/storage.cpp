@@ -343,7 +343,7 @@ Result<std::vector<std::string>> list_recording_days() {
   std::vector<std::string> days;
   if (!*entries) return days;
   for (const fs::directory_entry& entry : **entries) {
-    std::string name = entry.path().filename().native();
+    std::string name = file_ops::path_text(entry.path().filename());
     if (is_day_folder_name(name) && is_real_directory(entry)) days.push_back(std::move(name));
   }
   std::reverse(days.begin(), days.end());  // ascending by name, so newest first now

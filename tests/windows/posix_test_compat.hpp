@@ -4,6 +4,7 @@
 #pragma once
 
 #define _USE_MATH_DEFINES  // M_PI from <cmath>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -20,4 +21,9 @@ inline int stat(const wchar_t* path, struct stat* info) {
   info->st_mode = wide.st_mode;
   info->st_size = static_cast<_off_t>(wide.st_size);
   return rc;
+}
+// Windows has no FIFOs: a test that plants one fails its assertion instead of not compiling.
+inline int mkfifo(const wchar_t* /*path*/, int /*mode*/) {
+  errno = ENOSYS;
+  return -1;
 }
