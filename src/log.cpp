@@ -1,8 +1,6 @@
 #include "log.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
+#include "common/system.hpp"
 #include "common/utf8.hpp"
 
 namespace velno::log {
@@ -355,16 +355,16 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
 }
 
 DailyFile::~DailyFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_ops::close(fd_);
 }
 
 Result<void> DailyFile::open(SystemTime now) {
   auto date = local_date_at(now, LocalOffset{0});
   if (!date) return fail(date.error());
   const std::filesystem::path path = folder_ / ("velno." + *date);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = file_ops::open(path, file_ops::OpenMode::append_private);
   if (fd < 0) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) file_ops::close(fd_);
   fd_ = fd;
   path_ = path;
   next_switch_ = next_utc_midnight(now);
@@ -376,7 +376,7 @@ void DailyFile::write(std::string_view line, SystemTime now) {
   if (now >= next_switch_ || fd_ < 0) (void)open(now);
   if (fd_ < 0) return;
   while (!line.empty()) {
-    const ssize_t n = ::write(fd_, line.data(), line.size());
+    const long long n = file_ops::write(fd_, line.data(), line.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the application is never told about a failed log write
     line.remove_prefix(static_cast<std::size_t>(n));
@@ -408,7 +408,7 @@ Result<void> init_logging(Options options) {
   if (const char* raw = std::getenv("VELNO_LOG")) env = raw;
 
   // A closed standard output must not end the process on the next console line.
-  std::signal(SIGPIPE, SIG_IGN);
+  sys::ignore_broken_pipes();
 
   auto* pipeline = new Pipeline{Filter::from_env(env), std::move(writer), nullptr};
   switch (options.console) {

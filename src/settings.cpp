@@ -1,13 +1,11 @@
 #include "settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"

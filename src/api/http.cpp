@@ -1,11 +1,5 @@
 #include "api/http.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <string.h>  // explicit_bzero
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -15,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/system.hpp"
 #include "log.hpp"
 
 namespace velno::api {
@@ -179,8 +174,7 @@ extern "C" int seek_pieces(void* user, curl_off_t offset, int origin) {
 // libcurl 7.88 has no option for the number of keep-alive probes.
 extern "C" int set_socket_options(void*, curl_socket_t fd, curlsocktype purpose) {
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    int probes = kKeepAliveProbes;
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    sys::set_tcp_keepalive_probes(static_cast<std::uintptr_t>(fd), kKeepAliveProbes);
   }
   return CURL_SOCKOPT_OK;
 }
@@ -191,7 +185,7 @@ struct HeaderList {
   ~HeaderList() {
     for (curl_slist* item = list; item != nullptr; item = item->next) {
       std::string_view text{item->data};
-      explicit_bzero(item->data, text.size());
+      sys::wipe_bytes(item->data, text.size());
     }
     curl_slist_free_all(list);
   }

@@ -8,6 +8,7 @@
 #include "audio/storage.hpp"
 #include "audio/stream.hpp"
 #include "common/clock.hpp"
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "velno_lib::audio::session";
 
-std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return utf8::lossy(file_ops::path_text(path)); }
 
 }  // namespace
 

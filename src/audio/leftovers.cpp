@@ -1,9 +1,5 @@
 #include "audio/leftovers.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +11,7 @@
 
 #include "audio/storage.hpp"
 #include "audio/streaming.hpp"
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
 #include "log.hpp"
@@ -31,12 +28,7 @@ AppError errno_error(int code) { return AppError::io(std::error_code{code, std::
 
 }  // namespace
 
-std::optional<SystemTime> regular_file_time(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto since_epoch = std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec};
-  return SystemTime{std::chrono::duration_cast<SystemTime::duration>(since_epoch)};
-}
+std::optional<SystemTime> regular_file_time(const fs::path& path) { return regular_file_modified(path); }
 
 namespace {
 
@@ -61,16 +53,16 @@ std::size_t remove_stale_temp_files(const fs::path& folder, SystemTime now) {
   std::size_t removed = 0;
   for (const fs::path& path : entries_of(folder)) {
     if (path.extension() != ".tmp" || !is_stale(path, now)) continue;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (file_ops::remove_file(path) != 0 && errno != ENOENT) {
       log::warn(kTarget, "could not remove a stale temporary file",
-                {log::error(errno_error(errno)), log::text("path", path.native())});
+                {log::error(errno_error(errno)), log::text("path", file_ops::path_text(path))});
       continue;
     }
     ++removed;
   }
   if (removed > 0) {
     log::info(kTarget, "stale temporary files removed",
-              {log::value("count", std::uint64_t{removed}), log::text("folder", folder.native())});
+              {log::value("count", std::uint64_t{removed}), log::text("folder", file_ops::path_text(folder))});
   }
   return removed;
 }
@@ -87,16 +79,15 @@ std::vector<fs::path> orphaned_wavs(const fs::path& day_folder) {
 }
 
 Result<bool> repair_orphaned_wav(const fs::path& wav) {
-  OwnedFd fd{::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
-  if (fd.get() < 0) return fail(errno_error(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail(AppError::io_text("not a regular file"));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto fd = open_regular_file_for_update(wav);
+  if (!fd) return fail(fd.error());
+  const long long size_on_disk = open_file_size(fd->get());
+  if (size_on_disk < 0) return fail(errno_error(errno));
+  const auto size = static_cast<std::uint64_t>(size_on_disk);
   if (size < kWavHeaderBytes) return false;
 
   std::array<std::uint8_t, kWavHeaderBytes> header{};
-  if (::pread(fd.get(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+  if (file_ops::read_at(fd->get(), header.data(), header.size(), 0) != static_cast<long long>(header.size())) {
     return fail(errno_error(errno == 0 ? EIO : errno));
   }
   // Only our capture writer's header is touched: the same bytes but for the two sizes.
@@ -115,14 +106,14 @@ Result<bool> repair_orphaned_wav(const fs::path& wav) {
   data = std::min<std::uint64_t>(data, (std::numeric_limits<std::uint32_t>::max() - 36U) & ~std::uint32_t{1});
   const auto repaired = wav_header_16k_mono(static_cast<std::uint32_t>(data));
   if (std::equal(repaired.begin(), repaired.end(), header.begin())) return false;
-  if (::pwrite(fd.get(), repaired.data(), repaired.size(), 0) != static_cast<ssize_t>(repaired.size())) {
+  if (file_ops::write_at(fd->get(), repaired.data(), repaired.size(), 0) != static_cast<long long>(repaired.size())) {
     return fail(errno_error(errno == 0 ? EIO : errno));
   }
   // A trailing half sample would read as the start of another chunk.
-  if (kWavHeaderBytes + data < size && ::ftruncate(fd.get(), static_cast<off_t>(kWavHeaderBytes + data)) != 0) {
+  if (kWavHeaderBytes + data < size && file_ops::truncate(fd->get(), kWavHeaderBytes + data) != 0) {
     return fail(errno_error(errno));
   }
-  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
+  if (file_ops::sync(fd->get()) != 0) return fail(errno_error(errno));
   return true;
 }
 
@@ -136,16 +127,17 @@ void clean_account_leftovers(SystemTime now) {
   if (!root) return;
   for (const fs::path& day : entries_of(*root)) {
     std::error_code ec;
-    if (!is_day_folder_name(day.filename().native()) || !fs::is_directory(fs::symlink_status(day, ec))) continue;
+    if (!is_day_folder_name(file_ops::path_text(day.filename())) || !fs::is_directory(fs::symlink_status(day, ec)))
+      continue;
     remove_stale_temp_files(day, now);
     for (const fs::path& wav : orphaned_wavs(day)) {
       if (!is_stale(wav, now)) continue;  // may be the capture under way
       auto repaired = repair_orphaned_wav(wav);
       if (!repaired) {
         log::warn(kTarget, "could not repair an orphaned capture",
-                  {log::error(repaired.error()), log::text("path", wav.native())});
+                  {log::error(repaired.error()), log::text("path", file_ops::path_text(wav))});
       } else if (*repaired) {
-        log::info(kTarget, "orphaned capture given its sizes", {log::text("path", wav.native())});
+        log::info(kTarget, "orphaned capture given its sizes", {log::text("path", file_ops::path_text(wav))});
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include "audio/leftovers.hpp"
 #include "audio/storage.hpp"
+#include "common/file_ops.hpp"
 #include "log.hpp"
 
 namespace velno::audio {
@@ -122,7 +123,8 @@ Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now) {
       const auto modified = regular_file_time(wav);
       if (!modified || !(instant_of(*modified) < cutoff)) continue;
       if (auto removed = remove_file_if_exists(wav); !removed) {
-        log::warn(kSweepTarget, "sweep: delete failed", {log::error(removed.error()), log::text("path", wav.native())});
+        log::warn(kSweepTarget, "sweep: delete failed",
+                  {log::error(removed.error()), log::text("path", file_ops::path_text(wav))});
         continue;
       }
       if (wiped < UINT32_MAX) ++wiped;

@@ -1,15 +1,12 @@
 #include "audio/storage.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 
+#include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
@@ -178,16 +175,16 @@ Result<void> write_whole_file_synced(const fs::path& path, std::string_view byte
   // Owner-only, like the folders: sidecars hold dictated text.
   // Whatever holds the temporary name (a file of a killed save, or a link or FIFO planted
   // there) goes first: the new file is created afresh and never written through a link.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (file_ops::remove_file(path) != 0 && errno != ENOENT) return fail(errno_error());
+  const int fd = file_ops::open(path, file_ops::OpenMode::create_new_private);
   if (fd < 0) return fail(errno_error());
   const auto give_up = [fd] {
     AppError error = errno_error();
-    ::close(fd);
+    file_ops::close(fd);
     return fail(std::move(error));
   };
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const long long n = file_ops::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return give_up();
@@ -195,8 +192,8 @@ Result<void> write_whole_file_synced(const fs::path& path, std::string_view byte
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   // Flushed before the rename: otherwise a crash can publish an empty sidecar.
-  if (::fsync(fd) != 0) return give_up();
-  if (::close(fd) != 0) return fail(errno_error());
+  if (file_ops::sync(fd) != 0) return give_up();
+  if (file_ops::close(fd) != 0) return fail(errno_error());
   return {};
 }
 
@@ -269,7 +266,7 @@ Result<fs::path> checked_wav_path_in(const fs::path& root, const RecordingMetada
   const fs::path day = wav.parent_path();
   // Compared part by part without normalising, so "a/../b" never equals "b".
   if (!wav.is_absolute() || day.parent_path() != root) return refuse();
-  if (!is_day_folder_name(day.filename().native())) return refuse();
+  if (!is_day_folder_name(file_ops::path_text(day.filename()))) return refuse();
   if (wav.extension() != ".wav") return refuse();
   // The lexical check alone would let a linked day folder or WAV lead a delete, a rewrite or
   // an upload outside the store.
@@ -346,7 +343,7 @@ Result<std::vector<std::string>> list_recording_days() {
   std::vector<std::string> days;
   if (!*entries) return days;
   for (const fs::directory_entry& entry : **entries) {
-    std::string name = entry.path().filename().native();
+    std::string name = file_ops::path_text(entry.path().filename());
     if (is_day_folder_name(name) && is_real_directory(entry)) days.push_back(std::move(name));
   }
   std::reverse(days.begin(), days.end());  // ascending by name, so newest first now
@@ -373,7 +370,7 @@ Result<std::vector<RecordingMetadata>> list_day_recordings(std::string_view day)
     if (!record) {
       // The reader's text names key, type and position only, never dictated text.
       log::warn(kTarget, "skipping corrupt sidecar",
-                {log::value("error", record.error().detail()), log::text("path", entry.path().native())});
+                {log::value("error", record.error().detail()), log::text("path", file_ops::path_text(entry.path()))});
       continue;
     }
     records.push_back(std::move(*record));
@@ -419,7 +416,7 @@ Result<RecordingMetadata> find_recording_in(const fs::path& root, std::string_vi
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno_error());
+  if (file_ops::remove_file(path) != 0 && errno != ENOENT) return fail(errno_error());
   return {};
 }
 

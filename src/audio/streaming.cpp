@@ -1,8 +1,5 @@
 #include "audio/streaming.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +10,7 @@
 
 #include "audio/dsp/fft_resampler.hpp"
 #include "audio/dsp/sinc_resampler.hpp"
+#include "common/file_ops.hpp"
 
 namespace velno::audio {
 
@@ -36,7 +34,7 @@ void put_le32(std::uint8_t* at, std::uint32_t v) {
 tl::expected<void, std::string> write_all(int fd, const std::uint8_t* bytes, std::size_t size, std::size_t& written) {
   written = 0;
   while (written < size) {
-    const ssize_t n = ::write(fd, bytes + written, size - written);
+    const long long n = file_ops::write(fd, bytes + written, size - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected{errno_text("write", errno)};
@@ -46,12 +44,12 @@ tl::expected<void, std::string> write_all(int fd, const std::uint8_t* bytes, std
   return {};
 }
 
-tl::expected<void, std::string> pwrite_le32(int fd, std::uint32_t value, off_t offset) {
+tl::expected<void, std::string> pwrite_le32(int fd, std::uint32_t value, std::uint64_t offset) {
   std::uint8_t bytes[4];
   put_le32(bytes, value);
   std::size_t done = 0;
   while (done < sizeof bytes) {
-    const ssize_t n = ::pwrite(fd, bytes + done, sizeof bytes - done, offset + static_cast<off_t>(done));
+    const long long n = file_ops::write_at(fd, bytes + done, sizeof bytes - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected{errno_text("write header", errno)};
@@ -143,12 +141,12 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header_16k_mono(std::optional<std:
 }
 
 tl::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = file_ops::open(path, file_ops::OpenMode::write_shared);
   if (fd < 0) return tl::unexpected{errno_text("create " + path.string(), errno)};
   const auto header = wav_header_16k_mono(std::nullopt);
   std::size_t written = 0;
   if (auto ok = write_all(fd, header.data(), header.size(), written); !ok) {
-    ::close(fd);  // no writer yet: a half header is not worth finalizing
+    file_ops::close(fd);  // no writer yet: a half header is not worth finalizing
     return tl::unexpected{ok.error()};
   }
   return WavWriter{fd};
@@ -210,11 +208,11 @@ tl::expected<void, std::string> WavWriter::finalize() {
   tl::expected<void, std::string> status = flush_buffer();
   // The sizes describe what reached the file, whole samples only, so the file stays readable.
   const auto data = static_cast<std::uint32_t>(file_bytes_ & ~std::uint64_t{1});
-  for (const auto& [value, offset] : {std::pair{36U + data, off_t{4}}, std::pair{data, off_t{40}}}) {
+  for (const auto& [value, offset] : {std::pair{36U + data, std::uint64_t{4}}, std::pair{data, std::uint64_t{40}}}) {
     auto ok = pwrite_le32(fd_, value, offset);
     if (!ok && status) status = ok;
   }
-  if (::close(fd_) != 0 && status) status = tl::unexpected{errno_text("close", errno)};
+  if (file_ops::close(fd_) != 0 && status) status = tl::unexpected{errno_text("close", errno)};
   fd_ = -1;
   return status;
 }

@@ -1,7 +1,5 @@
 #include "audio/transform.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <system_error>
 
 #include "audio/streaming.hpp"
+#include "common/file_ops.hpp"
 #include "common/regular_file.hpp"
 
 namespace velno::audio {
@@ -127,7 +126,7 @@ std::FILE* open_regular_stream(const std::filesystem::path& path, std::string& e
     error = "open: " + fd.error().detail();
     return nullptr;
   }
-  std::FILE* file = ::fdopen(fd->get(), "rb");
+  std::FILE* file = file_ops::stream_for_reading(fd->get());
   if (file == nullptr) {
     error = errno_text("open", errno);
     return nullptr;
@@ -141,8 +140,8 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{open_regular_stream(path, error), &std::fclose};
   if (!file) return fail(AppError::io_text(error));
   std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(::fileno(file.get()), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (const long long known = file_ops::stream_file_size(file.get()); known > 0)
+    bytes.reserve(static_cast<std::size_t>(known));
   std::array<std::uint8_t, 65536> block;
   for (;;) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
@@ -176,9 +175,9 @@ tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path
   std::unique_ptr<std::FILE, FileCloser> file{open_regular_stream(path, error)};
   if (!file) return tl::unexpected{error};
   std::FILE* f = file.get();
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) != 0) return tl::unexpected{errno_text("stat", errno)};
-  const auto file_size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  const long long size_on_disk = file_ops::stream_file_size(f);
+  if (size_on_disk < 0) return tl::unexpected{errno_text("stat", errno)};
+  const auto file_size = static_cast<std::uint64_t>(size_on_disk);
 
   std::uint8_t riff[12];
   if (!read_exact(f, riff, sizeof riff)) {
@@ -209,7 +208,7 @@ tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path
       if (!parsed) return tl::unexpected{parsed.error()};
       description = *parsed;
       const std::uint64_t rest = padded - wanted;
-      if (rest > 0 && ::fseeko(f, static_cast<off_t>(rest), SEEK_CUR) != 0) {
+      if (rest > 0 && file_ops::skip_in_stream(f, static_cast<std::uint64_t>(rest)) != 0) {
         return tl::unexpected{errno_text("seek", errno)};
       }
       offset += padded;
@@ -224,7 +223,7 @@ tl::expected<WavReader, std::string> WavReader::open(const std::filesystem::path
       const std::uint64_t on_disk = std::min<std::uint64_t>(size, file_size > offset ? file_size - offset : 0);
       return WavReader{std::move(file), *description, size, on_disk};
     } else {
-      if (::fseeko(f, static_cast<off_t>(padded), SEEK_CUR) != 0) {
+      if (file_ops::skip_in_stream(f, static_cast<std::uint64_t>(padded)) != 0) {
         return tl::unexpected{errno_text("seek", errno)};
       }
       offset += padded;

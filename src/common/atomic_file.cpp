@@ -1,11 +1,10 @@
 #include "common/atomic_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+
+#include "common/file_ops.hpp"
 
 namespace velno {
 
@@ -19,12 +18,12 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) file_ops::close(fd_);
   }
   int get() const { return fd_; }
   /// Closes now so that a late write error (reported by close) is not lost.
   int close() {
-    const int rc = ::close(fd_);
+    const int rc = file_ops::close(fd_);
     fd_ = -1;
     return rc;
   }
@@ -41,11 +40,11 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 
   // Whatever holds the temporary name (a file of a killed save, or a link or FIFO planted
   // there) goes first: the new file is created afresh and never written through a link.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
-  FileDescriptor file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (file_ops::remove_file(tmp) != 0 && errno != ENOENT) return fail(last_os_error());
+  FileDescriptor file{file_ops::open(tmp, file_ops::OpenMode::create_new_private)};
   if (file.get() < 0) return fail(last_os_error());
   while (!bytes.empty()) {
-    const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+    const long long written = file_ops::write(file.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error());
@@ -53,10 +52,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   // Flush before the rename: otherwise a crash can leave the target renamed but empty.
-  if (::fsync(file.get()) != 0) return fail(last_os_error());
+  if (file_ops::sync(file.get()) != 0) return fail(last_os_error());
   if (file.close() != 0) return fail(last_os_error());
 
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) return fail(last_os_error());
+  if (file_ops::rename_replace(tmp, target) != 0) return fail(last_os_error());
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "common/clock.hpp"
 
+#include "common/system.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -33,9 +35,9 @@ std::string two_digits(unsigned value) {
 
 LocalOffset query_local_offset(SystemTime at) {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<seconds>(at));
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return LocalOffset{};
-  const long offset = local.tm_gmtoff;
+  const std::optional<std::int32_t> known = sys::local_utc_offset_seconds(t);
+  if (!known) return LocalOffset{};
+  const long offset = *known;
   if (offset <= -kMaxOffsetSeconds || offset >= kMaxOffsetSeconds) return LocalOffset{};
   return LocalOffset{static_cast<std::int32_t>(offset)};
 }

@@ -1,13 +1,12 @@
 #include "common/paths.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <vector>
 
+#include "common/file_ops.hpp"
 #include "common/guarded.hpp"
 #include "common/utf8.hpp"
-#include "platform/linux/xdg_known_folders.hpp"
+#include "platform/known_folders.hpp"
 
 namespace velno {
 
@@ -15,8 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const platform::XdgKnownFolders kXdgFolders;
-const platform::KnownFolders* g_known_folders = &kXdgFolders;
+const platform::KnownFolders* g_known_folders = &platform::system_known_folders();
 
 // A poisoned lock is still taken and read: the id itself cannot be left half-written.
 Guarded<std::optional<std::string>> g_active_account;
@@ -92,7 +90,7 @@ Result<void> create_private_dirs(const fs::path& dir) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+    if (file_ops::make_private_dir(*it) != 0 && errno != EEXIST) {
       return fail(AppError::io(std::error_code{errno, std::generic_category()}));
     }
   }

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/clock.hpp"
 #include "error.hpp"
 
 namespace velno {
@@ -34,6 +36,18 @@ class OwnedFd {
 /// the path; a folder fails with EISDIR and an OS failure with its errno (ENOENT: missing). Any
 /// thread; does not block on the file's kind.
 Result<OwnedFd> open_regular_file(const std::filesystem::path& path);
+
+/// Opens `path` for reading and writing, without blocking on its kind and without following a
+/// symbolic link as the last part of the path: an OS failure keeps its errno (a link: ELOOP),
+/// anything but a regular file fails with `Io` "not a regular file". Any thread.
+Result<OwnedFd> open_regular_file_for_update(const std::filesystem::path& path);
+
+/// The size in bytes of the file open on `fd`, or -1 with errno set. Any thread.
+long long open_file_size(int fd);
+
+/// The last modification time of `path` when it is itself a regular file (a link there is not
+/// followed); nullopt for anything else or when it cannot be read. Any thread.
+std::optional<SystemTime> regular_file_modified(const std::filesystem::path& path);
 
 /// The whole content of a regular file opened as above. A file of more than `max_bytes`
 /// fails with `Io` "<what> is larger than the limit of <max_bytes> bytes" before anything

@@ -1,13 +1,13 @@
 #include "common/secret.hpp"
 
-#include <string.h>  // explicit_bzero: not removed by the optimiser like a plain memset
+#include "common/system.hpp"
 
 namespace velno {
 
 void wipe(std::string& text) {
   // The whole capacity: a shorter value may have left older bytes behind its end.
   text.resize(text.capacity());
-  explicit_bzero(text.data(), text.size());
+  sys::wipe_bytes(text.data(), text.size());
   text.clear();
 }
 

@@ -1,7 +1,6 @@
 #include "common/uuid.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include "common/random.hpp"
 
 namespace velno {
 
@@ -19,10 +18,8 @@ std::string Uuid::to_string() const {
 
 Result<Uuid> random_uuid_v4() {
   Uuid uuid;
-  if (RAND_bytes(uuid.bytes.data(), static_cast<int>(uuid.bytes.size())) != 1) {
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return fail(AppError::unexpected(std::string{"random uuid: "} + text));
+  if (auto filled = fill_random(uuid.bytes); !filled) {
+    return fail(AppError::unexpected("random uuid: " + filled.error().detail()));
   }
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0FU) | 0x40U);  // version 4
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3FU) | 0x80U);  // RFC 4122 variant

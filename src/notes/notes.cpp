@@ -1,8 +1,5 @@
 #include "notes/notes.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +9,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
 #include "common/utf8.hpp"
@@ -222,7 +220,7 @@ Result<void> delete_note_file(std::string_view id) {
   if (!is_safe_id(id) || target.parent_path() != *dir || target.filename() != file_name) {
     return fail(AppError::config("invalid note id: a note id names one file in the notes folder"));
   }
-  if (::unlink(target.c_str()) != 0) {
+  if (file_ops::remove_file(target) != 0) {
     if (errno == ENOENT) return {};
     return fail(errno_error(errno));
   }

@@ -15,4 +15,8 @@ class KnownFolders {
   virtual std::optional<std::filesystem::path> user_profile() const = 0;
 };
 
+/// The platform's own folders (XDG rules on Linux, the shell's known folders on Windows):
+/// the default of install_known_folders. Lives for the whole process.
+const KnownFolders& system_known_folders();
+
 }  // namespace velno::platform

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/file_ops.hpp"
+
 namespace velno::platform {
 
 namespace {
@@ -33,7 +35,7 @@ std::optional<std::vector<std::string>> resolved_components(const fs::path& path
   if (!path.is_absolute()) return std::nullopt;
   std::vector<std::string> parts;
   for (const auto& part : path) {
-    const std::string& text = part.native();
+    const std::string text = file_ops::path_text(part);
     if (text.empty()) continue;
     if (text == "." || text == "..") return std::nullopt;
     parts.push_back(text);

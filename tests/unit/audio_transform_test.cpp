@@ -448,10 +448,11 @@ TEST_F(TransformTest, UnreadableFilesNameThePath) {
   ASSERT_FALSE(not_wav);
   EXPECT_EQ(fmt_app_error(not_wav.error()), "unexpected: failed to open WAV " + text.string() + ": no RIFF tag found");
 
-  auto zero_rate = prepare_upload_wav(write("zero.wav", make_wav({.rate = 0}, i16_data({1, 2}))));
+  const fs::path zero = write("zero.wav", make_wav({.rate = 0}, i16_data({1, 2})));
+  auto zero_rate = prepare_upload_wav(zero);
   ASSERT_FALSE(zero_rate);
-  EXPECT_EQ(fmt_app_error(zero_rate.error()), "unexpected: failed to open WAV " + text.parent_path().string() +
-                                                  "/zero.wav: unsupported sample rate: 0 Hz (accepted 1 to 768000 Hz)");
+  EXPECT_EQ(fmt_app_error(zero_rate.error()), "unexpected: failed to open WAV " + zero.string() +
+                                                  ": unsupported sample rate: 0 Hz (accepted 1 to 768000 Hz)");
 }
 
 }  // namespace

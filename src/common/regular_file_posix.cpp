@@ -53,6 +53,28 @@ Result<OwnedFd> open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
+Result<OwnedFd> open_regular_file_for_update(const std::filesystem::path& path) {
+  OwnedFd fd{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
+  if (fd.get() < 0) return fail(errno_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular());
+  return fd;
+}
+
+long long open_file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+std::optional<SystemTime> regular_file_modified(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto since_epoch = std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec};
+  return SystemTime{std::chrono::duration_cast<SystemTime::duration>(since_epoch)};
+}
+
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string_view what) {
   auto fd = open_regular_file(path);
   if (!fd) return fail(fd.error());

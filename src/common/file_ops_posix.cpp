@@ -1,0 +1,65 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/file_ops.hpp"
+
+namespace velno::file_ops {
+
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
+int open(const std::filesystem::path& path, OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read: return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    case OpenMode::write_private: return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    case OpenMode::write_shared: return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    case OpenMode::append_private: return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    case OpenMode::create_new_private:
+      return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  return -1;
+}
+
+long long read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
+
+long long write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+long long write_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+}
+
+long long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  return ::pread(fd, data, size, static_cast<off_t>(offset));
+}
+
+int truncate(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
+
+int sync(int fd) { return ::fsync(fd); }
+
+int close(int fd) { return ::close(fd); }
+
+int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str());
+}
+
+int make_private_dir(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700); }
+
+int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
+
+std::FILE* open_stream_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rbe"); }
+
+std::FILE* stream_for_reading(int fd) { return ::fdopen(fd, "rb"); }
+
+long long stream_file_size(std::FILE* stream) {
+  struct stat st {};
+  if (::fstat(::fileno(stream), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int skip_in_stream(std::FILE* stream, std::uint64_t bytes) {
+  return ::fseeko(stream, static_cast<off_t>(bytes), SEEK_CUR);
+}
+
+}  // namespace velno::file_ops
