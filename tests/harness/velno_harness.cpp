@@ -32,6 +32,7 @@
 // A test-only hook, handled by the harness itself and never registered as a command:
 //   {"harness":"release_active_capture"}   → whether a capture was released (as quitting does)
 // It answers one {"ok":...} line like a command.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -253,10 +254,20 @@ class HeadlessKeyboard final : public platform::Keyboard {
   const HeadlessClipboard& clipboard_;
 };
 
+// The call's answered flag is set before the answer is printed (on whichever thread answers), so
+// the loop waits for the printed line itself: answers then come out in the order of the requests.
 class PrintingResponder final : public commands::Responder {
  public:
-  void resolve(std::string json) override { print_line("{\"ok\":true,\"value\":" + json + "}"); }
-  void reject(std::string json) override { print_line("{\"ok\":false,\"error\":" + json + "}"); }
+  void resolve(std::string json) override { print("{\"ok\":true,\"value\":" + json + "}"); }
+  void reject(std::string json) override { print("{\"ok\":false,\"error\":" + json + "}"); }
+  bool printed() const { return printed_.load(); }
+
+ private:
+  void print(const std::string& line) {
+    print_line(line);
+    printed_.store(true);
+  }
+  std::atomic<bool> printed_{false};
 };
 
 // Only a stand-in on this machine: the test authority must vouch for nothing else.
@@ -399,14 +410,13 @@ int main(int argc, char** argv) {
     json::Value arguments = args != nullptr ? *args : *json::parse("{}");
     auto responder = std::make_shared<PrintingResponder>();
     commands::Call call{cmd->text(), std::move(arguments), responder};
-    const auto answered = call.answered_flag();
     commands::dispatch_or_answer_not_found(dispatcher, std::move(call));
     if (const json::Value* wait = request->find("wait");
         wait != nullptr && wait->type() == json::Value::Type::boolean && !wait->as_bool()) {
       continue;
     }
     // Asynchronous answers may need the main loop meanwhile; bounded so a hang shows.
-    if (!main_loop.run_until([&] { return answered->load(); }, std::chrono::seconds{120})) {
+    if (!main_loop.run_until([&] { return responder->printed(); }, std::chrono::seconds{120})) {
       print_line(harness_error("no answer within 120 s"));
     }
     main_loop.run_pending();
