@@ -173,7 +173,12 @@ describe("mended faults", () => {
     });
     // The start-up update is downloading when the gate meets the refusal.
     await host.waitForCall("updater:download_and_install");
-    await host.release("history_list", { error: { kind: "upgrade_required", message: "Actualiza" } });
+    // The home view lists history too: every held list meets the refusal, the gate's among them.
+    for (const held of await host.held()) {
+      if (held.cmd === "history_list") {
+        await host.release("history_list", { error: { kind: "upgrade_required", message: "Actualiza" } });
+      }
+    }
     await expect.poll(() => dialog(page).count()).toBe(1);
     const seen = await recordProgress(page);
     await page.clock.runFor(1500);

@@ -52,7 +52,8 @@ describe("switch", () => {
     await sw.click();
     const off = p.getByRole("switch", { name: "Activar «mi correo»" });
     expect(await off.getAttribute("aria-checked")).toBe("false");
-    expect(await card(p, "mi correo").evaluate((e) => getComputedStyle(e).opacity)).toBe("0.6");
+    // Dimmed while the update is held (the opacity may still be easing in).
+    await expect.poll(() => card(p, "mi correo").evaluate((e) => getComputedStyle(e).opacity)).toBe("0.6");
     expect((await host.calls("personalization_update_injection"))[0].args).toEqual({
       id: "a",
       patch: { keyword: null, expansion: null, enabled: false },
