@@ -26,3 +26,16 @@ add_executable(velno_windows_tests ${velno_windows_test_sources} ${velno_tests}/
 target_include_directories(velno_windows_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_windows_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 gtest_discover_tests(velno_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "windows;adapters")
+
+# The WASAPI adapter under wine: against a private PulseAudio, and with no audio server at all.
+add_executable(velno_wasapi_tests ${velno_tests}/windows/audio/wasapi_audio_input_test.cpp)
+target_include_directories(velno_wasapi_tests PRIVATE ${velno_tests})
+target_link_libraries(velno_wasapi_tests PRIVATE velno_core velno_warnings gtest gtest_main ws2_32)
+add_test(NAME wasapi_audio_input_wine
+         COMMAND ${velno_tests}/windows/wine-pulse-env.sh $<TARGET_FILE:velno_wasapi_tests>
+                 --gtest_filter=WasapiAudioInput.*:WasapiCapture.*)
+add_test(NAME wasapi_no_device_wine
+         COMMAND ${velno_tests}/windows/wine-pulse-env.sh --no-audio $<TARGET_FILE:velno_wasapi_tests>
+                 --gtest_filter=WasapiWithoutDevices.*)
+set_tests_properties(wasapi_audio_input_wine wasapi_no_device_wine PROPERTIES
+                     LABELS "windows;adapters" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_audio)
