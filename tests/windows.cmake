@@ -39,3 +39,11 @@ add_test(NAME wasapi_no_device_wine
                  --gtest_filter=WasapiWithoutDevices.*)
 set_tests_properties(wasapi_audio_input_wine wasapi_no_device_wine PROPERTIES
                      LABELS "windows;adapters" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_audio)
+
+# The service client's HTTPS (libcurl on Schannel) under wine: only the roots it is given count.
+add_executable(velno_https_tests ${velno_tests}/windows/https/schannel_https_test.cpp)
+target_include_directories(velno_https_tests PRIVATE ${velno_tests})
+target_link_libraries(velno_https_tests PRIVATE velno_core velno_warnings gtest gtest_main crypt32)
+add_test(NAME schannel_https_wine
+         COMMAND ${velno_tests}/windows/wine-https-env.sh $<TARGET_FILE:velno_https_tests>)
+set_tests_properties(schannel_https_wine PROPERTIES LABELS "windows;adapters" TIMEOUT 180 SKIP_RETURN_CODE 77)
