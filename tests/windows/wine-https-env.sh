@@ -51,4 +51,9 @@ if [ -n "$own_prefix" ]; then
   wineserver -w
 fi
 wineserver -p </dev/null >/dev/null 2>&1
-wine "$@"
+# The output goes through a file: a wine service the program starts lives on with the shared
+# server, and must not hold the caller's pipe open.
+wine "$@" </dev/null >"$dir/out" 2>&1
+status=$?
+cat "$dir/out"
+exit "$status"

@@ -52,7 +52,7 @@ with_audio() {
   # The tone: the float source's FIFO fed at the pace of the wall clock. (The null sinks of a
   # server on a busy machine fall behind the clock; a pipe source follows its writer.)
   VELNO_WINE_TONE_NAME=$PULSE_ENV_FLOAT_NAME
-  python3 "$here/tone.py" 1000 0.5 48000 2 "$PULSE_ENV_FLOAT_FIFO" &
+  python3 "$here/tone.py" 1000 0.5 48000 2 "$PULSE_ENV_FLOAT_FIFO" </dev/null >/dev/null 2>&1 &
   tone_player=$!
   run_wine "$@"
   local status=$?
@@ -68,7 +68,15 @@ run_wine() {
     wineserver -w
   fi
   wineserver -p </dev/null >/dev/null 2>&1
-  wine "$@"
+  # The output goes through a file: a wine service the program starts lives on with the shared
+  # server, and must not hold the caller's pipe open.
+  local out status
+  out=$(mktemp /tmp/velno-wine-out.XXXXXX)
+  wine "$@" </dev/null >"$out" 2>&1
+  status=$?
+  cat "$out"
+  rm -f "$out"
+  return "$status"
 }
 
 if [ "$no_audio" = 1 ]; then
