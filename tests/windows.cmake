@@ -47,3 +47,7 @@ target_link_libraries(velno_https_tests PRIVATE velno_core velno_warnings gtest 
 add_test(NAME schannel_https_wine
          COMMAND ${velno_tests}/windows/wine-https-env.sh $<TARGET_FILE:velno_https_tests>)
 set_tests_properties(schannel_https_wine PROPERTIES LABELS "windows;adapters" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+# bench/capture-wine.sh: a capture's CPU and stop time on the WASAPI adapter under wine.
+add_executable(velno_wasapi_capture_bench ${PROJECT_SOURCE_DIR}/bench/windows/wasapi_capture_bench.cpp)
+target_link_libraries(velno_wasapi_capture_bench PRIVATE velno_core velno_warnings)
