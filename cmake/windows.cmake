@@ -48,7 +48,7 @@ set_source_files_properties(${velno_src}/runtime/asio_impl.cpp PROPERTIES COMPIL
 target_link_libraries(velno_core
   PUBLIC tl::expected Threads::Threads
   PRIVATE nlohmann_json::nlohmann_json kissfft::kissfft ${VELNO_BROTLIDEC} ${VELNO_BROTLICOMMON} CURL::libcurl velno_warnings)
-target_link_libraries(velno_core PUBLIC ws2_32 bcrypt crypt32 advapi32 shell32 ole32 user32 secur32)
+target_link_libraries(velno_core PUBLIC ws2_32 mswsock bcrypt crypt32 advapi32 shell32 ole32 user32 secur32)
 target_compile_options(velno_core PRIVATE -fopenmp-simd)
 # mingw-w64's g++ 12 sees Asio's awaitable frames freed by their own operator delete as a
 # mismatch (a false positive the Linux g++ does not report); the frames pair new and delete.

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "common/file_ops.hpp"
-#include "common/system.hpp"
 #include "common/paths.hpp"
+#include "common/system.hpp"
 #include "common/utf8.hpp"
 
 namespace velno::log {

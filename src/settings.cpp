@@ -1,6 +1,5 @@
 #include "settings.hpp"
 
-
 #include <array>
 #include <cerrno>
 #include <system_error>

@@ -1,6 +1,5 @@
 #include "audio/storage.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>

@@ -1,6 +1,5 @@
 #include "audio/streaming.hpp"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -1,6 +1,5 @@
 #include "audio/transform.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -106,7 +105,8 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{file_ops::open_stream_for_reading(path), &std::fclose};
   if (!file) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
   std::vector<std::uint8_t> bytes;
-  if (const long long known = file_ops::stream_file_size(file.get()); known > 0) bytes.reserve(static_cast<std::size_t>(known));
+  if (const long long known = file_ops::stream_file_size(file.get()); known > 0)
+    bytes.reserve(static_cast<std::size_t>(known));
   std::array<std::uint8_t, 65536> block;
   for (;;) {
     const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());

@@ -48,6 +48,8 @@ long long stream_file_size(std::FILE* stream) {
   return static_cast<long long>(st.st_size);
 }
 
-int skip_in_stream(std::FILE* stream, std::uint64_t bytes) { return ::fseeko(stream, static_cast<off_t>(bytes), SEEK_CUR); }
+int skip_in_stream(std::FILE* stream, std::uint64_t bytes) {
+  return ::fseeko(stream, static_cast<off_t>(bytes), SEEK_CUR);
+}
 
 }  // namespace velno::file_ops

@@ -2,8 +2,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <csignal>
 #include <string.h>  // explicit_bzero: not removed by the optimiser like a plain memset
+#include <csignal>
 
 #include "common/system.hpp"
 

@@ -1,6 +1,5 @@
 #include "notes/notes.hpp"
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,8 +8,8 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
-#include "common/file_ops.hpp"
 #include "common/clock.hpp"
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
 #include "common/utf8.hpp"
 #include "log.hpp"

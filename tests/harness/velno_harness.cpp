@@ -16,6 +16,8 @@
 //   --log-stderr     also writes log lines to standard error
 // The refresh token goes to the Secret Service of the session bus (libsecret), as in the
 // application: run it under a private bus with an unlocked keyring (tests/e2e/keyring-env.sh).
+// The Windows build (velno-harness.exe) uses the Run key and the Credential Manager and sees no
+// microphone (harness/harness_platform_windows.cpp).
 //
 // The audio worker runs on the real PulseAudio input service (no server: no devices).
 //
@@ -51,6 +53,7 @@
 #include "events.hpp"
 #include "fakes/fake_main_loop.hpp"
 #include "fakes/test_ca.hpp"
+#include "harness/harness_platform.hpp"
 #include "hotkey/state.hpp"
 #include "inject/paste.hpp"
 #include "inject/sleeper.hpp"
@@ -59,9 +62,6 @@
 #include "pipeline/toggle_capture_control.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/linux/libsecret_credentials.hpp"
-#include "platform/linux/pulse_audio_input.hpp"
-#include "platform/linux/xdg_autostart.hpp"
 #include "platform/notifier.hpp"
 #include "platform/popup_window.hpp"
 #include "platform/shortcuts.hpp"
@@ -329,7 +329,8 @@ int main(int argc, char** argv) {
   log::log_starting_up(local_offset());
 
   // Declared before the shared state: the worker uses it until the actor's channel closes.
-  platform::PulseAudioInput audio_input;
+  testing::HarnessPlatform system = testing::make_harness_platform();
+  platform::AudioInput& audio_input = *system.audio_input;
   std::promise<void> worker_ended;
   auto worker_exit = worker_ended.get_future();
   auto actor = audio::spawn_audio_worker(
@@ -355,10 +356,10 @@ int main(int argc, char** argv) {
   HeadlessWindowHost windows;
   events::EventBus events{windows};
   HeadlessShortcuts shortcuts;
-  platform::XdgAutostart autostart{"--minimized"};
+  platform::Autostart& autostart = *system.autostart;
   HeadlessNotifier notifier;
   HeadlessPopupWindow popup;
-  platform::LibsecretCredentials credentials;
+  platform::CredentialStore& credentials = *system.credentials;
   HeadlessClipboard clipboard;
   HeadlessKeyboard keyboard{clipboard};
   inject::SteadySleeper paste_sleeper;

@@ -202,7 +202,8 @@ TEST(CopyData, TextRoundTripsAndIsReadStrictly) {
 class HandOver : public ::testing::Test {
  protected:
   Win32SingleInstanceOptions options() const {
-    return {.app_id = unique("com.velno.test-" + std::string{::testing::UnitTest::GetInstance()->current_test_info()->name()}),
+    return {.app_id = unique("com.velno.test-" +
+                             std::string{::testing::UnitTest::GetInstance()->current_test_info()->name()}),
             .hand_over_timeout = 5000ms};
   }
   HWND window_of(const Win32SingleInstanceOptions& o) const {

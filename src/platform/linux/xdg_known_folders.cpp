@@ -26,12 +26,3 @@ std::optional<std::filesystem::path> XdgKnownFolders::roaming_app_data() const {
 std::optional<std::filesystem::path> XdgKnownFolders::user_profile() const { return absolute_from_env("HOME"); }
 
 }  // namespace velno::platform
-
-namespace velno::platform {
-
-const KnownFolders& system_known_folders() {
-  static const XdgKnownFolders folders;
-  return folders;
-}
-
-}  // namespace velno::platform

@@ -44,7 +44,8 @@ tl::expected<bool, std::string> RegistryAutostart::is_enabled() {
   auto key = wide(options_.key, "key");
   auto name = wide(options_.value_name, "value name");
   if (!key || !name) return tl::unexpected{std::string{"autostart key or value name is not UTF-8"}};
-  const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, key->c_str(), name->c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr);
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, key->c_str(), name->c_str(), RRF_RT_ANY, nullptr, nullptr, nullptr);
   if (status == ERROR_SUCCESS) return true;
   if (status == ERROR_FILE_NOT_FOUND) return false;
   return tl::unexpected{system_error_text("RegGetValueW", static_cast<unsigned long>(status))};
@@ -59,8 +60,10 @@ tl::expected<void, std::string> RegistryAutostart::enable() {
   auto name = wide(options_.value_name, "value name");
   if (!key || !name) return tl::unexpected{std::string{"autostart key or value name is not UTF-8"}};
   const auto bytes = static_cast<DWORD>((command->size() + 1) * sizeof(wchar_t));  // with its terminator
-  const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, key->c_str(), name->c_str(), REG_SZ, command->c_str(), bytes);
-  if (status != ERROR_SUCCESS) return tl::unexpected{system_error_text("RegSetKeyValueW", static_cast<unsigned long>(status))};
+  const LSTATUS status =
+      RegSetKeyValueW(HKEY_CURRENT_USER, key->c_str(), name->c_str(), REG_SZ, command->c_str(), bytes);
+  if (status != ERROR_SUCCESS)
+    return tl::unexpected{system_error_text("RegSetKeyValueW", static_cast<unsigned long>(status))};
   return {};
 }
 

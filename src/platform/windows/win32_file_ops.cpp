@@ -32,7 +32,9 @@ int errno_from_win32(DWORD code) {
   }
 }
 
-unsigned int clamp_count(std::size_t size) { return size > INT_MAX ? static_cast<unsigned int>(INT_MAX) : static_cast<unsigned int>(size); }
+unsigned int clamp_count(std::size_t size) {
+  return size > INT_MAX ? static_cast<unsigned int>(INT_MAX) : static_cast<unsigned int>(size);
+}
 
 }  // namespace
 

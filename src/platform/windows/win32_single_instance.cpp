@@ -128,8 +128,8 @@ struct Win32SingleInstance::Claim {
         created.set_value(GetLastError());
         return;
       }
-      HWND window = CreateWindowExW(0, window_class.c_str(), title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    instance, this);
+      HWND window =
+          CreateWindowExW(0, window_class.c_str(), title.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
       if (window == nullptr) {
         created.set_value(GetLastError());
         return;
@@ -158,7 +158,8 @@ Win32SingleInstance::Win32SingleInstance(Win32SingleInstanceOptions options, Mai
 
 Win32SingleInstance::~Win32SingleInstance() = default;
 
-Result<SingleInstance::Outcome> Win32SingleInstance::start(const Launch& self, SecondInstanceHandler on_second_instance) {
+Result<SingleInstance::Outcome> Win32SingleInstance::start(const Launch& self,
+                                                           SecondInstanceHandler on_second_instance) {
   const std::wstring mutex_name = name_for(options_.app_id, "-sim");
   const std::wstring window_class = name_for(options_.app_id, "-sic");
   const std::wstring title = name_for(options_.app_id, "-siw");
