@@ -117,3 +117,28 @@ add_executable(velno_win_peer ${velno_tests}/windows/peer_process.cpp)
 target_link_options(velno_win_peer PRIVATE -municode)
 target_link_libraries(velno_win_peer PRIVATE user32 velno_warnings)
 add_dependencies(velno_windows_desktop_tests velno_win_peer)
+
+# The WASAPI adapter under wine: against a private PulseAudio, and with no audio server at all.
+add_executable(velno_wasapi_tests ${velno_tests}/windows/audio/wasapi_audio_input_test.cpp)
+target_include_directories(velno_wasapi_tests PRIVATE ${velno_tests})
+target_link_libraries(velno_wasapi_tests PRIVATE velno_core velno_warnings gtest gtest_main ws2_32)
+add_test(NAME wasapi_audio_input_wine
+         COMMAND ${velno_tests}/windows/wine-pulse-env.sh $<TARGET_FILE:velno_wasapi_tests>
+                 --gtest_filter=WasapiAudioInput.*:WasapiCapture.*)
+add_test(NAME wasapi_no_device_wine
+         COMMAND ${velno_tests}/windows/wine-pulse-env.sh --no-audio $<TARGET_FILE:velno_wasapi_tests>
+                 --gtest_filter=WasapiWithoutDevices.*)
+set_tests_properties(wasapi_audio_input_wine wasapi_no_device_wine PROPERTIES
+                     LABELS "windows;adapters" TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_audio)
+
+# The service client's HTTPS (libcurl on Schannel) under wine: only the roots it is given count.
+add_executable(velno_https_tests ${velno_tests}/windows/https/schannel_https_test.cpp)
+target_include_directories(velno_https_tests PRIVATE ${velno_tests})
+target_link_libraries(velno_https_tests PRIVATE velno_core velno_warnings gtest gtest_main crypt32)
+add_test(NAME schannel_https_wine
+         COMMAND ${velno_tests}/windows/wine-https-env.sh $<TARGET_FILE:velno_https_tests>)
+set_tests_properties(schannel_https_wine PROPERTIES LABELS "windows;adapters" TIMEOUT 180 SKIP_RETURN_CODE 77)
+
+# bench/capture-wine.sh: a capture's CPU and stop time on the WASAPI adapter under wine.
+add_executable(velno_wasapi_capture_bench ${PROJECT_SOURCE_DIR}/bench/windows/wasapi_capture_bench.cpp)
+target_link_libraries(velno_wasapi_capture_bench PRIVATE velno_core velno_warnings)
