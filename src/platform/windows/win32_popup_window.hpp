@@ -24,7 +24,7 @@ class Win32PopupWindow final : public PopupWindow {
   Win32PopupWindow& operator=(const Win32PopupWindow&) = delete;
 
   bool exists() const override;
-  /// Sized to the spec's logical size times the scale of the monitor under the cursor, and
+  /// Sized to `spec`'s logical size times the scale of the monitor under the cursor, and
   /// placed at the bottom centre of that monitor (the popup module places it again).
   Result<void> create(const PopupSpec& spec) override;
   Result<void> show() override;
