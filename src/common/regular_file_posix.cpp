@@ -75,33 +75,6 @@ std::optional<SystemTime> regular_file_modified(const std::filesystem::path& pat
   return SystemTime{std::chrono::duration_cast<SystemTime::duration>(since_epoch)};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string_view what) {
-  auto fd = open_regular_file(path);
-  if (!fd) return fail(fd.error());
-  const auto too_large = [&] {
-    return fail(
-        AppError::io_text(std::string{what} + " is larger than the limit of " + std::to_string(max_bytes) + " bytes"));
-  };
-  struct stat st {};
-  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-  }
-  std::string bytes;
-  std::array<char, 16384> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    if (got == 0) break;
-    // The file may grow after the size check.
-    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return too_large();
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
-
 Result<void> refuse_links_below(const std::filesystem::path& base, const std::filesystem::path& path) {
   std::filesystem::path at = base;
   const std::filesystem::path rest = path.lexically_relative(base);
