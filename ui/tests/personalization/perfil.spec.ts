@@ -140,7 +140,10 @@ describe("corrector notes", () => {
       { storage: NOTES_ON },
     );
     await expect.poll(() => p.locator(".notes-count").textContent()).toBe(want);
-    if (notes.length === 0) expect(await p.getByText("No has añadido ninguna nota", { exact: false }).count()).toBe(1);
+    // The count reads "Sin notas" while the list loads too, so the empty state is awaited.
+    if (notes.length === 0) {
+      await expect.poll(() => p.getByText("No has añadido ninguna nota", { exact: false }).count()).toBe(1);
+    }
   });
 
   it("delete without asking, and the editor edits a note by its id", async () => {
