@@ -43,6 +43,21 @@ async function practiseChord(page: Page, modifiers: string[], key: string, press
 }
 
 /** Walks forward to step `n` the shortest way. */
+// The finale lasts under two seconds: a loaded machine can end it before a later look, so
+// what it showed is recorded by an observer set before the click.
+async function recordFinale(page: Page) {
+  await page.evaluate(() => {
+    const seen = { stages: [] as string[], confetti: false };
+    (window as unknown as { __finale: typeof seen }).__finale = seen;
+    new MutationObserver(() => {
+      const stage = document.querySelector(".finale-layer")?.getAttribute("data-stage");
+      if (stage && seen.stages.at(-1) !== stage) seen.stages.push(stage);
+      if (document.querySelector("canvas.confetti-canvas")) seen.confetti = true;
+    }).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
+  });
+  return () => page.evaluate(() => (window as unknown as { __finale: { stages: string[]; confetti: boolean } }).__finale);
+}
+
 async function goToStep(page: Page, n: number) {
   if (n >= 2) {
     await page.getByPlaceholder("Tu nombre").fill("Ana");
@@ -499,10 +514,11 @@ describe("the exit", () => {
     await host.emit("recording-stopped", {});
     await host.emit("transcribed", { result: { text: "x" } });
     const settingsReads = (await host.calls("get_settings")).length;
+    const finale = await recordFinale(page);
     await button(page, "Entrar en Velnora").click();
     await page.waitForSelector('[data-screen="shell"]');
     expect(await host.calls("auth_complete_onboarding")).toHaveLength(calls);
-    expect(await page.locator(".finale-layer").count()).toBe(1);
+    expect((await finale()).stages[0]).toBe("word");
     // The shell takes in what the onboarding stored.
     expect((await host.calls("get_settings")).length).toBeGreaterThan(settingsReads);
     for (const attempt of logged) {
@@ -523,11 +539,11 @@ describe("the finale's variant", () => {
     const { page, host } = o;
     await goToStep(page, 5);
     await host.emit("transcribed", { result: { text: "x" } });
+    const finale = await recordFinale(page);
     await button(page, "Entrar en Velnora").click();
     await page.waitForSelector('[data-screen="shell"]');
-    if (stage) expect(await page.locator(".finale-layer").getAttribute("data-stage")).toBe(stage);
-    else expect(await page.locator(".finale-layer").count()).toBe(0);
-    await expect.poll(() => page.locator("canvas.confetti-canvas").count(), { timeout: 4000 }).toBe(1);
+    await expect.poll(async () => (await finale()).confetti, { timeout: 4000 }).toBe(true);
+    expect((await finale()).stages[0]).toBe(stage ?? undefined);
     // The show ends and the shell removes it.
     await expect.poll(() => page.locator(".finale-layer").count(), { timeout: 4000 }).toBe(0);
   });
