@@ -148,6 +148,9 @@ export async function newPage(options: PageOptions = {}): Promise<OpenedPage> {
     reducedMotion: options.reducedMotion ?? "reduce",
     viewport: options.viewport ?? { width: 980, height: 660 },
   });
+  // Below the test's own limit, so an action that cannot complete fails with Playwright's reason
+  // (what it waited for) instead of a bare test time-out.
+  context.setDefaultTimeout(15_000);
   await context.addInitScript({ content: violationRecorder });
   await installFakeHost(context, options.host);
   if (options.storage) {
