@@ -131,8 +131,10 @@ runtime::Task<void> session_status_command(Call call, AppHandle& app) {
   auto work = [reach = Reach{state, &app}]() -> Result<std::string> {
     return info_json(session_status(reach.context()));
   };
-  const Result<std::string> outcome = co_await app.runtime.run_blocking(std::move(work));
-  // Never an error: should the blocking task not complete, the page gets what is in memory.
+  // On the transfer pool: rebuilding a session waits on the service, and a stalled refresh must
+  // not hold the threads that local work (notes, settings, recordings) runs on.
+  const Result<std::string> outcome = co_await app.runtime.run_transfer(std::move(work));
+  // Never an error: should the task not complete, the page gets what is in memory.
   call.answer_json(outcome ? *outcome : info_json(session_info(snapshot_session(*state))));
 }
 

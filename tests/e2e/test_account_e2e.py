@@ -130,6 +130,44 @@ class AccountEndToEnd(unittest.TestCase):
                 STACK.control("POST", "/__fake/release-held")
                 app.ask({"cmd": "auth_logout"}, timeout=30)  # the keyring is shared with the other tests
 
+    def test_local_commands_answer_while_session_rebuilds_are_held(self):
+        waiting = 8
+        credentials = {"email": "ines@example.es", "password": "clave de ines"}
+        with harness.Home() as home:
+            self.run_harness(home, [{"cmd": "auth_signup", "args": credentials},
+                                    {"cmd": "auth_login", "args": credentials}])
+            self.assertTrue(STACK.stored_token())
+            # A new process rebuilds the session from the stored token: its refresh is held, and
+            # every status call waits for it.
+            with harness.Session(HARNESS, home, args=["--api-base", STACK.base], environ=STACK.env(home)) as app:
+                try:
+                    # One refresh goes out: the other callers share it.
+                    STACK.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/auth/refresh",
+                                                             "action": "hold", "times": 1})
+                    for _ in range(waiting):
+                        app._proc.stdin.write(json.dumps({"cmd": "session_status", "wait": False}) + "\n")
+                    app._proc.stdin.flush()
+                    deadline = time.monotonic() + 20
+                    while STACK.control("GET", "/__fake/held")["held"] < 1:
+                        self.assertLess(time.monotonic(), deadline, "the service never held the refresh")
+                        time.sleep(0.05)
+                    time.sleep(0.5)  # the other status calls reach their wait too
+
+                    # Notes and recordings need the account, which the held session brings: they
+                    # answer at once that there is none yet, instead of waiting behind the status calls.
+                    for cmd in ("list_notes", "list_recordings_today", "list_recording_dates"):
+                        with self.subTest(cmd):
+                            answer = app.ask({"cmd": cmd}, timeout=10)
+                            self.assertEqual(answer.get("error", {}).get("kind"), "config", answer)
+
+                    STACK.control("POST", "/__fake/release-held")
+                    answers = [app._next(30) for _ in range(waiting)]
+                    self.assertEqual([a.get("value", {}).get("logged_in") for a in answers], [True] * waiting,
+                                     answers)
+                finally:
+                    STACK.control("POST", "/__fake/release-held")
+                    app.ask({"cmd": "auth_logout"}, timeout=30)  # the keyring is shared with the other tests
+
     def test_history_and_personalization_commands(self):
         with harness.Home() as home:
             credentials = {"email": "luis@example.es", "password": "otra clave"}
