@@ -9,6 +9,8 @@ export type MountOptions = PageOptions & {
   exportName?: string;
   /** Wrap in React's StrictMode (as the entries do). Default true. */
   strict?: boolean;
+  /** Pause the page clock before mounting, so nothing ticks until the test runs the clock. */
+  pauseClock?: boolean;
 };
 
 /** A JSON prop that becomes a recording function in the page (read back with `calls`). */
@@ -34,6 +36,7 @@ export async function mountComponent(
       [module, options.exportName ?? null, p, options.strict ?? true] as const,
     );
   await opened.page.waitForFunction(() => document.documentElement.dataset.harness === "ready");
+  if (options.pauseClock) await opened.page.clock.pauseAt(await opened.page.evaluate(() => Date.now() + 1));
   await mount(props);
   return {
     ...opened,

@@ -10,7 +10,12 @@ const layout = () =>
   });
 
 it("spreads the bars across the box with equal gaps and scales them on each tick", async () => {
-  const { page } = await mountComponent("components/Waveform", { width: 66, height: 13, count: 14, color: "red" }, { styles: "popup" });
+  // Paused: a loaded machine could otherwise run a tick before the first look.
+  const { page } = await mountComponent(
+    "components/Waveform",
+    { width: 66, height: 13, count: 14, color: "red" },
+    { styles: "popup", pauseClock: true },
+  );
   const before = await page.evaluate(layout);
   expect(before).toHaveLength(14);
   const lefts = before.map((b) => b.x - before[0].x);

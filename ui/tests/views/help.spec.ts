@@ -51,7 +51,8 @@ describe("help view", () => {
     expect(await items.nth(3).locator("strong").textContent()).toBe("Configuración → Atajos");
     // A quarter turn of the chevron when open.
     const turn = (i: number) => items.nth(i).locator(".ayuda-chevron").evaluate((e) => getComputedStyle(e).transform);
-    expect(await turn(3)).not.toBe(await turn(0));
+    const closed = await turn(0);
+    await expect.poll(() => turn(3)).not.toBe(closed);
     await page.getByText("¿Y si el texto no aparece donde lo espero?").click();
     expect(await items.nth(0).locator(".ayuda-answer").textContent()).toBe(
       "Algunas aplicaciones blindan el pegado por seguridad (Office en vista protegida, ciertos campos del navegador, programas con permisos elevados). " +
