@@ -313,8 +313,7 @@ class RoadUnderWine(unittest.TestCase):
         self.assertEqual((sent["format_tag"], sent["channels"], sent["sample_rate"], sent["bits_per_sample"]),
                          (1, 1, 16000, 16))
         self.assertAlmostEqual(sent["duration_ms"], sidecar["duration_ms"], delta=100)
-        # Wine's start of a capture stream and the command's round trips blur the edges.
-        self.assertAlmostEqual(sent["duration_ms"] / 1000, gap, delta=0.5)
+        self.assertAlmostEqual(sent["duration_ms"] / 1000, gap, delta=0.2)
         headers = {name.lower(): value for name, value in upload["headers"]}
         self.assertEqual(headers["idempotency-key"], uuid)
         self.assertEqual(PEER.clipboard(), EARLIER_CLIPBOARD, "the clipboard stays restored")
