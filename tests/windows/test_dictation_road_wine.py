@@ -298,6 +298,9 @@ class RoadUnderWine(unittest.TestCase):
 
             # Pasted into the peer's edit control by Ctrl+V; the earlier clipboard text comes back.
             self.assertEqual(PEER.wait_text(TRANSCRIPT), TRANSCRIPT)
+            # The restore follows the paste after 300 ms; asked earlier, the peer would hold the
+            # clipboard while the harness reads it back.
+            time.sleep(1.0)
             wait_until(lambda: PEER.clipboard() == EARLIER_CLIPBOARD, "the earlier clipboard text back")
             sidecar_path = recordings()[uuid]
             with open(sidecar_path, encoding="utf-8") as f:
