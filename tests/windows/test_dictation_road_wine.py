@@ -270,7 +270,8 @@ class RoadUnderWine(unittest.TestCase):
                          "latency_ms": 210})
         with harness_session("--system-paste") as s:
             # As the main page does when it loads: the session is rebuilt from the stored token.
-            s.value({"cmd": "session_status"})
+            self.assertEqual(s.value({"cmd": "session_status"}),
+                             {"logged_in": True, "email": EMAIL, "needs_onboarding": False})
             refreshes = [r for r in SERVICE.control("GET", "/__fake/requests") if r["target"] == "/v1/auth/refresh"]
             self.assertEqual([r["status"] for r in refreshes], [200], "one refresh with the stored token")
 
@@ -310,6 +311,9 @@ class RoadUnderWine(unittest.TestCase):
             self.assertEqual(sidecar["transcript"], TRANSCRIPT)
             self.assertFalse(os.path.exists(wav), "the sent WAV is deleted")
 
+        rotated = stored_token()
+        self.assertTrue(rotated, "the refresh token is still in the credential store")
+        self.assertNotEqual(rotated, token, "the refresh rotated the stored token")
         (upload,) = self.uploads()
         self.assertEqual(upload["status"], 200)
         sent = upload["multipart"]["wav"]
