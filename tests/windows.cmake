@@ -76,7 +76,7 @@ target_compile_definitions(velno_test_ca PUBLIC
 
 # velno-harness.exe: the same harness with the Windows adapters, driven under wine.
 add_executable(velno-harness ${velno_tests}/harness/velno_harness.cpp ${velno_tests}/harness/harness_platform_windows.cpp
-  ${velno_tests}/fakes/fake_main_loop.cpp ${velno_tests}/fakes/fake_audio_input.cpp)
+  ${velno_tests}/fakes/fake_main_loop.cpp)
 target_include_directories(velno-harness PRIVATE ${velno_tests})
 target_link_libraries(velno-harness PRIVATE velno_core velno_test_ca velno_warnings)
 find_program(VELNO_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
@@ -142,3 +142,18 @@ set_tests_properties(schannel_https_wine PROPERTIES LABELS "windows;adapters" TI
 # bench/capture-wine.sh: a capture's CPU and stop time on the WASAPI adapter under wine.
 add_executable(velno_wasapi_capture_bench ${PROJECT_SOURCE_DIR}/bench/windows/wasapi_capture_bench.cpp)
 target_link_libraries(velno_wasapi_capture_bench PRIVATE velno_core velno_warnings)
+
+# The road of one dictation under wine: velno-harness.exe signed in against the Linux build's
+# stand-in service on https://localhost, capturing Spanish speech from the private PulseAudio
+# through WASAPI and pasting into the peer's edit control (clipboard, keyboard, focus: alone).
+# scripts/windows-test passes the stand-in's path; without a Linux build there is none.
+set(VELNO_FAKE_SERVICE "" CACHE FILEPATH "velno-fake-service of a Linux build, for the dictation road under wine")
+if(VELNO_FAKE_SERVICE)
+  add_test(NAME windows_dictation_road_e2e
+    COMMAND ${velno_tests}/e2e/pulse-env.sh run ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_dictation_road_wine.py
+            --harness $<TARGET_FILE:velno-harness> --peer $<TARGET_FILE:velno_win_peer>
+            --credential-probe $<TARGET_FILE:velno-credential-probe> --fake-service ${VELNO_FAKE_SERVICE}
+            --make-certs ${velno_make_certs} --test-ca-dir ${velno_test_ca_dir})
+  set_tests_properties(windows_dictation_road_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
+                       RUN_SERIAL TRUE)
+endif()

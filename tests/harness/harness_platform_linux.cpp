@@ -11,4 +11,7 @@ HarnessPlatform make_harness_platform() {
           std::make_unique<platform::LibsecretCredentials>()};
 }
 
+// The GTK clipboard needs the application's main loop, which the harness does not run.
+std::optional<SystemPaste> make_system_paste() { return std::nullopt; }
+
 }  // namespace velno::testing

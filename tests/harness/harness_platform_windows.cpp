@@ -1,17 +1,21 @@
-// Windows: the Run key and the Credential Manager. There is no Windows audio input adapter
-// yet, so the harness sees a system without microphones.
-#include "fakes/fake_audio_input.hpp"
+// Windows: WASAPI, the Run key and the Credential Manager; for pastes into another program, the
+// Windows clipboard and SendInput.
 #include "harness/harness_platform.hpp"
 #include "platform/windows/registry_autostart.hpp"
+#include "platform/windows/send_input_keyboard.hpp"
+#include "platform/windows/wasapi_audio_input.hpp"
+#include "platform/windows/win32_clipboard.hpp"
 #include "platform/windows/wincred_credentials.hpp"
 
 namespace velno::testing {
 
 HarnessPlatform make_harness_platform() {
-  auto no_microphones = std::make_unique<FakeAudioInput>();
-  no_microphones->set_devices({}, std::nullopt);
-  return {std::move(no_microphones), std::make_unique<platform::RegistryAutostart>(),
+  return {std::make_unique<platform::WasapiAudioInput>(), std::make_unique<platform::RegistryAutostart>(),
           std::make_unique<platform::WincredCredentials>()};
+}
+
+std::optional<SystemPaste> make_system_paste() {
+  return SystemPaste{std::make_unique<platform::Win32Clipboard>(), std::make_unique<platform::SendInputKeyboard>()};
 }
 
 }  // namespace velno::testing

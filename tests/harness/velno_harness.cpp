@@ -16,12 +16,16 @@
 //                    https://localhost:PORT), trusting the test certificate authority;
 //                    without it the product's rule applies (the build's base, its root set)
 //   --log-stderr     also writes log lines to standard error
+//   --system-paste   pastes through the system's own clipboard and keyboard into whatever window
+//                    has the focus (Windows only: velno-harness.exe under wine), instead of the
+//                    in-memory ones below
 // The refresh token goes to the Secret Service of the session bus (libsecret), as in the
 // application: run it under a private bus with an unlocked keyring (tests/e2e/keyring-env.sh).
-// The Windows build (velno-harness.exe) uses the Run key and the Credential Manager and sees no
-// microphone (harness/harness_platform_windows.cpp).
+// The Windows build (velno-harness.exe) uses the Run key and the Credential Manager
+// (harness/harness_platform_windows.cpp).
 //
-// The audio worker runs on the real PulseAudio input service (no server: no devices).
+// The audio worker runs on the real input service: PulseAudio (no server: no devices), or
+// WASAPI in the Windows build.
 //
 // Pastes go to an in-memory clipboard and a keyboard that accepts every record; each batch of
 // keys it is sent prints one more line, so that a test sees what was pasted and when:
@@ -319,6 +323,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> account;
   std::optional<std::string> api_base;
   bool log_stderr = false;
+  bool system_paste = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--account") == 0 && i + 1 < argc) {
       account = argv[++i];
@@ -326,10 +331,20 @@ int main(int argc, char** argv) {
       api_base = argv[++i];
     } else if (std::strcmp(argv[i], "--log-stderr") == 0) {
       log_stderr = true;
+    } else if (std::strcmp(argv[i], "--system-paste") == 0) {
+      system_paste = true;
     } else {
-      std::fprintf(stderr, "usage: velno-harness [--account ID] [--api-base https://127.0.0.1:PORT] [--log-stderr]\n");
+      std::fprintf(
+          stderr,
+          "usage: velno-harness [--account ID] [--api-base https://127.0.0.1:PORT] [--log-stderr] [--system-paste]\n");
       return 2;
     }
+  }
+
+  std::optional<testing::SystemPaste> system_paste_services;
+  if (system_paste && !(system_paste_services = testing::make_system_paste())) {
+    std::fprintf(stderr, "velno-harness: --system-paste is not available on this system\n");
+    return 2;
   }
 
   set_local_offset(query_local_offset(std::chrono::system_clock::now()));
@@ -373,8 +388,12 @@ int main(int argc, char** argv) {
   HeadlessNotifier notifier;
   HeadlessPopupWindow popup;
   platform::CredentialStore& credentials = *system.credentials;
-  HeadlessClipboard clipboard;
-  HeadlessKeyboard keyboard{clipboard};
+  HeadlessClipboard headless_clipboard;
+  HeadlessKeyboard headless_keyboard{headless_clipboard};
+  platform::Clipboard& clipboard =
+      system_paste_services ? *system_paste_services->clipboard : static_cast<platform::Clipboard&>(headless_clipboard);
+  platform::Keyboard& keyboard =
+      system_paste_services ? *system_paste_services->keyboard : static_cast<platform::Keyboard&>(headless_keyboard);
   inject::SteadySleeper paste_sleeper;
   inject::Injector injector{clipboard, keyboard, paste_sleeper};
   AppHandle app{state,       runtime,  main_loop,
