@@ -23,30 +23,10 @@ target_include_directories(velno_unit_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_unit_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 target_compile_definitions(velno_unit_tests PRIVATE VELNO_API_BASE="${VELNO_API_BASE}")
 target_compile_options(velno_unit_tests PRIVATE -include ${velno_tests}/windows/posix_test_compat.hpp)
-# The suites that run green under wine today, in one process (one wine start instead of one per
-# test). The others are not yet checked on Windows: some are about POSIX itself (file modes,
-# XDG folders, Unix paths in the opener's scope), others meet Windows path and time-zone
-# differences (logs, notes, the recordings store, the local offset) and one store test waits
-# for ever under wine; each needs its own look before it joins this list.
-set(velno_windows_unit_suites
-  AccountId AppError ArgReader AsioConfiguration BuiltInChords Call CaptureToggleTest ChordFormat
-  ChordParse CommandTable Conversions CoreCommandsTest CtrlVInputs CursorHitsZone DispatcherTest
-  EncodeWav16kMono ErrorNotice ErrorPayload EventBus EventTable Events FakeAudioInput GetSettings
-  Guarded HideMainOnClose HostGrant HostReply HostTable HotkeyDispatch HotkeyRegistration
-  HotkeyWatchdog HoverTrackerTest Interval JsonParse JsonRead JsonRecord JsonWriter Keystore
-  LocalDate LogCaptureHelper LogFilter LogLine LogQueue ManualRuntimeTimers NoteCommandsTest NoteId
-  Oneshot OpenClipboard OpenInputStream OrderlyExit PageAnswers PageCallEnvelope PageEvents
-  PageNavigation PageOrigin ParseDate ParseNoteFile ParseShortcut PasteAndReport PasteTranscript
-  PopupHoverTracker PopupOpenApp PopupStateTest PopupTest PositionPopup Provider ReportPasteOutcome
-  ResizeDirection RestoreClipboard ReviewNote Rfc3339 RunOnMain Runtime SampleFormatLabel
-  SampleFormatName SecondInstance Secret SelectInputDevice SetHotkeyPaused SettingsForms
-  SettingsRead SetupAccountCatchUp SetupAudio SetupLaterStepsTest SetupTest Sha256File
-  SharedRecords ShowNotification SidecarReader SidecarText SortNotes StartUpEvents StreamTest
-  SyncAutostart TakeSnapshot ToggleOutcome TranscriptionResultFromAnswer TransformTest TrayMenu
-  TypeRegistry UnicodeTypingInputs UpdateSettingsTest Utf8 Utf8Lossy Uuid WindowsEntry)
-list(TRANSFORM velno_windows_unit_suites APPEND ".*")
-list(JOIN velno_windows_unit_suites ":" velno_windows_unit_filter)
-add_test(NAME windows_unit_tests COMMAND velno_unit_tests --gtest_filter=${velno_windows_unit_filter})
+# Every suite in one process (one wine start instead of one per test); a case that cannot
+# apply to Windows (POSIX modes, FIFOs, symbolic links, POSIX TZ rules, XDG folders) skips
+# there with its reason.
+add_test(NAME windows_unit_tests COMMAND velno_unit_tests)
 set_tests_properties(windows_unit_tests PROPERTIES LABELS "windows;unit" TIMEOUT 300)
 
 # The Windows adapters against the real services of the wine prefix.

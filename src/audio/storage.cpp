@@ -209,6 +209,9 @@ Result<std::optional<std::vector<fs::directory_entry>>> sorted_entries(const fs:
   std::vector<fs::directory_entry> entries;
   for (; it != fs::directory_iterator{}; it.increment(ec)) {
     if (ec) return fail(AppError::io(ec));
+    // A listed name Windows reads as a drive ("a:b.json", which wine may list) would join
+    // to a path elsewhere: only what lies in the folder itself is an entry.
+    if (it->path().parent_path() != dir) continue;
     entries.push_back(*it);
   }
   if (ec) return fail(AppError::io(ec));
@@ -412,7 +415,7 @@ Result<RecordingMetadata> find_recording_in(const fs::path& root, std::string_vi
       return parse_recording_metadata(*bytes);
     }
   }
-  return fail(AppError::config("recording " + std::string{uuid} + " not found under " + root.string()));
+  return fail(AppError::config("recording " + std::string{uuid} + " not found under " + file_ops::path_text(root)));
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {

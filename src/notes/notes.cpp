@@ -184,18 +184,19 @@ Result<std::vector<Note>> read_notes() {
     if (ec) return fail(AppError::io(ec));
     const fs::path& path = it->path();
     if (path.extension() != ".md") continue;
-    std::string id = path.stem().string();
+    std::string id = file_ops::path_text(path.stem());
     if (!is_utf8(id)) continue;
     // Links, FIFOs and other special files are unreadable notes, never followed or waited on.
     auto bytes = read_regular_file(path, kMaxNoteFileBytes, "note file");
     if (bytes && !is_utf8(*bytes)) bytes = fail(AppError::io_text("stream did not contain valid UTF-8"));
     if (!bytes) {
-      log::warn(kTarget, "note unreadable; skipping", {log::error(bytes.error()), log::text("path", path.string())});
+      log::warn(kTarget, "note unreadable; skipping",
+                {log::error(bytes.error()), log::text("path", file_ops::path_text(path))});
       continue;
     }
     auto parsed = parse_note_file(*bytes);
     if (!parsed) {
-      log::warn(kTarget, "note frontmatter malformed; skipping", {log::text("path", path.string())});
+      log::warn(kTarget, "note frontmatter malformed; skipping", {log::text("path", file_ops::path_text(path))});
       continue;
     }
     notes.push_back(Note{std::move(id), std::move(parsed->created_at), std::move(parsed->content)});

@@ -68,6 +68,7 @@ class PipelineFixture : public RecordingsFixture {
   }
   void TearDown() override {
     reset_popup_values();
+    worker.end();  // a capture left running closes its WAV before the folder goes
     RecordingsFixture::TearDown();
   }
 
