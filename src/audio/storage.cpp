@@ -265,7 +265,9 @@ Result<fs::path> checked_wav_path(const RecordingMetadata& record) {
 Result<fs::path> checked_wav_path_in(const fs::path& root, const RecordingMetadata& record) {
   const auto refuse = [] { return fail(AppError::config("refusing a wav_path outside the recordings directory")); };
   if (record.wav_path.find('\0') != std::string::npos) return refuse();
-  const fs::path wav{record.wav_path};
+  const std::optional<fs::path> named = file_ops::path_from_text(record.wav_path);
+  if (!named) return refuse();
+  const fs::path& wav = *named;
   const fs::path day = wav.parent_path();
   // Compared part by part without normalising, so "a/../b" never equals "b".
   if (!wav.is_absolute() || day.parent_path() != root) return refuse();

@@ -386,7 +386,7 @@ TEST_F(StoreTest, WriteSidecarReplacesAtomicallyBesideTheWav) {
   EXPECT_EQ(read_text(sidecar), sidecar_text(r));
   r.status = RecordingStatus::failed;
   r.last_error = "no network connection: x";
-  ASSERT_TRUE(write_sidecar(r.wav_path, r));
+  ASSERT_TRUE(write_sidecar(testing::wav_file(r), r));
   EXPECT_EQ(read_text(sidecar), sidecar_text(r));
   EXPECT_FALSE(fs::exists(store() / "2026-05-03" / (kUuid + ".json.tmp")));
   struct stat st {};
@@ -404,7 +404,7 @@ TEST_F(StoreTest, WriteSidecarFailureLeavesThePreviousSidecar) {
   changed.status = RecordingStatus::sent;
 
   fs::create_directories(store() / "2026-05-03" / "a.json.tmp" / "blocker");  // temp cannot be opened
-  auto written = write_sidecar(r.wav_path, changed);
+  auto written = write_sidecar(testing::wav_file(r), changed);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::io);
   EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), before);
@@ -428,7 +428,7 @@ TEST_F(StoreTest, WriteSidecarNeverWritesThroughWhatHoldsTheTemporaryName) {
     } else {
       fs::create_symlink(outside, temp);
     }
-    ASSERT_TRUE(write_sidecar(r.wav_path, r));
+    ASSERT_TRUE(write_sidecar(testing::wav_file(r), r));
     EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), sidecar_text(r));
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
     EXPECT_EQ(read_text(outside), "keep");
@@ -448,7 +448,7 @@ TEST_F(StoreTest, ConcurrentWritersOfOneRecordingNeverCorruptIt) {
       // Different lengths, so that an interleaving would show as a broken file.
       mine.transcript = std::string(static_cast<std::size_t>(100 + 1000 * t), 'x');
       for (int i = 0; i < kWrites; ++i) {
-        if (!write_sidecar(mine.wav_path, mine)) ++failures;
+        if (!write_sidecar(testing::wav_file(mine), mine)) ++failures;
       }
     });
   }
@@ -620,7 +620,7 @@ TEST_F(RecordingCommandsTest, DeleteRemovesBothFilesThenAnswersNotFound) {
   const RecordingMetadata r = record(kUuid, "2026-05-03", "2026-05-03T09:00:00Z");
   add(r);
   EXPECT_EQ(delete_recording_blocking(kUuid).value(), "null");
-  EXPECT_FALSE(fs::exists(r.wav_path));
+  EXPECT_FALSE(fs::exists(testing::wav_file(r)));
   EXPECT_FALSE(fs::exists(store() / "2026-05-03" / (kUuid + ".json")));
   EXPECT_EQ(fmt_app_error(delete_recording_blocking(kUuid).error()),
             "invalid configuration: recording " + kUuid + " not found under " + file_ops::path_text(store()));

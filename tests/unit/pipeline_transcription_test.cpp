@@ -107,7 +107,7 @@ TEST_F(TranscriptionTest, TheSidecarRecordsASuccessOrAFailureAndKeepsEverythingE
   before.corrected_transcript = "Mañana";
   before.transcript_preview = "vista previa";
   before.last_error = "an earlier failure";
-  ASSERT_TRUE(audio::write_sidecar(before.wav_path, before));
+  ASSERT_TRUE(audio::write_sidecar(testing::wav_file(before), before));
 
   const TranscriptionResult result{"Mañana, ¿sí?", "manana si", Provider::openai, "m-1", 321};
   ASSERT_TRUE(update_sidecar_after_transcription(ref(), result));
@@ -157,7 +157,7 @@ TEST_F(TranscriptionTest, DeletingSentAudioKeepsTheSidecarAndCountsAMissingFileA
   const std::string uuid_field = std::string{" uuid=\""} + kUuid + "\"";
   testing::LogCapture log;
   delete_sent_audio(ref());
-  EXPECT_FALSE(fs::exists(r.wav_path));
+  EXPECT_FALSE(fs::exists(testing::wav_file(r)));
   EXPECT_EQ(sidecar(kUuid), r);
   delete_sent_audio(ref());
   EXPECT_EQ(log.lines(),
@@ -239,7 +239,7 @@ TEST_F(TranscriptionTest, WithoutASessionTheWavIsPreparedFirstAndTheFailureRecor
     EXPECT_EQ(after.status, RecordingStatus::failed);
     ASSERT_TRUE(after.last_error.has_value());
     EXPECT_THAT(answer, ::testing::HasSubstr(R"("message":")" + in_json(*after.last_error) + R"(")"));
-    EXPECT_EQ(fs::exists(r.wav_path), c.wav_ms > 0) << "a failure deletes nothing";
+    EXPECT_EQ(fs::exists(testing::wav_file(r)), c.wav_ms > 0) << "a failure deletes nothing";
     if (c.wav_ms > 0) {
       EXPECT_EQ(*after.last_error, "unauthorized: no hay sesión iniciada");
     }

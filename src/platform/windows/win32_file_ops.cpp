@@ -40,6 +40,13 @@ unsigned int clamp_count(std::size_t size) {
 
 std::string path_text(const std::filesystem::path& path) { return platform::win::to_utf8(path.native()); }
 
+// Never the narrow constructor: the C library reads 8-bit text in its own code page.
+std::optional<std::filesystem::path> path_from_text(std::string_view text) {
+  auto wide = platform::win::to_wide(text);
+  if (!wide) return std::nullopt;
+  return std::filesystem::path{std::move(*wide)};
+}
+
 namespace {
 
 int open_as(const std::filesystem::path& path, OpenMode mode) {
