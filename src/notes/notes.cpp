@@ -215,12 +215,15 @@ void sort_notes_newest_first(std::vector<Note>& notes) {
 Result<void> delete_note_file(std::string_view id) {
   auto dir = notes_dir();
   if (!dir) return fail(dir.error());
-  const std::string file_name = std::string{id} + ".md";
-  const fs::path target = *dir / file_name;
-  // The id comes from a page: it may name only a file directly inside the notes folder.
-  if (!is_safe_id(id) || target.parent_path() != *dir || target.filename() != file_name) {
+  const auto refuse = [] {
     return fail(AppError::config("invalid note id: a note id names one file in the notes folder"));
-  }
+  };
+  // The id comes from a page: it may name only a file directly inside the notes folder.
+  if (!is_safe_id(id)) return refuse();
+  const std::optional<fs::path> file_name = file_ops::path_from_text(std::string{id} + ".md");
+  if (!file_name) return refuse();
+  const fs::path target = *dir / *file_name;
+  if (target.parent_path() != *dir || target.filename() != *file_name) return refuse();
   if (file_ops::remove_file(target) != 0) {
     if (errno == ENOENT) return {};
     return fail(errno_error(errno));

@@ -218,6 +218,17 @@ TEST_F(NotesTest, DeleteRemovesTheFileAndAGoneFileIsNoError) {
   EXPECT_TRUE(log.lines().empty()) << "nothing is logged when no file was deleted";
 }
 
+TEST_F(NotesTest, ANoteNamedOutsideAsciiIsListedAndDeletedByItsId) {
+  fs::create_directories(folder());
+  write_file(folder() / fs::path{u8"año ñandú.md"}, "---\ncreated_at: A\n---\nhola");
+  auto notes = read_notes();
+  ASSERT_TRUE(notes) << fmt_app_error(notes.error());
+  ASSERT_EQ(notes->size(), 1U);
+  EXPECT_EQ(notes->front().id, "año ñandú") << "the id is the name in UTF-8";
+  ASSERT_TRUE(delete_note_file(notes->front().id));
+  EXPECT_TRUE(fs::is_empty(folder())) << "the id names the very file";
+}
+
 TEST_F(NotesTest, DeleteRefusesIdsThatCouldNameAnotherFile) {
   fs::create_directories(folder());
   const fs::path outside = folder().parent_path() / "secret.md";
