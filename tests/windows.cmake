@@ -80,6 +80,15 @@ add_test(NAME windows_credentials_e2e
 set_tests_properties(windows_credentials_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
   RESOURCE_LOCK wine_prefix_user)
 
+add_executable(velno-durable-write-probe ${velno_tests}/windows/durable_write_probe.cpp)
+target_link_libraries(velno-durable-write-probe PRIVATE velno_core velno_warnings)
+add_test(NAME windows_durable_writes_e2e
+  COMMAND ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_durable_writes_wine.py
+          $<TARGET_FILE:velno-durable-write-probe>)
+# The account's folder in the prefix's roaming folder, which the harness's tests clear.
+set_tests_properties(windows_durable_writes_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK wine_prefix_user)
+
 # The desktop services (clipboard, keyboard, hot keys, popup window, tray) against the wine
 # desktop, with a second process (peer_process.cpp: an edit control to paste into, a key sender,
 # a hot key holder) built beside them. They share the one clipboard, keyboard and screen, so
