@@ -211,7 +211,7 @@ Result<std::optional<std::vector<fs::directory_entry>>> sorted_entries(const fs:
     if (ec) return fail(AppError::io(ec));
     // A listed name Windows reads as a drive ("a:b.json", which wine may list) would join
     // to a path elsewhere: only what lies in the folder itself is an entry.
-    if (it->path().parent_path() != dir) continue;
+    if (it->path() != dir / it->path().filename()) continue;
     entries.push_back(*it);
   }
   if (ec) return fail(AppError::io(ec));

@@ -356,6 +356,20 @@ TEST_F(StoreTest, DayListingKeepsOnlyReadableJsonSidecars) {
                     std::to_string(complete.size() + 1) + " path=" + e_path}));
 }
 
+TEST_F(StoreTest, DayListingKeepsToItsFolderWhateverANameReadsAs) {
+  if (testing::kByteFileNames) GTEST_SKIP() << "only Windows reads a name's colon as a drive";
+  const RecordingMetadata good = record("a", "2026-05-03", "2026-05-03T10:00:00Z");
+  add(good);
+  // wine keeps the colon in the name it lists; joined to the folder, "b:x.json" is on drive B:.
+  const fs::path planted = file_ops::path_from_text(file_ops::path_text(store()) + "/2026-05-03/b:x.json").value();
+  testing::write_file(planted, sidecar_text(record("b", "2026-05-03", "2026-05-03T11:00:00Z")));
+  if (!fs::exists(planted)) GTEST_SKIP() << "this file system keeps no colon in a name";
+  auto listed = list_day_recordings("2026-05-03");
+  fs::remove(planted);  // by its whole path, before the fixture's removal meets the name
+  ASSERT_TRUE(listed) << fmt_app_error(listed.error());
+  EXPECT_EQ(*listed, std::vector<RecordingMetadata>{good});
+}
+
 TEST_F(StoreTest, DayListingFailsWholeWhenASidecarCannotBeRead) {
   add(record("a", "2026-05-03", "2026-05-03T10:00:00Z"));
   fs::create_directories(store() / "2026-05-03" / "b.json");
