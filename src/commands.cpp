@@ -4,6 +4,7 @@
 
 #include "app.hpp"
 #include "audio/level.hpp"
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
 #include "log.hpp"
 #include "platform/notifier.hpp"
@@ -41,8 +42,8 @@ void app_version(Call& call) { call.answer_text(VELNO_VERSION); }
 void user_data_dir(Call& call) {
   auto dir = app_data_dir();
   if (!dir) return call.answer_error(dir.error());
-  // The JSON writer replaces bytes that are not UTF-8 with U+FFFD.
-  call.answer_text(dir->string());
+  // UTF-8 on every platform; the JSON writer replaces bytes that are not UTF-8 with U+FFFD.
+  call.answer_text(file_ops::path_text(*dir));
 }
 
 void popup_show(Call& call, AppHandle& app) {

@@ -9,11 +9,9 @@ set(velno_tests ${PROJECT_SOURCE_DIR}/tests)
 file(GLOB velno_unit_test_sources CONFIGURE_DEPENDS ${velno_tests}/unit/*_test.cpp)
 # Tests of Linux adapters and of POSIX file modes, and the embedded pages (built by the Linux
 # build alone), do not apply here.
-# audio_streaming_test limits the file size with setrlimit and audio_session_test checks digests
-# with OpenSSL: neither exists in the Windows build. audio_leftovers_test plants FIFOs and sets
-# POSIX times. The updater and its host commands are not part of the Windows build.
+# The updater and its host commands are not part of the Windows build.
 list(FILTER velno_unit_test_sources EXCLUDE REGEX
-  "/(assets|platform_bmp_v5|platform_gio_opener|platform_loop_call|platform_unix_single_instance|platform_xdg_autostart|audio_streaming|audio_session|audio_leftovers|updater_[a-z_]+|host_update_process_commands)_test\\.cpp$")
+  "/(assets|platform_bmp_v5|platform_gio_opener|platform_loop_call|platform_unix_single_instance|platform_xdg_autostart|updater_[a-z_]+|host_update_process_commands)_test\\.cpp$")
 file(GLOB velno_fake_sources CONFIGURE_DEPENDS ${velno_tests}/fakes/*.cpp)
 
 # The tests place their folders through the XDG rules (environment only, no Linux service).
@@ -23,30 +21,10 @@ target_include_directories(velno_unit_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_unit_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 target_compile_definitions(velno_unit_tests PRIVATE VELNO_API_BASE="${VELNO_API_BASE}")
 target_compile_options(velno_unit_tests PRIVATE -include ${velno_tests}/windows/posix_test_compat.hpp)
-# The suites that run green under wine today, in one process (one wine start instead of one per
-# test). The others are not yet checked on Windows: some are about POSIX itself (file modes,
-# XDG folders, Unix paths in the opener's scope), others meet Windows path and time-zone
-# differences (logs, notes, the recordings store, the local offset) and one store test waits
-# for ever under wine; each needs its own look before it joins this list.
-set(velno_windows_unit_suites
-  AccountId AppError ArgReader AsioConfiguration BuiltInChords Call CaptureToggleTest ChordFormat
-  ChordParse CommandTable Conversions CoreCommandsTest CtrlVInputs CursorHitsZone DispatcherTest
-  EncodeWav16kMono ErrorNotice ErrorPayload EventBus EventTable Events FakeAudioInput GetSettings
-  Guarded HideMainOnClose HostGrant HostReply HostTable HotkeyDispatch HotkeyRegistration
-  HotkeyWatchdog HoverTrackerTest Interval JsonParse JsonRead JsonRecord JsonWriter Keystore
-  LocalDate LogCaptureHelper LogFilter LogLine LogQueue ManualRuntimeTimers NoteCommandsTest NoteId
-  Oneshot OpenClipboard OpenInputStream OrderlyExit PageAnswers PageCallEnvelope PageEvents
-  PageNavigation PageOrigin ParseDate ParseNoteFile ParseShortcut PasteAndReport PasteTranscript
-  PopupHoverTracker PopupOpenApp PopupStateTest PopupTest PositionPopup Provider ReportPasteOutcome
-  ResizeDirection RestoreClipboard ReviewNote Rfc3339 RunOnMain Runtime SampleFormatLabel
-  SampleFormatName SecondInstance Secret SelectInputDevice SetHotkeyPaused SettingsForms
-  SettingsRead SetupAccountCatchUp SetupAudio SetupLaterStepsTest SetupTest Sha256File
-  SharedRecords ShowNotification SidecarReader SidecarText SortNotes StartUpEvents StreamTest
-  SyncAutostart TakeSnapshot ToggleOutcome TranscriptionResultFromAnswer TransformTest TrayMenu
-  TypeRegistry UnicodeTypingInputs UpdateSettingsTest Utf8 Utf8Lossy Uuid WindowsEntry)
-list(TRANSFORM velno_windows_unit_suites APPEND ".*")
-list(JOIN velno_windows_unit_suites ":" velno_windows_unit_filter)
-add_test(NAME windows_unit_tests COMMAND velno_unit_tests --gtest_filter=${velno_windows_unit_filter})
+# Every suite in one process (one wine start instead of one per test); a case that cannot
+# apply to Windows (POSIX modes, FIFOs, symbolic links, POSIX TZ rules, XDG folders) skips
+# there with its reason.
+add_test(NAME windows_unit_tests COMMAND velno_unit_tests)
 set_tests_properties(windows_unit_tests PROPERTIES LABELS "windows;unit" TIMEOUT 300)
 
 # The Windows adapters against the real services of the wine prefix.
@@ -99,6 +77,15 @@ add_test(NAME windows_credentials_e2e
   COMMAND ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_credentials_wine.py $<TARGET_FILE:velno-credential-probe>)
 # The real entry name: one at a time with the harness, which may touch it too.
 set_tests_properties(windows_credentials_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK wine_prefix_user)
+
+add_executable(velno-durable-write-probe ${velno_tests}/windows/durable_write_probe.cpp)
+target_link_libraries(velno-durable-write-probe PRIVATE velno_core velno_warnings)
+add_test(NAME windows_durable_writes_e2e
+  COMMAND ${VELNO_SYSTEM_PYTHON} ${velno_tests}/windows/test_durable_writes_wine.py
+          $<TARGET_FILE:velno-durable-write-probe>)
+# The account's folder in the prefix's roaming folder, which the harness's tests clear.
+set_tests_properties(windows_durable_writes_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
   RESOURCE_LOCK wine_prefix_user)
 
 # The desktop services (clipboard, keyboard, hot keys, popup window, tray) against the wine

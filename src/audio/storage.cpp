@@ -209,6 +209,9 @@ Result<std::optional<std::vector<fs::directory_entry>>> sorted_entries(const fs:
   std::vector<fs::directory_entry> entries;
   for (; it != fs::directory_iterator{}; it.increment(ec)) {
     if (ec) return fail(AppError::io(ec));
+    // A listed name Windows reads as a drive ("a:b.json", which wine may list) would join
+    // to a path elsewhere: only what lies in the folder itself is an entry.
+    if (it->path() != dir / it->path().filename()) continue;
     entries.push_back(*it);
   }
   if (ec) return fail(AppError::io(ec));
@@ -262,7 +265,9 @@ Result<fs::path> checked_wav_path(const RecordingMetadata& record) {
 Result<fs::path> checked_wav_path_in(const fs::path& root, const RecordingMetadata& record) {
   const auto refuse = [] { return fail(AppError::config("refusing a wav_path outside the recordings directory")); };
   if (record.wav_path.find('\0') != std::string::npos) return refuse();
-  const fs::path wav{record.wav_path};
+  const std::optional<fs::path> named = file_ops::path_from_text(record.wav_path);
+  if (!named) return refuse();
+  const fs::path& wav = *named;
   const fs::path day = wav.parent_path();
   // Compared part by part without normalising, so "a/../b" never equals "b".
   if (!wav.is_absolute() || day.parent_path() != root) return refuse();
@@ -412,7 +417,7 @@ Result<RecordingMetadata> find_recording_in(const fs::path& root, std::string_vi
       return parse_recording_metadata(*bytes);
     }
   }
-  return fail(AppError::config("recording " + std::string{uuid} + " not found under " + root.string()));
+  return fail(AppError::config("recording " + std::string{uuid} + " not found under " + file_ops::path_text(root)));
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {

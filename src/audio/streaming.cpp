@@ -142,7 +142,7 @@ std::array<std::uint8_t, kWavHeaderBytes> wav_header_16k_mono(std::optional<std:
 
 tl::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path) {
   const int fd = file_ops::open(path, file_ops::OpenMode::write_shared);
-  if (fd < 0) return tl::unexpected{errno_text("create " + path.string(), errno)};
+  if (fd < 0) return tl::unexpected{errno_text("create " + file_ops::path_text(path), errno)};
   const auto header = wav_header_16k_mono(std::nullopt);
   std::size_t written = 0;
   if (auto ok = write_all(fd, header.data(), header.size(), written); !ok) {

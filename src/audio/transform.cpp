@@ -350,7 +350,9 @@ Result<std::vector<std::uint8_t>> prepare_upload_wav(const std::filesystem::path
   bool upload_format = false;
   {
     auto reader = WavReader::open(path);
-    if (!reader) return fail(AppError::unexpected("failed to open WAV " + path.string() + ": " + reader.error()));
+    if (!reader) {
+      return fail(AppError::unexpected("failed to open WAV " + file_ops::path_text(path) + ": " + reader.error()));
+    }
     d = reader->description();
     upload_format = d.sample_rate == kTargetSampleRate && d.channels == 1 && d.bits_per_sample == 16 &&
                     d.sample_format == WavSampleFormat::integer;

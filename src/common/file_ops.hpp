@@ -7,13 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velno::file_ops {
 
 /// The path as 8-bit text: the bytes as they are on POSIX, UTF-8 on Windows (an unpaired
 /// surrogate there becomes U+FFFD). Any thread.
 std::string path_text(const std::filesystem::path& path);
+/// The path that `text` (as path_text gives it) names: the bytes as they are on POSIX, UTF-8
+/// on Windows, where text that is not well-formed UTF-8 names nothing (nullopt). Any thread.
+std::optional<std::filesystem::path> path_from_text(std::string_view text);
 
 enum class OpenMode {
   read,            // existing file, read only

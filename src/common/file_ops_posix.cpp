@@ -10,6 +10,10 @@ namespace velno::file_ops {
 
 std::string path_text(const std::filesystem::path& path) { return path.native(); }
 
+std::optional<std::filesystem::path> path_from_text(std::string_view text) {
+  return std::filesystem::path{std::string{text}};
+}
+
 int open(const std::filesystem::path& path, OpenMode mode) {
   switch (mode) {
     case OpenMode::read: return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

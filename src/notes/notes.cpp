@@ -184,18 +184,19 @@ Result<std::vector<Note>> read_notes() {
     if (ec) return fail(AppError::io(ec));
     const fs::path& path = it->path();
     if (path.extension() != ".md") continue;
-    std::string id = path.stem().string();
+    std::string id = file_ops::path_text(path.stem());
     if (!is_utf8(id)) continue;
     // Links, FIFOs and other special files are unreadable notes, never followed or waited on.
     auto bytes = read_regular_file(path, kMaxNoteFileBytes, "note file");
     if (bytes && !is_utf8(*bytes)) bytes = fail(AppError::io_text("stream did not contain valid UTF-8"));
     if (!bytes) {
-      log::warn(kTarget, "note unreadable; skipping", {log::error(bytes.error()), log::text("path", path.string())});
+      log::warn(kTarget, "note unreadable; skipping",
+                {log::error(bytes.error()), log::text("path", file_ops::path_text(path))});
       continue;
     }
     auto parsed = parse_note_file(*bytes);
     if (!parsed) {
-      log::warn(kTarget, "note frontmatter malformed; skipping", {log::text("path", path.string())});
+      log::warn(kTarget, "note frontmatter malformed; skipping", {log::text("path", file_ops::path_text(path))});
       continue;
     }
     notes.push_back(Note{std::move(id), std::move(parsed->created_at), std::move(parsed->content)});
@@ -214,12 +215,15 @@ void sort_notes_newest_first(std::vector<Note>& notes) {
 Result<void> delete_note_file(std::string_view id) {
   auto dir = notes_dir();
   if (!dir) return fail(dir.error());
-  const std::string file_name = std::string{id} + ".md";
-  const fs::path target = *dir / file_name;
-  // The id comes from a page: it may name only a file directly inside the notes folder.
-  if (!is_safe_id(id) || target.parent_path() != *dir || target.filename() != file_name) {
+  const auto refuse = [] {
     return fail(AppError::config("invalid note id: a note id names one file in the notes folder"));
-  }
+  };
+  // The id comes from a page: it may name only a file directly inside the notes folder.
+  if (!is_safe_id(id)) return refuse();
+  const std::optional<fs::path> file_name = file_ops::path_from_text(std::string{id} + ".md");
+  if (!file_name) return refuse();
+  const fs::path target = *dir / *file_name;
+  if (target.parent_path() != *dir || target.filename() != *file_name) return refuse();
   if (file_ops::remove_file(target) != 0) {
     if (errno == ENOENT) return {};
     return fail(errno_error(errno));

@@ -68,6 +68,7 @@ class PipelineFixture : public RecordingsFixture {
   }
   void TearDown() override {
     reset_popup_values();
+    worker.end();  // a capture left running closes its WAV before the folder goes
     RecordingsFixture::TearDown();
   }
 
@@ -112,14 +113,14 @@ class PipelineFixture : public RecordingsFixture {
   RecordingMetadata stored_recording(const std::string& uuid, int ms = kSpokenMs) {
     RecordingMetadata r = record(uuid, today(), "2030-01-01T10:00:00Z");
     r.sample_format = "I16";
-    std::filesystem::create_directories(std::filesystem::path{r.wav_path}.parent_path());
-    EXPECT_TRUE(audio::write_sidecar(r.wav_path, r));
+    std::filesystem::create_directories(wav_file(r).parent_path());
+    EXPECT_TRUE(audio::write_sidecar(wav_file(r), r));
     if (ms > 0) {
       std::vector<float> samples;
       for (std::int16_t s : tone_samples(ms)) samples.push_back(static_cast<float>(s) / 32768.0F);
       const auto wav = audio::encode_wav_16k_mono(samples).value();
-      std::ofstream{r.wav_path, std::ios::binary}.write(reinterpret_cast<const char*>(wav.data()),
-                                                        static_cast<std::streamsize>(wav.size()));
+      std::ofstream{wav_file(r), std::ios::binary}.write(reinterpret_cast<const char*>(wav.data()),
+                                                         static_cast<std::streamsize>(wav.size()));
     }
     return r;
   }

@@ -12,20 +12,30 @@
 
 #include "audio/storage.hpp"
 #include "common/clock.hpp"
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
 #include "fakes/fake_known_folders.hpp"
 #include "platform/linux/xdg_known_folders.hpp"
 
 namespace velno::testing {
 
+/// The record's WAV as a path (its text is UTF-8 on Windows, which the narrow path constructor
+/// would read in the C library's code page).
+inline std::filesystem::path wav_file(const RecordingMetadata& r) {
+  return file_ops::path_from_text(r.wav_path).value();
+}
+
 class RecordingsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A folder name outside ASCII: every path text (logs, errors, answers) must carry it as
+    // UTF-8 whatever the platform's code page.
     root_ = std::filesystem::temp_directory_path() /
             ("velno-store-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+            std::filesystem::path{u8"Año ñandú"};
+    std::filesystem::remove_all(root_.parent_path());
     std::filesystem::create_directories(root_);
     folders_.roaming = root_ / "roaming";
     install_known_folders(folders_);
@@ -36,7 +46,7 @@ class RecordingsFixture : public ::testing::Test {
     install_known_folders(xdg_);
     set_active_account(std::nullopt);
     set_local_offset(LocalOffset{});
-    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(root_.parent_path());
   }
 
   std::filesystem::path store() const { return root_ / "roaming" / "Velno" / "users" / "u_1" / "recordings"; }
@@ -45,7 +55,7 @@ class RecordingsFixture : public ::testing::Test {
   RecordingMetadata record(const std::string& uuid, const std::string& day, const std::string& captured_at) const {
     RecordingMetadata r;
     r.uuid = uuid;
-    r.wav_path = (store() / day / (uuid + ".wav")).string();
+    r.wav_path = file_ops::path_text(store() / day / (uuid + ".wav"));
     r.wav_sha256 = std::string(64, '0');
     r.device_name = "Micrófono";
     r.sample_rate = 16000;
@@ -61,7 +71,7 @@ class RecordingsFixture : public ::testing::Test {
 
   /// Writes the record's sidecar (creating its day folder) and, when asked, a WAV file.
   void add(const RecordingMetadata& r, bool with_wav = true) const {
-    const std::filesystem::path wav{r.wav_path};
+    const std::filesystem::path wav = wav_file(r);
     std::filesystem::create_directories(wav.parent_path());
     ASSERT_TRUE(audio::write_sidecar(wav, r));
     if (with_wav) std::ofstream{wav} << "RIFF";

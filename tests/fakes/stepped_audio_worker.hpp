@@ -33,13 +33,17 @@ class SteppedAudioWorker {
     if (!spawned) throw std::runtime_error{"cannot start the audio worker"};
     worker_ = std::move(*spawned);
   }
-  /// Ends the worker (its capture, if any, is released as at its own end) and waits for it.
-  ~SteppedAudioWorker() {
+  ~SteppedAudioWorker() { end(); }
+  SteppedAudioWorker(const SteppedAudioWorker&) = delete;
+  SteppedAudioWorker& operator=(const SteppedAudioWorker&) = delete;
+
+  /// Ends the worker (its capture, if any, is released as at its own end) and waits for it:
+  /// the capture's files are closed afterwards (Windows removes no open file). Once only.
+  void end() {
+    if (!worker_) return;
     worker_.reset();
     (void)ended_.get_future().wait_for(std::chrono::seconds{10});
   }
-  SteppedAudioWorker(const SteppedAudioWorker&) = delete;
-  SteppedAudioWorker& operator=(const SteppedAudioWorker&) = delete;
 
   /// The actor to register as shared state.
   std::shared_ptr<audio::AudioActor> actor() const { return front_; }

@@ -13,6 +13,24 @@
 
 namespace velno::testing {
 
+// What the file system offers differs: Windows keeps no POSIX permission bits (a folder's
+// privacy there comes from the profile's access rules), its names are UTF-16 rather than
+// bytes, and a symbolic link needs a privilege there (wine makes none).
+#ifdef _WIN32
+inline constexpr bool kPosixFileModes = false;
+inline constexpr bool kByteFileNames = false;
+inline constexpr bool kSymlinks = false;
+#else
+inline constexpr bool kPosixFileModes = true;
+inline constexpr bool kByteFileNames = true;
+inline constexpr bool kSymlinks = true;
+#endif
+
+#define VELNO_SKIP_WITHOUT_SYMLINKS()                                                               \
+  do {                                                                                              \
+    if (!::velno::testing::kSymlinks) GTEST_SKIP() << "symbolic links need a privilege on Windows"; \
+  } while (false)
+
 class TempFolder {
  public:
   TempFolder() {

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace velno::api {
 namespace {
-
-using ::testing::MatchesRegex;
 
 TEST(DictateBody, BytesExactlyAsSent) {
   const std::vector<std::uint8_t> wav{'R', 'I', 'F', 'F', 0x00, 0xFF, '\r', '\n'};
@@ -45,7 +45,7 @@ TEST(DictateBody, EmptyLanguageKeepsItsPart) {
 TEST(DictateBody, BoundaryIsFourRandomHexGroups) {
   const std::string a = new_boundary();
   const std::string b = new_boundary();
-  EXPECT_THAT(a, MatchesRegex("[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}"));
+  EXPECT_TRUE(std::regex_match(a, std::regex{"[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}-[0-9a-f]{16}"})) << a;
   EXPECT_EQ(a.size(), 67U);
   EXPECT_NE(a, b);
 }

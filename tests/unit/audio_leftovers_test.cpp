@@ -1,6 +1,5 @@
 #include "audio/leftovers.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "audio/transform.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/recordings_fixture.hpp"
+#include "fakes/temp_folder.hpp"
 
 namespace velno::audio {
 namespace {
@@ -25,12 +25,11 @@ namespace fs = std::filesystem;
 using std::chrono::days;
 using std::chrono::minutes;
 
-// Sets a file's modification time (links themselves, not what they point to).
+// Sets a file's modification time, to the second.
 void set_modified(const fs::path& path, SystemTime at) {
-  const auto since = at.time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const timespec times[2] = {{secs.count(), 0}, {secs.count(), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  std::error_code error;
+  fs::last_write_time(path, fs::file_time_type::clock::from_sys(std::chrono::floor<std::chrono::seconds>(at)), error);
+  ASSERT_FALSE(error) << path << ": " << error.message();
 }
 
 std::string read_all(const fs::path& path) {
@@ -72,7 +71,7 @@ TEST_F(LeftoversTest, StaleTemporariesGoAndEverythingElseStays) {
   fs::create_directories(day() / "folder.tmp");
   // A link named like a temporary is not ours: neither it nor its target is touched.
   const fs::path target = put(root_ / "outside.tmp", "x", old);
-  fs::create_symlink(target, notes() / "link.tmp");
+  if (testing::kSymlinks) fs::create_symlink(target, notes() / "link.tmp");
 
   testing::LogCapture log;
   clean_account_leftovers(now_);
@@ -81,7 +80,9 @@ TEST_F(LeftoversTest, StaleTemporariesGoAndEverythingElseStays) {
   for (const fs::path& kept : {fresh_note, note, sidecar, day() / "folder.tmp", target}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
-  EXPECT_TRUE(fs::is_symlink(notes() / "link.tmp"));
+  if (testing::kSymlinks) {
+    EXPECT_TRUE(fs::is_symlink(notes() / "link.tmp"));
+  }
   EXPECT_EQ(remove_stale_temp_files(notes(), now_), 0U) << "nothing is left to remove";
 }
 

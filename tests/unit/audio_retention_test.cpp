@@ -90,8 +90,8 @@ class SweepTest : public testing::RecordingsFixture {
     add(r);
     return r;
   }
-  static bool has_wav(const RecordingMetadata& r) { return fs::exists(r.wav_path); }
-  static bool has_sidecar(const RecordingMetadata& r) { return fs::exists(sidecar_path_for(r.wav_path)); }
+  static bool has_wav(const RecordingMetadata& r) { return fs::exists(testing::wav_file(r)); }
+  static bool has_sidecar(const RecordingMetadata& r) { return fs::exists(sidecar_path_for(testing::wav_file(r))); }
 };
 
 TEST_F(SweepTest, DeletesAudioOlderThanTheRetentionWhateverItsStatus) {
@@ -117,7 +117,7 @@ TEST_F(SweepTest, CapturesWithOffsetsCompareAsInstants) {
   // 30 days and 1 second ago, written with a +02:00 offset: its local text reads later.
   RecordingMetadata r = seed("offset", now_ - days{30} - seconds{1});
   r.captured_at = "2026-04-03T13:59:59+02:00";
-  ASSERT_TRUE(write_sidecar(r.wav_path, r));
+  ASSERT_TRUE(write_sidecar(testing::wav_file(r), r));
   ASSERT_TRUE(sweep_old_audio(30, now_));
   EXPECT_FALSE(has_wav(r));
 }
@@ -143,7 +143,7 @@ TEST_F(SweepTest, AudioAlreadyGoneIsCountedAgainAtEveryStart) {
 TEST_F(SweepTest, ABadCaptureTimeIsSkippedWithAWarning) {
   RecordingMetadata bad = seed("bad", now_ - days{40});
   bad.captured_at = "ayer por la tarde";
-  ASSERT_TRUE(write_sidecar(bad.wav_path, bad));
+  ASSERT_TRUE(write_sidecar(testing::wav_file(bad), bad));
   const RecordingMetadata good = seed("good", now_ - days{40});
 
   testing::LogCapture log;
@@ -161,7 +161,7 @@ TEST_F(SweepTest, AWavPathOutsideTheStoreIsNeverDeleted) {
   const fs::path victim = root_ / "important.wav";
   std::ofstream{victim} << "keep me";
   RecordingMetadata r = seed("outside", now_ - days{40});
-  const fs::path own_wav = r.wav_path;
+  const fs::path own_wav = testing::wav_file(r);
   r.wav_path = victim.string();
   ASSERT_TRUE(write_sidecar(own_wav, r));
 
@@ -175,10 +175,10 @@ TEST_F(SweepTest, AWavPathOutsideTheStoreIsNeverDeleted) {
 
 TEST_F(SweepTest, FailuresOfOneDayOrOneFileDoNotStopTheSweep) {
   const RecordingMetadata stuck = seed("stuck", now_ - days{40});
-  fs::remove(stuck.wav_path);
-  fs::create_directories(fs::path{stuck.wav_path} / "x");  // a WAV that cannot be unlinked
+  fs::remove(testing::wav_file(stuck));
+  fs::create_directories(testing::wav_file(stuck) / "x");  // a WAV that cannot be unlinked
   const RecordingMetadata unreadable_day = seed("other", now_ - days{50});
-  fs::create_directories(fs::path{unreadable_day.wav_path}.parent_path() / "broken.json");
+  fs::create_directories(testing::wav_file(unreadable_day).parent_path() / "broken.json");
   const RecordingMetadata fine = seed("fine", now_ - days{60});
 
   testing::LogCapture log;

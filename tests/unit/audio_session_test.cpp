@@ -3,8 +3,6 @@
 // level monitor and the release of an unfinished capture.
 #include "audio/session.hpp"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,9 +19,12 @@
 #include "audio/level.hpp"
 #include "audio/storage.hpp"
 #include "common/clock.hpp"
+#include "common/file_ops.hpp"
+#include "common/utf8.hpp"
 #include "fakes/fake_audio_input.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/recordings_fixture.hpp"
+#include "fakes/sha256_reference.hpp"
 #include "fakes/temp_folder.hpp"
 #include "runtime/runtime.hpp"
 
@@ -45,19 +46,6 @@ FakeDevice mic(std::string name = "Micrófono", platform::InputConfig config = {
   d.name = std::move(name);
   d.config = config;
   return d;
-}
-
-std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    hex += kHex[digest[i] >> 4U];
-    hex += kHex[digest[i] & 0x0FU];
-  }
-  return hex;
 }
 
 std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
@@ -357,7 +345,7 @@ TEST_F(AudioWorkerTest, A16kMonoCaptureStoresExactlyTheSamplesDeliveredWithTheir
   EXPECT_EQ(result.bytes_written, 44U + 2U * 6U);
   EXPECT_EQ(result.bytes_written, bytes.size());
   EXPECT_EQ(result.device_name, "Micrófono");
-  EXPECT_EQ(result.wav_sha256, sha256_of(bytes));
+  EXPECT_EQ(result.wav_sha256, testing::sha256_hex(bytes));
   EXPECT_EQ(le32_at(bytes, 40), 12U);
   // Each sample × (1/32767) then × 32767, truncated: the 16-bit rule, not a copy.
   I16 expected;
@@ -399,7 +387,7 @@ TEST_F(AudioWorkerTest, TheStopWritesThePendingSidecar) {
   // 4,800 frames at 48 kHz, padded to whole chunks and flushed: about a third of them.
   EXPECT_GE(result.samples_written, 1600U);
   EXPECT_EQ(result.bytes_written, 44U + 2U * result.samples_written);
-  EXPECT_FALSE(fs::exists(temp_sidecar_path_for(result.path)));
+  EXPECT_FALSE(fs::exists(temp_sidecar_path_for(file_ops::path_from_text(result.path).value())));
 }
 
 TEST_F(AudioWorkerTest, AStopRightAfterTheStartStillFlushesTheConverter) {
@@ -422,7 +410,7 @@ TEST_F(AudioWorkerTest, AStopRightAfterTheStartStillFlushesTheConverter) {
       EXPECT_EQ(result.samples_written, 0U);
     }
     EXPECT_EQ(result.bytes_written, 44U + 2U * result.samples_written);
-    EXPECT_EQ(fs::file_size(result.path), result.bytes_written);
+    EXPECT_EQ(fs::file_size(file_ops::path_from_text(result.path).value()), result.bytes_written);
   }
 }
 
@@ -433,8 +421,8 @@ TEST_F(AudioWorkerTest, TheStartAndStopLogTheirLines) {
   EXPECT_EQ(log_.lines(),
             (Lines{"INFO velno_lib::audio::session: capture stream opened (streaming resample enabled) "
                    "device=\"Mic\" source_sample_rate=48000 source_channels=2 target_sample_rate=16000 "
-                   "target_channels=1 sample_format=\"F32\" path=\"" +
-                       wav.string() + "\"",
+                   "target_channels=1 sample_format=\"F32\" path=" +
+                       utf8::debug_quoted(file_ops::path_text(wav)),
                    "INFO velno_lib::audio::session: capture started uuid=\"" + uuid + "\" device=\"Mic\""}));
   log_.clear();
   advance(1500ms);

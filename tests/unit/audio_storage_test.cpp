@@ -9,9 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "common/file_ops.hpp"
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/recordings_fixture.hpp"
+#include "fakes/temp_folder.hpp"
 
 namespace velno::audio {
 namespace {
@@ -313,8 +316,10 @@ TEST_F(StoreTest, ListsDayFoldersNewestFirstWhateverTheirOrderOnDisk) {
   write_file("2026-05-02", "a file, not a folder");
   fs::create_directories(root_ / "elsewhere");
   // Links are not day folders of the store, whatever they point to.
-  fs::create_directory_symlink(root_ / "elsewhere", store() / "2024-01-01");
-  fs::create_directory_symlink(root_ / "missing", store() / "2024-01-02");
+  if (testing::kSymlinks) {
+    fs::create_directory_symlink(root_ / "elsewhere", store() / "2024-01-01");
+    fs::create_directory_symlink(root_ / "missing", store() / "2024-01-02");
+  }
   EXPECT_EQ(list_recording_days().value(),
             (std::vector<std::string>{"2026-13-45", "2026-05-03", "2026-04-30", "2025-12-31"}));
 }
@@ -339,15 +344,30 @@ TEST_F(StoreTest, DayListingKeepsOnlyReadableJsonSidecars) {
 
   testing::LogCapture log;
   EXPECT_EQ(list_day_recordings("2026-05-03").value(), std::vector<RecordingMetadata>{good});
-  const std::string d_path = (store() / "2026-05-03" / "d.json").string();
-  const std::string e_path = (store() / "2026-05-03" / "e.json").string();
+  // Log fields carry the path's debug form (a Windows path's backslashes come escaped).
+  const std::string d_path = utf8::debug_quoted(file_ops::path_text(store() / "2026-05-03" / "d.json"));
+  const std::string e_path = utf8::debug_quoted(file_ops::path_text(store() / "2026-05-03" / "e.json"));
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
                 "WARN velno_lib::audio::storage: skipping corrupt sidecar error=missing field `version` at line 1 "
-                "column 24 path=\"" +
-                    d_path + "\"",
+                "column 24 path=" +
+                    d_path,
                 "WARN velno_lib::audio::storage: skipping corrupt sidecar error=trailing characters at line 1 column " +
-                    std::to_string(complete.size() + 1) + " path=\"" + e_path + "\""}));
+                    std::to_string(complete.size() + 1) + " path=" + e_path}));
+}
+
+TEST_F(StoreTest, DayListingKeepsToItsFolderWhateverANameReadsAs) {
+  if (testing::kByteFileNames) GTEST_SKIP() << "only Windows reads a name's colon as a drive";
+  const RecordingMetadata good = record("a", "2026-05-03", "2026-05-03T10:00:00Z");
+  add(good);
+  // wine keeps the colon in the name it lists; joined to the folder, "b:x.json" is on drive B:.
+  const fs::path planted = file_ops::path_from_text(file_ops::path_text(store()) + "/2026-05-03/b:x.json").value();
+  testing::write_file(planted, sidecar_text(record("b", "2026-05-03", "2026-05-03T11:00:00Z")));
+  if (!fs::exists(planted)) GTEST_SKIP() << "this file system keeps no colon in a name";
+  auto listed = list_day_recordings("2026-05-03");
+  fs::remove(planted);  // by its whole path, before the fixture's removal meets the name
+  ASSERT_TRUE(listed) << fmt_app_error(listed.error());
+  EXPECT_EQ(*listed, std::vector<RecordingMetadata>{good});
 }
 
 TEST_F(StoreTest, DayListingFailsWholeWhenASidecarCannotBeRead) {
@@ -380,12 +400,14 @@ TEST_F(StoreTest, WriteSidecarReplacesAtomicallyBesideTheWav) {
   EXPECT_EQ(read_text(sidecar), sidecar_text(r));
   r.status = RecordingStatus::failed;
   r.last_error = "no network connection: x";
-  ASSERT_TRUE(write_sidecar(r.wav_path, r));
+  ASSERT_TRUE(write_sidecar(testing::wav_file(r), r));
   EXPECT_EQ(read_text(sidecar), sidecar_text(r));
   EXPECT_FALSE(fs::exists(store() / "2026-05-03" / (kUuid + ".json.tmp")));
   struct stat st {};
   ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+  }
 }
 
 TEST_F(StoreTest, WriteSidecarFailureLeavesThePreviousSidecar) {
@@ -396,7 +418,7 @@ TEST_F(StoreTest, WriteSidecarFailureLeavesThePreviousSidecar) {
   changed.status = RecordingStatus::sent;
 
   fs::create_directories(store() / "2026-05-03" / "a.json.tmp" / "blocker");  // temp cannot be opened
-  auto written = write_sidecar(r.wav_path, changed);
+  auto written = write_sidecar(testing::wav_file(r), changed);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::io);
   EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), before);
@@ -407,6 +429,7 @@ TEST_F(StoreTest, WriteSidecarFailureLeavesThePreviousSidecar) {
 // A link or a FIFO planted under the temporary name neither leads the write outside the store
 // nor blocks it: it is replaced by the new file.
 TEST_F(StoreTest, WriteSidecarNeverWritesThroughWhatHoldsTheTemporaryName) {
+  if (!testing::kSymlinks) GTEST_SKIP() << "Windows has no FIFOs, and links there need a privilege";
   const RecordingMetadata r = record("a", "2026-05-03", "2026-05-03T10:00:00Z");
   add(r);
   const fs::path temp = store() / "2026-05-03" / "a.json.tmp";
@@ -419,7 +442,7 @@ TEST_F(StoreTest, WriteSidecarNeverWritesThroughWhatHoldsTheTemporaryName) {
     } else {
       fs::create_symlink(outside, temp);
     }
-    ASSERT_TRUE(write_sidecar(r.wav_path, r));
+    ASSERT_TRUE(write_sidecar(testing::wav_file(r), r));
     EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), sidecar_text(r));
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
     EXPECT_EQ(read_text(outside), "keep");
@@ -439,7 +462,7 @@ TEST_F(StoreTest, ConcurrentWritersOfOneRecordingNeverCorruptIt) {
       // Different lengths, so that an interleaving would show as a broken file.
       mine.transcript = std::string(static_cast<std::size_t>(100 + 1000 * t), 'x');
       for (int i = 0; i < kWrites; ++i) {
-        if (!write_sidecar(mine.wav_path, mine)) ++failures;
+        if (!write_sidecar(testing::wav_file(mine), mine)) ++failures;
       }
     });
   }
@@ -473,11 +496,15 @@ TEST_F(StoreTest, FindRecordingNeverJoinsAnUnplainUuid) {
   const std::string valid = sidecar_text(record("x", "2026-05-03", "2026-05-03T10:00:00Z"));
   write_file("x.json", valid);
   write_file("2026-05-03/a/b.json", valid);
-  write_file("2026-05-03/a\\b.json", valid);
-  write_file("2026-05-03/a:b.json", valid);
+  if (testing::kByteFileNames) {
+    // On Windows a backslash is a separator and a colon names a stream (wine writes a name
+    // that the file API then reads as a drive).
+    write_file("2026-05-03/a\\b.json", valid);
+    write_file("2026-05-03/a:b.json", valid);
+  }
   write_file("2026-05-03/a.b.json", valid);
   write_file("2026-05-03/.json", valid);
-  const std::string not_found = "invalid configuration: recording {} not found under " + store().string();
+  const std::string not_found = "invalid configuration: recording {} not found under " + file_ops::path_text(store());
   for (const std::string uuid : {"../x", "a/b", "a\\b", "a:b", "a.b", ""}) {
     SCOPED_TRACE(uuid);
     auto found = find_recording(uuid);
@@ -493,7 +520,7 @@ TEST_F(StoreTest, FindRecordingErrors) {
             "invalid configuration: recording a not found (no recordings directory)");
   fs::create_directories(store());
   EXPECT_EQ(fmt_app_error(find_recording("a").error()),
-            "invalid configuration: recording a not found under " + store().string());
+            "invalid configuration: recording a not found under " + file_ops::path_text(store()));
   set_active_account(std::nullopt);
   EXPECT_EQ(fmt_app_error(find_recording("a").error()),
             "invalid configuration: no active account for user-scoped local storage");
@@ -607,10 +634,10 @@ TEST_F(RecordingCommandsTest, DeleteRemovesBothFilesThenAnswersNotFound) {
   const RecordingMetadata r = record(kUuid, "2026-05-03", "2026-05-03T09:00:00Z");
   add(r);
   EXPECT_EQ(delete_recording_blocking(kUuid).value(), "null");
-  EXPECT_FALSE(fs::exists(r.wav_path));
+  EXPECT_FALSE(fs::exists(testing::wav_file(r)));
   EXPECT_FALSE(fs::exists(store() / "2026-05-03" / (kUuid + ".json")));
   EXPECT_EQ(fmt_app_error(delete_recording_blocking(kUuid).error()),
-            "invalid configuration: recording " + kUuid + " not found under " + store().string());
+            "invalid configuration: recording " + kUuid + " not found under " + file_ops::path_text(store()));
 }
 
 TEST_F(RecordingCommandsTest, DeleteOfATranscribedRecordingWithoutWav) {

@@ -1,6 +1,8 @@
 #include "audio/streaming.hpp"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -403,6 +405,7 @@ TEST_F(StreamingTest, FailedPartialStepLeavesAFileWhoseHeaderMatchesItsSamples) 
   }
 }
 
+#ifndef _WIN32
 // Caps the size of files this process writes (writes past it fail with EFBIG) for one test.
 class FileSizeLimit {
  public:
@@ -424,8 +427,12 @@ class FileSizeLimit {
   rlimit previous_{};
   void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
 TEST_F(StreamingTest, FailedWriteCountsNothingAndTheFinalHeaderDescribesTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the failed write comes from a file-size cap (setrlimit), which Windows does not have";
+#else
   auto pipeline = make_pipeline(16000);
   const std::vector<std::int16_t> first(1000, 100);
   ASSERT_TRUE(write_i16_samples(pipeline, first).has_value());
@@ -446,6 +453,7 @@ TEST_F(StreamingTest, FailedWriteCountsNothingAndTheFinalHeaderDescribesTheFile)
   ASSERT_EQ(file.size(), kWavHeaderBytes + WavWriter::kBufferBytes + 1000);
   EXPECT_EQ(le32_at(file, 40), WavWriter::kBufferBytes + 1000);
   EXPECT_EQ(le32_at(file, 4), 36 + WavWriter::kBufferBytes + 1000);
+#endif
 }
 
 }  // namespace

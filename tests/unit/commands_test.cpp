@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "audio/level.hpp"
+#include "common/file_ops.hpp"
+#include "common/json.hpp"
 #include "common/paths.hpp"
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_known_folders.hpp"
@@ -62,13 +64,16 @@ TEST(CoreCommands, PingAnswersPongWithAnyArgumentsAndLogsOnce) {
 
 TEST(CoreCommands, UserDataDirIsTheApplicationFolder) {
   testing::FakeKnownFolders folders;
-  folders.roaming = "/home/ana/.local/share";
+  folders.roaming = std::filesystem::path{u8"/home/año/.local/share"};
   install_known_folders(folders);
+  // The folder as UTF-8 text whatever the platform's code page (Windows joins with a backslash).
+  std::string want;
+  json::append_quoted(want, file_ops::path_text(*folders.roaming / "Velno"));
+  EXPECT_EQ(want.find("a\xc3\xb1o"), 7U);
   set_active_account("u_1");
-  EXPECT_EQ(run("user_data_dir", "{}", user_data_dir), ok("\"/home/ana/.local/share/Velno\""));
+  EXPECT_EQ(run("user_data_dir", "{}", user_data_dir), ok(want));
   set_active_account(std::nullopt);
-  EXPECT_EQ(run("user_data_dir", "{}", user_data_dir), ok("\"/home/ana/.local/share/Velno\""))
-      << "the same folder for every account";
+  EXPECT_EQ(run("user_data_dir", "{}", user_data_dir), ok(want)) << "the same folder for every account";
   folders.roaming.reset();
   EXPECT_EQ(run("user_data_dir", "{}", user_data_dir),
             (std::vector<Answer>{

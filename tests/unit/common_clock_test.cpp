@@ -94,6 +94,9 @@ TEST(LocalDate, TodayUsesTheStoredOffset) {
 }
 
 TEST(LocalOffsetQuery, ReadsTheTimeZoneRulesAtTheInstant) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the cases are POSIX TZ rules; Windows takes its zone from the system, not from TZ";
+#endif
   struct Case {
     const char* name;
     const char* tz;

@@ -10,6 +10,7 @@
 
 #include "fakes/fake_known_folders.hpp"
 #include "fakes/scoped_env.hpp"
+#include "fakes/temp_folder.hpp"
 #include "platform/linux/xdg_known_folders.hpp"
 
 namespace velno {
@@ -111,7 +112,9 @@ TEST_F(PathsTest, CreatePrivateDirsMakesOwnerOnlyFolders) {
   for (const fs::path& dir : {root_ / "roaming", root_ / "roaming" / "Velno", target}) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
-    EXPECT_EQ(st.st_mode & 0777, 0700U) << dir;
+    if (testing::kPosixFileModes) {
+      EXPECT_EQ(st.st_mode & 0777, 0700U) << dir;
+    }
   }
   EXPECT_TRUE(create_private_dirs(target)) << "an existing folder is fine";
 
@@ -122,6 +125,9 @@ TEST_F(PathsTest, CreatePrivateDirsMakesOwnerOnlyFolders) {
 }
 
 TEST(XdgKnownFolders, ReadsTheEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the XDG rules and their POSIX paths are Linux's; Windows asks the shell for its folders";
+#endif
   struct Case {
     const char* name;
     const char* data_home;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fakes/sha256_reference.hpp"
 #include "fakes/temp_folder.hpp"
 
 namespace velno {
@@ -27,6 +28,7 @@ TEST(Sha256File, KnownDigestsIncludingFilesLongerThanOneBlock) {
     const auto path = folder.path() / "file";
     testing::write_file(path, c.bytes);
     EXPECT_EQ(sha256_file_hex(path).value(), c.digest);
+    EXPECT_EQ(testing::sha256_hex(c.bytes), c.digest) << "the tests' own reference digest";
   }
 }
 

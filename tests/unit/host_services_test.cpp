@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "app_context.hpp"
 #include "fakes/fake_clipboard.hpp"
@@ -166,20 +167,20 @@ TEST_F(HostServicesTest, ResizesReachTheResizedWindowsPageAsAHostEvent) {
 }
 
 TEST_F(HostServicesTest, OpenPathOnlyInsideTheScope) {
-  fs::create_directory_symlink(root() / "outside", app_dir() / "escape");
+  if (testing::kSymlinks) fs::create_directory_symlink(root() / "outside", app_dir() / "escape");
   struct Case {
     const char* name;
     std::string path;
     bool opened;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"the application folder", app_dir().string(), true},
       {"a folder inside", (app_dir() / "users").string(), true},
       {"a folder outside", (root() / "outside").string(), false},
       {"a .. out of the folder", (app_dir() / ".." / "outside").string(), false},
-      {"a link inside pointing out", (app_dir() / "escape").string(), false},
       {"a relative path", "Velno/users", false},
   };
+  if (testing::kSymlinks) cases.push_back({"a link inside pointing out", (app_dir() / "escape").string(), false});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     opener_->launched.clear();

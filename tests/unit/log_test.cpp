@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/paths.hpp"
 #include "fakes/log_capture.hpp"
+#include "platform/linux/xdg_known_folders.hpp"
 
 namespace velno::log {
 namespace {
@@ -155,7 +157,7 @@ class LogFolderTest : public ::testing::Test {
 };
 
 TEST_F(LogFolderTest, DailyFileRollsOverAtUtcMidnightAndAppends) {
-  std::ofstream{dir_ / "velno.2026-03-01"} << "earlier run\n";
+  std::ofstream{dir_ / "velno.2026-03-01", std::ios::binary} << "earlier run\n";
   {
     DailyFile file{dir_};
     ASSERT_TRUE(file.open(utc(2026, 3, 1, 23, 59, 58)));
@@ -206,8 +208,14 @@ class LogInstallTest : public LogFolderTest {
     ::unsetenv("VELNO_LOG_TEST_DIR");
     LogFolderTest::TearDown();
   }
+  // The scenarios place the folder through the environment, on every platform.
+  static void place_folders_by_environment() {
+    static const platform::XdgKnownFolders xdg;
+    install_known_folders(xdg);
+  }
   // Runs in the child: sets the environment, installs, logs, flushes.
   void run_scenario(const char* velno_log) {
+    place_folders_by_environment();
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     if (velno_log) {
       ::setenv("VELNO_LOG", velno_log, 1);
@@ -252,6 +260,9 @@ TEST_F(LogInstallTest, WarnFilterDropsTheFirstLine) {
 }
 
 TEST_F(LogInstallTest, EmptyFilterStillCreatesTheDayFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no empty environment variable: setting one to \"\" removes it";
+#endif
   EXPECT_EXIT(run_scenario(""), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(log_text(), "");
   EXPECT_FALSE(fs::is_empty(dir_ / "Velno" / "logs"));
@@ -266,6 +277,7 @@ TEST_F(LogInstallTest, FirstFileThatCannotBeOpenedEndsTheProcess) {
 
 TEST_F(LogInstallTest, UnresolvableOrUncreatableFolder) {
   const auto scenario = [&](const char* data_home, const char* home, int code_on_expected_error) {
+    place_folders_by_environment();
     if (data_home) {
       ::setenv("XDG_DATA_HOME", data_home, 1);
     } else {

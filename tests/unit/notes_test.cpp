@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/file_ops.hpp"
 #include "common/paths.hpp"
+#include "common/utf8.hpp"
 #include "dispatcher.hpp"
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_known_folders.hpp"
@@ -81,7 +83,9 @@ TEST_F(NotesTest, WritesTheExactFileAndAnswersTheNote) {
   EXPECT_FALSE(fs::exists(folder() / "2026-12-13-17-05-1a2b3c4d.md.tmp"));
   struct stat info {};
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777U, 0700U) << "the notes folder holds dictated text";
+  if (testing::kPosixFileModes) {
+    EXPECT_EQ(info.st_mode & 0777U, 0700U) << "the notes folder holds dictated text";
+  }
 }
 
 TEST_F(NotesTest, WriteNoteStampsNowWithARandomIdPart) {
@@ -150,7 +154,7 @@ TEST_F(NotesTest, ReadSkipsWhatIsNotANoteAndLogsBadFiles) {
   put("upper.MD", "---\ncreated_at: C\n---\nno");
   put("x.md.tmp", "---\ncreated_at: D\n---\nno");
   put(".md", "---\ncreated_at: E\n---\nno");
-  put("latin1-\xe9.md", "---\ncreated_at: F\n---\nno");
+  if (testing::kByteFileNames) put("latin1-\xe9.md", "---\ncreated_at: F\n---\nno");  // not UTF-8
   put("bad.md", "---\r\ncreated_at: G\r\n---\r\nsecreto");
   put("binary.md", "---\ncreated_at: H\n---\n\xff\xfe");
   fs::create_directories(folder() / "dir.md");
@@ -161,15 +165,16 @@ TEST_F(NotesTest, ReadSkipsWhatIsNotANoteAndLogsBadFiles) {
   EXPECT_EQ(*notes, (std::vector<Note>{{"good", "B", "bien"}}));
   auto lines = log.lines();
   std::sort(lines.begin(), lines.end());
+  // A path's log field is its debug form (a Windows path's backslashes come escaped).
+  const auto field = [](const fs::path& path) { return utf8::debug_quoted(file_ops::path_text(path)); };
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "WARN velno_lib::notes: note frontmatter malformed; skipping path=\"" +
-                           (folder() / "bad.md").string() + "\"",
+                       "WARN velno_lib::notes: note frontmatter malformed; skipping path=" + field(folder() / "bad.md"),
                        "WARN velno_lib::notes: note unreadable; skipping error=I/O error: Is a directory (os error "
-                       "21) path=\"" +
-                           (folder() / "dir.md").string() + "\"",
+                       "21) path=" +
+                           field(folder() / "dir.md"),
                        "WARN velno_lib::notes: note unreadable; skipping error=I/O error: stream did not contain "
-                       "valid UTF-8 path=\"" +
-                           (folder() / "binary.md").string() + "\"",
+                       "valid UTF-8 path=" +
+                           field(folder() / "binary.md"),
                    }));
 }
 
@@ -211,6 +216,17 @@ TEST_F(NotesTest, DeleteRemovesTheFileAndAGoneFileIsNoError) {
   log.clear();
   EXPECT_TRUE(delete_note_file("n1"));
   EXPECT_TRUE(log.lines().empty()) << "nothing is logged when no file was deleted";
+}
+
+TEST_F(NotesTest, ANoteNamedOutsideAsciiIsListedAndDeletedByItsId) {
+  fs::create_directories(folder());
+  write_file(folder() / fs::path{u8"año ñandú.md"}, "---\ncreated_at: A\n---\nhola");
+  auto notes = read_notes();
+  ASSERT_TRUE(notes) << fmt_app_error(notes.error());
+  ASSERT_EQ(notes->size(), 1U);
+  EXPECT_EQ(notes->front().id, "año ñandú") << "the id is the name in UTF-8";
+  ASSERT_TRUE(delete_note_file(notes->front().id));
+  EXPECT_TRUE(fs::is_empty(folder())) << "the id names the very file";
 }
 
 TEST_F(NotesTest, DeleteRefusesIdsThatCouldNameAnotherFile) {

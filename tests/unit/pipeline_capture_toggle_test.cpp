@@ -75,7 +75,7 @@ TEST_F(CaptureToggleTest, PopupDictateStartsThenStopsAnnouncingEachAndTranscribe
   const RecordingMetadata record = sidecar(uuid);
   EXPECT_EQ(record.status, RecordingStatus::failed);
   EXPECT_EQ(record.last_error, "unauthorized: no hay sesión iniciada");
-  EXPECT_TRUE(std::filesystem::exists(record.wav_path)) << "a failed transcription keeps its audio";
+  EXPECT_TRUE(std::filesystem::exists(testing::wav_file(record))) << "a failed transcription keeps its audio";
   EXPECT_EQ(notice(), kSessionNotice);
   EXPECT_FALSE(processing());
   EXPECT_TRUE(f.popup.visible) << "a failure leaves the popup to show its notice";

@@ -8,10 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "api/upload.hpp"
+#include "common/file_ops.hpp"
+#include "common/json.hpp"
 #include "common/paths.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/pipeline_fixture.hpp"
@@ -21,9 +25,15 @@ namespace velno::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::MatchesRegex;
 
 constexpr const char* kUuid = "0b8f0e6e-0000-4000-8000-00000000000a";
+
+// The text as it stands inside a JSON string (a Windows path's backslashes come escaped).
+std::string in_json(std::string_view text) {
+  std::string quoted;
+  json::append_quoted(quoted, text);
+  return quoted.substr(1, quoted.size() - 2);
+}
 
 std::string notice_json(const char* title, const char* subtitle) {
   return std::string{R"({"kind":"error","title":")"} + title + R"(","subtitle":")" + subtitle + R"(","segundos":5})";
@@ -97,7 +107,7 @@ TEST_F(TranscriptionTest, TheSidecarRecordsASuccessOrAFailureAndKeepsEverythingE
   before.corrected_transcript = "Mañana";
   before.transcript_preview = "vista previa";
   before.last_error = "an earlier failure";
-  ASSERT_TRUE(audio::write_sidecar(before.wav_path, before));
+  ASSERT_TRUE(audio::write_sidecar(testing::wav_file(before), before));
 
   const TranscriptionResult result{"Mañana, ¿sí?", "manana si", Provider::openai, "m-1", 321};
   ASSERT_TRUE(update_sidecar_after_transcription(ref(), result));
@@ -111,7 +121,7 @@ TEST_F(TranscriptionTest, TheSidecarRecordsASuccessOrAFailureAndKeepsEverythingE
   want.last_error.reset();
   RecordingMetadata after = sidecar(kUuid);
   ASSERT_TRUE(after.sent_at.has_value());
-  EXPECT_THAT(*after.sent_at, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z"));
+  EXPECT_TRUE(std::regex_match(*after.sent_at, std::regex{"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z"})) << *after.sent_at;
   want.sent_at = after.sent_at;
   EXPECT_EQ(after, want);
 
@@ -147,7 +157,7 @@ TEST_F(TranscriptionTest, DeletingSentAudioKeepsTheSidecarAndCountsAMissingFileA
   const std::string uuid_field = std::string{" uuid=\""} + kUuid + "\"";
   testing::LogCapture log;
   delete_sent_audio(ref());
-  EXPECT_FALSE(fs::exists(r.wav_path));
+  EXPECT_FALSE(fs::exists(testing::wav_file(r)));
   EXPECT_EQ(sidecar(kUuid), r);
   delete_sent_audio(ref());
   EXPECT_EQ(log.lines(),
@@ -174,7 +184,7 @@ TEST_F(TranscriptionTest, TheCommandsRefuseAUuidThatIsNotPlainBeforeAnyPathIsBui
     SCOPED_TRACE(command);
     EXPECT_EQ(call(command, R"({"uuid":"../x"})"),
               R"(error {"kind":"config","message":"invalid configuration: recording ../x not found under )" +
-                  store().string() + R"("})");
+                  in_json(file_ops::path_text(store())) + R"("})");
     EXPECT_EQ(files(), before) << "nothing read outside, nothing written";
   }
 }
@@ -198,9 +208,10 @@ TEST_F(TranscriptionTest, AnUnknownRecordingIsTheLookupsErrorAndNothingIsWritten
     SCOPED_TRACE(c.command);
     testing::LogCapture log;
     const std::string missing = "1b8f0e6e-0000-4000-8000-00000000000b";
-    const std::string error = "invalid configuration: recording " + missing + " not found under " + store().string();
+    const std::string error =
+        "invalid configuration: recording " + missing + " not found under " + file_ops::path_text(store());
     EXPECT_EQ(call(c.command, R"({"uuid":")" + missing + R"("})"),
-              R"(error {"kind":"config","message":")" + error + R"("})");
+              R"(error {"kind":"config","message":")" + in_json(error) + R"("})");
     EXPECT_EQ(files(), before);
     EXPECT_TRUE(log.contains("WARN velno_lib::commands: " + std::string{c.warning} + " error=" + error + " uuid=\"" +
                              missing + "\""))
@@ -227,8 +238,8 @@ TEST_F(TranscriptionTest, WithoutASessionTheWavIsPreparedFirstAndTheFailureRecor
     const RecordingMetadata after = sidecar(c.uuid);
     EXPECT_EQ(after.status, RecordingStatus::failed);
     ASSERT_TRUE(after.last_error.has_value());
-    EXPECT_THAT(answer, ::testing::HasSubstr(R"("message":")" + *after.last_error + R"(")"));
-    EXPECT_EQ(fs::exists(r.wav_path), c.wav_ms > 0) << "a failure deletes nothing";
+    EXPECT_THAT(answer, ::testing::HasSubstr(R"("message":")" + in_json(*after.last_error) + R"(")"));
+    EXPECT_EQ(fs::exists(testing::wav_file(r)), c.wav_ms > 0) << "a failure deletes nothing";
     if (c.wav_ms > 0) {
       EXPECT_EQ(*after.last_error, "unauthorized: no hay sesión iniciada");
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/temp_folder.hpp"
 
@@ -81,7 +82,14 @@ TEST(OpenerScope, RefusalsNeverQuoteTheUrl) {
 }
 
 TEST(OpenerScope, FolderMatchesARootOrWhatLiesBelowAReachingRootByWholeComponents) {
-  const FolderScope scope[] = {{"/data/Velno", Reach::with_descendants}, {"/data/Velno-Dev", Reach::folder_only}};
+  // An absolute path starts at a drive on Windows.
+#ifdef _WIN32
+  const std::string drive = "C:";
+#else
+  const std::string drive;
+#endif
+  const FolderScope scope[] = {{drive + "/data/Velno", Reach::with_descendants},
+                               {drive + "/data/Velno-Dev", Reach::folder_only}};
   struct Case {
     const char* name;
     const char* folder;
@@ -104,7 +112,8 @@ TEST(OpenerScope, FolderMatchesARootOrWhatLiesBelowAReachingRootByWholeComponent
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(folder_in_scope(c.folder, scope), c.inside);
+    const std::string folder = c.folder[0] == '/' ? drive + c.folder : c.folder;
+    EXPECT_EQ(folder_in_scope(folder, scope), c.inside);
   }
 }
 
@@ -116,8 +125,10 @@ class OpenerFolderScope : public ::testing::Test {
     fs::create_directories(base() / "appdata" / "Velno-Devil");
     fs::create_directories(base() / "appdata" / "Velno-Dev" / "logs");
     fs::create_directories(base() / "outside");
-    fs::create_directory_symlink(base() / "outside", app_data() / "escape");
-    fs::create_directory_symlink(app_data() / "users", base() / "link-in");
+    if (testing::kSymlinks) {
+      fs::create_directory_symlink(base() / "outside", app_data() / "escape");
+      fs::create_directory_symlink(app_data() / "users", base() / "link-in");
+    }
     testing::write_file(app_data() / "settings.json", "{}");
     scope_.folders = {{app_data(), Reach::with_descendants},
                       {base() / "appdata" / "Velno-Dev", Reach::with_descendants}};
@@ -136,13 +147,11 @@ TEST_F(OpenerFolderScope, ResolvesTheFolderBeforeCheckingIt) {
     std::optional<fs::path> resolved;  // nullopt: refused
     ErrorKind refusal = ErrorKind::config;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"the application-data folder", app_data(), base() / "appdata" / "Velno"},
       {"an account folder", app_data() / "users" / "u1", base() / "appdata" / "Velno" / "users" / "u1"},
       {"a .. escape to an existing folder", app_data() / ".." / ".." / "outside", std::nullopt},
       {"a .. that stays inside", app_data() / "users" / "..", base() / "appdata" / "Velno"},
-      {"a symlink inside pointing out", app_data() / "escape", std::nullopt},
-      {"a symlink outside pointing in", base() / "link-in", base() / "appdata" / "Velno" / "users"},
       {"a sibling sharing the prefix", base() / "appdata" / "Velno-Devil", std::nullopt},
       {"the development folder", base() / "appdata" / "Velno-Dev", base() / "appdata" / "Velno-Dev"},
       {"below the development folder", base() / "appdata" / "Velno-Dev" / "logs",
@@ -152,6 +161,10 @@ TEST_F(OpenerFolderScope, ResolvesTheFolderBeforeCheckingIt) {
       {"a missing folder", app_data() / "missing", std::nullopt, ErrorKind::io},
       {"a relative path", "appdata/Velno", std::nullopt},
   };
+  if (testing::kSymlinks) {
+    cases.push_back({"a symlink inside pointing out", app_data() / "escape", std::nullopt});
+    cases.push_back({"a symlink outside pointing in", base() / "link-in", base() / "appdata" / "Velno" / "users"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto resolved = resolve_folder_in_scope(c.folder, scope_);
@@ -166,6 +179,7 @@ TEST_F(OpenerFolderScope, ResolvesTheFolderBeforeCheckingIt) {
 }
 
 TEST_F(OpenerFolderScope, ARootBehindASymlinkAdmitsItsRealFolder) {
+  VELNO_SKIP_WITHOUT_SYMLINKS();
   fs::create_directory_symlink(base() / "appdata", base() / "alias");
   OpenerScope scope;
   scope.folders = {{base() / "alias" / "Velno", Reach::with_descendants}};

@@ -220,7 +220,9 @@ TEST_F(SettingsFileTest, SaveCreatesPrivateFoldersAndWritesTheFileForm) {
   for (const fs::path& dir : {temp_.path() / "roaming" / "Velno", config_dir()}) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700U) << dir;
+    if (testing::kPosixFileModes) {
+      EXPECT_EQ(st.st_mode & 0777, 0700U) << dir;
+    }
   }
 }
 

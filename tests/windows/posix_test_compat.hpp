@@ -1,6 +1,6 @@
 // Forced into the Windows build of the unit tests (never into the Linux one): the few POSIX
-// spellings the shared test sources use, in their Windows CRT forms. Tests whose subject is
-// POSIX itself (file modes, resource limits) are filtered out in tests/windows.cmake.
+// spellings the shared test sources use, in their Windows CRT forms. Cases whose subject is
+// POSIX itself (file modes, FIFOs, resource limits) skip on Windows with their reason.
 #pragma once
 
 #define _USE_MATH_DEFINES  // M_PI from <cmath>
@@ -22,7 +22,7 @@ inline int stat(const wchar_t* path, struct stat* info) {
   info->st_size = static_cast<_off_t>(wide.st_size);
   return rc;
 }
-// Windows has no FIFOs: a test that plants one fails its assertion instead of not compiling.
+// Windows has no FIFOs: the tests that plant one skip there; this keeps them compiling.
 inline int mkfifo(const wchar_t* /*path*/, int /*mode*/) {
   errno = ENOSYS;
   return -1;

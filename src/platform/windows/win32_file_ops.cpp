@@ -40,7 +40,16 @@ unsigned int clamp_count(std::size_t size) {
 
 std::string path_text(const std::filesystem::path& path) { return platform::win::to_utf8(path.native()); }
 
-int open(const std::filesystem::path& path, OpenMode mode) {
+// Never the narrow constructor: the C library reads 8-bit text in its own code page.
+std::optional<std::filesystem::path> path_from_text(std::string_view text) {
+  auto wide = platform::win::to_wide(text);
+  if (!wide) return std::nullopt;
+  return std::filesystem::path{std::move(*wide)};
+}
+
+namespace {
+
+int open_as(const std::filesystem::path& path, OpenMode mode) {
   constexpr int kCommon = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
     case OpenMode::read: return ::_wopen(path.c_str(), _O_RDONLY | kCommon);
@@ -56,6 +65,18 @@ int open(const std::filesystem::path& path, OpenMode mode) {
   }
   errno = EINVAL;
   return -1;
+}
+
+}  // namespace
+
+int open(const std::filesystem::path& path, OpenMode mode) {
+  const int fd = open_as(path, mode);
+  // Windows denies access where a folder holds the name: say what is there, as POSIX does.
+  if (fd < 0 && errno == EACCES) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) errno = EISDIR;
+  }
+  return fd;
 }
 
 long long read(int fd, void* data, std::size_t size) { return ::_read(fd, data, clamp_count(size)); }
