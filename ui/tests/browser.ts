@@ -168,6 +168,13 @@ export async function newPage(options: PageOptions = {}): Promise<OpenedPage> {
   return result;
 }
 
+/** Pauses the page clock. Real time passes between the read and the pause: it pauses a little
+ * ahead, and timers due by then fire. */
+export async function pauseClock(page: Page): Promise<void> {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 2000);
+}
+
 /** Opens a built page ("/index.html", "/popup.html") with the fake host. */
 export async function openPage(path: string, options: PageOptions = {}): Promise<OpenedPage> {
   const result = await newPage(options);

@@ -1,6 +1,6 @@
 // Mounts one component of ui/src in the harness page (built outside dist/) with props from the
 // test, under the fake host and the same policy as a page of the application.
-import { openPage, type OpenedPage, type PageOptions } from "./browser";
+import { openPage, pauseClock, type OpenedPage, type PageOptions } from "./browser";
 
 export type MountOptions = PageOptions & {
   /** Which page's stylesheet the harness loads. Default "main". */
@@ -36,7 +36,7 @@ export async function mountComponent(
       [module, options.exportName ?? null, p, options.strict ?? true] as const,
     );
   await opened.page.waitForFunction(() => document.documentElement.dataset.harness === "ready");
-  if (options.pauseClock) await opened.page.clock.pauseAt(await opened.page.evaluate(() => Date.now() + 1));
+  if (options.pauseClock) await pauseClock(opened.page);
   await mount(props);
   return {
     ...opened,

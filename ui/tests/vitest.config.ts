@@ -13,6 +13,8 @@ export default defineConfig({
     setupFiles: ["./setup.ts"],
     globalSetup: ["./globalSetup.ts"],
     testTimeout: 30_000,
+    // A poll waits for what the page does next; a loaded machine may need more than a second.
+    expect: { poll: { timeout: 5_000 } },
     hookTimeout: 30_000,
   },
 });

@@ -74,8 +74,4 @@ export const signedInShell = {
 };
 
 /** Stops the page clock where it is, so that runFor alone moves it (it flows on its own otherwise). */
-export async function pauseClock(p: import("playwright-core").Page): Promise<void> {
-  // Real time passes between the read and the pause: pause a little ahead (timers due by then fire).
-  const now = await p.evaluate(() => Date.now());
-  await p.clock.pauseAt(now + 2000);
-}
+export { pauseClock } from "../browser";

@@ -218,7 +218,8 @@ describe("figures", () => {
     const m = await mountComponent(
       HOME,
       { refreshKey: null, onNavigate: fn("navigate") },
-      { clock: at("10:00"), host: quietHost({ history_stats: { value: stats({ avg_wpm: 1000 }) } }) },
+      // Paused, so only the test's own steps move the count.
+      { clock: at("10:00"), pauseClock: true, host: quietHost({ history_stats: { value: stats({ avg_wpm: 1000 }) } }) },
     );
     await m.host.waitForCall("history_stats");
     await expect.poll(() => m.page.locator(".stat-value").nth(2).textContent()).not.toBe("—");
