@@ -57,6 +57,8 @@ export type PageOptions = {
   storage?: Record<string, string>;
   /** Install page.clock at CLOCK_START (default) or a given time; false leaves real time. */
   clock?: Date | false;
+  /** The page clock paused at this time before anything loads (instead of `clock`). */
+  pausedAt?: Date;
 };
 
 /** What a test holds for one page: its fake host, its trap and the page itself. */
@@ -162,7 +164,14 @@ export async function newPage(options: PageOptions = {}): Promise<OpenedPage> {
     });
   }
   const page = await context.newPage();
-  if (options.clock !== false) await page.clock.install({ time: options.clock ?? CLOCK_START });
+  if (options.pausedAt) {
+    // Installed well before the pause, which must lie ahead of the clock however long the machine
+    // takes in between (nothing is loaded yet, so the earlier time shows nowhere).
+    await page.clock.install({ time: options.pausedAt.getTime() - 60_000 });
+    await page.clock.pauseAt(options.pausedAt);
+  } else if (options.clock !== false) {
+    await page.clock.install({ time: options.clock ?? CLOCK_START });
+  }
   const result = { page, context, host: new FakeHost(page), trap: new Trap(page) };
   opened.push(result);
   return result;

@@ -52,8 +52,7 @@ const COMMIT_COUNTER = `(() => {
  * the page clock paused a second after `clock` before the page loads: only runFor moves it.
  */
 export async function mountPaused(props: Record<string, unknown>, options: PageOptions & { clock: Date }): Promise<OpenedPage> {
-  const opened = await newPage(options);
-  await opened.page.clock.pauseAt(options.clock.getTime() + 1000);
+  const opened = await newPage({ ...options, pausedAt: new Date(options.clock.getTime() + 1000) });
   await opened.page.addInitScript({ content: COMMIT_COUNTER });
   const { origin } = await pageServer();
   await opened.page.goto(`${origin}/harness/main.html`);

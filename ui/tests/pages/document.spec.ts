@@ -166,9 +166,11 @@ describe("the splash", () => {
   ];
 
   it.each(cases)("with $name", async ({ getSettings, steps }) => {
-    const { page } = await newPage({ host: { answers: { ...answers, get_settings: getSettings } } });
-    // Freeze the clock before the page starts so offsets count from the page's own timers.
-    await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
+    // The clock frozen before the page starts, so offsets count from the page's own timers.
+    const { page } = await newPage({
+      host: { answers: { ...answers, get_settings: getSettings } },
+      pausedAt: new Date(CLOCK_START.getTime() + 1000),
+    });
     const { origin } = await pageServer();
     await page.goto(origin + "/index.html");
     await page.waitForFunction(() => document.querySelector("output")?.getAttribute("data-state") !== null);

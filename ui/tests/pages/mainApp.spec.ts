@@ -71,8 +71,10 @@ describe("start-up", () => {
   it("hides the splash after 4 s when nothing answers", async () => {
     // The clock is paused before the page loads, so the 4 s count from the shell's mount in page
     // time however long the load takes in real time.
-    const { page } = await newPage({ host: { answers: answers({ get_settings: { held: true }, session_status: { held: true } }) } });
-    await page.clock.pauseAt(new Date(CLOCK_START.getTime() + 1000));
+    const { page } = await newPage({
+      host: { answers: answers({ get_settings: { held: true }, session_status: { held: true } }) },
+      pausedAt: new Date(CLOCK_START.getTime() + 1000),
+    });
     await page.goto((await pageServer()).origin + "/index.html");
     await page.waitForSelector("[data-screen]");
     await page.clock.runFor(3990);

@@ -26,10 +26,7 @@ export function mountView(module: string, answers: Record<string, Answer>, optio
 }
 
 /** Stops the page clock where it is, so that runFor alone moves it. */
-export async function pauseClock(p: Page): Promise<void> {
-  const now = await p.evaluate(() => Date.now());
-  await p.clock.pauseAt(now + 2000);
-}
+export { pauseClock } from "../browser";
 
 /** The texts of the elements matching `selector`, in document order. */
 export const texts = (p: Page, selector: string) => p.locator(selector).evaluateAll((els) => els.map((e) => e.textContent ?? ""));

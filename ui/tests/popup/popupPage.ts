@@ -52,8 +52,8 @@ export async function openPopup(options: PopupOptions = {}): Promise<OpenedPage>
     storage: options.storage,
     colorScheme: options.colorScheme,
     reducedMotion: "no-preference",
+    pausedAt: new Date(LOAD_TIME),
   });
-  await opened.page.clock.pauseAt(new Date(LOAD_TIME));
   await opened.page.addInitScript({ content: PROBE });
   const { origin } = await pageServer();
   await opened.page.goto(`${origin}/popup.html`);
