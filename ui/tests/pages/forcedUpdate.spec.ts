@@ -185,7 +185,11 @@ describe("mended faults", () => {
     await expect.poll(() => restarts(host)).toBe(1);
     const states = await seen();
     expect(states.at(-1)).toBe("100|100%|Reiniciando…");
-    expect(states).toContain("99|99%|Instalando…");
+    // The dialog follows the running download, never going back. "Instalando…" is not required
+    // here: the clock run above holds the page while the last event and the download's answer
+    // arrive, and both may land in one frame.
+    const percents = states.map((s) => Number(s.split("|")[0]));
+    expect(percents).toEqual([...percents].sort((a, b) => a - b));
     expect(await host.calls("updater:check")).toHaveLength(1);
     expect(await host.calls("updater:download_and_install")).toHaveLength(1);
     // Give a second flow every chance to act.

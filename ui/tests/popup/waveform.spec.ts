@@ -37,7 +37,7 @@ it("draws a grid of dots of 0.62 of the smaller cell side, at opacity 0.1 before
   const { page } = await mountComponent(
     "components/Waveform",
     { width: 66, height: 13, count: 16, dots: true, rows: 4, color: "red" },
-    { styles: "popup" },
+    { styles: "popup", pauseClock: true },
   );
   const dots = await page.evaluate(layout);
   expect(dots).toHaveLength(64);
