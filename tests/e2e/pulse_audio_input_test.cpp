@@ -20,14 +20,10 @@
 #include <vector>
 
 #include "fakes/log_capture.hpp"
+#include "fakes/stream_collector.hpp"
 
 namespace velno::platform {
 namespace {
-
-using namespace std::chrono_literals;
-
-// Generous: only a broken adapter or server waits this long.
-constexpr auto kWaitLimit = 10s;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -64,54 +60,9 @@ std::string run(const std::string& command) {
   return out;
 }
 
-/// Collects what one stream's callbacks deliver, from its capture thread.
 template <class T>
-struct Collector {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<T> samples;
-  std::vector<std::size_t> buffer_sizes;
-  std::vector<std::string> errors;
-  std::size_t data_after_error = 0;
-  std::optional<std::thread::id> thread;
-
-  DataCallback data() {
-    return [this](const SampleBuffer& buffer) {
-      std::lock_guard lock{mutex};
-      thread = std::this_thread::get_id();
-      if (!errors.empty()) ++data_after_error;
-      const auto* span = std::get_if<std::span<const T>>(&buffer);
-      ASSERT_NE(span, nullptr) << "buffer of another sample type";
-      samples.insert(samples.end(), span->begin(), span->end());
-      buffer_sizes.push_back(span->size());
-      changed.notify_all();
-    };
-  }
-  ErrorCallback error() {
-    return [this](std::string_view text) {
-      std::lock_guard lock{mutex};
-      errors.emplace_back(text);
-      changed.notify_all();
-    };
-  }
-  bool wait_for_samples(std::size_t count) {
-    std::unique_lock lock{mutex};
-    return changed.wait_for(lock, kWaitLimit, [&] { return samples.size() >= count; });
-  }
-  bool wait_for_error() {
-    std::unique_lock lock{mutex};
-    return changed.wait_for(lock, kWaitLimit, [&] { return !errors.empty(); });
-  }
-};
-
-std::unique_ptr<InputDevice> device_named(PulseAudioInput& input, const std::string& name) {
-  auto devices = input.input_devices();
-  if (!devices) return nullptr;
-  for (auto& device : *devices) {
-    if (device->name() == name) return std::move(device);
-  }
-  return nullptr;
-}
+using Collector = velno::testing::StreamCollector<T>;
+using velno::testing::device_named;
 
 template <class T>
 std::unique_ptr<InputStream> build(const InputDevice& device, Collector<T>& collector) {

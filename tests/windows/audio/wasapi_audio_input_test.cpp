@@ -29,6 +29,7 @@
 #include "common/clock.hpp"
 #include "common/paths.hpp"
 #include "fakes/fake_known_folders.hpp"
+#include "fakes/stream_collector.hpp"
 #include "platform/windows/wasapi_audio_input.hpp"
 
 namespace velno::platform {
@@ -73,53 +74,8 @@ void pulse_command(const std::string& line) {
   EXPECT_EQ(answer.find("failed"), std::string::npos) << line << ": " << answer;
 }
 
-/// Collects what one stream's callbacks deliver, from its capture thread.
-struct Collector {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<float> samples;
-  std::vector<std::size_t> buffer_sizes;
-  std::vector<std::string> errors;
-  std::size_t data_after_error = 0;
-  std::optional<std::thread::id> thread;
-
-  DataCallback data() {
-    return [this](const SampleBuffer& buffer) {
-      std::lock_guard lock{mutex};
-      thread = std::this_thread::get_id();
-      if (!errors.empty()) ++data_after_error;
-      const auto* span = std::get_if<std::span<const float>>(&buffer);
-      ASSERT_NE(span, nullptr) << "buffer of another sample type";
-      samples.insert(samples.end(), span->begin(), span->end());
-      buffer_sizes.push_back(span->size());
-      changed.notify_all();
-    };
-  }
-  ErrorCallback error() {
-    return [this](std::string_view text) {
-      std::lock_guard lock{mutex};
-      errors.emplace_back(text);
-      changed.notify_all();
-    };
-  }
-  bool wait_for_samples(std::size_t count) {
-    std::unique_lock lock{mutex};
-    return changed.wait_for(lock, kWaitLimit, [&] { return samples.size() >= count; });
-  }
-  bool wait_for_error() {
-    std::unique_lock lock{mutex};
-    return changed.wait_for(lock, kWaitLimit, [&] { return !errors.empty(); });
-  }
-};
-
-std::unique_ptr<InputDevice> device_named(WasapiAudioInput& input, const std::string& name) {
-  auto devices = input.input_devices();
-  if (!devices) return nullptr;
-  for (auto& device : *devices) {
-    if (device->name() == name) return std::move(device);
-  }
-  return nullptr;
-}
+using Collector = velno::testing::StreamCollector<float>;
+using velno::testing::device_named;
 
 std::vector<std::string> names_of(WasapiAudioInput& input) {
   std::vector<std::string> names;
