@@ -38,6 +38,7 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   bool started() const { return process_.hProcess != nullptr; }
+  DWORD process_id() const { return process_.dwProcessId; }
   /// The exit code, or -1 when it did not end within `timeout`.
   long wait(std::chrono::milliseconds timeout) {
     if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return -1;
@@ -50,11 +51,27 @@ class Peer {
   PROCESS_INFORMATION process_{};
 };
 
-/// Polls for a top-level window of `class_name` for up to 10 s.
-inline HWND wait_for_window(const wchar_t* class_name) {
+/// Polls for up to 10 s for a top-level window of `class_name`; with `peer`, only one of that
+/// process (a window of the previous test's peer can outlive its process for a moment).
+inline HWND wait_for_window(const wchar_t* class_name, const Peer* peer = nullptr) {
   for (int i = 0; i < 200; ++i) {
-    if (HWND window = FindWindowW(class_name, nullptr)) return window;
+    for (HWND window = FindWindowExW(nullptr, nullptr, class_name, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, class_name, nullptr)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (peer == nullptr || owner == peer->process_id()) return window;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds{50});
+  }
+  return nullptr;
+}
+
+/// Polls for up to 2 s for a child window of `class_name` (the parent is findable while its
+/// WM_CREATE still builds the children).
+inline HWND wait_for_child(HWND parent, const wchar_t* class_name) {
+  for (int i = 0; i < 100; ++i) {
+    if (HWND child = FindWindowExW(parent, nullptr, class_name, nullptr)) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds{20});
   }
   return nullptr;
 }

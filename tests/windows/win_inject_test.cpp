@@ -30,9 +30,9 @@ class PeerEdit : public ::testing::Test {
     if (!test::has_display()) GTEST_SKIP() << "needs a display (run inside Xvfb)";
     peer_.emplace(L"edit");
     ASSERT_TRUE(peer_->started());
-    HWND window = test::wait_for_window(L"VelnoTestPeerEdit");
+    HWND window = test::wait_for_window(L"VelnoTestPeerEdit", &*peer_);
     ASSERT_NE(window, nullptr);
-    edit_ = FindWindowExW(window, nullptr, L"EDIT", nullptr);
+    edit_ = test::wait_for_child(window, L"EDIT");
     ASSERT_NE(edit_, nullptr);
     // The peer's window must hold the keyboard focus, or no key reaches the edit control.
     for (int i = 0; i < 100 && GetForegroundWindow() != window; ++i) std::this_thread::sleep_for(20ms);

@@ -108,7 +108,7 @@ TEST_F(PopupWindowTest, GeometryAndMonitorsAreInPhysicalPixels) {
 TEST_F(PopupWindowTest, NeverTakesTheFocusAndLetsClicksThroughWhenAsked) {
   test::Peer peer{L"edit"};
   ASSERT_TRUE(peer.started());
-  HWND target = test::wait_for_window(L"VelnoTestPeerEdit");
+  HWND target = test::wait_for_window(L"VelnoTestPeerEdit", &peer);
   ASSERT_NE(target, nullptr);
   for (int i = 0; i < 100 && GetForegroundWindow() != target; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(GetForegroundWindow(), target);
