@@ -239,20 +239,25 @@ describe("hover", () => {
     await expect.poll(() => p.locator(".heat-cell").count()).toBe(178);
     await settle(p);
     const tooltip = p.getByRole("tooltip");
-    const hover = async (date: string) => {
+    // A hover's render may land after hover() returns: the texts are awaited before anything
+    // else is read.
+    const texts = () => tooltip.locator("div").allTextContents();
+    const days: [string, string[]][] = [
+      ["2026-04-15", ["Hoy", "50 palabras · 3 dictados · 1 min 30 s"]],
+      ["2026-04-14", ["Ayer", "99 palabras · 1 dictado · 1 min 0 s"]],
+      ["2026-04-09", ["Jueves, 9 de abril", "800 palabras · 2 dictados · 1 min 0 s"]],
+      ["2026-04-11", ["Sábado, 11 de abril", "Sin dictado."]],
+      ["2026-01-07", ["Miércoles, 7 de enero", "Sin dictado."]],
+      ["2025-10-20", ["Lunes, 20 de octubre de 2025", "10 palabras · 1 dictado · 1 min 0 s"]],
+    ];
+    for (const [date, expected] of days) {
       await p.locator(".heat-cell").nth(cellIndex(date)).hover();
-      return tooltip.locator("div").allTextContents();
-    };
-    expect(await hover("2026-04-15")).toEqual(["Hoy", "50 palabras · 3 dictados · 1 min 30 s"]);
-    expect(await hover("2026-04-14")).toEqual(["Ayer", "99 palabras · 1 dictado · 1 min 0 s"]);
-    expect(await hover("2026-04-09")).toEqual(["Jueves, 9 de abril", "800 palabras · 2 dictados · 1 min 0 s"]);
-    expect(await hover("2026-04-11")).toEqual(["Sábado, 11 de abril", "Sin dictado."]);
-    expect(await hover("2026-01-07")).toEqual(["Miércoles, 7 de enero", "Sin dictado."]);
-    expect(await hover("2025-10-20")).toEqual(["Lunes, 20 de octubre de 2025", "10 palabras · 1 dictado · 1 min 0 s"]);
+      await expect.poll(texts, { message: date }).toEqual(expected);
+    }
 
     const cell = p.locator(".heat-cell").nth(cellIndex("2026-03-29"));
     await cell.hover();
-    expect(await tooltip.locator("div").allTextContents()).toEqual(["Domingo, 29 de marzo", "400 palabras · 1 dictado · 1 min 0 s"]);
+    await expect.poll(texts).toEqual(["Domingo, 29 de marzo", "400 palabras · 1 dictado · 1 min 0 s"]);
     const [cellBox, tipBox] = [await cell.boundingBox(), await tooltip.boundingBox()];
     expect(tipBox!.width).toBeCloseTo(11 * 16, 0);
     expect(tipBox!.x + tipBox!.width / 2).toBeCloseTo(cellBox!.x + cellBox!.width / 2, 0);
@@ -275,13 +280,14 @@ describe("hover", () => {
     const column = p.locator(".rhythm-column").last();
     await column.hover();
     const tooltip = p.getByRole("tooltip");
-    expect(await tooltip.locator("div").allTextContents()).toEqual(["15 abr", "50 palabras · 3 dictados"]);
+    const texts = () => tooltip.locator("div").allTextContents();
+    await expect.poll(texts).toEqual(["15 abr", "50 palabras · 3 dictados"]);
     const [colBox, tipBox] = [await column.boundingBox(), await tooltip.boundingBox()];
     expect(tipBox!.width).toBeCloseTo(10 * 16, 0);
     expect(tipBox!.x + tipBox!.width / 2).toBeCloseTo(colBox!.x + colBox!.width / 2, 0);
     expect(tipBox!.y + tipBox!.height).toBeLessThanOrEqual(colBox!.y);
     await p.locator(".rhythm-column").nth(21).hover();
-    expect(await tooltip.locator("div").allTextContents()).toEqual(["9 abr", "800 palabras · 2 dictados"]);
+    await expect.poll(texts).toEqual(["9 abr", "800 palabras · 2 dictados"]);
   });
 });
 
@@ -305,7 +311,7 @@ describe("window switch", () => {
     expect(weeks[7]).toBeCloseTo((949 / 1599) * 142, 3);
     expect(await p.locator(".rhythm-footer").textContent()).toBe("3008 palabras en esta ventana");
     await p.locator(".rhythm-column").nth(6).hover();
-    expect(await p.getByRole("tooltip").locator("div").allTextContents()).toEqual(["Semana del 6 abr", "1599 palabras · 3 dictados"]);
+    await expect.poll(() => p.getByRole("tooltip").locator("div").allTextContents()).toEqual(["Semana del 6 abr", "1599 palabras · 3 dictados"]);
 
     await p.getByRole("button", { name: "12 meses" }).click();
     await p.clock.runFor(1800);
@@ -316,7 +322,7 @@ describe("window switch", () => {
     // 1 March stays in March (Madrid is east of Greenwich: read as UTC it would still be 1 March,
     // so the Node tables check the west of it).
     await p.locator(".rhythm-column").nth(10).hover();
-    expect(await p.getByRole("tooltip").locator("div").allTextContents()).toEqual(["mar 2026", "460 palabras · 3 dictados"]);
+    await expect.poll(() => p.getByRole("tooltip").locator("div").allTextContents()).toEqual(["mar 2026", "460 palabras · 3 dictados"]);
 
     await p.getByRole("button", { name: "28 días" }).click();
     await p.clock.runFor(1800);

@@ -315,7 +315,7 @@ describe("row actions", () => {
     await expect.poll(async () => (await h.logs()).clipboard.map((c) => c.text)).toEqual(["texto del servicio"]);
     await expect.poll(() => row(p, "s").getByRole("button", { name: "Copiado" }).count()).toBe(1);
     await p.clock.runFor(1500);
-    expect(await row(p, "s").getByRole("button", { name: "Copiar" }).count()).toBe(1);
+    await expect.poll(() => row(p, "s").getByRole("button", { name: "Copiar" }).count()).toBe(1);
   });
 
   it("retries a failed recording: the row leaves, the new text is copied and both lists refetch", async () => {

@@ -36,15 +36,15 @@ describe("groups and badges", () => {
     expect(await p.getByRole("button", { name: "Fijar «Velnora» como tuya" }).count()).toBe(0);
     expect(await texts(p, ".entry-note")).toEqual(["Model Context Protocol"]);
     await p.locator(".entry-badges").first().hover();
-    expect(await p.getByRole("tooltip").textContent()).toBe(
+    await expect.poll(() => p.getByRole("tooltip").textContent()).toBe(
       "Velnora la aprendió con tu uso. Vitalidad 4 de 6 (asentándose): sube cada vez que la usas al dictar y se desvanece si dejas de usarla.",
     );
     await p.locator(".entry-badges").nth(1).hover();
-    expect(await p.getByRole("tooltip").textContent()).toBe(
+    await expect.poll(() => p.getByRole("tooltip").textContent()).toBe(
       "La añadiste tú. Es permanente: forma parte de tu diccionario y no caduca.",
     );
     await p.mouse.move(1, 1);
-    expect(await p.getByRole("tooltip").count()).toBe(0);
+    await expect.poll(() => p.getByRole("tooltip").count()).toBe(0);
   });
 
   it("reads 1 entrada for a single learned entry, and shows the empty state for none", async () => {
