@@ -3,7 +3,7 @@
 // page script, and a trap that fails the test on any policy violation or page error.
 import { mkdirSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { FakeHost, installFakeHost, type FakeHostConfig } from "./fakeHost";
 import { startPageServer, type PageServer } from "./server";
 
@@ -182,6 +182,18 @@ export async function newPage(options: PageOptions = {}): Promise<OpenedPage> {
 export async function pauseClock(page: Page): Promise<void> {
   const now = await page.evaluate(() => Date.now());
   await page.clock.pauseAt(now + 2000);
+}
+
+export type Box = { x: number; y: number; width: number; height: number };
+
+/** An element's box in the viewport, read in the page. Playwright's boundingBox() can answer the
+ * layout of the last drawn frame: on a paused clock a hover's tooltip was measured at the
+ * previous cell's place while its style and texts were already the new ones. */
+export function box(locator: Locator): Promise<Box> {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
 }
 
 /** Opens a built page ("/index.html", "/popup.html") with the fake host. */

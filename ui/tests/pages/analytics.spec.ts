@@ -2,7 +2,7 @@
 // tooltips, the chart's windows, the shared statistics and the refetch on a new transcript.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage, screenshot } from "../browser";
+import { box, openPage, screenshot } from "../browser";
 import type { Answer } from "../fakeHost";
 import { mountComponent } from "../harness";
 import { DAYS, WEDNESDAY, analyticsStats, cellIndex, commits, day, mountPaused } from "./analyticsFixtures";
@@ -258,14 +258,14 @@ describe("hover", () => {
     const cell = p.locator(".heat-cell").nth(cellIndex("2026-03-29"));
     await cell.hover();
     await expect.poll(texts).toEqual(["Domingo, 29 de marzo", "400 palabras · 1 dictado · 1 min 0 s"]);
-    const [cellBox, tipBox] = [await cell.boundingBox(), await tooltip.boundingBox()];
-    expect(tipBox!.width).toBeCloseTo(11 * 16, 0);
-    expect(tipBox!.x + tipBox!.width / 2).toBeCloseTo(cellBox!.x + cellBox!.width / 2, 0);
-    expect(cellBox!.y - (tipBox!.y + tipBox!.height)).toBeCloseTo(6, 0);
+    const [cellBox, tipBox] = [await box(cell), await box(tooltip)];
+    expect(tipBox.width).toBeCloseTo(11 * 16, 0);
+    expect(tipBox.x + tipBox.width / 2).toBeCloseTo(cellBox.x + cellBox.width / 2, 0);
+    expect(cellBox.y - (tipBox.y + tipBox.height)).toBeCloseTo(6, 0);
     expect(await cell.evaluate((e) => getComputedStyle(e).boxShadow)).toMatch(/ 0px 0px 0px 1px$/);
 
     // The 2 px gap beside a cell is no cell.
-    await p.mouse.move(cellBox!.x + cellBox!.width + 1, cellBox!.y + cellBox!.height / 2);
+    await p.mouse.move(cellBox.x + cellBox.width + 1, cellBox.y + cellBox.height / 2);
     await expect.poll(() => tooltip.count()).toBe(0);
     await cell.hover();
     await p.mouse.move(1, 1);
@@ -282,10 +282,10 @@ describe("hover", () => {
     const tooltip = p.getByRole("tooltip");
     const texts = () => tooltip.locator("div").allTextContents();
     await expect.poll(texts).toEqual(["15 abr", "50 palabras · 3 dictados"]);
-    const [colBox, tipBox] = [await column.boundingBox(), await tooltip.boundingBox()];
-    expect(tipBox!.width).toBeCloseTo(10 * 16, 0);
-    expect(tipBox!.x + tipBox!.width / 2).toBeCloseTo(colBox!.x + colBox!.width / 2, 0);
-    expect(tipBox!.y + tipBox!.height).toBeLessThanOrEqual(colBox!.y);
+    const [colBox, tipBox] = [await box(column), await box(tooltip)];
+    expect(tipBox.width).toBeCloseTo(10 * 16, 0);
+    expect(tipBox.x + tipBox.width / 2).toBeCloseTo(colBox.x + colBox.width / 2, 0);
+    expect(tipBox.y + tipBox.height).toBeLessThanOrEqual(colBox.y);
     await p.locator(".rhythm-column").nth(21).hover();
     await expect.poll(texts).toEqual(["9 abr", "800 palabras · 2 dictados"]);
   });

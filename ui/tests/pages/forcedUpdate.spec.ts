@@ -3,7 +3,7 @@
 // a restart without a newer version at most once, and no install or restart during a dictation.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage, screenshot } from "../browser";
+import { box, openPage, screenshot } from "../browser";
 import type { Answer, DownloadEvent, FakeHost, FakeHostConfig, UpdateInfo } from "../fakeHost";
 
 // The build hands the pages VELNO_RELEASE_PAGE; ctest passes the same value here.
@@ -112,8 +112,7 @@ describe("progress on Windows", () => {
   it("leaves the top 40 px to the title bar, whose buttons still work", async () => {
     const { page, host } = await open({}, { platform: "windows", updater: { check: { error: "offline" } } });
     await expect.poll(() => dialog(page).count()).toBe(1);
-    const box = await dialog(page).boundingBox();
-    expect(box).toMatchObject({ x: 0, y: 40, width: 980, height: 620 });
+    expect(await box(dialog(page))).toMatchObject({ x: 0, y: 40, width: 980, height: 620 });
     expect(await dialog(page).evaluate((el) => getComputedStyle(el).zIndex)).toBe("360");
     await page.getByRole("button", { name: "Minimizar", exact: true }).click();
     expect((await host.logs()).window.map((w) => w.op)).toContain("minimize");

@@ -2,7 +2,7 @@
 // the listening toggles and the window chrome, as a user meets them in the real browser engine.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { CLOCK_START, newPage, openPage, pageServer, screenshot } from "../browser";
+import { CLOCK_START, box, newPage, openPage, pageServer, screenshot } from "../browser";
 import type { Answer, FakeHost, FakeHostConfig } from "../fakeHost";
 
 const SIGNED_IN = { logged_in: true, email: "lucia@example.es", needs_onboarding: false };
@@ -223,8 +223,8 @@ describe("sign-out and the listening toggles", () => {
 
 describe("window chrome", () => {
   async function barPoint(page: Page) {
-    const box = (await page.locator(".title-bar-space").first().boundingBox())!;
-    return { x: box.x + 20, y: box.y + box.height / 2 };
+    const space = await box(page.locator(".title-bar-space").first());
+    return { x: space.x + 20, y: space.y + space.height / 2 };
   }
 
   it("drags by the bar, maximizes on its double click, and leaves the buttons to themselves", async () => {
@@ -320,7 +320,7 @@ describe("window chrome", () => {
     await button(page, "Cuenta").click();
     const menu = page.getByRole("menu");
     expect(await menu.textContent()).toBe("lucíalucia@example.esAjustesCerrar sesión");
-    const [menuBox, buttonBox] = [(await menu.boundingBox())!, (await button(page, "Cuenta").boundingBox())!];
+    const [menuBox, buttonBox] = [await box(menu), await box(button(page, "Cuenta"))];
     expect(menuBox.y + menuBox.height).toBeLessThanOrEqual(buttonBox.y);
     expect(menuBox.width).toBe(240 - 16);
     await page.keyboard.press("Escape");
@@ -331,7 +331,7 @@ describe("window chrome", () => {
     // Collapsed: 240 px wide from the window's left edge.
     await button(page, "Cerrar menú").click();
     await button(page, "Cuenta").click();
-    const collapsed = (await menu.boundingBox())!;
+    const collapsed = await box(menu);
     expect([collapsed.x, collapsed.width]).toEqual([0, 240]);
   });
 
@@ -343,7 +343,7 @@ describe("window chrome", () => {
     await bell.click();
     const dialog = page.getByRole("dialog", { name: "Notificaciones" });
     expect(await dialog.textContent()).toBe("NotificacionesTodo en orden.Te aviso aquí si algo necesita tu atención.");
-    const [d, b] = [(await dialog.boundingBox())!, (await bell.boundingBox())!];
+    const [d, b] = [await box(dialog), await box(bell)];
     expect(d.width).toBe(288);
     expect(Math.round(d.x + d.width)).toBe(Math.round(b.x + b.width));
     expect(d.y).toBeGreaterThan(b.y + b.height);
@@ -373,6 +373,6 @@ describe("window chrome", () => {
 });
 
 async function centre(page: Page, name: string): Promise<[number, number]> {
-  const box = (await button(page, name).boundingBox())!;
-  return [box.x + box.width / 2, box.y + box.height / 2];
+  const b = await box(button(page, name));
+  return [b.x + b.width / 2, b.y + b.height / 2];
 }

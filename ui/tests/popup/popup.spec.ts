@@ -1,7 +1,7 @@
 // The built popup page in Chromium under the fake host: what it polls and when, what it draws in
 // each state, the notices' life, the theme, failures, transparency and an hour of idle polling.
 import { describe, expect, it } from "vitest";
-import { pageServer } from "../browser";
+import { box, pageServer } from "../browser";
 import {
   callCount,
   callTimes,
@@ -235,12 +235,12 @@ describe("the pill", () => {
       expect(await popup.page.evaluate(() => (document.querySelector(".pill-content > div") as any).__seen)).toBe(true);
     }
     if (content === "barra") {
-      const box = await popup.page.locator(".proc-bar-track").boundingBox();
-      expect([box!.width, box!.height]).toEqual([56, 4]);
+      const track = await box(popup.page.locator(".proc-bar-track"));
+      expect([track.width, track.height]).toEqual([56, 4]);
     }
     if (content === "lazo") {
-      const box = await popup.page.locator(".proc-loop").boundingBox();
-      expect([box!.width, box!.height]).toEqual([42, 22]);
+      const loop = await box(popup.page.locator(".proc-loop"));
+      expect([loop.width, loop.height]).toEqual([42, 22]);
     }
     await popup.host.answer("popup_processing", { value: false });
     await popup.page.clock.runFor(120);

@@ -1,7 +1,7 @@
 // The sign-in screen in the built main page: the three modes' calls, notices and errors, the
 // browser's own checks before any call, the busy state, and the two layouts.
 import { describe, expect, it } from "vitest";
-import { screenshot } from "../browser";
+import { box, screenshot } from "../browser";
 import { NEEDS_ONBOARDING, openMain, screenOf, SIGNED_OUT } from "./mainPage";
 
 const EMAIL = "ana@example.es";
@@ -181,10 +181,10 @@ describe("modes and layouts", () => {
     expect(await s.ui.heading.count()).toBe(1);
     // Photo column and form column in the ratio 1 to 1.05.
     const [photo, column] = await Promise.all([
-      s.page.locator(".photo-panel").boundingBox(),
-      s.page.locator(".auth-column").boundingBox(),
+      box(s.page.locator(".photo-panel")),
+      box(s.page.locator(".auth-column")),
     ]);
-    expect(column!.width / photo!.width).toBeCloseTo(1.05, 2);
+    expect(column.width / photo.width).toBeCloseTo(1.05, 2);
     await screenshot(s.page, "auth-wide");
 
     await s.ui.fill(EMAIL, PASSWORD);

@@ -2,7 +2,7 @@
 // status line and its timer, deleting behind the confirmation, the focus, the shell's hookup.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage } from "../browser";
+import { box as boxOf, openPage } from "../browser";
 import type { Answer } from "../fakeHost";
 import { mountComponent } from "../harness";
 import { pauseClock } from "../pages/historyFixtures";
@@ -130,7 +130,7 @@ describe("saving", () => {
     expect(await page.getByRole("status").textContent()).toBe("Guardada");
     await page.clock.runFor(200);
     await expect.poll(() => page.getByRole("status").count()).toBe(0);
-    expect((await page.locator(".comentarios-status").boundingBox())!.height).toBeGreaterThan(0);
+    expect((await boxOf(page.locator(".comentarios-status"))).height).toBeGreaterThan(0);
   });
 
   it("keeps the text on a failed save and shows the error with its label as tooltip", async () => {
