@@ -18,6 +18,8 @@ import zlib
 
 from Xlib import X, Xatom, display as xdisplay, protocol
 
+from processes import stop_process
+
 
 def wait_until(condition, timeout, step=0.05, what="condition"):
     """Polls `condition` until it answers something truthy; that value, or AssertionError."""
@@ -123,13 +125,7 @@ class Desktop:
             self.x.close()
             self.x = None
         for proc in reversed(self._procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
         self._procs = []
         shutil.rmtree(self.dir, ignore_errors=True)
 

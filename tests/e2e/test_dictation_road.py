@@ -34,6 +34,7 @@ import harness  # noqa: E402
 import capture_tools as tools  # noqa: E402
 import service_stack  # noqa: E402
 from desktop import Desktop, wait_until  # noqa: E402
+from processes import stop_process  # noqa: E402
 from test_startup import WebDriver  # noqa: E402
 
 EMAIL = "ana@example.es"
@@ -254,16 +255,6 @@ class Scene:
         for root, _, names in os.walk(folder):
             found |= {os.path.join(root, n) for n in names if n.endswith(".wav")}
         return found
-
-
-def stop_process(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 def read_json(path):

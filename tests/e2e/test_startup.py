@@ -17,6 +17,7 @@ import unittest
 import urllib.request
 
 from desktop import App, Desktop, wait_until
+from processes import stop_process
 
 VELNO = None
 VELNO_WITHOUT_HOOKS = None
@@ -313,12 +314,7 @@ class WebDriver:
             pass
         # The driver launched velno; a velno left behind is the driver's child.
         children = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc)
         for pid in children:
             try:
                 os.kill(int(pid), 15)

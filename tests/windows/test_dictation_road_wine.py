@@ -38,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
+from processes import stop_process  # noqa: E402
 from test_dictation_road import Microphone, speech_s16_16k  # noqa: E402
 
 EMAIL = "ana@example.es"
@@ -76,16 +77,6 @@ def stored_token():
         raise AssertionError(f"the credential probe exited {done.returncode}: {done.stderr}")
     token = done.stdout.strip()
     return None if token == "none" else token
-
-
-def stop_process(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class StandIn:

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import service_stack  # noqa: E402
 from desktop import Desktop, wait_until  # noqa: E402
+from processes import stop_process  # noqa: E402
 from test_startup import WebDriver  # noqa: E402
 
 WAIT = 20  # seconds; only a broken run waits this long
@@ -53,16 +54,6 @@ class GiveUp(BaseException):
 
 def give_up(*_):
     raise GiveUp("the run took longer than its limit, or was told to stop")
-
-
-def stop_process(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class Scene:
