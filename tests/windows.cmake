@@ -21,11 +21,17 @@ target_include_directories(velno_unit_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_unit_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 target_compile_definitions(velno_unit_tests PRIVATE VELNO_API_BASE="${VELNO_API_BASE}")
 target_compile_options(velno_unit_tests PRIVATE -include ${velno_tests}/windows/posix_test_compat.hpp)
-# Every suite in one process (one wine start instead of one per test); a case that cannot
-# apply to Windows (POSIX modes, FIFOs, symbolic links, POSIX TZ rules, XDG folders) skips
-# there with its reason.
-add_test(NAME windows_unit_tests COMMAND velno_unit_tests)
-set_tests_properties(windows_unit_tests PROPERTIES LABELS "windows;unit" TIMEOUT 300)
+# The suites in a few shards, each one process (one wine start instead of one per test) that
+# can be re-run and timed alone: `ctest -R windows_unit_tests_2`. A case that cannot apply to
+# Windows (POSIX modes, FIFOs, symbolic links, POSIX TZ rules, XDG folders) skips there with
+# its reason.
+set(velno_windows_unit_shards 4)
+math(EXPR velno_last_shard "${velno_windows_unit_shards} - 1")
+foreach(shard RANGE ${velno_last_shard})
+  add_test(NAME windows_unit_tests_${shard} COMMAND velno_unit_tests)
+  set_tests_properties(windows_unit_tests_${shard} PROPERTIES LABELS "windows;unit" TIMEOUT 300
+    ENVIRONMENT "GTEST_TOTAL_SHARDS=${velno_windows_unit_shards};GTEST_SHARD_INDEX=${shard}")
+endforeach()
 
 # The Windows adapters against the real services of the wine prefix.
 file(GLOB velno_windows_test_sources CONFIGURE_DEPENDS ${velno_tests}/windows/*_test.cpp)

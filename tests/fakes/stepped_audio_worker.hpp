@@ -32,6 +32,12 @@ class SteppedAudioWorker {
         input, audio::AudioWorkerOptions{.now = std::move(now), .on_exit = [this] { ended_.set_value(); }});
     if (!spawned) throw std::runtime_error{"cannot start the audio worker"};
     worker_ = std::move(*spawned);
+    // One round trip past the gate: the worker's start line is logged before the test can begin
+    // capturing the log (a slow machine would otherwise log it in the middle of a test).
+    auto channel = runtime::oneshot<std::optional<audio::CaptureSnapshot>>();
+    if (!worker_->send(audio::StatusRequest{std::move(channel.sender)}) || !channel.receiver.wait()) {
+      throw std::runtime_error{"the audio worker did not answer its first request"};
+    }
   }
   ~SteppedAudioWorker() { end(); }
   SteppedAudioWorker(const SteppedAudioWorker&) = delete;
