@@ -28,8 +28,9 @@ TEST(LaunchEnvironment, KeepsTheValueEachVariableHadBeforeVelnoFirstSetIt) {
   EXPECT_STREQ(std::getenv("VELNO_TEST_LAUNCH_SET"), "es_ES");
   EXPECT_STREQ(std::getenv("VELNO_TEST_LAUNCH_UNSET"), "C.UTF-8");
   EXPECT_EQ(kept_value("VELNO_TEST_LAUNCH_SET"), std::optional<std::string>{"de"}) << "the first earlier value";
-  EXPECT_EQ(kept_value("VELNO_TEST_LAUNCH_UNSET"), std::optional<std::optional<std::string>>{std::nullopt})
-      << "kept as unset";
+  const auto unset = kept_value("VELNO_TEST_LAUNCH_UNSET");
+  ASSERT_TRUE(unset.has_value()) << "kept";
+  EXPECT_EQ(*unset, std::nullopt) << "kept as unset";
   EXPECT_EQ(std::count_if(environment_to_restore().begin(), environment_to_restore().end(),
                           [](const auto& entry) { return entry.first == "VELNO_TEST_LAUNCH_SET"; }),
             1);
