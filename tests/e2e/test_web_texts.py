@@ -1,5 +1,6 @@
 """The web view's own texts in the real host: the sign-in form's validation messages are Spanish
-whatever the system language, and the browser's constraint validation still stops the form.
+whatever the system language, and the browser's constraint validation still stops the form; and
+the streak line's emoji is drawn in colour.
 
     /usr/bin/python3 test_web_texts.py --velno BUILD/src/velno [WebTextsTest.test_x ...]
 
@@ -40,6 +41,7 @@ class WebTextsTest(unittest.TestCase):
     def compiled_locale(self, name):
         """`name` ("es_ES.UTF-8") compiled into a folder of the test; the LOCPATH that holds it."""
         folder = os.path.join(self.desktop.dir, "locales")
+        os.makedirs(folder, exist_ok=True)
         source, charset = name.split(".")
         made = subprocess.run(["localedef", "-i", source, "-f", charset, os.path.join(folder, name)],
                               capture_output=True, text=True, check=False)

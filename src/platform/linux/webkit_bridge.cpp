@@ -15,6 +15,7 @@
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "platform/linux/launch_environment.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
 
@@ -354,6 +355,17 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
                                                                         "base-cache-directory", cache.c_str(), nullptr);
     impl_->web = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);  // the context holds it
+  }
+  // The extension that puts WebKitGTK's plural texts in the interface's language, beside the
+  // executable (velno-web-texts); without it only those stay English.
+  std::error_code no_folder;
+  const auto executable = executable_from_proc_link(std::filesystem::read_symlink("/proc/self/exe", no_folder));
+  const auto extensions = executable.parent_path() / VELNO_WEB_EXTENSIONS;
+  if (!no_folder && std::filesystem::is_directory(extensions, no_folder)) {
+    webkit_web_context_set_web_extensions_directory(impl_->web, extensions.c_str());
+  } else {
+    log::warn(kTarget, "web extension folder missing; the web view's plural texts stay English",
+              {log::text("folder", extensions.string())});
   }
   // navigator.language, the pages' Intl default and Accept-Language follow the interface's language.
   const char* const languages[] = {"es", nullptr};
