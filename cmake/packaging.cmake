@@ -1,5 +1,5 @@
-# The Linux form of the application's bundle: `cmake --install` puts the executable, its desktop
-# entry and the icons (hicolor theme) under the prefix, and CPack builds a Debian package from
+# The Linux form of the application's bundle: `cmake --install` puts the executable, its web
+# process extension, its desktop entry and the icons (hicolor theme) under the prefix, and CPack builds a Debian package from
 # the same rules (`cpack -G DEB` in the build folder). README: "Installing Velno".
 include(GNUInstallDirs)
 
