@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -236,6 +237,16 @@ std::string exit_signal_name(int signal) {
 
 [[noreturn]] void run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+
+  // "--version" answers before anything starts: no log, no single-instance claim, no display.
+  if (std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--version") != args.end()) {
+    std::printf("Velno %s\n", VELNO_VERSION);
+    std::fflush(stdout);
+    std::_Exit(EXIT_SUCCESS);
+  }
+
+  // The web view's and GTK's own texts in Spanish: the environment is changed before any thread.
+  platform::prefer_spanish_built_in_texts();
 
   // 1. The local offset, once, before any other thread exists.
   set_local_offset(query_local_offset(SystemTime{std::chrono::system_clock::now()}));

@@ -63,6 +63,77 @@ class DevService(unittest.TestCase):
         except urllib.error.HTTPError as refused:
             return refused.code, refused.read()
 
+    def start(self):
+        """`start` as scripts/run uses it (its lines evaluated by the shell): the service's address."""
+        started = subprocess.run(
+            ["bash", "-c", 'eval "$(bash "$0" start "$1")" && printf "%s\\n" "$VELNO_DEV_SERVICE_URL"', SCRIPT,
+             self.build], capture_output=True, text=True, timeout=60, check=False)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        return started.stdout.strip(), started.stderr
+
+    def new_run(self):
+        """What scripts/run does before each start: a new authority, and a build that trusts it."""
+        self.assertEqual(self.script("certs").returncode, 0)
+        self.as_development_build()
+        return self.start()
+
+    def test_keeps_accounts_tokens_and_data_across_a_restart_until_forgotten(self):
+        base, said = self.new_run()
+        state = os.path.join(self.dir, "state.json")
+        self.assertIn(f"kept in {state}", said)
+        self.assertIn(f"scripts/dev-service forget {self.build}", said)
+        account = {"email": "nuevo@example.es", "password": "pw"}
+        self.assertEqual(self.post(base, "/v1/auth/signup", account)[0], 201)
+        status, body = self.post(base, "/v1/auth/login", account)
+        self.assertEqual(status, 200, body)
+        refresh_token = json.loads(body)["refresh_token"]
+        self.assertEqual(self.script("stop").returncode, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(state).st_mode), 0o600, "passwords and tokens stay private")
+
+        base, _ = self.new_run()
+        status, body = self.post(base, "/v1/auth/refresh", {"refresh_token": refresh_token})
+        self.assertEqual(status, 200, "the token issued before the restart still refreshes")
+        self.assertEqual(self.post(base, "/v1/auth/login", account)[0], 200, "the account is still there")
+
+        refused = self.script("forget")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("stop it first", refused.stderr)
+        self.assertEqual(self.script("stop").returncode, 0)
+        self.assertEqual(self.script("forget").returncode, 0)
+        self.assertFalse(os.path.exists(state))
+        base, _ = self.new_run()
+        self.assertEqual(self.post(base, "/v1/auth/login", account)[0], 401, "forgotten: the service starts empty")
+
+    def test_without_a_state_file_the_stand_in_starts_empty(self):
+        """The stand-in as the tests start it: nothing outlives the process, and no file is written."""
+        self.assertEqual(self.script("certs").returncode, 0)
+        account = {"email": "nuevo@example.es", "password": "pw"}
+        before = sorted(os.listdir(self.dir))
+        for attempt in ("first", "second"):
+            port_file = os.path.join(self.build, "port")
+            with open(os.path.join(self.build, "service.log"), "wb") as log:
+                service = subprocess.Popen([FAKE_SERVICE, "--cert", os.path.join(self.dir, "server", "cert.pem"),
+                                            "--key", os.path.join(self.dir, "server", "key.pem"),
+                                            "--port-file", port_file, "--confirm-signups"],
+                                           cwd=self.build, stdout=log, stderr=log)
+            try:
+                deadline = time.monotonic() + 10
+                while not os.path.exists(port_file) and time.monotonic() < deadline and service.poll() is None:
+                    time.sleep(0.05)
+                with open(port_file, encoding="utf-8") as f:
+                    base = "https://127.0.0.1:" + f.read().strip()
+                if attempt == "first":
+                    self.assertEqual(self.post(base, "/v1/auth/signup", account)[0], 201)
+                    self.assertEqual(self.post(base, "/v1/auth/login", account)[0], 200)
+                else:
+                    self.assertEqual(self.post(base, "/v1/auth/login", account)[0], 401)
+            finally:
+                service.terminate()
+                service.wait(10)
+                os.remove(port_file)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertEqual(sorted(os.listdir(self.build)), ["dev-service", "service.log"])
+
     def test_certificates_keep_no_authority_key(self):
         self.assertEqual(self.script("certs").returncode, 0)
         keys = []

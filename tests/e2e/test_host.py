@@ -157,8 +157,10 @@ class HostTest(unittest.TestCase):
     def test_open_path_reaches_the_folder_handler_only_inside_the_scope(self):
         record = os.path.join(self.desktop.dir, "opened.txt")
         handler = os.path.join(self.desktop.dir, "record-folder")
+        environment = os.path.join(self.desktop.dir, "handler-environment.txt")
         with open(handler, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s" "$1" > {record}\n')
+            f.write(f'#!/bin/sh\nprintf "%s %s" "${{LANGUAGE-unset}}" "${{LC_MESSAGES-unset}}" > {environment}\n'
+                    f'printf "%s" "$1" > {record}\n')
         os.chmod(handler, stat.S_IRWXU)
         applications = os.path.join(self.desktop.home, ".local", "share", "applications")
         os.makedirs(applications)
@@ -176,6 +178,8 @@ class HostTest(unittest.TestCase):
         self.assertEqual(self.host(driver, "opener:open_path", {"path": folder["value"]}), {"ok": True, "value": None})
         opened = wait_until(lambda: os.path.exists(record) and read_text(record), 10, what="the folder handler")
         self.assertEqual(os.path.realpath(opened), os.path.realpath(folder["value"]))
+        # Velno sets these for its own Spanish texts; the handler gets the user's environment.
+        self.assertEqual(read_text(environment), "unset unset")
 
         os.remove(record)
         outside = self.host(driver, "opener:open_path", {"path": self.desktop.home})

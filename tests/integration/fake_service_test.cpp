@@ -18,6 +18,7 @@
 #include "api/upload.hpp"
 #include "audio/transform.hpp"
 #include "common/json.hpp"
+#include "fakes/temp_folder.hpp"
 #include "integration/service_support.hpp"
 #include "multipart.hpp"
 
@@ -271,6 +272,120 @@ TEST_F(FakeServiceTest, VersionGate) {
       ASSERT_FALSE(tokens);
       EXPECT_EQ(tokens.error().kind(), ErrorKind::upgrade_required);
     }
+  }
+}
+
+// The development run's stand-in (a state file): what a client stored outlives a restart.
+class FakeServiceStateFile : public ::testing::Test {
+ protected:
+  Options options() const {
+    Options o;
+    o.cert_file = testing::trusted_certificates().cert;
+    o.key_file = testing::trusted_certificates().key;
+    o.control_surface = true;
+    o.state_file = temp_.path() / "state.json";
+    return o;
+  }
+  static ApiClient client_of(const FakeService& service) {
+    api::ClientConfig config;
+    config.base_url = service.base_url();
+    config.root_pem = testing::test_roots();
+    return ApiClient{config};
+  }
+  static long control(const FakeService& service, std::string_view path, std::string body) {
+    ApiClient c = client_of(service);
+    auto sent = c.send(Method::post, path, nullptr, HttpBody{"application/json", Secret{body}});
+    return sent ? sent->status : -1;
+  }
+  testing::TempFolder temp_;
+};
+
+TEST_F(FakeServiceStateFile, AccountsTokensAndDataOutliveARestart) {
+  const std::vector<float> half_second(8000, 0.0F);
+  const auto wav = audio::encode_wav_16k_mono(half_second).value();
+  api::TokenResponse tokens;
+  api::DictateResponse dictated;
+  api::HistoryPage history;
+  std::vector<api::Injection> injections;
+  {
+    auto service = FakeService::start(options()).value();
+    ApiClient c = client_of(*service);
+    ASSERT_TRUE(api::signup(c, ana()));
+    ASSERT_EQ(control(*service, "/__fake/confirm", R"({"email":"ana@example.es"})"), 200);
+    ASSERT_EQ(control(*service, "/__fake/history",
+                      R"({"email":"ana@example.es","items":[{"text":"antiguo","created_at":"2024-05-01T08:00:00.5Z",)"
+                      R"("duration_ms":1000}]})"),
+              200);
+    ASSERT_EQ(control(*service, "/__fake/traits", R"({"email":"ana@example.es","traits":[{"observacion":"breve"}]})"),
+              200);
+    tokens = std::move(api::login(c, ana()).value());
+    const Secret& token = tokens.access_token;
+    ASSERT_TRUE(api::post_onboarding_complete(c, token));
+    ASSERT_TRUE(api::put_profile(c, token, api::Profile{"Abogada en Sevilla."}));
+    ASSERT_TRUE(api::create_preference(c, token, {"Sin emojis"}));
+    ASSERT_TRUE(api::create_dictionary_entry(c, token, {"Nuñez", "apellido"}));
+    ASSERT_TRUE(api::create_injection(c, token, {"firma", "Un saludo"}));
+    dictated = api::upload_for_transcription(c, token, wav, "es", "k-1").value();
+    history = api::fetch_history_page(c, token, 10, std::nullopt, std::nullopt).value();
+    injections = api::list_injections(c, token).value();
+    ASSERT_EQ(history.items.size(), 2U);
+  }
+
+  auto service = FakeService::start(options()).value();
+  ApiClient c = client_of(*service);
+  EXPECT_FALSE(api::fetch_me(c, tokens.access_token).value().needs_onboarding) << "the access token still works";
+  auto refreshed = api::refresh_tokens(c, {tokens.refresh_token});
+  ASSERT_TRUE(refreshed) << "the refresh token issued before the restart: " << fmt_app_error(refreshed.error());
+  EXPECT_EQ(api::refresh_tokens(c, {tokens.refresh_token}).error().kind(), ErrorKind::session_expired)
+      << "still single use";
+  const Secret& token = refreshed->access_token;
+  EXPECT_EQ(api::fetch_history_page(c, token, 10, std::nullopt, std::nullopt).value(), history);
+  EXPECT_EQ(api::fetch_profile(c, token).value().body, "Abogada en Sevilla.");
+  EXPECT_EQ(api::list_preferences(c, token).value().at(0).texto, "Sin emojis");
+  EXPECT_EQ(api::list_dictionary_entries(c, token).value().at(0).nota, "apellido");
+  EXPECT_EQ(api::list_profile_traits(c, token).value().at(0).observacion, "breve");
+  EXPECT_EQ(api::list_injections(c, token).value(), injections);
+  EXPECT_EQ(api::upload_for_transcription(c, token, wav, "es", "k-1").value(), dictated)
+      << "an upload repeated after the restart is answered as before";
+  EXPECT_EQ(api::fetch_history_page(c, token, 10, std::nullopt, std::nullopt).value().items.size(), 2U);
+  auto id = api::create_injection(c, token, {"adios", "Hasta pronto"});
+  ASSERT_TRUE(id);
+  EXPECT_NE(*id, injections.at(0).id) << "new ids go on from the kept ones";
+  ASSERT_TRUE(api::login(c, ana()));
+
+  ASSERT_EQ(control(*service, "/__fake/reset", "{}"), 200);
+  service.reset();
+  service = FakeService::start(options()).value();
+  ApiClient after_reset = client_of(*service);
+  EXPECT_EQ(api::login(after_reset, ana()).error().kind(), ErrorKind::auth_failed) << "a reset is kept too";
+}
+
+TEST_F(FakeServiceStateFile, AnUnreadableFileStopsTheStartAndStaysAsItWas) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const std::string head = R"({"version":1,"next_user":2,"next_id":5,"last_created":"2024-05-01T08:00:00.000Z",)";
+  const Case cases[] = {
+      {"not JSON", "{", "state file " + options().state_file.string() + ": "},
+      {"another version", R"({"version":2})", "state.version: expected 1"},
+      {"a wrong member", head + R"("accounts":[{"email":5}],"access_tokens":[],"refresh_tokens":[]})",
+       "state.accounts[0].email: expected a string"},
+      {"a wrong instant",
+       head + R"("accounts":[{"email":"a","password":"p","confirmed":true,"onboarded":true,"with_user":true,)"
+              R"("user_id":"u","data":{"history":[{"id":"h_1","created_at":"ayer","text":"t","status":"done",)"
+              R"("provider":null,"model":null,"latency_ms":null,"duration_ms":1}]}}],)"
+              R"("access_tokens":[],"refresh_tokens":[]})",
+       "state.accounts[0].data.history[0].created_at: expected an RFC 3339 instant in UTC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(options().state_file, c.text);
+    auto started = FakeService::start(options());
+    ASSERT_FALSE(started);
+    EXPECT_THAT(fmt_app_error(started.error()), ::testing::HasSubstr(c.error));
+    EXPECT_EQ(testing::read_file(options().state_file), c.text);
   }
 }
 

@@ -144,6 +144,22 @@ TEST(AutostartEntry, WholeEntry) {
             "Terminal=false\n");
 }
 
+TEST(AutostartEntry, ExecutableOfAReplacedFileIsItsPath) {
+  struct Case {
+    const char* target;
+    const char* executable;
+  };
+  const Case cases[] = {
+      {"/usr/bin/velno", "/usr/bin/velno"},
+      {"/usr/bin/velno (deleted)", "/usr/bin/velno"},
+      {"/opt/my apps/velno (deleted)", "/opt/my apps/velno"},
+      {"/opt/velno (deleted)/velno", "/opt/velno (deleted)/velno"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(executable_from_proc_link(c.target), fs::path{c.executable}) << c.target;
+  }
+}
+
 class XdgAutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {

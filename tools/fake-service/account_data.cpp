@@ -514,4 +514,109 @@ std::string AccountData::apply_injections(std::string_view text) const {
   return out;
 }
 
+// ---------------------------------------------------------------------------------------
+// State file
+
+void AccountData::write_state(json::Writer& w) const {
+  w.begin_object();
+  w.key("history").begin_array();
+  for (const Dictation& d : history_) {
+    w.begin_object();
+    w.key("id").string(d.id).key("created_at").string(d.created_at).key("text").string(d.text);
+    w.key("status").string(d.status).key("provider").optional_string(d.provider);
+    w.key("model").optional_string(d.model).key("latency_ms");
+    if (d.latency_ms) {
+      w.number(*d.latency_ms);
+    } else {
+      w.null();
+    }
+    w.key("duration_ms").number(d.duration_ms);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("profile").string(profile_);
+  w.key("traits").begin_array();
+  for (const Trait& t : traits_) {
+    w.begin_object().key("id").string(t.id).key("observacion").string(t.observacion);
+    w.key("vitalidad").number(t.vitalidad).end_object();
+  }
+  w.end_array();
+  w.key("preferences").begin_array();
+  for (const Preference& p : preferences_)
+    w.begin_object().key("id").string(p.id).key("texto").string(p.texto).end_object();
+  w.end_array();
+  w.key("dictionary").begin_array();
+  for (const Entry& e : dictionary_) {
+    w.begin_object().key("id").string(e.id).key("form").string(e.form).key("nota").optional_string(e.nota);
+    w.key("origin").string(e.origin).key("vitalidad").number(e.vitalidad).end_object();
+  }
+  w.end_array();
+  w.key("injections").begin_array();
+  for (const Rule& r : injections_) {
+    w.begin_object().key("id").string(r.id).key("keyword").string(r.keyword).key("expansion").string(r.expansion);
+    w.key("enabled").boolean(r.enabled).end_object();
+  }
+  w.end_array();
+  w.key("answers_by_key").begin_array();
+  for (const auto& [key, answer] : answers_by_key_) w.begin_array().string(key).string(answer).end_array();
+  w.end_array();
+  w.end_object();
+}
+
+AccountData AccountData::read_state(const json::Value& value, const std::string& where, StateReader& parent) {
+  AccountData data;
+  StateReader r{value, where};
+  auto each = [&](std::string_view name, auto read_one) {
+    const auto& items = r.list(name);
+    for (std::size_t i = 0; i < items.size() && r.ok(); ++i) {
+      StateReader item{items[i], where + "." + std::string{name} + "[" + std::to_string(i) + "]"};
+      read_one(item);
+      r.adopt(item);
+    }
+  };
+  each("history", [&](StateReader& item) {
+    Dictation d;
+    d.id = item.text("id");
+    d.created_at = item.text("created_at");
+    d.text = item.text("text");
+    d.status = item.text("status");
+    d.provider = item.optional_text("provider");
+    d.model = item.optional_text("model");
+    d.latency_ms = item.optional_integer("latency_ms");
+    d.duration_ms = item.count("duration_ms");
+    auto created = parse_utc(d.created_at);
+    if (item.ok() && !created) item.fail("created_at", "an RFC 3339 instant in UTC");
+    d.created = created.value_or(SysMillis{});
+    data.history_.push_back(std::move(d));
+  });
+  data.profile_ = r.text("profile");
+  each("traits", [&](StateReader& item) {
+    data.traits_.push_back(Trait{item.text("id"), item.text("observacion"), item.integer("vitalidad")});
+  });
+  each("preferences", [&](StateReader& item) {
+    data.preferences_.push_back(Preference{item.text("id"), item.text("texto")});
+  });
+  each("dictionary", [&](StateReader& item) {
+    data.dictionary_.push_back(Entry{item.text("id"), item.text("form"), item.optional_text("nota"),
+                                     item.text("origin"), item.integer("vitalidad")});
+  });
+  each("injections", [&](StateReader& item) {
+    data.injections_.push_back(
+        Rule{item.text("id"), item.text("keyword"), item.text("expansion"), item.flag("enabled")});
+  });
+  const auto& answers = r.list("answers_by_key");
+  for (std::size_t i = 0; i < answers.size() && r.ok(); ++i) {
+    const json::Value& pair = answers[i];
+    if (pair.type() != json::Value::Type::array || pair.children().size() != 2 ||
+        pair.children()[0].type() != json::Value::Type::string ||
+        pair.children()[1].type() != json::Value::Type::string) {
+      r.fail("answers_by_key", "pairs of strings");
+      break;
+    }
+    data.answers_by_key_[pair.children()[0].text()] = pair.children()[1].text();
+  }
+  parent.adopt(r);
+  return data;
+}
+
 }  // namespace velno::fake_service

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_service.hpp"
+#include "state_reader.hpp"
 
 namespace velno::fake_service {
 
@@ -58,6 +59,11 @@ class AccountData {
 
   void add_dictation(const SeedDictation& seed, SysMillis created, IdSource& ids);
   void add_trait(const SeedTrait& seed, IdSource& ids);
+
+  /// Everything above as one object of the state file, and read back from it; a failure is
+  /// left in `reader` (named after `where`).
+  void write_state(json::Writer& w) const;
+  static AccountData read_state(const json::Value& value, const std::string& where, StateReader& reader);
 
  private:
   struct Dictation {

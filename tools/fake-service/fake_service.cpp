@@ -10,14 +10,19 @@
 #include <array>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "account_data.hpp"
+#include "common/atomic_file.hpp"
 #include "common/json.hpp"
 #include "multipart.hpp"
+#include "state_reader.hpp"
 
 namespace velno::fake_service {
 
@@ -231,6 +236,7 @@ struct FakeService::Impl {
     if (path.rfind("/__fake/", 0) == 0) {
       if (options.control_surface) {
         control(req, res, path);
+        if (req.method != "GET") save_state();
       } else {
         answer_detail(res, 404, "No encontrado");
       }
@@ -256,11 +262,14 @@ struct FakeService::Impl {
       route(req, res, path);
     }
     record.status = answered ? res.status : 0;
-    std::lock_guard lock{mutex};
-    record.seq = next_seq++;
-    log.push_back(std::move(record));
-    if (answered) --refuse_after;
-    changed.notify_all();
+    {
+      std::lock_guard lock{mutex};
+      record.seq = next_seq++;
+      log.push_back(std::move(record));
+      if (answered) --refuse_after;
+      changed.notify_all();
+    }
+    if (req.method != "GET") save_state();
   }
 
   std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path) {
@@ -614,6 +623,126 @@ struct FakeService::Impl {
 
   void control(const httplib::Request& req, httplib::Response& res, const std::string& path);
   std::string requests_json() const;
+
+  // ---------------------------------------------------------------------------------
+  // State file (development runs): accounts, tokens and account data; the scripts, the
+  // request log and the other test controls are not kept.
+
+  std::mutex save_order;  // held from snapshot to rename, so a later snapshot lands last
+
+  // Under the lock.
+  std::string state_json() const {
+    std::string out;
+    json::Writer w{out, json::Writer::Style::pretty};
+    w.begin_object();
+    w.key("version").number(std::uint64_t{1});
+    w.key("next_user").number(next_user);
+    w.key("next_id").number(ids.next);
+    w.key("last_created").string(format_utc(last_created));
+    w.key("accounts").begin_array();
+    for (const auto& [email, record] : accounts) {
+      const Account& a = record.account;
+      w.begin_object();
+      w.key("email").string(a.email).key("password").string(a.password);
+      w.key("confirmed").boolean(a.confirmed).key("onboarded").boolean(a.onboarded);
+      w.key("with_user").boolean(a.with_user).key("user_id").string(a.user_id);
+      w.key("data");
+      record.data.write_state(w);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("access_tokens").begin_array();
+    for (const auto& [token, state] : access_tokens) {
+      w.begin_object().key("token").string(token).key("email").string(state.email);
+      w.key("valid").boolean(state.valid).end_object();
+    }
+    w.end_array();
+    w.key("refresh_tokens").begin_array();
+    for (const auto& [token, email] : refresh_tokens) {
+      w.begin_object().key("token").string(token).key("email").string(email).end_object();
+    }
+    w.end_array();
+    w.end_object();
+    out.push_back('\n');
+    return out;
+  }
+
+  void save_state() {
+    if (options.state_file.empty()) return;
+    std::lock_guard order{save_order};
+    std::string text;
+    {
+      std::lock_guard lock{mutex};
+      text = state_json();
+    }
+    if (auto saved = replace_file_atomically(options.state_file, text); !saved) {
+      std::fprintf(stderr, "velno-fake-service: could not keep the state in %s: %s\n", options.state_file.c_str(),
+                   fmt_app_error(saved.error()).c_str());
+    }
+  }
+
+  // Before serving; a missing file is an empty service.
+  Result<void> load_state() {
+    if (options.state_file.empty()) return {};
+    const std::string name = options.state_file.string();
+    std::ifstream in{options.state_file, std::ios::binary};
+    if (!in) {
+      std::error_code ec;
+      if (!std::filesystem::exists(options.state_file, ec) && !ec) return {};
+      return fail(AppError::config("fake service: cannot read the state file " + name));
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    auto parsed = json::parse(bytes.str());
+    if (!parsed) {
+      return fail(AppError::config("fake service: state file " + name + ": " + fmt_app_error(parsed.error())));
+    }
+    StateReader r{*parsed, "state"};
+    if (r.count("version") != 1 && r.ok()) r.fail("version", "1");
+    const std::uint64_t users = r.count("next_user");
+    const std::uint64_t first_id = r.count("next_id");
+    const std::string created = r.text("last_created");
+    std::map<std::string, AccountRecord> read_accounts;
+    const auto& listed = r.list("accounts");
+    for (std::size_t i = 0; i < listed.size() && r.ok(); ++i) {
+      const std::string where = "state.accounts[" + std::to_string(i) + "]";
+      StateReader a{listed[i], where};
+      Account account{a.text("email"),     a.text("password"),  a.flag("confirmed"),
+                      a.flag("onboarded"), a.flag("with_user"), a.text("user_id")};
+      const json::Value* data = a.object("data");
+      AccountData account_data = data != nullptr ? AccountData::read_state(*data, where + ".data", a) : AccountData{};
+      r.adopt(a);
+      const std::string email = account.email;
+      read_accounts[email] = AccountRecord{std::move(account), std::move(account_data)};
+    }
+    std::map<std::string, AccessToken> read_access;
+    const auto& access = r.list("access_tokens");
+    for (std::size_t i = 0; i < access.size() && r.ok(); ++i) {
+      StateReader t{access[i], "state.access_tokens[" + std::to_string(i) + "]"};
+      std::string token = t.text("token");
+      read_access[std::move(token)] = AccessToken{t.text("email"), t.flag("valid")};
+      r.adopt(t);
+    }
+    std::map<std::string, std::string> read_refresh;
+    const auto& refresh = r.list("refresh_tokens");
+    for (std::size_t i = 0; i < refresh.size() && r.ok(); ++i) {
+      StateReader t{refresh[i], "state.refresh_tokens[" + std::to_string(i) + "]"};
+      std::string token = t.text("token");
+      read_refresh[std::move(token)] = t.text("email");
+      r.adopt(t);
+    }
+    const auto instant = parse_utc(created);
+    if (r.ok() && !instant) r.fail("last_created", "an RFC 3339 instant in UTC");
+    if (!r.ok()) return fail(AppError::config("fake service: state file " + name + ": " + r.error()));
+    std::lock_guard lock{mutex};
+    accounts = std::move(read_accounts);
+    access_tokens = std::move(read_access);
+    refresh_tokens = std::move(read_refresh);
+    next_user = users;
+    ids.next = first_id;
+    last_created = *instant;
+    return {};
+  }
 };
 
 void FakeService::Impl::control(const httplib::Request& req, httplib::Response& res, const std::string& path) {
@@ -840,6 +969,7 @@ Result<std::unique_ptr<FakeService>> FakeService::start(Options options) {
   std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  if (auto loaded = impl->load_state(); !loaded) return fail(loaded.error());
   Impl* raw = impl.get();
   impl->server = std::make_unique<httplib::SSLServer>([raw](SSL_CTX& ctx) { return raw->setup_tls(ctx); });
   if (!impl->server->is_valid()) {

@@ -28,6 +28,10 @@ struct Options {
   std::string min_client_version;        // empty: no version gate
   std::chrono::seconds hang_limit{600};  // a hung answer is dropped after this at the latest
   bool control_surface = false;          // serve "/__fake/..." (the executable turns it on)
+  // Empty: everything lives in memory and each start begins empty (what tests use). Else the
+  // accounts, their tokens and data are read from this file at start, when it exists, and
+  // written back (private to the user) after every request that may change them.
+  std::filesystem::path state_file;
 };
 
 struct Account {
@@ -133,7 +137,8 @@ struct SeedTrait {
 
 class FakeService {
  public:
-  /// Loads the certificate, binds 127.0.0.1 and starts serving.
+  /// Loads the certificate and the state file (when one is named), binds 127.0.0.1 and starts
+  /// serving. An unreadable state file is an error: it is never silently replaced.
   static Result<std::unique_ptr<FakeService>> start(Options options);
   ~FakeService();  // stops serving; hung and held answers are released
   FakeService(const FakeService&) = delete;

@@ -1,5 +1,6 @@
 // velno-fake-service: the local stand-in of the remote service as a process, for the
-// development run and the end-to-end tests. Serves until SIGINT or SIGTERM.
+// development run (which keeps its accounts in a state file) and the end-to-end tests (which
+// start it empty). Serves until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -15,8 +16,10 @@ namespace {
 int usage() {
   std::fputs(
       "usage: velno-fake-service --cert FILE --key FILE [--port N] [--port-file FILE]\n"
-      "                          [--confirm-signups] [--min-client-version V]\n"
-      "Serves https://127.0.0.1:<port> with the control surface under /__fake/.\n",
+      "                          [--confirm-signups] [--min-client-version V] [--state-file FILE]\n"
+      "Serves https://127.0.0.1:<port> with the control surface under /__fake/.\n"
+      "Without --state-file every start begins empty; with it, the accounts, their tokens and\n"
+      "data are read from FILE (when it exists) and kept there across restarts.\n",
       stderr);
   return 2;
 }
@@ -44,6 +47,8 @@ int main(int argc, char** argv) {
       options.confirm_signups = true;
     } else if (arg == "--min-client-version" && has_value) {
       options.min_client_version = argv[++i];
+    } else if (arg == "--state-file" && has_value) {
+      options.state_file = argv[++i];
     } else {
       return usage();
     }

@@ -9,7 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "platform/linux/launch_environment.hpp"
+
+extern char** environ;
 
 namespace velno::platform {
 
@@ -32,6 +38,24 @@ void close_on_exec_above_stderr() {
   ::closedir(dir);
 }
 
+// The environment the user started Velno with: the variables it set for its own texts go
+// back to their earlier values, so that the new image decides afresh, as at the first start.
+std::vector<std::string> user_environment() {
+  const auto& changed = environment_to_restore();
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text{*entry};
+    const std::string_view name = text.substr(0, text.find('='));
+    bool was_changed = false;
+    for (const auto& [changed_name, earlier] : changed) was_changed = was_changed || changed_name == name;
+    if (!was_changed) entries.emplace_back(text);
+  }
+  for (const auto& [name, earlier] : changed) {
+    if (earlier) entries.push_back(name + "=" + *earlier);
+  }
+  return entries;
+}
+
 }  // namespace
 
 Result<void> ExecRelauncher::relaunch(const std::vector<std::string>& args) {
@@ -40,9 +64,14 @@ Result<void> ExecRelauncher::relaunch(const std::vector<std::string>& args) {
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> environment = user_environment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   std::fflush(nullptr);
   close_on_exec_above_stderr();
-  ::execv(executable_.c_str(), argv.data());
+  ::execve(executable_.c_str(), argv.data(), envp.data());
   const int err = errno;
   return fail(AppError::io(std::error_code{err, std::generic_category()}));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "log.hpp"
+#include "platform/linux/launch_environment.hpp"
 
 namespace velno::platform {
 
@@ -27,8 +28,17 @@ std::string message_of(const GErrorPtr& error) { return error ? error->message :
 }  // namespace
 
 Result<void> gio_launch_default(const std::string& uri) {
+  // The handler starts with the user's environment, not the one Velno set for its own texts.
+  std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> context{g_app_launch_context_new(), &g_object_unref};
+  for (const auto& [name, value] : environment_to_restore()) {
+    if (value) {
+      g_app_launch_context_setenv(context.get(), name.c_str(), value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context.get(), name.c_str());
+    }
+  }
   GError* raw_error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error);
+  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &raw_error);
   GErrorPtr error{raw_error};
   if (!launched) return fail(AppError::io_text("open in the default handler: " + message_of(error)));
   return {};

@@ -54,6 +54,10 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
 void bridge_glib_logging() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
 
 Result<void> init_gtk(int& argc, char**& argv) {
+  // The windows' WM_CLASS ("velno", "Velno") is what the installed desktop entry names in
+  // StartupWMClass: fixed here, so a renamed or linked executable still matches it.
+  g_set_prgname("velno");
+  gdk_set_program_class("Velno");
   // gtk_init would print a warning and end the process itself without a display.
   if (gtk_init_check(&argc, &argv) == FALSE) {
     const char* display = g_getenv("DISPLAY");

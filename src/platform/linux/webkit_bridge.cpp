@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +14,8 @@
 #include "assets.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
+#include "platform/linux/launch_environment.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
 
@@ -307,6 +311,29 @@ struct WebkitBridge::Impl {
   }
 };
 
+void prefer_spanish_built_in_texts() {
+  set_own_environment("LANGUAGE", "es");
+  auto is_c = [](int category) {
+    const char* name = std::setlocale(category, nullptr);
+    return name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+  };
+  const char* all = g_getenv("LC_ALL");
+  const bool all_set = all != nullptr && all[0] != '\0';
+  if (std::setlocale(LC_ALL, "") == nullptr) {
+    // A locale that is not installed: the process would run in C anyway.
+    set_own_environment("LC_ALL", "C.UTF-8");
+  } else if (is_c(LC_MESSAGES)) {
+    if (all_set) {
+      set_own_environment("LC_ALL", "C.UTF-8");  // LC_ALL=C or POSIX: every category was C
+    } else {
+      set_own_environment("LC_MESSAGES", "C.UTF-8");
+      // The Spanish texts hold accents: a C character type would turn them into "?".
+      if (is_c(LC_CTYPE)) set_own_environment("LC_CTYPE", "C.UTF-8");
+    }
+  }
+  std::setlocale(LC_ALL, "C");
+}
+
 WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opener* opener, CallHandler on_call,
                            BridgeOptions options)
     : impl_{std::make_unique<Impl>(Impl{context, main_loop, opener, std::move(on_call), options})} {
@@ -329,6 +356,20 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
     impl_->web = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);  // the context holds it
   }
+  // The extension that puts WebKitGTK's plural texts in the interface's language, beside the
+  // executable (velno-web-texts); without it only those stay English.
+  std::error_code no_folder;
+  const auto executable = executable_from_proc_link(std::filesystem::read_symlink("/proc/self/exe", no_folder));
+  const auto extensions = executable.parent_path() / VELNO_WEB_EXTENSIONS;
+  if (!no_folder && std::filesystem::is_directory(extensions, no_folder)) {
+    webkit_web_context_set_web_extensions_directory(impl_->web, extensions.c_str());
+  } else {
+    log::warn(kTarget, "web extension folder missing; the web view's plural texts stay English",
+              {log::text("folder", extensions.string())});
+  }
+  // navigator.language, the pages' Intl default and Accept-Language follow the interface's language.
+  const char* const languages[] = {"es", nullptr};
+  webkit_web_context_set_preferred_languages(impl_->web, languages);
   const std::string scheme{bridge::kScheme};
   webkit_web_context_register_uri_scheme(impl_->web, scheme.c_str(), &Impl::serve, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);

@@ -85,4 +85,12 @@ class WebkitBridge {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The web view's own texts (the form validation messages, its context menu) and GTK's in
+/// Spanish whatever the system language: they come from gettext, in the web processes too,
+/// which inherit this process's environment. Sets LANGUAGE, and C.UTF-8 for the messages when
+/// the environment's locale is C, POSIX or not installed (gettext ignores LANGUAGE under C).
+/// Leaves this process's locale as C, as it starts; GTK sets it from the environment later.
+/// Call first thing in run(): before any other thread, GTK and the first web view.
+void prefer_spanish_built_in_texts();
+
 }  // namespace velno::platform

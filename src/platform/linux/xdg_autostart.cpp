@@ -95,6 +95,13 @@ tl::expected<std::string, std::string> autostart_entry_text(const fs::path& exec
          "Terminal=false\n";
 }
 
+fs::path executable_from_proc_link(const fs::path& target) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string_view text{target.native()};
+  if (text.ends_with(kDeleted)) text.remove_suffix(kDeleted.size());
+  return fs::path{std::string{text}};
+}
+
 tl::expected<bool, std::string> XdgAutostart::is_enabled() {
   auto path = entry_path();
   if (!path) return tl::unexpected{path.error()};
@@ -108,7 +115,7 @@ tl::expected<void, std::string> XdgAutostart::enable() {
   auto path = entry_path();
   if (!path) return tl::unexpected{path.error()};
   std::error_code ec;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path executable = executable_from_proc_link(fs::read_symlink("/proc/self/exe", ec));
   if (ec) return tl::unexpected{"cannot find the running executable: " + ec.message()};
   auto text = autostart_entry_text(executable, launch_argument_);
   if (!text) return tl::unexpected{text.error()};

@@ -30,4 +30,9 @@ class XdgAutostart final : public Autostart {
 tl::expected<std::string, std::string> autostart_entry_text(const std::filesystem::path& executable,
                                                             std::string_view launch_argument);
 
+/// The running executable's path from the target of /proc/self/exe. The kernel adds
+/// " (deleted)" once that file was replaced (a package upgrade while Velno runs); the entry
+/// names the path itself, where the new executable now is.
+std::filesystem::path executable_from_proc_link(const std::filesystem::path& target);
+
 }  // namespace velno::platform

@@ -1,0 +1,61 @@
+# The Linux form of the application's bundle: `cmake --install` puts the executable, its web
+# process extension, its desktop entry and the icons (hicolor theme) under the prefix, and CPack builds a Debian package from
+# the same rules (`cpack -G DEB` in the build folder). README: "Installing Velno".
+include(GNUInstallDirs)
+
+install(TARGETS velno RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The executable finds its web process extension at ../LIBDIR/velno/web-extensions.
+if(NOT CMAKE_INSTALL_BINDIR STREQUAL "bin")
+  message(FATAL_ERROR "CMAKE_INSTALL_BINDIR must be bin: the executable finds its web extension relative to it")
+endif()
+install(TARGETS velno-web-texts LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/velno/web-extensions)
+
+# The entry's Exec is the installed executable's absolute path, known only at install time
+# (`cmake --install --prefix` and CPack choose the prefix then).
+install(CODE "set(velno_desktop_template \"${PROJECT_SOURCE_DIR}/packaging/linux/com.velno.app.desktop.in\")
+set(velno_desktop_staging \"${CMAKE_BINARY_DIR}/packaging\")
+set(velno_bindir \"${CMAKE_INSTALL_BINDIR}\")
+set(velno_datadir \"${CMAKE_INSTALL_DATADIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/install_desktop_entry.cmake\")")
+
+# The packaging icons in the sizes the hicolor theme has folders for, under the application's id.
+foreach(pair IN ITEMS "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256" "icon.png:512x512")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 file)
+  list(GET pair 1 size)
+  install(FILES ${PROJECT_SOURCE_DIR}/icons/${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+          RENAME com.velno.app.png)
+endforeach()
+
+# The Debian package. Its dependencies: the shared libraries' packages (dpkg-shlibdeps), a
+# Secret Service for the refresh token, and the colour emoji font the pages draw with.
+set(VELNO_PACKAGE_MAINTAINER "Velno <soporte@velno.app>" CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velno)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Velno)
+set(CPACK_PACKAGE_CONTACT "${VELNO_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Voice dictation for Spanish-speaking professionals")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Press a global shortcut anywhere, speak, press it again: the transcript is pasted into the application that has the focus. Needs an X11 session.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnome-keyring | keepassxc, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio")
+# A test or development build (test hooks, the test authority, the local stand-in's authority,
+# pages from the development server) must not become a package by mistake: cpack refuses it
+# unless VELNO_PACKAGE_ANY_BUILD=1 is set (the package test does).
+set(velno_package_refusal "")
+if(VELNO_BUILD_TESTS OR VELNO_TEST_HOOKS OR VELNO_DEV_SERVICE OR VELNO_DEV_PAGES)
+  set(velno_package_refusal "this build has test hooks, a test or development authority or development pages; package a build configured with -DVELNO_BUILD_TESTS=OFF -DVELNO_DEV_SERVICE=OFF -DVELNO_DEV_PAGES=OFF")
+endif()
+set(velno_package_guard ${CMAKE_BINARY_DIR}/packaging/cpack-guard.cmake)
+file(WRITE ${velno_package_guard}
+  "if(NOT \"${velno_package_refusal}\" STREQUAL \"\" AND NOT \"\$ENV{VELNO_PACKAGE_ANY_BUILD}\" STREQUAL \"1\")\n"
+  "  message(FATAL_ERROR \"cpack: ${velno_package_refusal}\")\n"
+  "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${velno_package_guard})
+include(CPack)
