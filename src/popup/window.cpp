@@ -9,6 +9,7 @@
 #include "app.hpp"
 #include "log.hpp"
 #include "popup/state.hpp"
+#include "runtime/main_thread.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velno::popup {
@@ -174,9 +175,12 @@ void HoverTracker::pass() {
 
 runtime::Task<void> popup_hover_tracker(AppHandle& app) {
   HoverTracker tracker{app.popup};
+  // The whole pass runs on the window loop, where the window's queries are answered at once:
+  // one trip to the loop a pass instead of one a query.
+  auto pass = [&tracker] { tracker.pass(); };
   for (;;) {
     co_await app.runtime.sleep_for(kHoverPeriod);
-    tracker.pass();
+    (void)co_await runtime::run_on_main(app.main_loop, pass);
   }
 }
 

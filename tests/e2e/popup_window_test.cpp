@@ -263,12 +263,9 @@ class PopupWindowE2e : public ::testing::Test {
     ASSERT_TRUE(serve_until([] { return is_viewable(world->popup_xid()); })) << "the popup is mapped";
   }
 
-  /// One tracker pass, from a worker as the hover task runs it.
+  /// One tracker pass, on the loop's own thread as the hover task runs it.
   void pass() {
-    off_main_loop([] {
-      world->tracker.pass();
-      return 0;
-    });
+    world->tracker.pass();
     XSync(world->x, False);
   }
 
