@@ -94,6 +94,28 @@ def switched(before, after):
     return sum(count - before.get(tid, 0) for tid, count in after.items())
 
 
+def thread_ticks(pid):
+    """(name, utime + stime ticks, switches) per live thread id."""
+    found = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                sw = sum(int(line.split()[1]) for line in f
+                         if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        found[tid] = (name, int(fields[11]) + int(fields[12]), sw)
+    return found
+
+
 def memory_mib(pid):
     """VmRSS and RssAnon (the heap and other private memory) in MiB."""
     found = {}
@@ -174,8 +196,10 @@ def one_run(options):
         load_before = loadavg()
         began = time.monotonic()
         first = sample(pids)
+        threads_first = {p: thread_ticks(p) for p in pids} if options.threads else {}
         time.sleep(options.seconds)
         last = sample(pids)
+        threads_last = {p: thread_ticks(p) for p in pids} if options.threads else {}
         elapsed = time.monotonic() - began
         rss_after, anon_after = memory_mib(app.pid)
         load_after = loadavg()
@@ -190,6 +214,14 @@ def one_run(options):
             rows.append((process_name(pid), pid, 100.0 * (t1 - t0) / TICKS / elapsed, switched(s0, s1) / elapsed))
     finally:
         scene.close()
+    for pid, after in threads_last.items():
+        busy = []
+        for tid, (name, ticks, sw) in after.items():
+            _, t0, s0 = threads_first[pid].get(tid, (name, 0, 0))
+            busy.append((ticks - t0, sw - s0, name, tid))
+        for ticks, sw, name, tid in sorted(busy, reverse=True, key=lambda b: (b[1], b[0]))[:8]:
+            if sw > 0 or ticks > 0:
+                print(f"    pid {pid} thread {tid:>7} {name:<16} {ticks:5d} ticks, {sw / elapsed:7.1f} switches/s")
     total = sum(r[2] for r in rows)
     wakeups = sum(r[3] for r in rows)
     for name, pid, cpu, sw in rows:
@@ -211,6 +243,7 @@ def main():
     parser.add_argument("--settle", type=float, default=15.0, help="seconds of quiet before the window")
     parser.add_argument("--signed-in", action="store_true")
     parser.add_argument("--compositor", action="store_true", help="run xcompmgr, as a composited desktop")
+    parser.add_argument("--threads", action="store_true", help="also the busiest threads of each process")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--velno")
     parser.add_argument("--harness")

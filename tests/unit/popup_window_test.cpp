@@ -526,20 +526,38 @@ TEST(PopupHoverTracker, APassIsOneTripToTheMainLoopWithEveryQueryOnIt) {
   testing::AppFixture f;
   f.popup.created = true;
   f.popup.visible = true;
+  *popup_zones().lock() = {0, 0, 10, 10};
   f.runtime.spawn(popup_hover_tracker(f.app));
   f.runtime.run_until_idle();
   f.runtime.advance(std::chrono::milliseconds{80});
   EXPECT_TRUE(f.popup.calls.empty()) << "nothing is asked off the main loop";
   EXPECT_EQ(f.main_loop.run_pending(), 1U) << "one trip";
   // visibility, cursor, monitor, (the first monitor places the popup), position, scale
-  EXPECT_THAT(f.popup.calls, ::testing::IsSupersetOf(
-                                 {"is_visible", "cursor_position", "monitor_at", "outer_position", "scale_factor"}));
+  EXPECT_THAT(f.popup.calls, ::testing::IsSupersetOf({"is_visible", "cursor_position", "monitor_at"}));
   f.popup.calls.clear();
   f.runtime.run_until_idle();
   f.runtime.advance(std::chrono::milliseconds{80});
   EXPECT_EQ(f.main_loop.run_pending(), 1U);
   EXPECT_EQ(f.popup.calls, (std::vector<std::string>{"is_visible", "cursor_position", "monitor_at", "outer_position",
                                                      "scale_factor"}));
+  // Without a complete zone nothing can be hit: the window's place and scale are not asked.
+  *popup_zones().lock() = {0, 0, 10};
+  f.popup.calls.clear();
+  f.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_EQ(f.main_loop.run_pending(), 1U);
+  EXPECT_EQ(f.popup.calls, (std::vector<std::string>{"is_visible", "cursor_position", "monitor_at"}));
+  popup_zones().lock()->clear();
+}
+
+TEST(PopupHoverTracker, APassStillQueuedIsNotDoubled) {
+  testing::AppFixture f;
+  f.popup.created = true;
+  f.runtime.spawn(popup_hover_tracker(f.app));
+  f.runtime.run_until_idle();
+  f.runtime.advance(std::chrono::milliseconds{800});  // the loop is busy for ten periods
+  EXPECT_EQ(f.main_loop.run_pending(), 1U);
+  f.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_EQ(f.main_loop.run_pending(), 1U);
 }
 
 }  // namespace
