@@ -263,9 +263,14 @@ class PopupWindowE2e : public ::testing::Test {
     ASSERT_TRUE(serve_until([] { return is_viewable(world->popup_xid()); })) << "the popup is mapped";
   }
 
-  /// One tracker pass, on the loop's own thread as the hover task runs it.
+  /// One tracker pass, posted to the loop as the hover task posts it, the loop served meanwhile.
   void pass() {
-    world->tracker.pass();
+    bool done = false;
+    world->loop.post([&done] {
+      world->tracker.pass();
+      done = true;
+    });
+    ASSERT_TRUE(serve_until([&] { return done; })) << "the pass ran on the loop";
     XSync(world->x, False);
   }
 
