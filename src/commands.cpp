@@ -62,6 +62,7 @@ void popup_set_config(Call& call, const SharedState& state) {
   auto text = text_arg(call, "json");
   if (!text) return call.answer_layer_text(text.error().text);
   replace_text(store->text, std::move(*text));
+  popup::nudge_popup();
   call.answer_null();
 }
 
@@ -95,6 +96,7 @@ void popup_set_notice(Call& call, Guarded<std::string>& notice) {
   auto text = text_arg(call, "json");
   if (!text) return call.answer_layer_text(text.error().text);
   replace_text(notice, std::move(*text));
+  popup::nudge_popup();
   call.answer_null();
 }
 

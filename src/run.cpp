@@ -50,6 +50,7 @@
 #include "platform/linux/x11_shortcuts.hpp"
 #include "platform/linux/xdg_autostart.hpp"
 #include "platform/shortcuts.hpp"
+#include "popup/state.hpp"
 #include "process_control.hpp"
 #include "runtime/runtime.hpp"
 #include "shared_state.hpp"
@@ -349,6 +350,8 @@ std::string exit_signal_name(int signal) {
     windows.add_page("popup", view);
     return view;
   });
+  // An idle popup page waits for this event instead of polling at the pace of a dictation.
+  popup::set_popup_nudge_sink([] { (void)windows.emit_to_window("popup", popup::kPopupChangedEvent, "null"); });
   // The end of the desktop session (logout, `kill`, Ctrl+C) takes the tray's orderly exit:
   // the running capture's WAV is finished and the queued log lines are written.
   platform::watch_exit_signals([](int signal) {

@@ -24,7 +24,8 @@ constexpr std::string_view kTarget = "velno_lib::audio::session";
 // The worker's state and handlers; only the worker thread touches it.
 class AudioWorker {
  public:
-  AudioWorker(platform::AudioInput& input, MonotonicNow now) : input_{input}, now_{std::move(now)} {}
+  AudioWorker(platform::AudioInput& input, MonotonicNow now, std::function<void()> on_capture_change)
+      : input_{input}, now_{std::move(now)}, on_capture_change_{std::move(on_capture_change)} {}
 
   void run(RequestReceiver receiver) {
     log::info(kTarget, "audio worker thread started");
@@ -33,7 +34,10 @@ class AudioWorker {
     }
     log::info(kTarget, "audio worker thread exiting (channel closed)");
     monitor_.reset();
-    if (capture_) release_unfinished(*std::exchange(capture_, std::nullopt));
+    if (capture_) {
+      release_unfinished(*std::exchange(capture_, std::nullopt));
+      capture_changed();
+    }
   }
 
  private:
@@ -59,6 +63,7 @@ class AudioWorker {
     log::info(kTarget, "capture started",
               {log::text("uuid", uuid.to_string()), log::text("device", capture->device_name)});
     capture_ = std::move(*capture);
+    capture_changed();
     reply(request.reply, Result<Uuid>{uuid});
   }
 
@@ -69,6 +74,7 @@ class AudioWorker {
     }
     // Idle from here on, whatever the stop sequence gives.
     ActiveCapture capture = std::move(*std::exchange(capture_, std::nullopt));
+    capture_changed();
     reply(request.reply, finish_capture(std::move(capture), now_));
   }
 
@@ -138,12 +144,18 @@ class AudioWorker {
     if (capture_) {
       log::info(kTarget, "active capture released unfinished", {log::text("uuid", capture_->uuid.to_string())});
       release_unfinished(*std::exchange(capture_, std::nullopt));
+      capture_changed();
     }
     reply(request.reply, had_capture);
   }
 
+  void capture_changed() {
+    if (on_capture_change_) on_capture_change_();
+  }
+
   platform::AudioInput& input_;
   MonotonicNow now_;
+  std::function<void()> on_capture_change_;
   std::optional<ActiveCapture> capture_;
   std::unique_ptr<platform::InputStream> monitor_;
 };
@@ -244,7 +256,7 @@ Result<std::shared_ptr<AudioActor>> spawn_audio_worker(platform::AudioInput& inp
   auto body = [&input, receiver = std::move(channel.receiver), options = std::move(options)]() mutable {
     ::pthread_setname_np(::pthread_self(), "velno-audio");
     {
-      AudioWorker worker{input, std::move(options.now)};
+      AudioWorker worker{input, std::move(options.now), std::move(options.on_capture_change)};
       worker.run(std::move(receiver));
     }
     if (options.on_exit) options.on_exit();
@@ -257,8 +269,8 @@ Result<std::shared_ptr<AudioActor>> spawn_audio_worker(platform::AudioInput& inp
   return std::make_shared<AudioActor>(std::move(channel.sender));
 }
 
-std::shared_ptr<AudioActor> start_audio_worker(platform::AudioInput& input) {
-  auto actor = spawn_audio_worker(input);
+std::shared_ptr<AudioActor> start_audio_worker(platform::AudioInput& input, AudioWorkerOptions options) {
+  auto actor = spawn_audio_worker(input, std::move(options));
   if (!actor) {
     // The one start-up failure that ends the process: without the worker nothing can record.
     const std::string message = actor.error().detail();

@@ -61,7 +61,10 @@ class AudioActor {
 struct AudioWorkerOptions {
   MonotonicNow now = [] { return MonotonicClock::now(); };
   /// Called on the worker thread as its last act (tests wait for the thread's end with it).
-  std::function<void()> on_exit;
+  std::function<void()> on_exit = {};
+  /// Called on the worker thread whenever a capture has started or ended, before the request's
+  /// reply: a status request sent from it sees the new state. Must not block.
+  std::function<void()> on_capture_change = {};
 };
 
 /// Starts the thread `velno-audio` serving a new request channel, not joined, and answers the
@@ -72,6 +75,6 @@ Result<std::shared_ptr<AudioActor>> spawn_audio_worker(platform::AudioInput& inp
 
 /// spawn_audio_worker for start-up: a thread that cannot be created ends the process with
 /// that message on standard error.
-std::shared_ptr<AudioActor> start_audio_worker(platform::AudioInput& input);
+std::shared_ptr<AudioActor> start_audio_worker(platform::AudioInput& input, AudioWorkerOptions options = {});
 
 }  // namespace velno::audio

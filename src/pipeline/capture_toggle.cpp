@@ -55,7 +55,7 @@ runtime::Task<Result<std::string>> start_capture_and_watch(AppHandle& app, audio
 // The flag goes up before the task starts, so that the popup never polls a gap between the
 // stop and the transcription.
 void hand_to_transcription(AppHandle& app, std::string uuid) {
-  popup::processing_flag().store(true);
+  popup::set_processing(true);
   app.runtime.spawn(auto_transcribe(app, std::move(uuid)));
 }
 

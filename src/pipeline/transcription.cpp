@@ -52,9 +52,12 @@ void record_outcome(RecordingMetadata& record, const Result<TranscriptionResult>
 
 // Replaces the current notice; a lock whose holder failed drops the new text.
 void post_notice(std::string notice) {
-  auto current = popup::current_notice().lock();
-  if (current.was_poisoned()) return;
-  *current = std::move(notice);
+  {
+    auto current = popup::current_notice().lock();
+    if (current.was_poisoned()) return;
+    *current = std::move(notice);
+  }
+  popup::nudge_popup();
 }
 
 // Clears `processing_flag` when the task leaves early (a broken invariant thrown, or the
@@ -65,10 +68,10 @@ class ProcessingReset {
   ProcessingReset(const ProcessingReset&) = delete;
   ProcessingReset& operator=(const ProcessingReset&) = delete;
   ~ProcessingReset() {
-    if (armed_) popup::processing_flag().store(false);
+    if (armed_) popup::set_processing(false);
   }
   void clear_now() {
-    popup::processing_flag().store(false);
+    popup::set_processing(false);
     armed_ = false;
   }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/guarded.hpp"
@@ -23,5 +25,19 @@ Guarded<std::vector<double>>& popup_zones();
 std::atomic<bool>& processing_flag();
 /// The cursor is over the popup's visible content.
 std::atomic<bool>& hovering_flag();
+
+/// Sets processing_flag() and nudges the popup page.
+void set_processing(bool processing);
+
+/// The event that tells the popup page something it polls has changed (no payload).
+inline constexpr std::string_view kPopupChangedEvent = "popup-state-changed";
+
+/// Tells the popup page that a value it polls has changed (a capture started or stopped, the
+/// processing flag, the notice or the configuration), so that an idle page asks at once instead
+/// of at its slow pace. Any thread, never blocks; nothing happens until a sink is set.
+void nudge_popup();
+/// Where nudge_popup goes: the composition root sends kPopupChangedEvent to the popup window.
+/// An empty function removes it. Any thread.
+void set_popup_nudge_sink(std::function<void()> sink);
 
 }  // namespace velno::popup

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "app.hpp"
 #include "log.hpp"
+#include "platform/main_loop.hpp"
 #include "popup/state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -154,10 +156,14 @@ void HoverTracker::pass() {
 
   const bool old_value = hovering_.load();
   bool new_value = false;
-  if (auto origin = window_.outer_position()) {
-    const double scale = window_.scale_factor().value_or(1.0);
-    const std::vector<double> zones = copy_zones(zones_);
-    new_value = cursor_hits_zone(zones, *origin, scale, truncate_to_i32(cursor->x), truncate_to_i32(cursor->y));
+  const std::vector<double> zones = copy_zones(zones_);
+  // Without one complete zone nothing can be hit: the window's place and scale (a round trip to
+  // the display each) are not asked for.
+  if (zones.size() >= 4) {
+    if (auto origin = window_.outer_position()) {
+      const double scale = window_.scale_factor().value_or(1.0);
+      new_value = cursor_hits_zone(zones, *origin, scale, truncate_to_i32(cursor->x), truncate_to_i32(cursor->y));
+    }
   }
 
   const std::uint64_t shows = g_forced_click_through.load();
@@ -172,11 +178,32 @@ void HoverTracker::pass() {
   }
 }
 
+namespace {
+
+struct TrackerOnLoop {
+  explicit TrackerOnLoop(PopupWindow& window) : tracker{window} {}
+  HoverTracker tracker;
+  std::atomic<bool> pending{false};  // a pass is queued on the loop and has not run yet
+};
+
+}  // namespace
+
 runtime::Task<void> popup_hover_tracker(AppHandle& app) {
-  HoverTracker tracker{app.popup};
+  auto shared = std::make_shared<TrackerOnLoop>(app.popup);
   for (;;) {
     co_await app.runtime.sleep_for(kHoverPeriod);
-    tracker.pass();
+    // The whole pass runs on the window loop, where the window's queries are answered at once:
+    // one trip to the loop a pass instead of one a query, and no trip back (nothing waits for
+    // it). A pass still queued behind a busy loop is not doubled.
+    if (shared->pending.exchange(true)) continue;
+    auto pass = [shared] {
+      try {
+        shared->tracker.pass();
+      } catch (...) {  // an exception must not reach the loop (a C loop cannot carry it)
+      }
+      shared->pending.store(false);
+    };
+    app.main_loop.post(std::move(pass));
   }
 }
 

@@ -71,7 +71,8 @@ class HoverTracker {
   std::uint64_t shows_seen_ = 0;
 };
 
-/// Endless task on the runtime: wait 80 ms, one pass, again. Started once at start-up.
+/// Endless task on the runtime: wait 80 ms, one pass on the main loop, again. Started once at
+/// start-up.
 runtime::Task<void> popup_hover_tracker(AppHandle& app);
 
 }  // namespace popup

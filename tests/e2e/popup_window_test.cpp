@@ -263,12 +263,14 @@ class PopupWindowE2e : public ::testing::Test {
     ASSERT_TRUE(serve_until([] { return is_viewable(world->popup_xid()); })) << "the popup is mapped";
   }
 
-  /// One tracker pass, from a worker as the hover task runs it.
+  /// One tracker pass, posted to the loop as the hover task posts it, the loop served meanwhile.
   void pass() {
-    off_main_loop([] {
+    bool done = false;
+    world->loop.post([&done] {
       world->tracker.pass();
-      return 0;
+      done = true;
     });
+    ASSERT_TRUE(serve_until([&] { return done; })) << "the pass ran on the loop";
     XSync(world->x, False);
   }
 

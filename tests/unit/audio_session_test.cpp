@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -66,8 +67,9 @@ class AudioWorkerTest : public testing::RecordingsFixture {
     RecordingsFixture::SetUp();
     input_level().store(0.0F);
     input_.set_devices({mic()});
-    auto actor = spawn_audio_worker(
-        input_, AudioWorkerOptions{.now = [this] { return now(); }, .on_exit = [this] { worker_ended_.set_value(); }});
+    auto actor = spawn_audio_worker(input_, AudioWorkerOptions{.now = [this] { return now(); },
+                                                               .on_exit = [this] { worker_ended_.set_value(); },
+                                                               .on_capture_change = [this] { ++capture_changes_; }});
     ASSERT_TRUE(actor);
     actor_ = std::move(*actor);
     ASSERT_EQ(status(), std::nullopt);  // the worker is up and has logged its first line
@@ -122,6 +124,7 @@ class AudioWorkerTest : public testing::RecordingsFixture {
   std::atomic<MonotonicClock::rep> clock_{std::chrono::nanoseconds{5h}.count()};
   std::promise<void> worker_ended_;
   std::future<void> worker_exit_ = worker_ended_.get_future();
+  std::atomic<int> capture_changes_{0};
   runtime::Runtime runtime_{
       runtime::Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .on_task_failure = {}}};
   std::shared_ptr<AudioActor> actor_;
@@ -164,6 +167,39 @@ TEST_F(AudioWorkerTest, AStopWhileIdleFailsTwiceTheSame) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(stop());
   EXPECT_EQ(stop().error(), AppError::config("not recording — call start before stop"));
+}
+
+TEST_F(AudioWorkerTest, EachStartAndEndOfACaptureIsToldBeforeItsReply) {
+  const auto release = [this] { return actor_->release_active_capture(kWaitLimit).value_or(false); };
+  struct Step {
+    const char* name;
+    std::function<bool()> run;  // whether the request succeeded
+    bool succeeds;
+    int changes;  // told so far, once the reply is in
+  };
+  const Step steps[] = {
+      {"a stop while idle", [this] { return stop().has_value(); }, false, 0},
+      {"a monitor", [this] { return start_monitor().has_value() && stop_monitor().has_value(); }, true, 0},
+      {"a start", [this] { return start().has_value(); }, true, 1},
+      {"a start while recording", [this] { return start().has_value(); }, false, 1},
+      {"a status", [this] { return status().has_value(); }, true, 1},
+      {"a stop", [this] { return stop().has_value(); }, true, 2},
+      {"a start again", [this] { return start().has_value(); }, true, 3},
+      {"a release", release, true, 4},
+      {"a release with nothing to release", release, false, 4},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), step.succeeds);
+    EXPECT_EQ(capture_changes_.load(), step.changes);
+  }
+  input_.set_devices({mic()}, std::nullopt);
+  EXPECT_FALSE(start()) << "no default device";
+  EXPECT_EQ(capture_changes_.load(), 4) << "a failed start changes nothing";
+  input_.set_devices({mic()});
+  ASSERT_TRUE(start());
+  end_worker();
+  EXPECT_EQ(capture_changes_.load(), 6) << "the worker's end releases the capture";
 }
 
 TEST_F(AudioWorkerTest, MonitorAndCaptureRunTogether) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -44,6 +46,7 @@ class PopupStateTest : public ::testing::Test {
   static void reset() {
     popup::processing_flag() = false;
     popup::hovering_flag() = false;
+    popup::set_popup_nudge_sink({});
     audio::input_level() = 0.0F;
   }
   void set_notice(Call& c) { popup_set_notice(c, notice_); }
@@ -105,6 +108,42 @@ TEST_F(PopupStateTest, ConfigAndNoticeAreStoredAsSent) {
             (std::vector<Answer>{{false,
                                   "\"invalid args `json` for command `popup_set_notice`: invalid type: integer "
                                   "`1`, expected a string\""}}));
+}
+
+TEST_F(PopupStateTest, WhatThePagePollsNudgesItWhenSetAndOnlyThen) {
+  state_.manage(std::make_shared<popup::PopupConfigStore>());
+  std::atomic<int> nudges{0};
+  popup::set_popup_nudge_sink([&nudges] { ++nudges; });
+  struct Case {
+    const char* command;
+    const char* args;
+    std::function<void(Call&)> handler;
+    int nudges;  // so far
+  };
+  const Case cases[] = {
+      {"popup_get_config", "{}", [&](Call& c) { popup_get_config(c, state_); }, 0},
+      {"popup_get_notice", "{}", [&](Call& c) { get_notice(c); }, 0},
+      {"popup_processing", "{}", popup_processing, 0},
+      {"popup_set_zones", R"({"zones":[1,2,3,4]})", [&](Call& c) { set_zones(c); }, 0},
+      {"popup_set_config", R"({"json":"{}"})", [&](Call& c) { popup_set_config(c, state_); }, 1},
+      {"popup_set_notice", R"({"json":"{\"kind\":\"aviso\"}"})", [&](Call& c) { set_notice(c); }, 2},
+      {"popup_set_notice", R"({"json":""})", [&](Call& c) { set_notice(c); }, 3},
+      {"popup_set_notice", R"({"json":1})", [&](Call& c) { set_notice(c); }, 3},
+      {"popup_set_config", R"({})", [&](Call& c) { popup_set_config(c, state_); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string{c.command} + " " + c.args);
+    run(c.command, c.args, c.handler);
+    EXPECT_EQ(nudges.load(), c.nudges);
+  }
+  popup::set_processing(true);
+  EXPECT_TRUE(popup::processing_flag().load());
+  EXPECT_EQ(nudges.load(), 4);
+  popup::set_processing(false);
+  EXPECT_EQ(nudges.load(), 5);
+  popup::set_popup_nudge_sink({});
+  popup::nudge_popup();
+  EXPECT_EQ(nudges.load(), 5) << "no sink, no nudge";
 }
 
 TEST_F(PopupStateTest, MissingConfigStoreIsTheLayerText) {

@@ -195,17 +195,23 @@ TEST_F(SetupTest, ThePopupIsCreatedShownLettingClicksThroughAndTracked) {
   ASSERT_TRUE(fixture_.popup.spec.has_value());
   EXPECT_EQ(fixture_.popup.spec->page, "popup.html");
 
-  // The hover task runs: the cursor over a zone of the visible popup makes it take clicks.
+  // The hover task runs (each pass on the main loop): the cursor over a zone of the visible
+  // popup makes it take clicks.
+  const auto pass = [this] {
+    fixture_.runtime.advance(std::chrono::milliseconds{80});
+    fixture_.main_loop.run_pending();
+    fixture_.runtime.run_until_idle();
+  };
   *popup::popup_zones().lock() = {0, 0, 240, 240};
   fixture_.popup.cursor = {900, 800};
-  fixture_.runtime.advance(std::chrono::milliseconds{80});
+  pass();
   EXPECT_EQ(fixture_.popup.ops.back(), "click-through off");
   EXPECT_TRUE(popup::hovering_flag().load());
 
   // Leave the process-wide popup values as a fresh start has them.
   popup::popup_zones().lock()->clear();
   fixture_.popup.cursor = {0, 0};
-  fixture_.runtime.advance(std::chrono::milliseconds{80});
+  pass();
   EXPECT_FALSE(popup::hovering_flag().load());
 }
 

@@ -82,6 +82,22 @@ TEST_F(CaptureToggleTest, PopupDictateStartsThenStopsAnnouncingEachAndTranscribe
   EXPECT_THAT(event_names(), Not(Contains("transcribed")));
 }
 
+TEST_F(CaptureToggleTest, AShortcutDictationNudgesThePopupAtEachValueItPolls) {
+  struct Seen {
+    bool processing;
+    std::string notice;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> nudges;  // the runtime here is manual: nudges come on the test's thread
+  popup::set_popup_nudge_sink([&nudges] { nudges.push_back({processing(), notice()}); });
+  EXPECT_EQ(call("popup_dictate"), "ok null");
+  EXPECT_TRUE(nudges.empty()) << "the capture's own nudge is the audio worker's";
+  EXPECT_EQ(call("popup_dictate"), "ok null");
+  popup::set_popup_nudge_sink({});
+  // The transcription starts, fails without a session (its notice), and ends.
+  EXPECT_EQ(nudges, (std::vector<Seen>{{true, ""}, {true, kSessionNotice}, {false, kSessionNotice}}));
+}
+
 TEST_F(CaptureToggleTest, ToggleCaptureAnswersItsOutcomeAndNeverTranscribes) {
   const std::string started = call("toggle_capture", R"({"language":"en"})");
   EXPECT_EQ(worker.served(), (Names{"status", "start en default"}));

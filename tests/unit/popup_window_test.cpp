@@ -1,5 +1,6 @@
 #include "popup/window.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -502,17 +503,61 @@ TEST(PopupHoverTracker, PassesEveryEightyMillisecondsAfterAFirstWait) {
   f.popup.created = true;
   f.runtime.spawn(popup_hover_tracker(f.app));
   const auto passes = [&] { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); };
+  // Each pass is one piece of work on the main loop, answered before the next wait starts.
+  const auto advance = [&](int ms) {
+    f.runtime.advance(std::chrono::milliseconds{ms});
+    f.main_loop.run_pending();
+    f.runtime.run_until_idle();
+  };
   f.runtime.run_until_idle();
-  f.runtime.advance(std::chrono::milliseconds{79});
+  advance(79);
   EXPECT_EQ(passes(), 0);
-  f.runtime.advance(std::chrono::milliseconds{1});
+  advance(1);
   EXPECT_EQ(passes(), 1);
-  f.runtime.advance(std::chrono::milliseconds{79});
+  advance(79);
   EXPECT_EQ(passes(), 1);
-  f.runtime.advance(std::chrono::milliseconds{1});
+  advance(1);
   EXPECT_EQ(passes(), 2);
-  f.runtime.advance(std::chrono::milliseconds{800});
+  for (int i = 0; i < 10; ++i) advance(80);
   EXPECT_EQ(passes(), 12);
+}
+
+TEST(PopupHoverTracker, APassIsOneTripToTheMainLoopWithEveryQueryOnIt) {
+  testing::AppFixture f;
+  f.popup.created = true;
+  f.popup.visible = true;
+  *popup_zones().lock() = {0, 0, 10, 10};
+  f.runtime.spawn(popup_hover_tracker(f.app));
+  f.runtime.run_until_idle();
+  f.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_TRUE(f.popup.calls.empty()) << "nothing is asked off the main loop";
+  EXPECT_EQ(f.main_loop.run_pending(), 1U) << "one trip";
+  // visibility, cursor, monitor, (the first monitor places the popup), position, scale
+  EXPECT_THAT(f.popup.calls, ::testing::IsSupersetOf({"is_visible", "cursor_position", "monitor_at"}));
+  f.popup.calls.clear();
+  f.runtime.run_until_idle();
+  f.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_EQ(f.main_loop.run_pending(), 1U);
+  EXPECT_EQ(f.popup.calls, (std::vector<std::string>{"is_visible", "cursor_position", "monitor_at", "outer_position",
+                                                     "scale_factor"}));
+  // Without a complete zone nothing can be hit: the window's place and scale are not asked.
+  *popup_zones().lock() = {0, 0, 10};
+  f.popup.calls.clear();
+  f.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_EQ(f.main_loop.run_pending(), 1U);
+  EXPECT_EQ(f.popup.calls, (std::vector<std::string>{"is_visible", "cursor_position", "monitor_at"}));
+  popup_zones().lock()->clear();
+}
+
+TEST(PopupHoverTracker, APassStillQueuedIsNotDoubled) {
+  testing::AppFixture f;
+  f.popup.created = true;
+  f.runtime.spawn(popup_hover_tracker(f.app));
+  f.runtime.run_until_idle();
+  f.runtime.advance(std::chrono::milliseconds{800});  // the loop is busy for ten periods
+  EXPECT_EQ(f.main_loop.run_pending(), 1U);
+  f.runtime.advance(std::chrono::milliseconds{80});
+  EXPECT_EQ(f.main_loop.run_pending(), 1U);
 }
 
 }  // namespace

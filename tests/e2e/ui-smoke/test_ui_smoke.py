@@ -2,7 +2,8 @@
 against the stand-in service. Behaviour is proven by the page suites in Chromium; here only what
 the real engine and host can break: the policy, fonts, photos and styles; the bridge in both
 windows; the main window's definition and its operations under a window manager; the shared page
-storage; the X clipboard and the opener's scope; the forced-update fallback.
+storage; the X clipboard and the opener's scope; the idle popup's nudges; the forced-update
+fallback.
 
 usage: pulse-env.sh run python3 test_ui_smoke.py --velno V --fake-service F --make-certs M
            --test-ca-dir D --keyring-env K --notify-server N --out O [Smoke.test_x]
@@ -19,6 +20,8 @@ import subprocess
 import sys
 import time
 import unittest
+
+from Xlib.ext import shape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scene import EMAIL, WAIT, Scene, give_up, missing_tools, wait_until  # noqa: E402
@@ -203,6 +206,57 @@ class Smoke(unittest.TestCase):
         outside = s.call("opener:open_path", {"path": "/etc"}, channel="velnoHost")
         self.assertEqual(outside, {"ok": False,
                                    "error": "invalid configuration: opener: the folder is outside the opener scope"})
+
+    def test_6_the_idle_popup_hears_a_capture_and_a_notice_set_elsewhere(self):
+        s = self.s
+        s.popup()
+        s.driver.execute("window.__nudges = 0;"
+                         " window.__velnoEvents.listen('popup-state-changed', () => { window.__nudges += 1; });")
+        drawn = ("const pill = document.querySelector('.pop-pill');"
+                 "const card = document.querySelector('.notice-card');"
+                 "return {clip: pill && pill.dataset.clip, card: card && card.textContent};")
+        wait_until(lambda: s.driver.execute(drawn) == {"clip": "closed", "card": None}, WAIT, what="an idle popup")
+        nudges = lambda: s.driver.execute("return window.__nudges;")  # noqa: E731
+
+        # A capture started and stopped from the main page (no microphone feed: silence).
+        s.main()
+        s.value("start_capture", {"language": "es"})
+        try:
+            s.popup()
+            wait_until(lambda: s.driver.execute(drawn)["clip"] == "open", WAIT, what="the recording pill")
+            self.assertGreaterEqual(nudges(), 1)
+        finally:
+            s.main()
+            s.value("stop_capture")
+        s.popup()
+        wait_until(lambda: s.driver.execute(drawn)["clip"] == "closed", WAIT, what="the pill to close again")
+        self.assertGreaterEqual(nudges(), 2)
+
+        # A notice set from the main page, then cleared there.
+        notice = json.dumps({"kind": "aviso", "title": "Aviso de prueba", "subtitle": "Desde la ventana principal"})
+        s.main()
+        self.assertIsNone(s.value("popup_set_notice", {"json": notice}))
+        s.popup()
+        wait_until(lambda: (s.driver.execute(drawn)["card"] or "").startswith("Aviso de prueba"), WAIT,
+                   what="the notice card")
+        self.assertGreaterEqual(nudges(), 3)
+        # The card's zone reaches the hover pass: over it the popup takes clicks, away it lets
+        # them through again. The popup stands at the bottom centre of the 1280 x 1024 screen.
+        (popup,) = [w for w in s.popup_windows() if s.desktop.title(w) == "Velnora · grabación"]
+        takes_clicks = lambda: bool(popup.shape_get_rectangles(shape.SK.Input).rectangles)  # noqa: E731
+        pointer = lambda x, y: subprocess.run(["xdotool", "mousemove", str(x), str(y)],  # noqa: E731
+                                              env=s.desktop.env(), timeout=10, check=True)
+        try:
+            pointer(640, 1024 - 64 - 30)
+            wait_until(takes_clicks, WAIT, what="the popup to take clicks over the card")
+        finally:
+            pointer(10, 10)
+        wait_until(lambda: not takes_clicks(), WAIT, what="clicks to pass through again")
+        s.main()
+        s.value("popup_set_notice", {"json": ""})
+        s.popup()
+        wait_until(lambda: s.driver.execute(drawn)["card"] is None, WAIT, what="the card to go")
+        s.main()
 
     def test_9_a_refused_client_version_brings_the_forced_update_fallback(self):
         s = self.s

@@ -1,6 +1,10 @@
-// The popup page's root view. It receives no events: five independent timers poll the native
-// side, and the drawn state changes only when a polled value differs, so an idle popup costs no
-// React work. Every failed command is swallowed and leaves the state as its fallback says.
+// The popup page's root view. While something shows (a capture, processing, the closing pill, a
+// shake or a notice) five independent timers poll the native side at the pace of a dictation.
+// Idle, it draws nothing and polls only when the native side nudges it (an event whenever
+// something it polls changes) or, as a safety net, every IDLE_POLL_MS. The drawn state changes
+// only when a polled value differs, and the zones are sent only when they change, so an idle
+// popup costs next to nothing. Every failed command is swallowed and leaves the state as its
+// fallback says.
 import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   type CaptureSnapshot,
@@ -12,6 +16,7 @@ import {
   popupSetZones,
   recordingStatus,
 } from "../bindings";
+import { listen } from "../bridge";
 import { readLevel } from "../components/waveformTick";
 import { ContentBoundary } from "./ContentBoundary";
 import { type Notice, noticeIdentity, parseNotice } from "./notice";
@@ -32,6 +37,10 @@ export const STATUS_POLL_MS = 120;
 export const LEVEL_POLL_MS = 60;
 export const NOTICE_POLL_MS = 250;
 export const ZONES_POLL_MS = 80;
+/** Idle, the safety poll: a nudge that went missing is made up for within this time. */
+export const IDLE_POLL_MS = 2000;
+/** The native side's nudge: something the page polls has changed. */
+export const POPUP_CHANGED_EVENT = "popup-state-changed";
 export const CLOSING_MS = 340;
 export const SHAKE_MS = 450;
 const MIN_HIT_OPACITY = 0.05;
@@ -50,6 +59,15 @@ type ViewState = {
   noticeSerial: number;
   shaking: boolean;
   closing: boolean;
+};
+
+type Polls = {
+  pollConfig: () => Promise<void>;
+  pollStatus: () => Promise<void>;
+  pollLevel: () => Promise<void>;
+  pollNotice: () => Promise<void>;
+  reportHitZones: () => void;
+  pollChanged: () => void;
 };
 
 function isSnapshot(value: unknown): value is CaptureSnapshot {
@@ -96,6 +114,10 @@ export function BubbleView() {
   const dismissals = useRef(0);
   const shakeTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const closingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  /** The zones last sent (as JSON text), null when none was sent or the last send failed. */
+  const sentZones = useRef<string | null>(null);
+  /** The polls of the mounted page, for the timers of the current mode. */
+  const polls = useRef<Polls | null>(null);
 
   /** Sets the members of `patch` that differ; nothing at all when none does. */
   const apply = useCallback((patch: Partial<ViewState>) => {
@@ -212,20 +234,29 @@ export function BubbleView() {
       apply(patch);
     };
 
+    // Sent only when they differ from what was last sent; a failed send is tried again.
     const reportHitZones = () => {
-      popupSetZones(measureHitZones()).catch(() => {});
+      const zones = measureHitZones();
+      const text = JSON.stringify(zones);
+      if (text === sentZones.current) return;
+      sentZones.current = text;
+      popupSetZones(zones).catch(() => {
+        if (sentZones.current === text) sentZones.current = null;
+      });
     };
 
-    const timers = [
-      setInterval(pollConfig, CONFIG_POLL_MS),
-      setInterval(pollStatus, STATUS_POLL_MS),
-      setInterval(pollLevel, LEVEL_POLL_MS),
-      setInterval(pollNotice, NOTICE_POLL_MS),
-      setInterval(reportHitZones, ZONES_POLL_MS),
-    ];
-    void pollConfig();
-    void pollStatus();
-    void pollNotice();
+    // What the native side's nudge and the idle safety poll ask.
+    const pollChanged = () => {
+      void pollConfig();
+      void pollStatus();
+      void pollNotice();
+    };
+
+    polls.current = { pollConfig, pollStatus, pollLevel, pollNotice, reportHitZones, pollChanged };
+    const unlisten = listen(POPUP_CHANGED_EVENT, () => {
+      if (alive) pollChanged();
+    });
+    pollChanged();
     reportHitZones();
 
     window.addEventListener("storage", refreshTheme);
@@ -240,7 +271,8 @@ export function BubbleView() {
 
     return () => {
       alive = false;
-      timers.forEach(clearInterval);
+      polls.current = null;
+      unlisten();
       clearTimeout(shakeTimer.current);
       clearTimeout(closingTimer.current);
       window.removeEventListener("storage", refreshTheme);
@@ -251,6 +283,29 @@ export function BubbleView() {
   const { config, elapsedMs, lastElapsedMs, processing, level, theme, notice, noticeSerial, shaking, closing } = view;
   const recording = elapsedMs !== null;
   const active = recording || processing;
+  // Something is shown or about to change by itself: poll at the pace of a dictation.
+  const busy = active || closing || shaking || notice !== null;
+
+  useEffect(() => {
+    const p = polls.current;
+    if (p === null) return;
+    if (busy) {
+      const timers = [
+        setInterval(p.pollConfig, CONFIG_POLL_MS),
+        setInterval(p.pollStatus, STATUS_POLL_MS),
+        setInterval(p.pollLevel, LEVEL_POLL_MS),
+        setInterval(p.pollNotice, NOTICE_POLL_MS),
+        setInterval(p.reportHitZones, ZONES_POLL_MS),
+      ];
+      return () => timers.forEach(clearInterval);
+    }
+    // Nothing is drawn any more: the zones are reported once more (empty), then only nudges
+    // and the safety poll remain.
+    p.reportHitZones();
+    if (viewRef.current.level !== 0) apply({ level: 0 });
+    const safety = setInterval(p.pollChanged, IDLE_POLL_MS);
+    return () => clearInterval(safety);
+  }, [busy, apply]);
   const geometry = useMemo(
     () => pillGeometry(config),
     [config.grabIndicador, config.grabTiempo], // eslint-disable-line react-hooks/exhaustive-deps

@@ -1,5 +1,7 @@
-// The built popup page in Chromium under the fake host: what it polls and when, what it draws in
-// each state, the notices' life, the theme, failures, transparency and an hour of idle polling.
+// The built popup page in Chromium under the fake host: what it polls and when (at the pace of a
+// dictation while something shows, on the native side's nudge and a slow safety poll at idle),
+// what it draws in each state, the notices' life, the theme, failures, transparency and an hour
+// of idle.
 import { describe, expect, it } from "vitest";
 import { box, pageServer } from "../browser";
 import {
@@ -8,7 +10,9 @@ import {
   capture,
   drawn,
   errorNotice,
+  IDLE_POLL_MS,
   LOAD_TIME,
+  nudge,
   openPopup,
   probe,
   settleAnimations,
@@ -18,33 +22,77 @@ const every = (period: number, until: number, from = 0) =>
   Array.from({ length: Math.floor((until - from) / period) + 1 }, (_, i) => from + i * period);
 
 describe("polling", () => {
-  it("runs five independent timers from load, the level only while a capture runs", async () => {
+  it("idle, asks once at load, then on every nudge and every 2 s, and sends the empty zones once", async () => {
     const popup = await openPopup();
+    await popup.page.clock.runFor(4100);
+    const changed = ["popup_get_config", "popup_get_notice", "recording_status", "popup_processing"];
+    for (const cmd of changed) expect(await callTimes(popup, cmd), cmd).toEqual([0, 2000, 4000]);
+    expect(await callTimes(popup, "popup_set_zones")).toEqual([0]);
+    expect(await callTimes(popup, "popup_audio_level")).toEqual([]);
+
+    await nudge(popup); // at 4100
+    await popup.host.waitForCall("popup_processing", 4);
+    for (const cmd of changed) expect(await callTimes(popup, cmd), cmd).toEqual([0, 2000, 4000, 4100]);
+    expect(await probe.liveTimers(popup.page)).toBe(1); // the safety poll alone
+  });
+
+  it("while a capture runs, runs the five timers at their rates, the level only during the capture", async () => {
+    const popup = await openPopup({ answers: { recording_status: capture(0) } });
     await popup.page.clock.runFor(1000);
+    // The status poll at load found the capture: from then on the dictation's pace.
     expect(await callTimes(popup, "popup_get_config")).toEqual(every(250, 1000));
     expect(await callTimes(popup, "popup_get_notice")).toEqual(every(250, 1000));
     expect(await callTimes(popup, "recording_status")).toEqual(every(120, 1000));
     expect(await callTimes(popup, "popup_processing")).toEqual(every(120, 1000));
-    expect(await callTimes(popup, "popup_set_zones")).toEqual(every(80, 1000));
-    expect(await callTimes(popup, "popup_audio_level")).toEqual([]);
+    expect(await callTimes(popup, "popup_audio_level")).toEqual(every(60, 1000, 60));
+    // Measured every 80 ms, sent only when they change: the empty list once.
+    expect(await callTimes(popup, "popup_set_zones")).toEqual([0]);
 
-    await popup.host.answer("recording_status", capture(0));
-    await popup.page.clock.runFor(80); // the status poll at 1080 finds the capture
-    await popup.page.clock.runFor(520);
-    // The level timer fires right after the status poll at 1080, and the capture is known by then.
-    expect(await callTimes(popup, "popup_audio_level")).toEqual(every(60, 1560, 1080));
     await popup.host.answer("recording_status", { value: null });
-    await popup.page.clock.runFor(120); // 1680: no capture any more
+    await popup.page.clock.runFor(80); // 1080: the capture is gone; the pill closes for 340 ms
+    await popup.page.clock.runFor(400);
     const levels = (await callTimes(popup, "popup_audio_level")).length;
-    await popup.page.clock.runFor(600);
+    const statuses = (await callTimes(popup, "recording_status")).length;
+    await popup.page.clock.runFor(IDLE_POLL_MS - 500);
     expect((await callTimes(popup, "popup_audio_level")).length).toBe(levels);
+    expect((await callTimes(popup, "recording_status")).length).toBe(statuses);
+    await popup.page.clock.runFor(500);
+    expect((await callTimes(popup, "recording_status")).length).toBe(statuses + 1);
+  });
+
+  it("shows a capture, a processing flag and a notice of the idle native side as soon as it nudges", async () => {
+    const popup = await openPopup();
+    await popup.page.clock.runFor(500);
+    await popup.host.answer("recording_status", capture(0));
+    await nudge(popup);
+    await popup.page.waitForFunction(() => document.querySelector(".pop-pill")?.getAttribute("data-clip") === "open");
+    expect((await drawn(popup.page)).content).toBe("pill");
+    expect(await callTimes(popup, "recording_status")).toEqual([0, 500]);
+
+    await popup.host.answer("recording_status", { value: null });
+    await popup.host.answer("popup_processing", { value: true });
+    await nudge(popup);
+    await popup.page.waitForFunction(() => document.querySelector(".pill-content") !== null &&
+      document.querySelector(".pop-pill")?.getAttribute("data-clip") === "open");
+    await popup.host.answer("popup_processing", { value: false });
+    await popup.page.clock.runFor(120 + 340 + 1);
+    expect(await drawn(popup.page)).toMatchObject({ clip: "closed", content: null });
+
+    await popup.page.clock.runFor(200); // idle again, between two safety polls
+    const notices = (await callTimes(popup, "popup_get_notice")).length;
+    await popup.host.answer("popup_get_notice", { value: JSON.stringify({ kind: "aviso", title: "Listo" }) });
+    await nudge(popup);
+    await popup.page.waitForFunction(() => document.querySelector(".notice-card") !== null);
+    expect((await drawn(popup.page)).card).toBe("ListoComprendido");
+    expect((await callTimes(popup, "popup_get_notice")).length).toBe(notices + 1);
   });
 
   it("asks popup_processing only once recording_status has answered, and applies both in one step", async () => {
     const popup = await openPopup({ answers: { recording_status: { held: true }, popup_processing: { held: true } } });
     await popup.page.clock.runFor(360);
-    // Nobody waits: four status calls are out, none answered, so no processing call yet.
-    expect(await callTimes(popup, "recording_status")).toEqual([0, 120, 240, 360]);
+    await nudge(popup);
+    // Nobody waits: two status calls are out, none answered, so no processing call yet.
+    expect(await callTimes(popup, "recording_status")).toEqual([0, 360]);
     expect(await callTimes(popup, "popup_processing")).toEqual([]);
     await popup.host.release("recording_status", capture(1500));
     await popup.host.waitForCall("popup_processing", 1);
@@ -55,11 +103,11 @@ describe("polling", () => {
     expect((await drawn(popup.page)).content).toBe("pill");
   });
 
-  it("reports zones every 80 ms, empty without a card, and only the card after its entrance", async () => {
+  it("reports zones as they change, empty without a card, and only the card after its entrance", async () => {
     const popup = await openPopup({ answers: { recording_status: capture(3000) } });
     await popup.page.clock.runFor(400);
     const zones = async () => (await popup.host.calls("popup_set_zones")).map((c) => (c.args as { zones: number[] }).zones);
-    expect((await zones()).every((z) => z.length === 0)).toBe(true);
+    expect(await zones()).toEqual([[]]);
 
     await popup.host.answer("popup_get_notice", { value: JSON.stringify({ kind: "aviso", title: "Aviso", subtitle: "Hola" }) });
     await popup.page.clock.runFor(100); // the notice poll at 500
@@ -82,6 +130,27 @@ describe("polling", () => {
     expect(width).toBeCloseTo(210, 3);
     expect(x).toBeCloseTo(15, 3);
     expect(y + height).toBeCloseTo(240 - 14, 3);
+    // Unchanged, the rectangle is not sent again.
+    const sent = (await zones()).length;
+    await popup.page.clock.runFor(800);
+    expect((await zones()).length).toBe(sent);
+    // Closed, the card's rectangle goes: the empty list is sent once.
+    await popup.page.getByRole("button", { name: "Comprendido" }).click();
+    await popup.page.clock.runFor(80);
+    await popup.page.waitForFunction(() => document.querySelector(".notice-card") === null);
+    await popup.page.clock.runFor(400);
+    expect((await zones()).slice(sent)).toEqual([[]]);
+  });
+
+  it("sends zones again after a failed send, also when they did not change", async () => {
+    const popup = await openPopup({
+      answers: { recording_status: capture(0) },
+      queues: { popup_set_zones: [{ error: "broken" }] },
+    });
+    await popup.page.clock.runFor(80);
+    expect(await callTimes(popup, "popup_set_zones")).toEqual([0, 80]);
+    await popup.page.clock.runFor(400);
+    expect(await callTimes(popup, "popup_set_zones")).toEqual([0, 80]);
   });
 
   it("swallows every failed command and shows nothing for them", async () => {
@@ -98,12 +167,15 @@ describe("polling", () => {
       },
     });
     await popup.page.clock.runFor(2000);
+    await nudge(popup);
     expect(await drawn(popup.page)).toEqual({ clip: "closed", shaking: false, card: null, content: null });
-    expect((await callTimes(popup, "recording_status")).length).toBe(17);
-    expect((await callTimes(popup, "popup_processing")).length).toBe(17);
+    await popup.host.waitForCall("popup_processing", 3);
+    expect((await callTimes(popup, "recording_status")).length).toBe(3);
+    expect((await callTimes(popup, "popup_processing")).length).toBe(3);
     // A failed level keeps the bars as they were; a failed notice or config changes nothing.
     await popup.host.answer("recording_status", capture(0));
     await popup.host.answer("popup_processing", { value: false });
+    await nudge(popup);
     await popup.page.clock.runFor(240);
     expect((await drawn(popup.page)).clip).toBe("open");
     expect(popup.trap.pageErrors).toEqual([]);
@@ -263,9 +335,10 @@ describe("the pill", () => {
 describe("notices", () => {
   it("shakes red for 450 ms on an error, then shows the card whose ring closes it after segundos", async () => {
     const popup = await openPopup();
-    await popup.page.clock.runFor(200);
+    await popup.page.clock.runFor(250);
     await popup.host.answer("popup_get_notice", { value: errorNotice() });
-    await popup.page.clock.runFor(50); // the poll at 250
+    await nudge(popup); // at 250
+    await popup.page.waitForFunction(() => document.querySelector(".notice-shake") !== null);
     expect(await drawn(popup.page)).toMatchObject({ clip: "open", shaking: true, card: null });
     const shake = await popup.page.evaluate(() => {
       const view = document.querySelector<HTMLElement>(".notice-shake")!;
@@ -320,8 +393,9 @@ describe("notices", () => {
     await popup.page.getByRole("button", { name: "Cerrar" }).click();
     expect(await drawn(popup.page)).toMatchObject({ card: null, shaking: false });
     expect((await popup.host.calls("popup_set_notice")).map((c) => c.args)).toEqual([{ json: "" }]);
-    // The fake still holds the text, as the native side does when the clearing call failed.
-    await popup.page.clock.runFor(250);
+    // The fake still holds the text, as the native side does when the clearing call failed; no
+    // nudge comes then, and the idle page's safety poll finds it.
+    await popup.page.clock.runFor(IDLE_POLL_MS);
     expect((await drawn(popup.page)).shaking).toBe(true);
   });
 
@@ -415,11 +489,14 @@ describe("theme", () => {
 
   it("reads the theme again after every status poll", async () => {
     const popup = await openPopup();
-    // A write in this same page raises no storage event: the next status poll picks it up.
+    // A write in this same page raises no storage event: the next status poll picks it up, the
+    // one a capture's nudge brings at the latest, so the pill shows in the new theme.
     await popup.page.evaluate(() => localStorage.setItem("velno.theme", "dark"));
     expect(await themeName(popup.page)).toBe("claro");
-    await popup.page.clock.runFor(120);
-    expect(await themeName(popup.page)).toBe("oscuro");
+    await popup.host.answer("recording_status", capture(0));
+    await nudge(popup);
+    await popup.page.waitForFunction(() => document.querySelector(".bubble-root")!.getAttribute("data-theme-name") === "oscuro");
+    expect((await drawn(popup.page)).clip).toBe("open");
   });
 
   it("follows the system preference while it shows", async () => {
@@ -475,16 +552,21 @@ describe("the window", () => {
     const { page, host } = popup;
     await page.clock.runFor(1000);
     const idleTimers = await probe.liveTimers(page);
-    // The five polls; the waveform only lives while the pill shows it.
-    expect(idleTimers).toBe(5);
+    // The safety poll alone; the five polls and the waveform only live while something shows.
+    expect(idleTimers).toBe(1);
     for (let i = 0; i < 3; i++) {
+      // Each change as the native side makes it: the value first, then the nudge.
       await host.answer("recording_status", capture(1000 * i));
+      await nudge(popup);
       await page.clock.runFor(2000);
+      expect(await probe.liveTimers(page)).toBeGreaterThan(5);
       await host.answer("recording_status", { value: null });
       await host.answer("popup_processing", { value: true });
+      await nudge(popup);
       await page.clock.runFor(1000);
       await host.answer("popup_processing", { value: false });
       await host.answer("popup_get_notice", { value: errorNotice({ title: `Fallo ${i}` }) });
+      await nudge(popup);
       await page.clock.runFor(6000);
       await host.answer("popup_get_notice", { value: "" });
       await page.clock.runFor(1000);
@@ -497,8 +579,8 @@ describe("the window", () => {
     for (let minute = 0; minute < 60; minute += 10) await page.clock.runFor(10 * 60_000);
     expect(await probe.commits(page)).toBe(commits);
     expect(await probe.liveTimers(page)).toBe(idleTimers);
-    // 3,600 s of polling: config and notice 14,400 each, status and processing 30,000 each,
-    // zones 45,000, no level.
-    expect((await callCount(page)) - calls).toBe(14_400 * 2 + 30_000 * 2 + 45_000);
+    // 3,600 s of idle: one safety poll every 2 s of config, notice, status and processing; the
+    // zones, unchanged, are not sent; no level.
+    expect((await callCount(page)) - calls).toBe(1800 * 4);
   }, 300_000);
 });

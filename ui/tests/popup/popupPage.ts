@@ -78,6 +78,17 @@ export function callCount(page: Page): Promise<number> {
 
 export const capture = (elapsed_ms: number) => ({ value: { uuid: "u-1", elapsed_ms } });
 
+/** The event the native side sends the popup whenever something the page polls changes. */
+export const POPUP_CHANGED = "popup-state-changed";
+/** The safety poll of an idle page. */
+export const IDLE_POLL_MS = 2000;
+
+/** Nudges the page as the native side does after changing what it polls. */
+export async function nudge(opened: OpenedPage): Promise<void> {
+  const heard = await opened.host.emit(POPUP_CHANGED, null);
+  if (heard !== 1) throw new Error(`the popup page should listen once for ${POPUP_CHANGED}, heard ${heard}`);
+}
+
 export const errorNotice = (extra: Record<string, unknown> = {}) =>
   JSON.stringify({
     kind: "error",
