@@ -120,6 +120,10 @@ Result<bool> repair_orphaned_wav(const fs::path& wav) {
   data = std::min<std::uint64_t>(data, (std::numeric_limits<std::uint32_t>::max() - 36U) & ~std::uint32_t{1});
   const auto repaired = wav_header_16k_mono(static_cast<std::uint32_t>(data));
   if (std::equal(repaired.begin(), repaired.end(), header.begin())) return false;
+  // The file time says when the capture last wrote, the retention sweep's measure of a WAV
+  // without sidecar: the repair keeps it, or the audio would look new again.
+  std::error_code time_error;
+  const auto last_written = fs::last_write_time(wav, time_error);
   if (file_ops::write_at(fd->get(), repaired.data(), repaired.size(), 0) != static_cast<long long>(repaired.size())) {
     return fail(errno_error(errno == 0 ? EIO : errno));
   }
@@ -128,6 +132,11 @@ Result<bool> repair_orphaned_wav(const fs::path& wav) {
     return fail(errno_error(errno));
   }
   if (file_ops::sync(fd->get()) != 0) return fail(errno_error(errno));
+  if (!time_error) fs::last_write_time(wav, last_written, time_error);
+  if (time_error) {
+    log::warn(kTarget, "could not keep the file time of a repaired capture",
+              {log::text("error", time_error.message()), log::text("path", file_ops::path_text(wav))});
+  }
   return true;
 }
 

@@ -40,8 +40,9 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemT
 std::vector<std::filesystem::path> orphaned_wavs(const std::filesystem::path& day_folder);
 
 /// Gives an orphaned capture WAV (our writer's 44-byte header) the RIFF and data sizes its
-/// length implies, so that it reads as a WAV again. true when the header was rewritten; false
-/// when it was right already or is not our writer's. `Io` on a failed read or write.
+/// length implies, so that it reads as a WAV again; its file time (when the capture last wrote)
+/// stays as it was. true when the header was rewritten; false when it was right already or is
+/// not our writer's. `Io` on a failed read or write.
 Result<bool> repair_orphaned_wav(const std::filesystem::path& wav);
 
 /// The whole clean-up of the active account's folder: stale temporaries of the notes and of

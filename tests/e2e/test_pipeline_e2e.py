@@ -131,6 +131,7 @@ class DictationEndToEnd(unittest.TestCase):
             self.assertEqual((struct.unpack_from("<I", left, 4)[0], struct.unpack_from("<I", left, 40)[0]), (0, 0),
                              "the kill left both sizes at zero")
             self.assertFalse(os.path.exists(os.path.join(day, uuid + ".json")), "and no sidecar")
+            last_written = os.stat(killed).st_mtime_ns
             # The same left days ago: older than the retention.
             old = os.path.join(day, "0b8f0e6e-0000-4000-8000-0000000000aa.wav")
             with open(old, "wb") as f:
@@ -155,6 +156,7 @@ class DictationEndToEnd(unittest.TestCase):
             self.assertEqual(now[44:], left[44:], "the samples are kept")
             self.assertEqual(struct.unpack_from("<I", now, 4)[0], len(now) - 8)
             self.assertEqual(struct.unpack_from("<I", now, 40)[0], 4 * 8192)
+            self.assertEqual(os.stat(killed).st_mtime_ns, last_written, "the repair keeps the time of the last write")
 
 
 def give_up(*_):

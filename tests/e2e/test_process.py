@@ -177,11 +177,12 @@ class ProcessTest(unittest.TestCase):
     def test_restart_after_the_executable_was_removed_runs_the_running_image(self):
         binary = self.copy_of_velno()
         driver, pid = self.start()
+        before = cmdline(pid)
         os.remove(binary)
 
         self.restart_and_wait(driver, pid)
         self.assertEqual(os.readlink(f"/proc/{pid}/exe"), binary + " (deleted)")
-        self.assertEqual(cmdline(pid)[0], b"velno")
+        self.assertEqual(cmdline(pid), before, "the same arguments, the program name as launched")
 
     def test_exit_ends_the_process_with_the_code_after_flushing_the_log(self):
         driver, pid = self.start()

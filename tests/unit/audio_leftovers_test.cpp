@@ -109,6 +109,8 @@ TEST_F(LeftoversTest, AKilledCaptureGetsTheSizesItsLengthImplies) {
     EXPECT_EQ(fs::file_size(wav), kWavHeaderBytes + c.want_data);
     const auto want_header = wav_header_16k_mono(c.want_data);
     EXPECT_EQ(read_all(wav).substr(0, kWavHeaderBytes), std::string(want_header.begin(), want_header.end()));
+    EXPECT_EQ(regular_file_time(wav), std::chrono::floor<std::chrono::seconds>(now_ - minutes{10}))
+        << "the file time still says when the capture last wrote";
     auto again = repair_orphaned_wav(wav);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again) << "a repaired file is left as it is";
