@@ -112,9 +112,10 @@ class DictationEndToEnd(unittest.TestCase):
         with harness.Home() as home:
             s = harness.Session(HARNESS, home, args=("--api-base", STACK.base), environ=STACK.env(home))
             try:
-                s.value({"cmd": "auth_login", "args": {"email": email, "password": password}})
+                # Before signing in: the sign-in's catch-up (review note) saves the settings it read then.
                 settings = s.value({"cmd": "get_settings"})
                 s.value({"cmd": "update_settings", "args": {"newSettings": dict(settings, audio_retention_days=1)}})
+                s.value({"cmd": "auth_login", "args": {"email": email, "password": password}})
                 self.assertIsNone(s.value({"cmd": "popup_dictate"}))
                 uuid = s.wait_event("recording-started")["uuid"]
                 folder = home.app_dir("users", account, "recordings")

@@ -762,17 +762,22 @@ TEST_F(UpdaterTest, ChecksHeldByADrippingServerLeaveTheLocalWorkItsThreads) {
                 fakes.popup,  fakes.credentials, fakes.injector,  fakes.app.make_client};
   host::HostCommandTable table{testing::HostCallFixture::context().capability};
   testing::FakeHostWindows host_windows;
-  const host::HostServices services{
-      .windows = &host_windows, .clipboard = &fakes.clipboard, .run_blocking = [&runtime](std::function<void()> work) {
-        runtime.spawn([](runtime::Runtime& rt, std::function<void()> w) -> runtime::Task<void> {
-          // Named: g++ 12 destroys a temporary handed straight to a coroutine a second time.
-          auto job = [w = std::move(w)] {
-            w();
-            return true;
-          };
-          (void)co_await rt.spawn_blocking(std::move(job));
-        }(runtime, std::move(work)));
-      }};
+  // Blocking work of the host (the clipboard) on the runtime's blocking pool, as run() does.
+  auto run_blocking = [&runtime](std::function<void()> work) {
+    runtime.spawn([](runtime::Runtime& rt, std::function<void()> w) -> runtime::Task<void> {
+      // Named: g++ 12 destroys a temporary handed straight to a coroutine a second time.
+      auto job = [w = std::move(w)] {
+        w();
+        return true;
+      };
+      (void)co_await rt.spawn_blocking(std::move(job));
+    }(runtime, std::move(work)));
+  };
+  const host::HostServices services{.windows = &host_windows,
+                                    .opener = nullptr,  // not called here
+                                    .clipboard = &fakes.clipboard,
+                                    .run_blocking = run_blocking,
+                                    .platform_name = "linux"};
   host::register_host_services(table, services);
   Updater updater{options(), installer_};
   std::vector<std::string> journal;

@@ -125,8 +125,11 @@ TEST(ExitDeadline, EndsOnceWithTheCodeOfTheFirstExit) {
 TEST(OrderlyExitWithHeldPools, EndsWhileEveryPoolThreadIsHeld) {
   testing::LogCapture log;
   testing::AppFixture fakes;
-  runtime::Runtime runtime{
-      runtime::Runtime::Options{.worker_threads = 2, .blocking_threads = 2, .transfer_threads = 2}};
+  runtime::Runtime::Options small;
+  small.worker_threads = 2;
+  small.blocking_threads = 2;
+  small.transfer_threads = 2;
+  runtime::Runtime runtime{small};
   AppHandle app{fakes.state,  runtime,           fakes.main_loop, fakes.windows,
                 fakes.events, fakes.shortcuts,   fakes.autostart, fakes.notifier,
                 fakes.popup,  fakes.credentials, fakes.injector,  fakes.app.make_client};
