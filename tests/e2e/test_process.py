@@ -253,6 +253,7 @@ class ProcessTest(unittest.TestCase):
         os.kill(pid, signal.SIGTERM)
         wait_until(lambda: read_text(self.exit_code_file).strip(), 30, step=0.02, what="velno to end")
         took = time.monotonic() - started
+        print(f"the orderly exit took {took:.2f} s", file=sys.stderr)
         self.assertEqual(read_text(self.exit_code_file).strip(), "143")
         self.assertLess(took, 3.0, "the orderly exit took too long")
         log = self.log_text()
