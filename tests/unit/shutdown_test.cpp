@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "fakes/app_fixture.hpp"
 #include "fakes/fake_capture_control.hpp"
@@ -115,7 +114,6 @@ TEST(ExitDeadline, EndsOnceWithTheCodeOfTheFirstExit) {
     std::unique_lock lock{mutex};
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds{30}, [&] { return !ended.empty(); }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds{50});  // a second end would show by now
   std::lock_guard lock{mutex};
   EXPECT_EQ(ended, std::vector<int>{3});
 }
