@@ -125,6 +125,8 @@ runtime::Task<void> catch_up_for_account(AppHandle& app) {
   if (settings->audio_retention_days) co_await retention_sweep_task(app.runtime, *settings->audio_retention_days);
 }
 
+}  // namespace
+
 void catch_up_when_accounts_sign_in(AppHandle& app) {
   auto session = app.state.get<api::SessionState>();
   if (!session) return;
@@ -134,8 +136,6 @@ void catch_up_when_accounts_sign_in(AppHandle& app) {
     app.runtime.spawn(catch_up_for_account(app));
   });
 }
-
-}  // namespace
 
 std::string_view review_note_text() { return kReviewNote; }
 

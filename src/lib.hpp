@@ -45,6 +45,13 @@ struct SetupServices {
 
 void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices services = {});
 
+/// Setup's step 8 after the settings: once per process for each account a session is installed
+/// for, what a crash or a kill left in the account's folder is cleaned up (interrupted saves,
+/// captures without sidecar given their sizes), then the review note and the retention sweep
+/// run again there (setup ran them before any account was active). Needs `SessionState` and
+/// `SettingsState` registered; the harness calls it as setup does.
+void catch_up_when_accounts_sign_in(AppHandle& app);
+
 /// The single-instance callback: a later launch brings "main" forward (show, focus; not
 /// unminimized). Its arguments, "--minimized" included, are not used. Main thread.
 void on_second_instance(platform::WindowHost& windows);

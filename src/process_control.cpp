@@ -17,8 +17,10 @@ namespace {
 
 constexpr std::string_view kTarget = "velno_lib";
 
-// Main thread: give the claim up, replace the process; on failure take the claim back.
+// Main thread: flush the log, give the claim up, replace the process; on failure take the
+// claim back.
 Result<void> replace_process(ProcessControl& control) {
+  flush_log_before_end();
   control.single_instance.release();
   auto relaunched = control.relauncher.relaunch(control.args);
   // Only reached when the new run did not start.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -103,13 +104,35 @@ std::string working_folder() {
   return error ? std::string{} : folder.string();
 }
 
-updater::UpdaterOptions updater_options(const AppContext& context) {
+// Test builds only: "--update-endpoint https://127.0.0.1:PORT/latest.json" with "--update-pubkey
+// <Base64 key file>" points the updater at a local release server, trusted through the test
+// authority. Any other origin is ignored.
+void test_update_endpoint([[maybe_unused]] const std::vector<std::string>& args,
+                          [[maybe_unused]] updater::UpdaterOptions& options) {
+#ifdef VELNO_TEST_STAND_IN
+  constexpr std::string_view kOrigin = "https://127.0.0.1:";
+  std::optional<std::string> endpoint;
+  std::optional<std::string> pubkey;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--update-endpoint" && args[i + 1].starts_with(kOrigin)) endpoint = args[i + 1];
+    if (args[i] == "--update-pubkey") pubkey = args[i + 1];
+  }
+  if (!endpoint || !pubkey) return;
+  static const std::string roots = std::string{api::public_web_roots()} + "\n" + std::string{testing::test_ca_pem()};
+  options.endpoint = *endpoint;
+  options.pubkey = *pubkey;
+  options.root_pem = roots;
+#endif
+}
+
+updater::UpdaterOptions updater_options(const AppContext& context, const std::vector<std::string>& args) {
   const UpdaterConfig& config = context.config.updater;
   updater::UpdaterOptions options;
   if (!config.endpoints.empty()) options.endpoint = std::string{config.endpoints.front()};
   options.pubkey = std::string{config.pubkey};
   options.root_pem = api::public_web_roots();
   options.current_version = std::string{context.config.version};
+  test_update_endpoint(args, options);
   return options;
 }
 
@@ -339,7 +362,7 @@ std::string exit_signal_name(int signal) {
       .platform_name = "linux"};
   host::register_host_services(host_commands, host_services);
   static platform::UnsupportedUpdateInstaller update_installer;
-  static updater::Updater updater{updater_options(context), update_installer};
+  static updater::Updater updater{updater_options(context, args), update_installer};
   if (!updater.is_configured()) log_unavailable("updater", "no update public key in this build; every check fails");
   host::register_update_process_commands(
       host_commands, host::UpdateProcessServices{.app = &app, .updater = &updater, .process = &process_control});
@@ -352,13 +375,20 @@ std::string exit_signal_name(int signal) {
   });
   // An idle popup page waits for this event instead of polling at the pace of a dictation.
   popup::set_popup_nudge_sink([] { (void)windows.emit_to_window("popup", popup::kPopupChangedEvent, "null"); });
+  // Every exit (the tray's quit, process:exit, the signals below) ends by this deadline even
+  // if a step hangs beyond its bound, and the lines queued by then are written first.
+  state.manage(std::make_shared<ExitDeadline>(kExitDeadline, [](int code) {
+    log::warn(kTarget, "the orderly exit did not end in time; ending now", {log::value("code", code)});
+    log::flush(std::chrono::milliseconds{250});
+    std::_Exit(code);
+  }));
   // The end of the desktop session (logout, `kill`, Ctrl+C) takes the tray's orderly exit:
   // the running capture's WAV is finished and the queued log lines are written.
   platform::watch_exit_signals([](int signal) {
     static bool exiting = false;
     if (std::exchange(exiting, true)) return;  // the exit under way is bounded already
     log::info(kTarget, "exit signal received; exiting in order", {log::value("signal", exit_signal_name(signal))});
-    app.runtime.spawn(orderly_exit(app, 128 + signal));
+    begin_orderly_exit(app, 128 + signal);
   });
   const int code = windows.run(context, bridge, setup);
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app.hpp"
@@ -63,6 +65,24 @@ runtime::Task<std::optional<Released>> release_capture(AppHandle& app, std::shar
 
 }  // namespace
 
+ExitDeadline::ExitDeadline(std::chrono::milliseconds after, std::function<void(int code)> end)
+    : after_{after}, end_{std::move(end)} {}
+
+void ExitDeadline::arm(int code) {
+  int unarmed = -1;
+  if (!armed_code_.compare_exchange_strong(unarmed, code)) return;
+  try {
+    // Detached: it either ends the process or is ended with it.
+    std::thread{[after = after_, end = end_, code] {
+      std::this_thread::sleep_for(after);
+      end(code);
+    }}.detach();
+  } catch (const std::system_error& e) {
+    log::warn(kTarget, "could not start the exit deadline; the exit goes on without it",
+              {log::text("error", e.what())});
+  }
+}
+
 runtime::Task<void> orderly_exit_steps(AppHandle& app) {
   if (auto capture = app.state.get<CaptureControl>()) {
     const std::optional<Released> released = co_await release_capture(app, std::move(capture));
@@ -74,17 +94,22 @@ runtime::Task<void> orderly_exit_steps(AppHandle& app) {
       log::info(kTarget, "running capture released before exit");
     }
   }
-  auto flush = [] {
-    log::flush(kLogFlushLimit);
-    return Result<void>{};
-  };
-  (void)co_await app.runtime.run_blocking(std::move(flush));
 }
+
+void flush_log_before_end() { log::flush(kLogFlushLimit); }
 
 runtime::Task<void> orderly_exit(AppHandle& app, int code) {
   co_await orderly_exit_steps(app);
-  auto end = [&app, code] { app.windows.exit(code); };
+  auto end = [&app, code] {
+    flush_log_before_end();
+    app.windows.exit(code);
+  };
   app.main_loop.post(std::move(end));
+}
+
+void begin_orderly_exit(AppHandle& app, int code) {
+  if (auto deadline = app.state.get<ExitDeadline>()) deadline->arm(code);
+  app.runtime.spawn(orderly_exit(app, code));
 }
 
 }  // namespace velno

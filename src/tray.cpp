@@ -80,7 +80,7 @@ void on_tray_menu_event(AppHandle& app, platform::Tray& tray, std::string_view i
     toggle_pause(app, tray);
   } else if (item_id == kQuitItem) {
     log::info(kTarget, "quit requested from tray");
-    app.runtime.spawn(orderly_exit(app, 0));
+    begin_orderly_exit(app, 0);
   } else {
     log::warn(kTarget, "unknown tray menu id", {log::text("id", item_id)});
   }

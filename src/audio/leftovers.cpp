@@ -28,13 +28,26 @@ AppError errno_error(int code) { return AppError::io(std::error_code{code, std::
 
 }  // namespace
 
+namespace {
+
+// Initialised with the program's static data, before main runs.
+const SystemTime g_process_start{std::chrono::system_clock::now()};
+
+}  // namespace
+
+SystemTime process_start_time() { return g_process_start; }
+
+SystemTime leftover_before(SystemTime now, SystemTime process_start) {
+  return std::max<SystemTime>(now - kLeftoverMinAge, process_start);
+}
+
 std::optional<SystemTime> regular_file_time(const fs::path& path) { return regular_file_modified(path); }
 
 namespace {
 
-bool is_stale(const fs::path& path, SystemTime now) {
+bool is_stale(const fs::path& path, SystemTime before) {
   const auto modified = regular_file_time(path);
-  return modified && *modified < now - kLeftoverMinAge;
+  return modified && *modified < before;
 }
 
 std::vector<fs::path> entries_of(const fs::path& folder) {
@@ -49,10 +62,11 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
 
 }  // namespace
 
-std::size_t remove_stale_temp_files(const fs::path& folder, SystemTime now) {
+std::size_t remove_stale_temp_files(const fs::path& folder, SystemTime now, SystemTime process_start) {
+  const SystemTime before = leftover_before(now, process_start);
   std::size_t removed = 0;
   for (const fs::path& path : entries_of(folder)) {
-    if (path.extension() != ".tmp" || !is_stale(path, now)) continue;
+    if (path.extension() != ".tmp" || !is_stale(path, before)) continue;
     if (file_ops::remove_file(path) != 0 && errno != ENOENT) {
       log::warn(kTarget, "could not remove a stale temporary file",
                 {log::error(errno_error(errno)), log::text("path", file_ops::path_text(path))});
@@ -106,6 +120,10 @@ Result<bool> repair_orphaned_wav(const fs::path& wav) {
   data = std::min<std::uint64_t>(data, (std::numeric_limits<std::uint32_t>::max() - 36U) & ~std::uint32_t{1});
   const auto repaired = wav_header_16k_mono(static_cast<std::uint32_t>(data));
   if (std::equal(repaired.begin(), repaired.end(), header.begin())) return false;
+  // The file time says when the capture last wrote, the retention sweep's measure of a WAV
+  // without sidecar: the repair keeps it, or the audio would look new again.
+  std::error_code time_error;
+  const auto last_written = fs::last_write_time(wav, time_error);
   if (file_ops::write_at(fd->get(), repaired.data(), repaired.size(), 0) != static_cast<long long>(repaired.size())) {
     return fail(errno_error(errno == 0 ? EIO : errno));
   }
@@ -114,14 +132,20 @@ Result<bool> repair_orphaned_wav(const fs::path& wav) {
     return fail(errno_error(errno));
   }
   if (file_ops::sync(fd->get()) != 0) return fail(errno_error(errno));
+  if (!time_error) fs::last_write_time(wav, last_written, time_error);
+  if (time_error) {
+    log::warn(kTarget, "could not keep the file time of a repaired capture",
+              {log::text("error", time_error.message()), log::text("path", file_ops::path_text(wav))});
+  }
   return true;
 }
 
-void clean_account_leftovers(SystemTime now) {
+void clean_account_leftovers(SystemTime now, SystemTime process_start) {
   auto base = user_storage_dir();
   if (!base) return;
+  const SystemTime before = leftover_before(now, process_start);
   const fs::path notes = *base / "notes";
-  if (refuse_links_below(*base, notes)) remove_stale_temp_files(notes, now);
+  if (refuse_links_below(*base, notes)) remove_stale_temp_files(notes, now, process_start);
 
   auto root = recordings_dir();
   if (!root) return;
@@ -129,9 +153,9 @@ void clean_account_leftovers(SystemTime now) {
     std::error_code ec;
     if (!is_day_folder_name(file_ops::path_text(day.filename())) || !fs::is_directory(fs::symlink_status(day, ec)))
       continue;
-    remove_stale_temp_files(day, now);
+    remove_stale_temp_files(day, now, process_start);
     for (const fs::path& wav : orphaned_wavs(day)) {
-      if (!is_stale(wav, now)) continue;  // may be the capture under way
+      if (!is_stale(wav, before)) continue;  // may be the capture under way
       auto repaired = repair_orphaned_wav(wav);
       if (!repaired) {
         log::warn(kTarget, "could not repair an orphaned capture",

@@ -14,29 +14,40 @@
 
 namespace velno::audio {
 
-/// A file younger than this may belong to a save or a capture still under way.
+/// A file of this run younger than this may belong to a save or a capture still under way.
 inline constexpr std::chrono::minutes kLeftoverMinAge{2};
+
+/// When this process started (taken as the program starts). Any thread.
+SystemTime process_start_time();
+
+/// A file last modified before the instant this answers was left behind: before this process
+/// started (none of its saves or captures wrote it then, and a capture under way writes all the
+/// time), or kLeftoverMinAge before `now`, whichever is later. So a capture killed just before
+/// a restart is a leftover of the restarted run at once.
+SystemTime leftover_before(SystemTime now, SystemTime process_start = process_start_time());
 
 /// A regular file's last modification; nullopt for a link, a missing file or anything else.
 std::optional<SystemTime> regular_file_time(const std::filesystem::path& path);
 
-/// Removes the regular files named "*.tmp" directly in `folder` last modified before `now`
-/// minus kLeftoverMinAge (interrupted atomic replaces: settings, sidecars, notes); a missing
-/// folder is nothing to do. Failures are logged. Answers how many were removed.
-std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now);
+/// Removes the regular files named "*.tmp" directly in `folder` left behind by the rule of
+/// leftover_before (interrupted atomic replaces: settings, sidecars, notes); a missing folder
+/// is nothing to do. Failures are logged. Answers how many were removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now,
+                                    SystemTime process_start = process_start_time());
 
 /// The "<name>.wav" regular files of `day_folder` that have no "<name>.json" beside them, in
 /// name order; links and other special files are never listed.
 std::vector<std::filesystem::path> orphaned_wavs(const std::filesystem::path& day_folder);
 
 /// Gives an orphaned capture WAV (our writer's 44-byte header) the RIFF and data sizes its
-/// length implies, so that it reads as a WAV again. true when the header was rewritten; false
-/// when it was right already or is not our writer's. `Io` on a failed read or write.
+/// length implies, so that it reads as a WAV again; its file time (when the capture last wrote)
+/// stays as it was. true when the header was rewritten; false when it was right already or is
+/// not our writer's. `Io` on a failed read or write.
 Result<bool> repair_orphaned_wav(const std::filesystem::path& wav);
 
 /// The whole clean-up of the active account's folder: stale temporaries of the notes and of
-/// every day folder, and the repair of orphaned captures last modified before `now` minus
-/// kLeftoverMinAge. Logs what it did; a missing account or folder is nothing to do.
-void clean_account_leftovers(SystemTime now);
+/// every day folder, and the repair of orphaned captures left behind by the rule of
+/// leftover_before. Logs what it did; a missing account or folder is nothing to do.
+void clean_account_leftovers(SystemTime now, SystemTime process_start = process_start_time());
 
 }  // namespace velno::audio

@@ -106,7 +106,7 @@ Instant instant_of(SystemTime at) {
 
 Result<Instant> parse_rfc3339(std::string_view text) { return Rfc3339Reader{text}.read(); }
 
-Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now) {
+Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now, SystemTime process_start) {
   // Seconds since the epoch in 64 bits reach far past any retention a u32 of days can ask
   // for, so the cutoff is always representable.
   Instant cutoff = instant_of(now);
@@ -118,10 +118,12 @@ Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now) {
   if (!root) return fail(root.error());
   std::uint32_t wiped = 0;
   for (const std::string& day : *days) {
-    // A capture killed before its sidecar was written is kept by its file time alone.
+    // A capture killed before its sidecar was written is kept by its file time alone; a WAV
+    // still being written has no sidecar either, so only leftovers count.
+    const SystemTime leftovers = leftover_before(now, process_start);
     for (const std::filesystem::path& wav : orphaned_wavs(*root / day)) {
       const auto modified = regular_file_time(wav);
-      if (!modified || !(instant_of(*modified) < cutoff)) continue;
+      if (!modified || !(*modified < leftovers) || !(instant_of(*modified) < cutoff)) continue;
       if (auto removed = remove_file_if_exists(wav); !removed) {
         log::warn(kSweepTarget, "sweep: delete failed",
                   {log::error(removed.error()), log::text("path", file_ops::path_text(wav))});

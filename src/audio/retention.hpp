@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "audio/leftovers.hpp"
 #include "common/clock.hpp"
 #include "error.hpp"
 
@@ -29,9 +30,11 @@ Result<Instant> parse_rfc3339(std::string_view text);
 
 /// Deletes the WAV of every listed recording captured strictly before `now` minus
 /// `retention_days` × 24 h, whatever its status, and every WAV without a sidecar (a killed
-/// capture) last modified before then, logging what it skips; fails only when the day folders
-/// cannot be listed (for instance with no active account).
-Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now);
+/// capture) last modified before then that is a leftover by the rule of leftover_before (never
+/// the capture under way), logging what it skips; fails only when the day folders cannot be
+/// listed (for instance with no active account).
+Result<void> sweep_old_audio(std::uint32_t retention_days, SystemTime now,
+                             SystemTime process_start = process_start_time());
 
 /// The whole work of the start-up sweep task: sweep_old_audio, and a warning when it fails.
 void run_retention_sweep(std::uint32_t retention_days, SystemTime now);

@@ -25,10 +25,12 @@ bool refuse_other_windows(const HostRequest& request, std::string_view cmd) {
   return true;
 }
 
-// Blocking work on the pool; its text error is the page's error.
+// Network work on the transfer pool, where service calls run: a release server that drips
+// its answer or stalls holds those threads only, never the ones local work needs (the
+// clipboard, the opener, notes and recordings). Its text error is the page's error.
 template <class Work>
-runtime::Task<void> answer_blocking(AppHandle& app, HostReply reply, Work work) {
-  const Result<std::string> outcome = co_await app.runtime.run_blocking(std::move(work));
+runtime::Task<void> answer_on_transfer(AppHandle& app, HostReply reply, Work work) {
+  const Result<std::string> outcome = co_await app.runtime.run_transfer(std::move(work));
   if (outcome) {
     reply.ok_json(*outcome);
   } else {
@@ -56,7 +58,7 @@ void register_update_process_commands(HostCommandTable& table, const UpdateProce
       if (!found) return fail(AppError::unexpected(std::move(found.error().message)));
       return updater::update_info_json(*found);
     };
-    app.runtime.spawn(answer_blocking(app, std::move(request.reply), std::move(work)));
+    app.runtime.spawn(answer_on_transfer(app, std::move(request.reply), std::move(work)));
   });
 
   table.add("updater:download_and_install", [&app, &updater, &table](HostRequest request) {
@@ -69,7 +71,7 @@ void register_update_process_commands(HostCommandTable& table, const UpdateProce
       if (!installed) return fail(AppError::unexpected(std::move(installed.error().message)));
       return std::string{"null"};
     };
-    app.runtime.spawn(answer_blocking(app, std::move(request.reply), std::move(work)));
+    app.runtime.spawn(answer_on_transfer(app, std::move(request.reply), std::move(work)));
   });
 
   table.add("process:restart", [&app, &process](HostRequest request) {
@@ -88,7 +90,7 @@ void register_update_process_commands(HostCommandTable& table, const UpdateProce
     const int exit_code = static_cast<int>(code->magnitude());
     log::info(kTarget, "exiting on request", {log::value("code", exit_code)});
     // No answer: the process ends once the log is flushed.
-    app.runtime.spawn(orderly_exit(app, exit_code));
+    begin_orderly_exit(app, exit_code);
   });
 }
 

@@ -11,6 +11,16 @@ namespace {
 constexpr std::string_view kTarget = "velno_lib::keystore";
 constexpr platform::CredentialKey kEntry{kService, kRefreshTokenAccount};
 
+// A store that cannot be used at all is the user's to fix (install or unlock a keyring): the
+// answer says so in the pages' language, the log keeps the store's own text.
+AppError store_failure(const AppError& failure, std::string_view step, std::string_view spanish_step) {
+  if (platform::is_store_unavailable(failure)) {
+    log::warn(kTarget, "system keyring not available", {log::text("step", step), log::error(failure)});
+    return AppError::unexpected(std::string{spanish_step} + ": " + std::string{kKeyringUnavailable});
+  }
+  return AppError::unexpected(std::string{step} + ": " + failure.detail());
+}
+
 }  // namespace
 
 std::optional<std::size_t> utf16_length(std::string_view utf8) {
@@ -32,7 +42,7 @@ Result<void> keystore_save_refresh_token(platform::CredentialStore& store, Secre
                                      std::to_string(kMaxSecretUtf16Units) + " UTF-16 code units"));
   }
   auto written = store.write(kEntry, token.view());
-  if (!written) return fail(AppError::unexpected("store refresh token: " + written.error().detail()));
+  if (!written) return fail(store_failure(written.error(), "store refresh token", "no se pudo guardar la sesión"));
   log::debug(kTarget, "session refresh token saved to credential manager");
   return {};
 }
@@ -46,7 +56,9 @@ std::optional<Secret> keystore_read_refresh_token(platform::CredentialStore& sto
 
 Result<void> keystore_delete_refresh_token(platform::CredentialStore& store) {
   auto removed = store.remove(kEntry);
-  if (!removed) return fail(AppError::unexpected("delete refresh token: " + removed.error().detail()));
+  if (!removed) {
+    return fail(store_failure(removed.error(), "delete refresh token", "no se pudo borrar la sesión guardada"));
+  }
   if (*removed == platform::CredentialStore::Removal::deleted) {
     log::debug(kTarget, "session refresh token cleared from credential manager");
   }

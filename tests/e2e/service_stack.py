@@ -72,6 +72,12 @@ class Stack:
             subprocess.run(["bash", self._keyring_env, "down", self.keyring_dir], timeout=60, check=False)
         shutil.rmtree(self.dir, ignore_errors=True)
 
+    def keyring_daemon_pid(self):
+        """The gnome-keyring-daemon's process id (keyring-env.sh records it after the bus's), or None."""
+        with open(os.path.join(self.keyring_dir, "pids"), encoding="utf-8") as f:
+            pids = [int(line) for line in f if line.strip()]
+        return pids[1] if len(pids) > 1 else None
+
     def control(self, method, path, body=None):
         """One call of the stand-in's control surface (or any other path); its JSON answer."""
         data = None if body is None else json.dumps(body).encode("utf-8")

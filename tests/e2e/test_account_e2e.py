@@ -8,6 +8,7 @@ starts is stopped again, also when a check fails.
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -203,6 +204,81 @@ class AccountEndToEnd(unittest.TestCase):
                 "invalid args `pref` for command `personalization_create_preference`: missing field `texto`"))
             self.assertEqual(answers[11], ok([{"id": answers[9]["value"], "texto": "Usa el tuteo."}]))
             self.assertEqual(answers[12]["error"]["kind"], "conflict", "an unknown id is the not-found conflict")
+
+    def test_sign_in_without_a_usable_keyring_names_the_cause(self):
+        credentials = {"email": "sin-llavero@example.es", "password": "clave"}
+        STACK.control("POST", "/__fake/accounts", {**credentials, "onboarded": True})
+        want = {"ok": False, "error": {"kind": "unexpected", "message": "unexpected: no se pudo guardar la sesión: " + KEYRING_TEXT}}
+        scenes = [("no session bus", None), ("a bus where nothing provides the Secret Service", PRIVATE_BUS),
+                  ("a Secret Service without an unlocked keyring", ACTIVATING_BUS)]
+        for name, config in scenes:
+            with self.subTest(name), harness.Home() as home, PrivateBus(home.path, config) as bus:
+                env = dict(STACK.env(home), DBUS_SESSION_BUS_ADDRESS=bus.address)
+                done = subprocess.run([HARNESS, "--api-base", STACK.base, "--log-stderr"],
+                                      input=json.dumps({"cmd": "auth_login", "args": credentials}) + "\n",
+                                      capture_output=True, text=True, env=env, timeout=60, check=False)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual([json.loads(line) for line in done.stdout.splitlines()], [want])
+                self.assertIn("WARN system keyring not available step=\"store refresh token\" "
+                              "error=unexpected: credential store unavailable: ", plain(done.stderr))
+
+
+KEYRING_TEXT = ("el llavero del sistema no está disponible (hace falta un Secret Service en marcha y desbloqueado, "
+                "como GNOME Keyring, KeePassXC o KWallet)")
+# A session bus that starts nothing on demand, and one that starts what the system installs
+# (here gnome-keyring-daemon, which then has no unlocked keyring).
+PRIVATE_BUS = """<busconfig><type>session</type><listen>unix:path={path}</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>"""
+ACTIVATING_BUS = PRIVATE_BUS.replace("<type>session</type>", "<type>session</type><standard_session_servicedirs/>")
+
+
+def plain(log):
+    """Log lines without their colours."""
+    return re.sub(r"\x1b\[[0-9;]*m", "", log)
+
+
+class PrivateBus:
+    """A session bus of this test in `folder` (or, with no configuration, only the address of a
+    bus that does not exist); what it started on demand is stopped with it."""
+
+    def __init__(self, folder, config):
+        self._folder = folder
+        self._config = config
+        self._proc = None
+        self.address = "unix:path=" + os.path.join(folder, "no-bus")
+
+    def __enter__(self):
+        if self._config is None:
+            return self
+        path = os.path.join(self._folder, "bus")
+        config = os.path.join(self._folder, "bus.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(self._config.format(path=path))
+        env = {"PATH": os.environ.get("PATH", ""), "HOME": self._folder,
+               "XDG_DATA_HOME": os.path.join(self._folder, "bus-data"),
+               "XDG_RUNTIME_DIR": self._folder, "XDG_CONFIG_HOME": os.path.join(self._folder, "bus-config")}
+        self._proc = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(path):
+            if self._proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the private dbus-daemon did not start")
+            time.sleep(0.02)
+        self.address = "unix:path=" + path
+        return self
+
+    def __exit__(self, *exc):
+        if self._proc is None:
+            return
+        started = subprocess.run(["pgrep", "-P", str(self._proc.pid)], capture_output=True, text=True).stdout.split()
+        self._proc.terminate()
+        self._proc.wait(10)
+        for pid in started:
+            try:
+                os.kill(int(pid), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
 
 def give_up(*_):

@@ -1,7 +1,8 @@
 """A dictation end to end: velno-harness signed in against the velno-fake-service executable (the
 refresh token in a private gnome-keyring), recording from the virtual microphone of the private
 PulseAudio, started and stopped with popup_dictate; the automatic transcription sends the WAV,
-records the transcript in the sidecar, deletes the WAV, emits "transcribed" and pastes.
+records the transcript in the sidecar, deletes the WAV, emits "transcribed" and pastes. And a
+capture killed with SIGKILL, which the next start repairs and sweeps once signed in.
 
 usage: pulse-env.sh run test_pipeline_e2e.py HARNESS FAKE_SERVICE MAKE_CERTS TEST_CA_DIR KEYRING_ENV
 Exits 77 (skipped) when the keyring cannot run here. Every daemon it starts is stopped again.
@@ -104,15 +105,69 @@ class DictationEndToEnd(unittest.TestCase):
             self.assertEqual(headers["idempotency-key"], uuid)
             self.assertEqual(uploads[0]["status"], 200)
 
+    def test_a_capture_killed_with_sigkill_is_repaired_and_swept_by_the_next_start(self):
+        email, password, account = "kill@example.es", "otra clave", "u_killed"
+        STACK.control("POST", "/__fake/accounts",
+                      {"email": email, "password": password, "onboarded": True, "user_id": account})
+        with harness.Home() as home:
+            s = harness.Session(HARNESS, home, args=("--api-base", STACK.base), environ=STACK.env(home))
+            try:
+                # Before signing in: the sign-in's catch-up (review note) saves the settings it read then.
+                settings = s.value({"cmd": "get_settings"})
+                s.value({"cmd": "update_settings", "args": {"newSettings": dict(settings, audio_retention_days=1)}})
+                s.value({"cmd": "auth_login", "args": {"email": email, "password": password}})
+                self.assertIsNone(s.value({"cmd": "popup_dictate"}))
+                uuid = s.wait_event("recording-started")["uuid"]
+                folder = home.app_dir("users", account, "recordings")
+                wait_until(lambda: os.path.isdir(folder) and os.listdir(folder), "the day folder")
+                day = os.path.join(folder, os.listdir(folder)[0])
+                killed = os.path.join(day, uuid + ".wav")
+                tools.write_fifo(tools.env("PULSE_ENV_MIC_FIFO"), tone_s16(4 * 4096 + 1))
+                wait_until(lambda: os.path.getsize(killed) == 44 + 4 * 8192, "the samples")
+            finally:
+                s.kill()
+
+            with open(killed, "rb") as f:
+                left = f.read()
+            self.assertEqual((struct.unpack_from("<I", left, 4)[0], struct.unpack_from("<I", left, 40)[0]), (0, 0),
+                             "the kill left both sizes at zero")
+            self.assertFalse(os.path.exists(os.path.join(day, uuid + ".json")), "and no sidecar")
+            last_written = os.stat(killed).st_mtime_ns
+            # The same left days ago: older than the retention.
+            old = os.path.join(day, "0b8f0e6e-0000-4000-8000-0000000000aa.wav")
+            with open(old, "wb") as f:
+                f.write(left)
+            three_days_ago = time.time() - 3 * 86400
+            os.utime(old, (three_days_ago, three_days_ago))
+
+            # The next start, at once: once signed in (the session rebuilt from the keyring), the
+            # kill's capture gets its sizes and the retention sweep takes the old one.
+            with harness.Session(HARNESS, home, args=("--api-base", STACK.base, "--log-stderr"),
+                                 environ=STACK.env(home)) as s:
+                self.assertTrue(s.value({"cmd": "session_status"})["logged_in"])
+
+                def repaired():
+                    with open(killed, "rb") as f:
+                        return struct.unpack_from("<I", f.read(44), 40)[0] != 0
+                wait_until(lambda: not os.path.exists(old) and repaired(), "the repair and the sweep")
+                self.assertEqual(s.value({"cmd": "list_recordings_today"}), [], "a WAV without sidecar is listed nowhere")
+                s.value({"cmd": "auth_logout"})  # the keyring is shared with the other tests
+            with open(killed, "rb") as f:
+                now = f.read()
+            self.assertEqual(now[44:], left[44:], "the samples are kept")
+            self.assertEqual(struct.unpack_from("<I", now, 4)[0], len(now) - 8)
+            self.assertEqual(struct.unpack_from("<I", now, 40)[0], 4 * 8192)
+            self.assertEqual(os.stat(killed).st_mtime_ns, last_written, "the repair keeps the time of the last write")
+
 
 def give_up(*_):
-    raise TimeoutError("the end-to-end run took longer than 120 s")
+    raise TimeoutError("the end-to-end run took longer than 200 s")
 
 
 def main():
     # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
     signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(120)
+    signal.alarm(200)
     try:
         if not STACK.start():
             print("skipped: dbus-daemon or gnome-keyring-daemon is not installed")

@@ -125,6 +125,17 @@ class Session:
         """The payload of the first event `name`."""
         return self.wait_for(lambda line: line.get("event") == name, timeout)["payload"]
 
+    def kill(self, timeout=30):
+        """Ends the harness with SIGKILL, as a crash or the system would: nothing of it runs after."""
+        self._proc.kill()
+        self._proc.wait(timeout=timeout)
+        self._reader.join(timeout)
+        for stream in (self._proc.stdin, self._proc.stdout, self._proc.stderr):
+            try:
+                stream.close()
+            except OSError:  # a pipe whose reader is gone
+                pass
+
     def close(self, timeout=30):
         """Ends the harness (as an orderly quit) and checks that it exited cleanly."""
         if self._proc.poll() is None:

@@ -403,6 +403,8 @@ int main(int argc, char** argv) {
 
   commands::Dispatcher dispatcher{app};
   register_commands(dispatcher);
+  // As the application's setup: a session installed for an account catches up in its folder.
+  catch_up_when_accounts_sign_in(app);
   if (account) set_active_account(*account);
 
   for (std::string line; std::getline(std::cin, line);) {

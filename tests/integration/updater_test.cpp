@@ -15,15 +15,19 @@
 #include <sstream>
 #include <thread>
 
+#include "app.hpp"
 #include "common/json.hpp"
+#include "fakes/fake_host_windows.hpp"
 #include "fakes/fake_relauncher.hpp"
 #include "fakes/fake_single_instance.hpp"
 #include "fakes/host_call_fixture.hpp"
 #include "fakes/temp_folder.hpp"
+#include "host/host_services.hpp"
 #include "host/update_process_commands.hpp"
 #include "integration/service_support.hpp"
 #include "platform/linux/unsupported_update_installer.hpp"
 #include "process_control.hpp"
+#include "runtime/runtime.hpp"
 #include "updater/minisign.hpp"
 #include "updater/updater.hpp"
 
@@ -195,6 +199,8 @@ class ReleaseServer {
         response.status = 404;
       }
     });
+    // More threads than httplib's default (about one per core): a test may hold many answers open.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(24); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread{[this] { server_.listen_after_bind(); }};
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds{1});
@@ -712,6 +718,125 @@ TEST_F(UpdaterTest, HostCommandsAnswerTheCheckAndSendTheDownloadEventsToTheCalli
   }
   EXPECT_EQ(sum, package_.size());
   EXPECT_THAT(left_in_downloads(), ::testing::IsEmpty());
+}
+
+// A release server that answers its headers and then drips the manifest a byte at a time
+// holds as many checks as the page starts; the local work of the host (the clipboard) and of
+// the commands (the blocking pool) still gets its threads at once.
+TEST_F(UpdaterTest, ChecksHeldByADrippingServerLeaveTheLocalWorkItsThreads) {
+  constexpr int kChecks = 8;  // as many as the blocking pool has threads
+  // Shared with the server's threads, which may still be ending their answers after the test.
+  struct Drip {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int dripping = 0;
+    bool release = false;
+  };
+  auto drip = std::make_shared<Drip>();
+  server_.on("/latest.json", [drip](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        1000, "application/json", [drip](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock{drip->mutex};
+          if (offset == 0) {
+            ++drip->dripping;
+            drip->changed.notify_all();
+          }
+          // About 30 bytes a second, until the test lets go.
+          if (drip->changed.wait_for(lock, std::chrono::milliseconds{33}, [&] { return drip->release; })) {
+            return false;
+          }
+          return sink.write(" ", 1);
+        });
+  });
+  auto let_go = [drip] {
+    std::lock_guard lock{drip->mutex};
+    drip->release = true;
+    drip->changed.notify_all();
+  };
+
+  // The product's runtime, on real threads; the other services are fakes.
+  testing::AppFixture fakes;
+  runtime::Runtime runtime;
+  AppHandle app{fakes.state,  runtime,           fakes.main_loop, fakes.windows,
+                fakes.events, fakes.shortcuts,   fakes.autostart, fakes.notifier,
+                fakes.popup,  fakes.credentials, fakes.injector,  fakes.app.make_client};
+  host::HostCommandTable table{testing::HostCallFixture::context().capability};
+  testing::FakeHostWindows host_windows;
+  // Blocking work of the host (the clipboard) on the runtime's blocking pool, as run() does.
+  auto run_blocking = [&runtime](std::function<void()> work) {
+    runtime.spawn([](runtime::Runtime& rt, std::function<void()> w) -> runtime::Task<void> {
+      // Named: g++ 12 destroys a temporary handed straight to a coroutine a second time.
+      auto job = [w = std::move(w)] {
+        w();
+        return true;
+      };
+      (void)co_await rt.spawn_blocking(std::move(job));
+    }(runtime, std::move(work)));
+  };
+  const host::HostServices services{.windows = &host_windows,
+                                    .opener = nullptr,  // not called here
+                                    .clipboard = &fakes.clipboard,
+                                    .run_blocking = run_blocking,
+                                    .platform_name = "linux"};
+  host::register_host_services(table, services);
+  Updater updater{options(), installer_};
+  std::vector<std::string> journal;
+  testing::FakeSingleInstance single_instance{journal};
+  testing::FakeRelauncher relauncher{journal};
+  ProcessControl process{single_instance, relauncher, {"velno"}};
+  host::register_update_process_commands(
+      table, host::UpdateProcessServices{.app = &app, .updater = &updater, .process = &process});
+  // Whatever the outcome, the server lets go and the checks end before what they use is gone.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    let_go();
+    runtime.shutdown(std::chrono::seconds{30});
+  }};
+  auto call = [&table](std::string cmd, std::string_view args) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    table.dispatch(host::HostCall{"main", true, std::move(cmd), *json::parse(args), responder});
+    return responder;
+  };
+  auto answered_within = [](const std::shared_ptr<testing::RecordingResponder>& responder, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (responder->answers().empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    return true;
+  };
+
+  std::vector<std::shared_ptr<testing::RecordingResponder>> checks;
+  for (int i = 0; i < kChecks; ++i) checks.push_back(call("updater:check", "{}"));
+  {
+    std::unique_lock lock{drip->mutex};
+    ASSERT_TRUE(drip->changed.wait_for(lock, std::chrono::seconds{30}, [&] { return drip->dripping == kChecks; }))
+        << "the server saw " << drip->dripping << " checks";
+  }
+
+  const auto copied = call("clipboard:write_text", R"({"text":"hola"})");
+  const bool clipboard_answered = answered_within(copied, std::chrono::seconds{20});
+  auto local = runtime.spawn_future([](runtime::Runtime& rt) -> runtime::Task<bool> {
+    auto job = [] { return true; };
+    auto joined = co_await rt.spawn_blocking(std::move(job));
+    co_return joined&&* joined;
+  }(runtime));
+  const bool local_ran = local.wait_for(std::chrono::seconds{20}) == std::future_status::ready;
+  int checks_answered = 0;
+  for (const auto& check : checks) checks_answered += check->answers().empty() ? 0 : 1;
+  let_go();
+
+  EXPECT_TRUE(clipboard_answered) << "clipboard:write_text waited behind the update checks";
+  EXPECT_EQ(copied->answers(), (std::vector<testing::RecordingResponder::Answer>{{true, "null"}}));
+  EXPECT_TRUE(local_ran) << "work on the blocking pool waited behind the update checks";
+  EXPECT_EQ(checks_answered, 0) << "the checks were still held meanwhile";
+  // Once the server lets go, every check answers (a failed fetch).
+  for (const auto& check : checks) {
+    ASSERT_TRUE(answered_within(check, std::chrono::seconds{30}));
+    EXPECT_FALSE(check->answers().front().ok);
+  }
 }
 
 }  // namespace

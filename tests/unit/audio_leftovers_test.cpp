@@ -50,6 +50,8 @@ std::string killed_capture(std::size_t sample_bytes) {
 class LeftoversTest : public testing::RecordingsFixture {
  protected:
   const SystemTime now_ = SystemTime{std::chrono::system_clock::now()};
+  // This run started a minute ago: what it wrote since may still be under way.
+  const SystemTime started_ = now_ - minutes{1};
   fs::path notes() const { return store().parent_path() / "notes"; }
   fs::path day() const { return store() / "2026-05-03"; }
   fs::path put(const fs::path& path, const std::string& bytes, SystemTime modified) const {
@@ -74,7 +76,7 @@ TEST_F(LeftoversTest, StaleTemporariesGoAndEverythingElseStays) {
   if (testing::kSymlinks) fs::create_symlink(target, notes() / "link.tmp");
 
   testing::LogCapture log;
-  clean_account_leftovers(now_);
+  clean_account_leftovers(now_, started_);
   EXPECT_FALSE(fs::exists(stale_note));
   EXPECT_FALSE(fs::exists(stale_sidecar));
   for (const fs::path& kept : {fresh_note, note, sidecar, day() / "folder.tmp", target}) {
@@ -83,7 +85,7 @@ TEST_F(LeftoversTest, StaleTemporariesGoAndEverythingElseStays) {
   if (testing::kSymlinks) {
     EXPECT_TRUE(fs::is_symlink(notes() / "link.tmp"));
   }
-  EXPECT_EQ(remove_stale_temp_files(notes(), now_), 0U) << "nothing is left to remove";
+  EXPECT_EQ(remove_stale_temp_files(notes(), now_, started_), 0U) << "nothing is left to remove";
 }
 
 TEST_F(LeftoversTest, AKilledCaptureGetsTheSizesItsLengthImplies) {
@@ -100,13 +102,15 @@ TEST_F(LeftoversTest, AKilledCaptureGetsTheSizesItsLengthImplies) {
     ASSERT_TRUE(before) << before.error();
     ASSERT_EQ(before->samples_on_disk(), 0U) << "as left, the audio reads as empty";
 
-    clean_account_leftovers(now_);
+    clean_account_leftovers(now_, started_);
     auto reader = WavReader::open(wav);
     ASSERT_TRUE(reader) << reader.error();
     EXPECT_EQ(reader->samples_on_disk(), c.want_data / 2);
     EXPECT_EQ(fs::file_size(wav), kWavHeaderBytes + c.want_data);
     const auto want_header = wav_header_16k_mono(c.want_data);
     EXPECT_EQ(read_all(wav).substr(0, kWavHeaderBytes), std::string(want_header.begin(), want_header.end()));
+    EXPECT_EQ(regular_file_time(wav), std::chrono::floor<std::chrono::seconds>(now_ - minutes{10}))
+        << "the file time still says when the capture last wrote";
     auto again = repair_orphaned_wav(wav);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again) << "a repaired file is left as it is";
@@ -124,7 +128,7 @@ TEST_F(LeftoversTest, OnlyStaleOrphansOfOurWriterAreRepaired) {
   const fs::path other = put(day() / "other.wav", foreign, now_ - minutes{10});
 
   EXPECT_EQ(orphaned_wavs(day()), (std::vector<fs::path>{other, recent}));
-  clean_account_leftovers(now_);
+  clean_account_leftovers(now_, started_);
   EXPECT_EQ(read_all(recent), killed) << "may be the capture under way";
   EXPECT_EQ(read_all(with_sidecar), killed) << "a recording with a sidecar is not an orphan";
   EXPECT_EQ(read_all(other), foreign);
@@ -140,6 +144,51 @@ TEST_F(LeftoversTest, TheSweepRemovesOrphansByTheirFileTime) {
   EXPECT_TRUE(fs::exists(young));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO velno_lib::commands: audio retention sweep complete wiped=1 "
                                                    "retention_days=30"}));
+}
+
+// A capture killed just before the application was started again is younger than the age
+// rule, but no capture of this run wrote it: the new run repairs it (and removes the
+// interrupted saves) at once instead of leaving it for a later start.
+TEST_F(LeftoversTest, WhatAnEarlierRunLeftIsALeftoverAtOnce) {
+  const SystemTime restarted = now_ - std::chrono::seconds{5};
+  const std::string killed = killed_capture(3200);
+  const fs::path before_restart = put(day() / "killed.wav", killed, now_ - std::chrono::seconds{20});
+  const fs::path this_run = put(day() / "running.wav", killed, now_ - std::chrono::seconds{1});
+  const fs::path temporary = put(notes() / "2026-05-03-10-00-abcd1234.md.tmp", "half", now_ - std::chrono::seconds{20});
+
+  EXPECT_EQ(leftover_before(now_, restarted), restarted);
+  EXPECT_EQ(leftover_before(now_, now_ - std::chrono::hours{1}), now_ - kLeftoverMinAge);
+  clean_account_leftovers(now_, restarted);
+  auto reader = WavReader::open(before_restart);
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(reader->samples_on_disk(), 1600U);
+  EXPECT_EQ(read_all(this_run), killed) << "may be the capture under way";
+  EXPECT_FALSE(fs::exists(temporary));
+}
+
+// The sweep counts a killed capture like a recording, by its file time, but never one that may
+// still be written: even with a retention of 0 days.
+TEST_F(LeftoversTest, TheSweepNeverTakesACaptureOfThisRunThatMayBeUnderWay) {
+  const SystemTime restarted = now_ - minutes{5};
+  struct Case {
+    const char* name;
+    SystemTime modified;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"killed before this run", now_ - minutes{6}, true},
+      {"left by this run over two minutes ago", now_ - minutes{3}, true},
+      {"written by this run a moment ago", now_ - std::chrono::seconds{10}, false},
+  };
+  for (const Case& c : cases) put(day() / (std::string{c.name} + ".wav"), killed_capture(32), c.modified);
+  testing::LogCapture log;
+  ASSERT_TRUE(sweep_old_audio(0, now_, restarted));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(day() / (std::string{c.name} + ".wav")), !c.swept);
+  }
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO velno_lib::commands: audio retention sweep complete wiped=2 "
+                                                   "retention_days=0"}));
 }
 
 }  // namespace

@@ -52,6 +52,33 @@ TEST(Keystore, StoreFailuresNameTheStep) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
+// Nothing answers for the Secret Service, or it has no unlocked keyring: the answer names the
+// cause in the pages' language (the kind stays `Unexpected`), the log keeps the store's text.
+TEST(Keystore, AStoreThatCannotBeUsedIsNamedAndWarned) {
+  testing::FakeCredentials store;
+  testing::LogCapture log;
+  const std::string native = "Object does not exist at path \u201c/org/freedesktop/secrets/collection/login\u201d";
+  store.fail_next(Op::write, platform::store_unavailable(native).detail());
+  auto saved = keystore_save_refresh_token(store, Secret{std::string_view{"rt"}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), ErrorKind::unexpected);
+  EXPECT_EQ(fmt_app_error(saved.error()),
+            "unexpected: no se pudo guardar la sesión: el llavero del sistema no está disponible (hace falta un "
+            "Secret Service en marcha y desbloqueado, como GNOME Keyring, KeePassXC o KWallet)");
+  store.fail_next(Op::remove, platform::store_unavailable("Could not connect: No such file or directory").detail());
+  auto deleted = keystore_delete_refresh_token(store);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(fmt_app_error(deleted.error()),
+            "unexpected: no se pudo borrar la sesión guardada: " + std::string{kKeyringUnavailable});
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre("WARN velno_lib::keystore: system keyring not available step=\"store refresh token\" "
+                  "error=unexpected: credential store unavailable: " +
+                      native,
+                  "WARN velno_lib::keystore: system keyring not available step=\"delete refresh token\" "
+                  "error=unexpected: credential store unavailable: Could not connect: No such file or directory"));
+}
+
 TEST(Keystore, EveryReadFailureIsNone) {
   testing::FakeCredentials store;
   store.set_refresh_token("rt");

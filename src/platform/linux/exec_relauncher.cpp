@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/close_range.h>
@@ -58,6 +60,28 @@ std::vector<std::string> user_environment() {
 
 }  // namespace
 
+std::string executable_path_now() {
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (length <= 0) return {};
+  std::string path{buffer, static_cast<std::size_t>(length)};
+  // The kernel's mark for an image whose file was removed: there is no path to start again.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) return {};
+  return path;
+}
+
+std::string restart_target(const std::string& started_from, const std::string& running_image) {
+  if (started_from.empty()) return running_image;
+  struct stat file {};
+  struct stat image {};
+  if (::stat(started_from.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return running_image;
+  if (::stat(running_image.c_str(), &image) == 0 && file.st_dev == image.st_dev && file.st_ino == image.st_ino) {
+    return running_image;  // the same file: nothing was replaced
+  }
+  return started_from;
+}
+
 Result<void> ExecRelauncher::relaunch(const std::vector<std::string>& args) {
   if (args.empty()) return fail(AppError::unexpected("restart: no program name"));
   std::vector<char*> argv;
@@ -71,8 +95,14 @@ Result<void> ExecRelauncher::relaunch(const std::vector<std::string>& args) {
   envp.push_back(nullptr);
   std::fflush(nullptr);
   close_on_exec_above_stderr();
-  ::execve(executable_.c_str(), argv.data(), envp.data());
-  const int err = errno;
+  const std::string target = restart_target(started_from_, running_image_);
+  ::execve(target.c_str(), argv.data(), envp.data());
+  int err = errno;
+  // A replacement that cannot be run (half written, no longer executable): the running image.
+  if (target != running_image_) {
+    ::execve(running_image_.c_str(), argv.data(), envp.data());
+    err = errno;
+  }
   return fail(AppError::io(std::error_code{err, std::generic_category()}));
 }
 

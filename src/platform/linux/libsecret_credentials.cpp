@@ -34,8 +34,18 @@ struct PasswordFree {
 };
 using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
+// No Secret Service to talk to (no session bus, no service that owns or can be started for
+// org.freedesktop.secrets, no answer), or one without an unlocked collection to keep secrets in.
+bool means_unavailable(const GError& error) {
+  if (error.domain == G_IO_ERROR || error.domain == G_DBUS_ERROR) return true;
+  return error.domain == SECRET_ERROR &&
+         (error.code == SECRET_ERROR_IS_LOCKED || error.code == SECRET_ERROR_NO_SUCH_OBJECT);
+}
+
 AppError store_error(const ErrorPtr& error) {
-  return AppError::unexpected(error ? std::string{error->message} : std::string{"unknown credential store error"});
+  if (!error) return AppError::unexpected("unknown credential store error");
+  if (means_unavailable(*error)) return store_unavailable(error->message);
+  return AppError::unexpected(error->message);
 }
 
 }  // namespace
