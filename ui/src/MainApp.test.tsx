@@ -611,7 +611,7 @@ describe("chrome", () => {
     expect(screen.queryByRole("button", { name: "Comentarios" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Cerrar menú" }));
     expect(within(nav).getByRole("button", { name: "Perfil" }).getAttribute("title")).toBe("Perfil");
-    expect(screen.getByRole("button", { name: "Velnora" }).textContent).toBe("V.");
+    expect(screen.getByRole("button", { name: "Velno" }).textContent).toBe("V.");
     localStorage.setItem("velno.lab.comentarios", "1");
     act(() => void window.dispatchEvent(new Event("velno-lab-changed")));
     const footer = document.querySelector(".sidebar-footer")!;

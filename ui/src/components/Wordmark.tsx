@@ -17,7 +17,7 @@ import {
   typeScript,
 } from "./wordmarkScript";
 
-const BRAND = "Velnora";
+const BRAND = "Velno";
 
 type Phase = "idle" | "type" | "waves" | "gap" | "reveal";
 

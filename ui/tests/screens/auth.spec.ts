@@ -201,9 +201,9 @@ describe("modes and layouts", () => {
     await expect.poll(layout).toBe("wide");
   });
 
-  it("draws the mark as an image named Velnora with the photo panel's layers, within the policy", async () => {
+  it("draws the mark as an image named Velno with the photo panel's layers, within the policy", async () => {
     const s = await openSignIn();
-    const mark = s.page.getByRole("img", { name: "Velnora" }).first();
+    const mark = s.page.getByRole("img", { name: "Velno" }).first();
     expect(await mark.getAttribute("width")).toBe("84");
     expect((await mark.locator("path").getAttribute("d"))!.match(/[ML]/g)).toHaveLength(121);
     const grain = await s.page.locator(".photo-panel-grain").evaluate((el) => getComputedStyle(el).backgroundImage);

@@ -27,11 +27,11 @@ describe("help view", () => {
     expect(await page.locator(".ayuda-chord p").textContent()).toBe(
       "El único atajo que necesitas: pulsa, habla, vuelve a pulsar. El texto aparece donde tengas el cursor.",
     );
-    expect(await page.getByText(/^Velnora v/).count()).toBe(0);
+    expect(await page.getByText(/^Velno v/).count()).toBe(0);
     // Every held call (the harness's StrictMode asks twice, the first mount's answer is dropped).
     await host.waitForCall("app_version");
     for (const held of await host.held()) if (held.cmd === "app_version") await host.release("app_version", { value: "0.0.2" });
-    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velnora v0.0.2");
+    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velno v0.0.2");
 
     expect(await page.locator("h2").textContent()).toBe("Preguntas frecuentes");
     const items = page.locator("details");
@@ -56,7 +56,7 @@ describe("help view", () => {
     await page.getByText("¿Y si el texto no aparece donde lo espero?").click();
     expect(await items.nth(0).locator(".ayuda-answer").textContent()).toBe(
       "Algunas aplicaciones blindan el pegado por seguridad (Office en vista protegida, ciertos campos del navegador, programas con permisos elevados). " +
-        "Cuando eso pasa, Velnora te deja el texto en el portapapeles: pulsa Ctrl + V donde quieras y listo. No se pierde nada.",
+        "Cuando eso pasa, Velno te deja el texto en el portapapeles: pulsa Ctrl + V donde quieras y listo. No se pierde nada.",
     );
     expect(await items.nth(0).locator("kbd").textContent()).toBe("Ctrl + V");
   });
@@ -74,7 +74,7 @@ describe("help view", () => {
       { settings: SETTINGS },
       { host: { answers: { app_version: { value: "0.0.2" }, user_data_dir: { value: "/home/ana/.local/share/Velno" } } } },
     );
-    const folder = page.getByRole("button", { name: "Abrir carpeta de Velnora" });
+    const folder = page.getByRole("button", { name: "Abrir carpeta de Velno" });
     await folder.click();
     await expect.poll(async () => (await host.logs()).opener).toMatchObject([{ kind: "path", path: "/home/ana/.local/share/Velno" }]);
     await host.answer("user_data_dir", { error: { kind: "config", message: "no folder" } });
@@ -101,7 +101,7 @@ describe("help view", () => {
     });
     const nav = (name: string) => page.getByRole("button", { name, exact: true }).first();
     await nav("Ayuda").click();
-    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velnora v0.0.2");
+    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velno v0.0.2");
     expect(await page.getByRole("img", { name: "Atajo Ctrl + Alt + K" }).count()).toBe(1);
     await nav("Inicio").click();
     await nav("Ayuda").click();

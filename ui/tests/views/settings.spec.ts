@@ -88,8 +88,8 @@ describe("the overlay", () => {
     await openOverlay(page);
     const tabs = [
       ["General", "Lo del día a día: tu voz, tus atajos y cómo se ve."],
-      ["Privacidad", "Lo tuyo es tuyo. Esto es lo que Velnora guarda, y dónde."],
-      ["Cuenta", "Quién eres para Velnora."],
+      ["Privacidad", "Lo tuyo es tuyo. Esto es lo que Velno guarda, y dónde."],
+      ["Cuenta", "Quién eres para Velno."],
       ["Pruebas", "El cuarto de los experimentos."],
     ];
     expect(await overlay(page).locator("nav button").allTextContents()).toEqual(tabs.map(([t]) => t));
@@ -143,7 +143,7 @@ describe("general tab through the shell's write-back", () => {
     expect(await host.calls("update_settings")).toHaveLength(1);
     expect(writes[0].args).toEqual({ newSettings: stored });
     expect(await overlay(page).getByRole("radiogroup", { name: "Tema" }).count()).toBe(1);
-    expect(await overlay(page).locator(".ajustes-row-hint").nth(2).textContent()).toBe('En "Sistema", Velnora sigue la preferencia de tu equipo.');
+    expect(await overlay(page).locator(".ajustes-row-hint").nth(2).textContent()).toBe('En "Sistema", Velno sigue la preferencia de tu equipo.');
   });
 
   it("stores the system default as null", async () => {
@@ -232,7 +232,7 @@ describe("privacy tab", () => {
     await tabButton(page, "Privacidad").click();
     const text = await overlay(page).locator(".ajustes-paragraph").textContent();
     expect(text).toBe(
-      "Tu dictado se procesa en el servidor europeo de Velnora (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—: " +
+      "Tu dictado se procesa en el servidor europeo de Velno (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—: " +
         "no guardamos grabaciones. En tu equipo se queda solo el historial de texto, en %APPDATA%\\Velno\\recordings\\. Los logs en " +
         "%APPDATA%\\Velno\\logs\\ nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).",
     );

@@ -12,8 +12,8 @@ type TabId = "general" | "privacidad" | "cuenta" | "pruebas";
 
 const TABS: { id: TabId; label: string; icon: typeof SlidersHorizontal; title: string; subtitle: string }[] = [
   { id: "general", label: "General", icon: SlidersHorizontal, title: "General", subtitle: "Lo del día a día: tu voz, tus atajos y cómo se ve." },
-  { id: "privacidad", label: "Privacidad", icon: ShieldCheck, title: "Privacidad", subtitle: "Lo tuyo es tuyo. Esto es lo que Velnora guarda, y dónde." },
-  { id: "cuenta", label: "Cuenta", icon: User, title: "Cuenta", subtitle: "Quién eres para Velnora." },
+  { id: "privacidad", label: "Privacidad", icon: ShieldCheck, title: "Privacidad", subtitle: "Lo tuyo es tuyo. Esto es lo que Velno guarda, y dónde." },
+  { id: "cuenta", label: "Cuenta", icon: User, title: "Cuenta", subtitle: "Quién eres para Velno." },
   { id: "pruebas", label: "Pruebas", icon: FlaskConical, title: "Pruebas", subtitle: "El cuarto de los experimentos." },
 ];
 
@@ -130,7 +130,7 @@ function GeneralTab({ settings, devices, patch }: SettingsOverlayProps) {
         </Row>
       </Section>
       <Section title="Apariencia y arranque">
-        <Row label="Tema" hint={'En "Sistema", Velnora sigue la preferencia de tu equipo.'}>
+        <Row label="Tema" hint={'En "Sistema", Velno sigue la preferencia de tu equipo.'}>
           <div className="ajustes-choice" role="radiogroup" aria-label="Tema">
             {THEMES.map(({ value, label, icon: Icon }) => (
               <button
@@ -159,7 +159,7 @@ function PrivacidadTab() {
   return (
     <>
       <p className="ajustes-paragraph">
-        Tu dictado se procesa en el servidor europeo de Velnora (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—:{" "}
+        Tu dictado se procesa en el servidor europeo de Velno (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—:{" "}
         <strong>no guardamos grabaciones</strong>. En tu equipo se queda solo el historial de texto, en <code>%APPDATA%\Velno\recordings\</code>. Los logs en{" "}
         <code>%APPDATA%\Velno\logs\</code> nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).
       </p>
@@ -179,7 +179,7 @@ function CuentaTab({ account, signOut }: Pick<SettingsOverlayProps, "account" | 
   return (
     <>
       <Section title="Tú">
-        <Row label="Tu nombre" hint="Para que Velnora te salude por tu nombre.">
+        <Row label="Tu nombre" hint="Para que Velno te salude por tu nombre.">
           <input
             className="ajustes-input"
             type="text"
@@ -218,13 +218,13 @@ const EXPERIMENTS: { flag: LabFlag; label: string; hint: string; switchLabel: st
   {
     flag: "comentarios",
     label: "Comentarios",
-    hint: "Un cuaderno para anotar fallos e ideas mientras usas Velnora. Aparece en el menú al activarlo.",
+    hint: "Un cuaderno para anotar fallos e ideas mientras usas Velno. Aparece en el menú al activarlo.",
     switchLabel: "Activar Comentarios",
   },
   {
     flag: "notas-corrector",
     label: "Notas para el corrector",
-    hint: "Te deja escribir instrucciones que el corrector obedece. Mejor déjalo apagado: Velnora aprende de ti solo, y escribir a mano puede desestabilizar las correcciones. Aparece dentro de Perfil al activarlo.",
+    hint: "Te deja escribir instrucciones que el corrector obedece. Mejor déjalo apagado: Velno aprende de ti solo, y escribir a mano puede desestabilizar las correcciones. Aparece dentro de Perfil al activarlo.",
     switchLabel: "Activar Notas para el corrector",
   },
 ];

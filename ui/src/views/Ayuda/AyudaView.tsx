@@ -14,7 +14,7 @@ const QUESTIONS: { question: string; answer: ReactNode }[] = [
     answer: (
       <>
         Algunas aplicaciones blindan el pegado por seguridad (Office en vista protegida, ciertos campos del navegador, programas con permisos elevados).
-        Cuando eso pasa, Velnora te deja el texto en el portapapeles: pulsa <kbd className="ayuda-kbd">Ctrl + V</kbd> donde quieras y listo. No se pierde
+        Cuando eso pasa, Velno te deja el texto en el portapapeles: pulsa <kbd className="ayuda-kbd">Ctrl + V</kbd> donde quieras y listo. No se pierde
         nada.
       </>
     ),
@@ -27,7 +27,7 @@ const QUESTIONS: { question: string; answer: ReactNode }[] = [
   {
     question: "¿Necesito internet?",
     answer:
-      "Sí. El trabajo pesado —convertir tu voz en texto y pulirlo— ocurre en nuestro servidor, así que Velnora pesa una miseria y no te fríe el portátil. Sin conexión, no hay dictado.",
+      "Sí. El trabajo pesado —convertir tu voz en texto y pulirlo— ocurre en nuestro servidor, así que Velno pesa una miseria y no te fríe el portátil. Sin conexión, no hay dictado.",
   },
   {
     question: "¿Cómo cambio el atajo?",
@@ -84,10 +84,10 @@ export function AyudaView({ settings }: { settings: Settings | null }) {
         ))}
       </section>
       <footer className="ayuda-footer">
-        {version !== null && <span className="ayuda-version">Velnora v{version}</span>}
+        {version !== null && <span className="ayuda-version">Velno v{version}</span>}
         <button type="button" className="ayuda-folder" onClick={() => void openDataFolder("openVelnoFolder failed")}>
           <FolderOpen size={15} aria-hidden="true" />
-          Abrir carpeta de Velnora
+          Abrir carpeta de Velno
           <ChevronRight size={13} aria-hidden="true" />
         </button>
       </footer>
