@@ -31,7 +31,7 @@ describe("Wordmark", () => {
   it("shows the word and its dot while idle", () => {
     const { button } = mount();
     expect(button.textContent).toBe("Velno.");
-    expect(button.getAttribute("title")).toBe("Velno");
+    expect(button.getAttribute("data-tooltip")).toBe("Velno");
     expect(button.dataset.phase).toBe("idle");
   });
 

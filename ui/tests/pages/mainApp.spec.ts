@@ -308,7 +308,7 @@ describe("window chrome", () => {
     await button(page, "Cerrar menú").click();
     await page.clock.runFor(400);
     await expect.poll(() => page.locator("aside").evaluate((e) => e.getBoundingClientRect().width)).toBe(56);
-    expect(await nav.getByRole("button", { name: "Perfil" }).getAttribute("title")).toBe("Perfil");
+    expect(await nav.getByRole("button", { name: "Perfil" }).getAttribute("data-tooltip")).toBe("Perfil");
     expect(await button(page, "Velno").textContent()).toBe("V.");
     await screenshot(page, "shell-collapsed");
   });
