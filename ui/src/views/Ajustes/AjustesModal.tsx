@@ -2,6 +2,7 @@
 import { ChevronRight, FlaskConical, FolderOpen, LogOut, Monitor, Moon, ShieldCheck, SlidersHorizontal, Sun, User, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Theme } from "../../bindings";
+import { dataFolders, useDataDir, useHostPlatform } from "../../services/platform";
 import { readLabFlag, readProfileName, writeLabFlag, writeProfileName, type LabFlag } from "../../services/storage";
 import type { SettingsOverlayProps } from "../index";
 import { openDataFolder } from "./folder";
@@ -36,7 +37,7 @@ export function AjustesModal(props: SettingsOverlayProps) {
     <div className="ajustes-layer">
       <div className="ajustes-backdrop" data-testid="ajustes-backdrop" onClick={props.onClose} />
       <div className="ajustes-panel" role="dialog" aria-modal="true" aria-label="Ajustes">
-        <button type="button" className="ajustes-close" title="Cerrar" aria-label="Cerrar ajustes" onClick={props.onClose}>
+        <button type="button" className="ajustes-close" data-tooltip="Cerrar" aria-label="Cerrar ajustes" onClick={props.onClose}>
           <X size={18} aria-hidden="true" />
         </button>
         <nav className="ajustes-tabs">
@@ -156,12 +157,24 @@ function GeneralTab({ settings, devices, patch }: SettingsOverlayProps) {
 }
 
 function PrivacidadTab() {
+  const platform = useHostPlatform();
+  const dataDir = useDataDir();
+  // Windows names its folders as the user knows them; elsewhere the folders this host really
+  // uses, from its application-data folder, "…" until the host answered.
+  let recordings = "…";
+  let logs = "…";
+  if (platform === "windows") {
+    recordings = "%APPDATA%\\Velno\\recordings\\";
+    logs = "%APPDATA%\\Velno\\logs\\";
+  } else if (platform !== null && dataDir !== null) {
+    ({ recordings, logs } = dataFolders(dataDir));
+  }
   return (
     <>
       <p className="ajustes-paragraph">
         Tu dictado se procesa en el servidor europeo de Velno (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—:{" "}
-        <strong>no guardamos grabaciones</strong>. En tu equipo se queda solo el historial de texto, en <code>%APPDATA%\Velno\recordings\</code>. Los logs en{" "}
-        <code>%APPDATA%\Velno\logs\</code> nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).
+        <strong>no guardamos grabaciones</strong>. En tu equipo se queda solo el historial de texto, en <code>{recordings}</code>. Los logs en{" "}
+        <code>{logs}</code> nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).
       </p>
       <button type="button" className="ajustes-folder" onClick={() => void openDataFolder("openUserDataFolder failed")}>
         <FolderOpen size={16} aria-hidden="true" />
