@@ -146,7 +146,7 @@ def screen_body_empty(s):
 def click_text(s, text, scope="document"):
     return s.driver.execute(
         f"const b = [...{scope}.querySelectorAll('button, a, [role=button], [role=menuitem], [role=tab]')]"
-        f".find((x) => x.textContent.trim() === {json.dumps(text)} || x.title === {json.dumps(text)}"
+        f".find((x) => x.textContent.trim() === {json.dumps(text)} || x.dataset.tooltip === {json.dumps(text)}"
         f" || x.getAttribute('aria-label') === {json.dumps(text)});"
         "if (!b) return false; b.click(); return true;")
 
