@@ -40,7 +40,7 @@ from desktop import App, Desktop, wait_until  # noqa: E402
 EMAIL = "idle@example.es"
 PASSWORD = "una clave"
 ACCOUNT = "u_idle"
-POPUP_TITLE = "Velnora · grabación"
+POPUP_TITLE = "Velno · grabación"
 TICKS = os.sysconf("SC_CLK_TCK")
 WAIT = 30
 

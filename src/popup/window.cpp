@@ -65,7 +65,7 @@ std::vector<double> copy_zones(Guarded<std::vector<double>>& slot) {
 }  // namespace
 
 platform::PopupSpec popup_spec() {
-  return platform::PopupSpec{.page = "popup.html", .title = "Velnora · grabación", .width = 240, .height = 240};
+  return platform::PopupSpec{.page = "popup.html", .title = "Velno · grabación", .width = 240, .height = 240};
 }
 
 std::int32_t round_to_i32(double value) { return saturate(std::round(value)); }

@@ -22,7 +22,7 @@ struct AppHandle;
 
 namespace popup {
 
-/// Page "popup.html", title "Velnora · grabación", 240 x 240 logical pixels.
+/// Page "popup.html", title "Velno · grabación", 240 x 240 logical pixels.
 platform::PopupSpec popup_spec();
 
 /// Creates the window (hidden) and places it when it does not exist yet; an existing window

@@ -283,7 +283,7 @@ TEST_F(PopupWindowE2e, ItIsMadeHiddenOverrideRedirectAndTransparentAtTheBottomCe
   EXPECT_EQ(a.map_state, IsUnmapped) << "created hidden";
   EXPECT_TRUE(a.override_redirect) << "no window manager ever manages or focuses it";
   EXPECT_EQ(a.depth, 32) << "an RGBA visual";
-  EXPECT_EQ(wm_name(popup), "Velnora · grabación");
+  EXPECT_EQ(wm_name(popup), "Velno · grabación");
   EXPECT_EQ((Rect{a.x, a.y, a.width, a.height}), (Rect{kPopupX, kPopupY, 240, 240}));
 
   auto visible = off_main_loop([] { return world->popup.is_visible(); });

@@ -201,7 +201,7 @@ class Scene:
         return bytes.fromhex(texts[-1]).decode("utf-8") if texts else ""
 
     def popup_viewable(self):
-        return any(self.desktop.is_viewable(w) for w in self.desktop.windows_of(self.pid, "Velnora · grabación"))
+        return any(self.desktop.is_viewable(w) for w in self.desktop.windows_of(self.pid, "Velno · grabación"))
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.desktop.env(), timeout=10, check=True)

@@ -15,7 +15,7 @@ from Xlib.ext import shape
 from desktop import App, Desktop, wait_until
 
 VELNO = None
-POPUP_TITLE = "Velnora · grabación"
+POPUP_TITLE = "Velno · grabación"
 
 
 class PopupTest(unittest.TestCase):

@@ -204,7 +204,7 @@ TEST_F(PopupTest, EnsureCreatesHiddenWithTheSpecAndPlacesIt) {
   ASSERT_TRUE(ensure_popup_window(f_.app));
   ASSERT_TRUE(window_.spec);
   EXPECT_EQ(window_.spec->page, "popup.html");
-  EXPECT_EQ(window_.spec->title, "Velnora · grabación");
+  EXPECT_EQ(window_.spec->title, "Velno · grabación");
   EXPECT_EQ(window_.spec->width, 240U);
   EXPECT_EQ(window_.spec->height, 240U);
   EXPECT_EQ(window_.ops, (Strings{"create", "position 840,776"}));

@@ -29,7 +29,7 @@ class PopupWindowTest : public ::testing::Test {
   }
   void create() {
     ASSERT_FALSE(popup_->exists());
-    auto created = popup_->create(platform::PopupSpec{"popup.html", "Velnora · grabación", 240, 240});
+    auto created = popup_->create(platform::PopupSpec{"popup.html", "Velno · grabación", 240, 240});
     ASSERT_TRUE(created) << fmt_app_error(created.error());
     ASSERT_TRUE(popup_->exists());
   }
@@ -64,7 +64,7 @@ TEST_F(PopupWindowTest, StylesReadBackAndShowHideAnswerVisibility) {
   EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
   wchar_t title[64]{};
   GetWindowTextW(window(), title, 64);
-  EXPECT_STREQ(title, L"Velnora · grabación");
+  EXPECT_STREQ(title, L"Velno · grabación");
 
   EXPECT_EQ(popup_->is_visible(), false);
   ASSERT_TRUE(popup_->show());

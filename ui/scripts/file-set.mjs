@@ -14,6 +14,15 @@ const PHOTOGRAPHS = [
   "bandeja", "casete", "escritorio", "libro", "maquina", "microfono", "tijera",
 ];
 
+/**
+ * The most the twenty photographs may take together. Sharp pictures need the sign-in photograph
+ * at 1680 x 1120 (the panel of a maximized full-HD window; its CSS blur makes more useless), the
+ * onboarding one at 2880 x 1920 (that frame at scale 2) and the others at 480 x 320 (the empty
+ * states' 11rem at scale 2): about 1.2 MB as photographic JPEG; the rest is headroom.
+ */
+export const PHOTO_BUDGET_BYTES = 1_500_000;
+const PHOTO_REGEX = new RegExp(`^/assets/(${PHOTOGRAPHS.join("|")})-${HASH}\\.jpg$`);
+
 /** Every expected file: a display name and the pattern its URL path must match exactly. */
 export const EXPECTED = [
   { name: "index.html", pattern: "/index\\.html" },
@@ -54,6 +63,8 @@ export function checkFileSet(files) {
   for (const file of files) {
     if (!EXPECTED.some((e) => e.regex.test(file.key))) problems.push(`stray file: ${file.key}`);
   }
+  const photoBytes = files.filter((f) => PHOTO_REGEX.test(f.key)).reduce((sum, f) => sum + f.bytes.length, 0);
+  if (photoBytes > PHOTO_BUDGET_BYTES) problems.push(`photographs take ${photoBytes} bytes, over the budget of ${PHOTO_BUDGET_BYTES}`);
   for (const [page, count] of Object.entries(INLINE_SCRIPTS)) {
     const file = files.find((f) => f.key === page);
     if (!file) continue;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 // @ts-expect-error: a plain .mjs module of the build, without type declarations
-import { checkFileSet, EXPECTED } from "./file-set.mjs";
+import { checkFileSet, EXPECTED, PHOTO_BUDGET_BYTES } from "./file-set.mjs";
 
 type File = { key: string; bytes: Buffer };
 
@@ -54,7 +54,18 @@ describe("the pages' file set", () => {
       change: (f) => f.map((x) => (x.key === "/index.html" ? { ...x, bytes: Buffer.from("<html></html>") } : x)),
       problems: [/^\/index\.html has 0 inline scripts, expected 1$/],
     },
+    {
+      name: "photographs over their budget",
+      change: (f) => f.map((x) => (x.key.endsWith(".jpg") ? { ...x, bytes: Buffer.alloc(Math.ceil(PHOTO_BUDGET_BYTES / 20) + 1) } : x)),
+      problems: [/^photographs take \d+ bytes, over the budget of 1500000$/],
+    },
   ];
+  it("takes photographs up to their budget, fonts and scripts not counted", () => {
+    const files = validSet().map((x) =>
+      x.key.endsWith(".jpg") ? { ...x, bytes: Buffer.alloc(PHOTO_BUDGET_BYTES / 20) } : x.key.endsWith(".woff2") ? { ...x, bytes: Buffer.alloc(PHOTO_BUDGET_BYTES) } : x,
+    );
+    expect(checkFileSet(files)).toEqual([]);
+  });
   it.each(cases)("refuses $name", ({ change, problems }) => {
     const found: string[] = checkFileSet(change(validSet()));
     expect(found).toHaveLength(problems.length);

@@ -610,8 +610,8 @@ describe("chrome", () => {
     expect(within(nav).getByRole("button", { name: "Inicio" }).getAttribute("aria-current")).toBeNull();
     expect(screen.queryByRole("button", { name: "Comentarios" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Cerrar menú" }));
-    expect(within(nav).getByRole("button", { name: "Perfil" }).getAttribute("title")).toBe("Perfil");
-    expect(screen.getByRole("button", { name: "Velnora" }).textContent).toBe("V.");
+    expect(within(nav).getByRole("button", { name: "Perfil" }).getAttribute("data-tooltip")).toBe("Perfil");
+    expect(screen.getByRole("button", { name: "Velno" }).textContent).toBe("V.");
     localStorage.setItem("velno.lab.comentarios", "1");
     act(() => void window.dispatchEvent(new Event("velno-lab-changed")));
     const footer = document.querySelector(".sidebar-footer")!;

@@ -17,6 +17,7 @@ import {
 import { osPlatform } from "./bridge";
 import { MinimalTitleBar } from "./components/MinimalTitleBar";
 import { ResizeHandles } from "./components/ResizeHandles";
+import { installTooltips } from "./components/tooltips";
 import { toErrorInfo } from "./services/errors";
 import { useIpcEvent } from "./services/ipcEvents";
 import { hideSplash } from "./services/splash";
@@ -85,6 +86,8 @@ export function MainApp() {
       clearTimeout(splash);
     };
   }, []);
+
+  useEffect(() => installTooltips(), []);
 
   const onGateFailure = useCallback((error: unknown) => {
     if (toErrorInfo(error).kind === "upgrade_required") setForcedUpdate(true);

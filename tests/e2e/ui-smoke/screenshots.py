@@ -146,7 +146,7 @@ def screen_body_empty(s):
 def click_text(s, text, scope="document"):
     return s.driver.execute(
         f"const b = [...{scope}.querySelectorAll('button, a, [role=button], [role=menuitem], [role=tab]')]"
-        f".find((x) => x.textContent.trim() === {json.dumps(text)} || x.title === {json.dumps(text)}"
+        f".find((x) => x.textContent.trim() === {json.dumps(text)} || x.dataset.tooltip === {json.dumps(text)}"
         f" || x.getAttribute('aria-label') === {json.dumps(text)});"
         "if (!b) return false; b.click(); return true;")
 
@@ -179,7 +179,7 @@ def seed(s):
     stack.control("POST", "/__fake/traits", {"email": EMAIL, "traits": [
         {"observacion": "Escribe correos formales a clientes del sector legal.", "vitalidad": 5},
         {"observacion": "Usa a menudo fechas y horas en sus notas.", "vitalidad": 3}]})
-    for form, nota in (("Velnora", "nombre del producto"), ("Zaragoza", None), ("IRPF", "impuesto")):
+    for form, nota in (("Velno", "nombre del producto"), ("Zaragoza", None), ("IRPF", "impuesto")):
         s.value("personalization_create_dictionary", {"entry": {"form": form, "nota": nota}})
     for keyword, expansion in (("firma", "Un saludo,\nLucía Pérez"), ("dir", "Calle Mayor 12, 28013 Madrid")):
         s.value("personalization_create_injection", {"inj": {"keyword": keyword, "expansion": expansion}})
@@ -437,14 +437,14 @@ def onboarding(s, shots, theme):
         time.sleep(3.5)  # the sample sentence clears after 3 s
         shots.take("onboarding-step-5", theme, shots.main_view)
         # A real dictation: the toggle the shortcut runs, into the stand-in's scripted transcript.
-        s.stack.control("POST", "/__fake/next-transcript", {"raw": "hola esto es velnora",
-                                                            "corrected": "Hola, esto es Velnora."})
+        s.stack.control("POST", "/__fake/next-transcript", {"raw": "hola esto es velno",
+                                                            "corrected": "Hola, esto es Velno."})
         s.value("popup_dictate")
         time.sleep(1.5)
         s.value("popup_dictate")
     finally:
         mic.stop()
-    click_enabled(s, "Entrar en Velnora")
+    click_enabled(s, "Entrar en Velno")
     wait_until(lambda: s.screen() == "shell", WAIT, what="the shell after the onboarding")
     time.sleep(0.8)
     shots.take("onboarding-finale", theme, shots.main_view)

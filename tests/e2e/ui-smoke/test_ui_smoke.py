@@ -242,7 +242,7 @@ class Smoke(unittest.TestCase):
         self.assertGreaterEqual(nudges(), 3)
         # The card's zone reaches the hover pass: over it the popup takes clicks, away it lets
         # them through again. The popup stands at the bottom centre of the 1280 x 1024 screen.
-        (popup,) = [w for w in s.popup_windows() if s.desktop.title(w) == "Velnora · grabación"]
+        (popup,) = [w for w in s.popup_windows() if s.desktop.title(w) == "Velno · grabación"]
         takes_clicks = lambda: bool(popup.shape_get_rectangles(shape.SK.Input).rectangles)  # noqa: E731
         pointer = lambda x, y: subprocess.run(["xdotool", "mousemove", str(x), str(y)],  # noqa: E731
                                               env=s.desktop.env(), timeout=10, check=True)
@@ -257,6 +257,33 @@ class Smoke(unittest.TestCase):
         s.popup()
         wait_until(lambda: s.driver.execute(drawn)["card"] is None, WAIT, what="the card to go")
         s.main()
+
+    def test_7_the_texts_say_velno_and_the_privacy_tab_names_this_hosts_folders(self):
+        s = self.s
+        data_dir = s.value("user_data_dir")
+        s.reload_main()
+        wait_until(lambda: s.driver.execute(
+            "const b = document.querySelector('button[aria-label=\"Ajustes\"]'); if (!b) return false; b.click();"
+            "return true;"), WAIT, what="the settings entry")
+        try:
+            tabs = s.driver.execute("return [...document.querySelectorAll('.ajustes-tabs button')].map((b) => b.textContent.trim());")
+            for index, _ in enumerate(tabs):
+                s.driver.execute(f"document.querySelectorAll('.ajustes-tabs button')[{index}].click();")
+                self.assertNotIn("Velnora", s.driver.execute("return document.body.innerText;"))
+            s.driver.execute(f"document.querySelectorAll('.ajustes-tabs button')[{tabs.index('Privacidad')}].click();")
+            shown = wait_until(lambda: (lambda c: c if c and "…" not in c[1] else None)(s.driver.execute(
+                "return [...document.querySelectorAll('.ajustes-paragraph code')].map((c) => c.textContent);")),
+                WAIT, what="the privacy tab's folders")
+            self.assertEqual(shown, [f"{data_dir}/users/…/recordings/", f"{data_dir}/logs/"])
+            # The folders named are the ones this host uses: its log file is in the one shown.
+            logs = shown[1]
+            self.assertTrue(logs.startswith(s.data_home), logs)
+            self.assertTrue(os.path.isdir(logs) and os.listdir(logs), f"no log files in {logs}")
+            users = os.path.join(data_dir, "users")
+            self.assertTrue(os.path.isdir(users), f"no account folder under {data_dir}")
+        finally:
+            s.driver.execute("document.querySelector('button[aria-label=\"Cerrar ajustes\"]')?.click();")
+        self.assertEqual(s.driver.execute("return document.querySelector('.wordmark')?.getAttribute('aria-label');"), "Velno")
 
     def test_9_a_refused_client_version_brings_the_forced_update_fallback(self):
         s = self.s
@@ -286,10 +313,10 @@ def choose_theme(s, label):
 
 
 def click_nav(s, label):
-    """Clicks the sidebar entry `label` (its text, or its title when the sidebar is collapsed)."""
+    """Clicks the sidebar entry `label` (its text, or its tooltip when the sidebar is collapsed)."""
     wait_until(lambda: s.driver.execute(
         "const b = [...document.querySelectorAll('nav button, aside button')].find("
-        f"(x) => x.textContent.trim() === {json.dumps(label)} || x.title === {json.dumps(label)});"
+        f"(x) => x.textContent.trim() === {json.dumps(label)} || x.dataset.tooltip === {json.dumps(label)});"
         "if (!b) return false; b.click(); return true;"), WAIT, what=f"the sidebar entry {label!r}")
 
 

@@ -42,7 +42,7 @@ export function AccountBlock({ name, email, collapsed, onOpenSettings, onSignOut
       <button
         type="button"
         className="account-button"
-        title="Cuenta"
+        data-tooltip="Cuenta"
         aria-label="Cuenta"
         aria-haspopup="menu"
         aria-expanded={open}

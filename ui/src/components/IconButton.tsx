@@ -16,7 +16,7 @@ export function IconButton({ label, active = false, dot = false, icon, className
   return (
     <button
       type="button"
-      title={label}
+      data-tooltip={label}
       aria-label={label}
       className={["icon-button", active ? "is-active" : "", className ?? ""].filter(Boolean).join(" ")}
       {...rest}

@@ -52,7 +52,7 @@ export function Sidebar({ view, onSelectView, collapsed, account, onOpenSettings
               type="button"
               className={current ? "nav-item is-current" : "nav-item"}
               aria-current={current ? "page" : undefined}
-              title={collapsed ? label : undefined}
+              data-tooltip={collapsed ? label : undefined}
               onClick={() => onSelectView(id)}
             >
               <Icon size={18} aria-hidden="true" className="nav-item-icon" />

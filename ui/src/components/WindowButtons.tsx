@@ -10,13 +10,13 @@ export function WindowButtons() {
   const middle = maximized ? "Restaurar" : "Maximizar";
   return (
     <div className="window-buttons" onMouseDown={stopPress}>
-      <button type="button" className="window-button" title="Minimizar" aria-label="Minimizar" onClick={() => windowMinimize().catch(ignore)}>
+      <button type="button" className="window-button" data-tooltip="Minimizar" aria-label="Minimizar" onClick={() => windowMinimize().catch(ignore)}>
         <Minus size={16} aria-hidden="true" />
       </button>
-      <button type="button" className="window-button" title={middle} aria-label={middle} onClick={() => windowToggleMaximize().catch(ignore)}>
+      <button type="button" className="window-button" data-tooltip={middle} aria-label={middle} onClick={() => windowToggleMaximize().catch(ignore)}>
         {maximized ? <Copy size={14} aria-hidden="true" /> : <Square size={14} aria-hidden="true" />}
       </button>
-      <button type="button" className="window-button is-close" title="Cerrar" aria-label="Cerrar" onClick={() => windowClose().catch(ignore)}>
+      <button type="button" className="window-button is-close" data-tooltip="Cerrar" aria-label="Cerrar" onClick={() => windowClose().catch(ignore)}>
         <X size={16} aria-hidden="true" />
       </button>
     </div>

@@ -21,7 +21,7 @@ function mount(collapsed = false) {
       <Wordmark collapsed={collapsed} />
     </Profiler>,
   );
-  const button = screen.getByRole("button", { name: "Velnora" });
+  const button = screen.getByRole("button", { name: "Velno" });
   return { commits, button, view };
 }
 
@@ -30,8 +30,8 @@ const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 describe("Wordmark", () => {
   it("shows the word and its dot while idle", () => {
     const { button } = mount();
-    expect(button.textContent).toBe("Velnora.");
-    expect(button.getAttribute("title")).toBe("Velnora");
+    expect(button.textContent).toBe("Velno.");
+    expect(button.getAttribute("data-tooltip")).toBe("Velno");
     expect(button.dataset.phase).toBe("idle");
   });
 
@@ -49,12 +49,12 @@ describe("Wordmark", () => {
     // Typing: the text follows the script; no render per step.
     const typed = () => button.querySelector(".wordmark-typing")?.firstElementChild?.textContent;
     let at = 0;
-    for (const step of typeScript("Velnora")) {
+    for (const step of typeScript("Velno")) {
       advance(step.delay);
       at += step.delay;
       expect(typed()).toBe(step.text);
     }
-    expect(at).toBe(scriptDuration(typeScript("Velnora")));
+    expect(at).toBe(scriptDuration(typeScript("Velno")));
     expect(commits.count - base).toBe(1);
 
     // Clicks while animating are ignored.
@@ -85,7 +85,7 @@ describe("Wordmark", () => {
     expect(button.textContent).toBe("");
     advance(90);
     expect(button.dataset.phase).toBe("reveal");
-    expect(button.textContent).toBe("Velnora.");
+    expect(button.textContent).toBe("Velno.");
     advance(112 + 130 - 1);
     expect(button.dataset.phase).toBe("reveal");
     advance(1);

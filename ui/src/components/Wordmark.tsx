@@ -17,7 +17,7 @@ import {
   typeScript,
 } from "./wordmarkScript";
 
-const BRAND = "Velnora";
+const BRAND = "Velno";
 
 type Phase = "idle" | "type" | "waves" | "gap" | "reveal";
 
@@ -137,7 +137,7 @@ export const Wordmark = memo(function Wordmark({ collapsed }: { collapsed: boole
     <button
       type="button"
       className={collapsed ? "wordmark is-collapsed" : "wordmark"}
-      title={BRAND}
+      data-tooltip={BRAND}
       aria-label={BRAND}
       data-phase={phase}
       style={{ ["--reveal-ms" as string]: `${REVEAL_MS}ms` }}

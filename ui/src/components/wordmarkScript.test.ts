@@ -8,7 +8,17 @@ describe("typeScript", () => {
     ["the empty word", "", steps(["", 200], ["", 360])],
     ["the collapsed sidebar's single letter", "V", steps(["V", 200], ["", 360])],
     [
-      "the brand word, whose last letter is never typed",
+      "the brand word: five letters, typed in full, the slip lands on its own last letter",
+      "Velno",
+      steps(
+        ["V", 170], ["Vi", 220], ["V", 200], ["Ve", 240],
+        ["Vel", 240], ["Veln", 150], ["Velno", 240],
+        ["Velno", 180], ["Veln", 180], ["Velno", 190],
+        ["Veln", 520], ["Vel", 44], ["Ve", 44], ["V", 44], ["", 44],
+      ),
+    ],
+    [
+      "a seven-letter word, whose last letter is never typed",
       "Velnora",
       steps(
         ["V", 170], ["Vi", 220], ["V", 200], ["Ve", 240],
@@ -47,7 +57,7 @@ describe("typeScript", () => {
     expect(script[3]).toEqual({ text: "😀é", delay: 240 });
   });
 
-  it.each([["Velnora"], ["ab"], ["abcdefghij"]])("%s: ends empty, erasing one character per step", (word) => {
+  it.each([["Velno"], ["Velnora"], ["ab"], ["abcdefghij"]])("%s: ends empty, erasing one character per step", (word) => {
     const script = typeScript(word);
     expect(script[script.length - 1].text).toBe("");
     const erase = script.slice(script.findIndex((s) => s.delay === 520) - 1);

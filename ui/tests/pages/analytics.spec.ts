@@ -78,16 +78,15 @@ describe("the sections after their tweens", () => {
     await expect.poll(() => p.locator("section").count()).toBe(5);
     await settle(p);
 
-    // Saved time: 3,725,000 ms saved after 600,000 ms spoken; the speaking bar is 600 / 4325 of the typing bar.
+    // Saved time as the service gives it (3,725,000 ms); typing is 12,345 words at 40 per minute
+    // (18,517,500 ms), so the 600,000 ms spoken are 3.2 % of it and draw at the 6 % minimum.
     expect(await p.locator(".savings-kicker").textContent()).toBe("Te has ahorrado");
     expect(await p.locator(".savings-value").textContent()).toBe("1 h 2 min");
     expect(await p.locator(".savings-sentence").textContent()).toBe(
-      "Has dictado 12.345 palabras en 10 min 0 s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 1 h 12 min.",
+      "Has dictado 12.345 palabras en 10 min 0 s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 5 h 8 min.",
     );
-    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando10 min 0 s", "Tecleando1 h 12 min"]);
-    const [speaking, typing] = px(await style(p, ".savings-fill", "width"));
-    expect(speaking).toBeCloseTo((600 / 4325) * 100, 3);
-    expect(typing).toBe(100);
+    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando10 min 0 s", "Tecleando5 h 8 min"]);
+    expect(px(await style(p, ".savings-fill", "width"))).toEqual([6, 100]);
 
     // Speed: 152.6 shows 153 on a scale up to 180; the needle and the arc end at 27°.
     const gauge = p.getByRole("img", { name: "153 palabras por minuto de media" });
@@ -165,6 +164,23 @@ describe("the sections after their tweens", () => {
     await screenshot(p, "analytics-sections");
   });
 
+  it("state typing as the words at 40 per minute, also when dictating was slower", async () => {
+    // 18 words spoken in 55 s: typing them takes 27 s; the service saved nothing.
+    const m = await mountWith({ value: stats({ total_words: 18, total_duration_ms: 55_000, time_saved_vs_typing_ms: 0, count: 2 }) });
+    const p = m.page;
+    await expect.poll(() => p.locator("section").count()).toBe(5);
+    await settle(p);
+    expect(await p.locator(".savings-value").textContent()).toBe("0 s");
+    expect(await p.locator(".savings-sentence").textContent()).toBe(
+      "Has dictado 18 palabras en 55 s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 27 s.",
+    );
+    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando55 s", "Tecleando27 s"]);
+    const [speaking, typing] = px(await style(p, ".savings-fill", "width"));
+    expect(speaking).toBe(100);
+    expect(typing).toBeCloseTo((27 / 55) * 100, 3);
+    await screenshot(p, "analytics-savings-slower-than-typing");
+  });
+
   it("show a gauge at 0 without a value arc, and the streak's record line", async () => {
     const m = await mountWith({
       value: stats({ avg_wpm: 0, current_streak_days: 0, longest_streak_days: 1, total_words: 240, time_saved_vs_typing_ms: 0, total_duration_ms: 60_000 }),
@@ -177,7 +193,10 @@ describe("the sections after their tweens", () => {
     expect([await p.locator(".speed-needle").getAttribute("x2"), await p.locator(".speed-needle").getAttribute("y2")]).toEqual(["44.00", "104.00"]);
     expect(await p.locator(".section-header-meta").first().textContent()).toBe("Sin racha ahora mismo · tu récord fueron 1 día");
     expect(await p.locator(".totals-hint").first().textContent()).toBe("≈ 1 folio");
-    expect(px(await style(p, ".savings-fill", "width"))).toEqual([100, 100]);
+    // 240 words typed take 6 min: one spoken minute is a sixth of that bar.
+    const [speaking, typing] = px(await style(p, ".savings-fill", "width"));
+    expect(speaking).toBeCloseTo(100 / 6, 3);
+    expect(typing).toBe(100);
     // No words in the window: 28 bars of 2 px.
     expect(new Set(px(await style(p, ".rhythm-bar", "height")))).toEqual(new Set([2]));
     expect(await p.locator(".rhythm-footer").textContent()).toBe("0 palabras en esta ventana");

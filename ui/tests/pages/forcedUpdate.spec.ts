@@ -126,7 +126,7 @@ describe("the fallback", () => {
   ])("%s on Windows turns the dialog into the release-page button", async (_name, updater) => {
     const { page, host, trap } = await open({}, { platform: "windows", updater });
     await expect.poll(() => title(page).textContent()).toBe("Hay una versión nueva.");
-    expect(await dialog(page).textContent()).toContain("Descarga la última versión de Velnora para seguir. Es un momento.");
+    expect(await dialog(page).textContent()).toContain("Descarga la última versión de Velno para seguir. Es un momento.");
     expect(await page.getByRole("progressbar").count()).toBe(0);
     await releaseButton(page).click();
     await expect.poll(async () => (await host.logs()).opener).toEqual([expect.objectContaining({ kind: "url", url: RELEASE_PAGE })]);

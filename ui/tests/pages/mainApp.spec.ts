@@ -308,8 +308,8 @@ describe("window chrome", () => {
     await button(page, "Cerrar menú").click();
     await page.clock.runFor(400);
     await expect.poll(() => page.locator("aside").evaluate((e) => e.getBoundingClientRect().width)).toBe(56);
-    expect(await nav.getByRole("button", { name: "Perfil" }).getAttribute("title")).toBe("Perfil");
-    expect(await button(page, "Velnora").textContent()).toBe("V.");
+    expect(await nav.getByRole("button", { name: "Perfil" }).getAttribute("data-tooltip")).toBe("Perfil");
+    expect(await button(page, "Velno").textContent()).toBe("V.");
     await screenshot(page, "shell-collapsed");
   });
 
@@ -359,16 +359,16 @@ describe("window chrome", () => {
   it("the wordmark plays once per click and ends as it began", async () => {
     const { page } = await open();
     await expect.poll(() => shown(page)).toBe("shell");
-    const mark = button(page, "Velnora");
+    const mark = button(page, "Velno");
     await mark.click();
     expect(await mark.getAttribute("data-phase")).toBe("type");
-    // The script for "Velnora" takes 2,900 ms, then 80 ms to the waves.
+    // The script for "Velno" takes 2,706 ms, then 80 ms to the waves.
     await page.clock.runFor(3000);
     expect(await mark.getAttribute("data-phase")).toBe("waves");
     expect(await mark.locator(".wordmark-bar").count()).toBe(16);
     await page.clock.runFor(2300);
     await expect.poll(() => mark.getAttribute("data-phase")).toBe("idle");
-    expect(await mark.textContent()).toBe("Velnora.");
+    expect(await mark.textContent()).toBe("Velno.");
   });
 });
 

@@ -37,7 +37,7 @@ describe("groups and badges", () => {
     expect(await texts(p, ".entry-note")).toEqual(["Model Context Protocol"]);
     await p.locator(".entry-badges").first().hover();
     await expect.poll(() => p.getByRole("tooltip").textContent()).toBe(
-      "Velnora la aprendió con tu uso. Vitalidad 4 de 6 (asentándose): sube cada vez que la usas al dictar y se desvanece si dejas de usarla.",
+      "Velno la aprendió con tu uso. Vitalidad 4 de 6 (asentándose): sube cada vez que la usas al dictar y se desvanece si dejas de usarla.",
     );
     await p.locator(".entry-badges").nth(1).hover();
     await expect.poll(() => p.getByRole("tooltip").textContent()).toBe(

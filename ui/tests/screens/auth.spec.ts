@@ -2,7 +2,7 @@
 // browser's own checks before any call, the busy state, and the two layouts.
 import { describe, expect, it } from "vitest";
 import { box, screenshot } from "../browser";
-import { NEEDS_ONBOARDING, openMain, screenOf, SIGNED_OUT } from "./mainPage";
+import { NEEDS_ONBOARDING, openMain, screenOf, SETTINGS, SIGNED_OUT } from "./mainPage";
 
 const EMAIL = "ana@example.es";
 // Spaces around it on purpose: the password goes out exactly as typed.
@@ -91,6 +91,45 @@ describe("submitting", () => {
     await s.ui.submit.click();
     await s.page.waitForSelector('[data-screen="onboarding"]');
   });
+
+  it.each(["light", "dark"])(
+    "in the %s theme the confirmation reads as a success (accent and a check), the error in the critical colour",
+    async (theme) => {
+      const s = await openSignIn({
+        answers: {
+          get_settings: { value: { ...SETTINGS, theme } },
+          auth_signup: { value: null },
+          auth_login: { error: { kind: "auth_failed", message: "x" } },
+        },
+      });
+      // The colours the page's tokens resolve to, read through a probe element.
+      const resolved = (token: string) =>
+        s.page.evaluate((t) => {
+          const probe = document.createElement("span");
+          probe.style.color = `var(${t})`;
+          document.body.append(probe);
+          const colour = getComputedStyle(probe).color;
+          probe.remove();
+          return colour;
+        }, token);
+      const colourOf = (el: typeof s.ui.notice) => el.evaluate((e) => getComputedStyle(e).color);
+      await s.ui.link("Regístrate").click();
+      await s.ui.fill(EMAIL, PASSWORD);
+      await s.ui.submit.click();
+      await expect.poll(() => s.ui.notice.textContent()).toBe(SIGNUP_NOTICE);
+      expect(await s.ui.notice.getAttribute("role")).toBe("status");
+      expect(await colourOf(s.ui.notice)).toBe(await resolved("--accent"));
+      expect(await s.ui.notice.locator("svg.auth-notice-icon").count()).toBe(1);
+      expect(await s.ui.notice.locator("svg").getAttribute("aria-hidden")).toBe("true");
+      await screenshot(s.page, `auth-signup-notice-${theme}`);
+
+      await s.ui.submit.click();
+      await s.ui.error.waitFor();
+      expect(await s.ui.error.getAttribute("role")).toBe("alert");
+      expect(await colourOf(s.ui.error)).toBe(await resolved("--critical"));
+      expect(await resolved("--accent")).not.toBe(await resolved("--critical"));
+    },
+  );
 
   it("recovering sends the e-mail alone and returns to sign-in with its notice", async () => {
     const s = await openSignIn({ answers: { auth_recover: { value: null } } });
@@ -201,9 +240,9 @@ describe("modes and layouts", () => {
     await expect.poll(layout).toBe("wide");
   });
 
-  it("draws the mark as an image named Velnora with the photo panel's layers, within the policy", async () => {
+  it("draws the mark as an image named Velno with the photo panel's layers, within the policy", async () => {
     const s = await openSignIn();
-    const mark = s.page.getByRole("img", { name: "Velnora" }).first();
+    const mark = s.page.getByRole("img", { name: "Velno" }).first();
     expect(await mark.getAttribute("width")).toBe("84");
     expect((await mark.locator("path").getAttribute("d"))!.match(/[ML]/g)).toHaveLength(121);
     const grain = await s.page.locator(".photo-panel-grain").evaluate((el) => getComputedStyle(el).backgroundImage);

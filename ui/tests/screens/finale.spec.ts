@@ -56,7 +56,7 @@ describe("OnboardingFinale", () => {
 
   it("'marca' shows the word, then at 1,300 ms the confetti and the fade, and ends with the fade", async () => {
     const f = await mountFinale("marca");
-    expect(await f.page.locator(".finale-word").textContent()).toBe("Velnora.");
+    expect(await f.page.locator(".finale-word").textContent()).toBe("Velno.");
     const layer = await f.page.locator(".finale-layer").evaluate((el) => [getComputedStyle(el).zIndex, getComputedStyle(el).position]);
     expect(layer).toEqual(["300", "fixed"]);
     await f.page.clock.runFor(1299);

@@ -319,7 +319,7 @@ describe("the chord", () => {
     await page.keyboard.press("Space");
     expect(await heading(page)).toBe("¡Listo! Tu primera transcripción.");
     await page.keyboard.up("Control");
-    expect(await page.locator(".onb-sample").textContent()).toBe("“Hola, esto es Velnora y escribo a la velocidad de mi voz.”");
+    expect(await page.locator(".onb-sample").textContent()).toBe("“Hola, esto es Velno y escribo a la velocidad de mi voz.”");
 
     // The user had paused before: the restore (true) goes first and the resume only once it answered.
     await host.answer("set_hotkey_paused", { held: true });
@@ -469,7 +469,7 @@ describe("the first dictation", () => {
     expect(await page.locator(".onb-hint").count()).toBe(0);
     await page.clock.runFor(1);
     expect(await page.locator(".onb-hint").textContent()).toBe("¿Algo ha fallado? Inténtalo otra vez.");
-    expect(await button(page, "Entrar en Velnora").isDisabled()).toBe(true);
+    expect(await button(page, "Entrar en Velno").isDisabled()).toBe(true);
 
     // A second try: the hint goes with the new recording, and the transcript cancels the timer.
     await host.emit("recording-started", {});
@@ -480,7 +480,7 @@ describe("the first dictation", () => {
     await expect.poll(() => page.locator(".onb-status").textContent()).toBe("¡Listo! Acabas de dictar.");
     await page.clock.runFor(20_000);
     expect(await page.locator(".onb-hint").count()).toBe(0);
-    expect(await button(page, "Entrar en Velnora").isEnabled()).toBe(true);
+    expect(await button(page, "Entrar en Velno").isEnabled()).toBe(true);
     await screenshot(page, "onboarding-dictation");
   });
 
@@ -515,7 +515,7 @@ describe("the exit", () => {
     await host.emit("transcribed", { result: { text: "x" } });
     const settingsReads = (await host.calls("get_settings")).length;
     const finale = await recordFinale(page);
-    await button(page, "Entrar en Velnora").click();
+    await button(page, "Entrar en Velno").click();
     await page.waitForSelector('[data-screen="shell"]');
     expect(await host.calls("auth_complete_onboarding")).toHaveLength(calls);
     expect((await finale()).stages[0]).toBe("word");
@@ -540,7 +540,7 @@ describe("the finale's variant", () => {
     await goToStep(page, 5);
     await host.emit("transcribed", { result: { text: "x" } });
     const finale = await recordFinale(page);
-    await button(page, "Entrar en Velnora").click();
+    await button(page, "Entrar en Velno").click();
     await page.waitForSelector('[data-screen="shell"]');
     await expect.poll(async () => (await finale()).confetti, { timeout: 4000 }).toBe(true);
     expect((await finale()).stages[0]).toBe(stage ?? undefined);

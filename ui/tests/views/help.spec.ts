@@ -1,7 +1,7 @@
 // The help view in Chromium: the version asked on every mount, the chord, the five questions,
 // the folder button; and the view as the shell shows it.
 import { describe, expect, it } from "vitest";
-import { openPage } from "../browser";
+import { openPage, screenshot } from "../browser";
 import { mountComponent } from "../harness";
 
 const HELP = "views/Ayuda/AyudaView";
@@ -27,11 +27,11 @@ describe("help view", () => {
     expect(await page.locator(".ayuda-chord p").textContent()).toBe(
       "El único atajo que necesitas: pulsa, habla, vuelve a pulsar. El texto aparece donde tengas el cursor.",
     );
-    expect(await page.getByText(/^Velnora v/).count()).toBe(0);
+    expect(await page.getByText(/^Velno v/).count()).toBe(0);
     // Every held call (the harness's StrictMode asks twice, the first mount's answer is dropped).
     await host.waitForCall("app_version");
     for (const held of await host.held()) if (held.cmd === "app_version") await host.release("app_version", { value: "0.0.2" });
-    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velnora v0.0.2");
+    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velno v0.0.2");
 
     expect(await page.locator("h2").textContent()).toBe("Preguntas frecuentes");
     const items = page.locator("details");
@@ -53,12 +53,28 @@ describe("help view", () => {
     const turn = (i: number) => items.nth(i).locator(".ayuda-chevron").evaluate((e) => getComputedStyle(e).transform);
     const closed = await turn(0);
     await expect.poll(() => turn(3)).not.toBe(closed);
-    await page.getByText("¿Y si el texto no aparece donde lo espero?").click();
-    expect(await items.nth(0).locator(".ayuda-answer").textContent()).toBe(
+  });
+
+  it.each([
+    [
+      "windows",
       "Algunas aplicaciones blindan el pegado por seguridad (Office en vista protegida, ciertos campos del navegador, programas con permisos elevados). " +
-        "Cuando eso pasa, Velnora te deja el texto en el portapapeles: pulsa Ctrl + V donde quieras y listo. No se pierde nada.",
-    );
-    expect(await items.nth(0).locator("kbd").textContent()).toBe("Ctrl + V");
+        "Cuando eso pasa, Velno te deja el texto en el portapapeles: pulsa Ctrl + V donde quieras y listo. No se pierde nada.",
+    ],
+    [
+      "linux",
+      "Algunas ventanas no aceptan el pegado de Velno: las aplicaciones de X11 que rechazan las pulsaciones simuladas y las ventanas nativas de Wayland, " +
+        "que no reciben teclas de otras aplicaciones. Cuando eso pasa, Velno te deja el texto en el portapapeles: pulsa Ctrl + V donde quieras y listo. " +
+        "No se pierde nada.",
+    ],
+  ])("on %s the blocked-paste answer names that platform's cases", async (platform, answer) => {
+    const { page, host } = await mountComponent(HELP, { settings: SETTINGS }, { host: { platform, answers: { app_version: { value: "0.0.2" } } } });
+    await host.waitForCall("os:platform");
+    const first = page.locator("details").nth(0);
+    await page.getByText("¿Y si el texto no aparece donde lo espero?").click();
+    await expect.poll(() => first.locator(".ayuda-answer").textContent()).toBe(answer);
+    expect(await first.locator("kbd").textContent()).toBe("Ctrl + V");
+    await screenshot(page, `help-blocked-paste-${platform}`);
   });
 
   it("shows the default chord without settings and logs a failed version", async () => {
@@ -74,7 +90,7 @@ describe("help view", () => {
       { settings: SETTINGS },
       { host: { answers: { app_version: { value: "0.0.2" }, user_data_dir: { value: "/home/ana/.local/share/Velno" } } } },
     );
-    const folder = page.getByRole("button", { name: "Abrir carpeta de Velnora" });
+    const folder = page.getByRole("button", { name: "Abrir carpeta de Velno" });
     await folder.click();
     await expect.poll(async () => (await host.logs()).opener).toMatchObject([{ kind: "path", path: "/home/ana/.local/share/Velno" }]);
     await host.answer("user_data_dir", { error: { kind: "config", message: "no folder" } });
@@ -101,7 +117,7 @@ describe("help view", () => {
     });
     const nav = (name: string) => page.getByRole("button", { name, exact: true }).first();
     await nav("Ayuda").click();
-    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velnora v0.0.2");
+    await expect.poll(() => page.locator(".ayuda-version").textContent()).toBe("Velno v0.0.2");
     expect(await page.getByRole("img", { name: "Atajo Ctrl + Alt + K" }).count()).toBe(1);
     await nav("Inicio").click();
     await nav("Ayuda").click();

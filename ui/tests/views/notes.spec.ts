@@ -142,7 +142,7 @@ describe("saving", () => {
     await saveButton(page).click();
     const alert = page.getByRole("alert");
     await expect.poll(() => alert.textContent()).toBe("Se nos ha ido el santo al cielo. Inténtalo otra vez.");
-    expect(await alert.getAttribute("title")).toBe("Configuración incorrecta o falta una clave de API.");
+    expect(await alert.getAttribute("data-tooltip")).toBe("Configuración incorrecta o falta una clave de API.");
     expect(await box(page).inputValue()).toBe("  se queda ");
     expect(await rows(page).count()).toBe(0);
   });

@@ -2,7 +2,7 @@
 // shell's write-back, the capture with its refusals, the folder button, the account tab.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openPage } from "../browser";
+import { box, openPage, screenshot } from "../browser";
 import type { Answer } from "../fakeHost";
 import { fn, mountComponent } from "../harness";
 import { pauseClock } from "../pages/historyFixtures";
@@ -88,8 +88,8 @@ describe("the overlay", () => {
     await openOverlay(page);
     const tabs = [
       ["General", "Lo del día a día: tu voz, tus atajos y cómo se ve."],
-      ["Privacidad", "Lo tuyo es tuyo. Esto es lo que Velnora guarda, y dónde."],
-      ["Cuenta", "Quién eres para Velnora."],
+      ["Privacidad", "Lo tuyo es tuyo. Esto es lo que Velno guarda, y dónde."],
+      ["Cuenta", "Quién eres para Velno."],
       ["Pruebas", "El cuarto de los experimentos."],
     ];
     expect(await overlay(page).locator("nav button").allTextContents()).toEqual(tabs.map(([t]) => t));
@@ -98,7 +98,7 @@ describe("the overlay", () => {
       expect(await overlay(page).locator("h2").textContent()).toBe(title);
       expect(await overlay(page).locator(".ajustes-subtitle").textContent()).toBe(subtitle);
     }
-    expect(await button(page, "Cerrar ajustes").getAttribute("title")).toBe("Cerrar");
+    expect(await button(page, "Cerrar ajustes").getAttribute("data-tooltip")).toBe("Cerrar");
   });
 
   it("waits for the settings in General while the other tabs work", async () => {
@@ -143,7 +143,7 @@ describe("general tab through the shell's write-back", () => {
     expect(await host.calls("update_settings")).toHaveLength(1);
     expect(writes[0].args).toEqual({ newSettings: stored });
     expect(await overlay(page).getByRole("radiogroup", { name: "Tema" }).count()).toBe(1);
-    expect(await overlay(page).locator(".ajustes-row-hint").nth(2).textContent()).toBe('En "Sistema", Velnora sigue la preferencia de tu equipo.');
+    expect(await overlay(page).locator(".ajustes-row-hint").nth(2).textContent()).toBe('En "Sistema", Velno sigue la preferencia de tu equipo.');
   });
 
   it("stores the system default as null", async () => {
@@ -164,7 +164,7 @@ describe("chord recorder", () => {
     await openOverlay(page);
     const rec = recorder(page);
     expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
-    expect(await rec.getAttribute("title")).toBe("Cambiar atajo");
+    expect(await rec.getAttribute("data-tooltip")).toBe("Cambiar atajo");
     expect(await button(page, "Restablecer").count()).toBe(0);
     await rec.click();
     expect(await rec.innerText()).toBe("Pulsa la combinación…");
@@ -227,20 +227,52 @@ describe("chord recorder", () => {
 });
 
 describe("privacy tab", () => {
-  it("keeps its text literal and opens the data folder", async () => {
-    const { page, host } = await mountOverlay();
-    await tabButton(page, "Privacidad").click();
-    const text = await overlay(page).locator(".ajustes-paragraph").textContent();
-    expect(text).toBe(
-      "Tu dictado se procesa en el servidor europeo de Velnora (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—: " +
-        "no guardamos grabaciones. En tu equipo se queda solo el historial de texto, en %APPDATA%\\Velno\\recordings\\. Los logs en " +
-        "%APPDATA%\\Velno\\logs\\ nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).",
+  const PARAGRAPH = (recordings: string, logs: string) =>
+    "Tu dictado se procesa en el servidor europeo de Velno (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—: " +
+    `no guardamos grabaciones. En tu equipo se queda solo el historial de texto, en ${recordings}. Los logs en ` +
+    `${logs} nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).`;
+
+  it.each([
+    ["windows", "%APPDATA%\\Velno\\recordings\\", "%APPDATA%\\Velno\\logs\\"],
+    ["linux", "/home/lucia/.local/share/Velno/users/…/recordings/", "/home/lucia/.local/share/Velno/logs/"],
+  ])("on %s names the folders the platform keeps, and opens the data folder", async (platform, recordings, logs) => {
+    const { page, host } = await mountComponent(
+      "views/Ajustes/AjustesModal",
+      { settings: SETTINGS, devices: DEVICES, patch: fn("patch"), account: null, signOut: fn("signOut"), onClose: fn("onClose") },
+      { host: { platform, answers: { user_data_dir: { value: "/home/lucia/.local/share/Velno/" } } } },
     );
-    expect(await overlay(page).locator(".ajustes-paragraph code").allTextContents()).toEqual(["%APPDATA%\\Velno\\recordings\\", "%APPDATA%\\Velno\\logs\\"]);
-    expect(await overlay(page).locator(".ajustes-paragraph strong").textContent()).toBe("no guardamos grabaciones");
+    await tabButton(page, "Privacidad").click();
+    const paragraph = overlay(page).locator(".ajustes-paragraph");
+    await expect.poll(() => paragraph.textContent()).toBe(PARAGRAPH(recordings, logs));
+    expect(await paragraph.locator("code").allTextContents()).toEqual([recordings, logs]);
+    expect(await paragraph.locator("strong").textContent()).toBe("no guardamos grabaciones");
+    if (platform === "linux") {
+      // A long path wraps inside the panel instead of widening it.
+      const [code, panel] = await Promise.all([box(paragraph.locator("code").first()), box(overlay(page))]);
+      expect(code.x + code.width).toBeLessThanOrEqual(panel.x + panel.width);
+      await screenshot(page, "settings-privacy-linux");
+    }
+    // The text's own calls aside, the button asks once more.
+    const asked = (await host.calls("user_data_dir")).length;
     await button(page, "Abrir carpeta de Velno").click();
-    await expect.poll(async () => (await host.logs()).opener.map((o) => ("path" in o ? o.path : o.url))).toEqual(["/home/lucia/.local/share/Velno"]);
-    expect(await host.calls("user_data_dir")).toHaveLength(1);
+    await expect.poll(async () => (await host.logs()).opener.map((o) => ("path" in o ? o.path : o.url))).toEqual(["/home/lucia/.local/share/Velno/"]);
+    expect(await host.calls("user_data_dir")).toHaveLength(asked + 1);
+  });
+
+  it("on Linux shows no made-up folder before or without the host's answer", async () => {
+    const { page, host, trap } = await mountComponent(
+      "views/Ajustes/AjustesModal",
+      { settings: SETTINGS, devices: [], patch: fn("patch"), account: null, signOut: fn("signOut"), onClose: fn("onClose") },
+      { host: { platform: "linux", answers: { user_data_dir: { held: true } } } },
+    );
+    await tabButton(page, "Privacidad").click();
+    const code = overlay(page).locator(".ajustes-paragraph code");
+    await host.waitForCall("user_data_dir");
+    expect(await code.allTextContents()).toEqual(["…", "…"]);
+    await host.release("user_data_dir", { error: { kind: "config", message: "no home" } });
+    await expect.poll(() => trap.consoleErrors.some((m) => m.startsWith("user_data_dir failed"))).toBe(true);
+    expect(await code.allTextContents()).toEqual(["…", "…"]);
+    expect(await overlay(page).locator(".ajustes-paragraph").textContent()).not.toContain("APPDATA");
   });
 
   const cases: [string, Record<string, Answer>, Answer | null][] = [

@@ -2,6 +2,7 @@
 import { ChevronRight, FlaskConical, FolderOpen, LogOut, Monitor, Moon, ShieldCheck, SlidersHorizontal, Sun, User, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Theme } from "../../bindings";
+import { dataFolders, useDataDir, useHostPlatform } from "../../services/platform";
 import { readLabFlag, readProfileName, writeLabFlag, writeProfileName, type LabFlag } from "../../services/storage";
 import type { SettingsOverlayProps } from "../index";
 import { openDataFolder } from "./folder";
@@ -12,8 +13,8 @@ type TabId = "general" | "privacidad" | "cuenta" | "pruebas";
 
 const TABS: { id: TabId; label: string; icon: typeof SlidersHorizontal; title: string; subtitle: string }[] = [
   { id: "general", label: "General", icon: SlidersHorizontal, title: "General", subtitle: "Lo del día a día: tu voz, tus atajos y cómo se ve." },
-  { id: "privacidad", label: "Privacidad", icon: ShieldCheck, title: "Privacidad", subtitle: "Lo tuyo es tuyo. Esto es lo que Velnora guarda, y dónde." },
-  { id: "cuenta", label: "Cuenta", icon: User, title: "Cuenta", subtitle: "Quién eres para Velnora." },
+  { id: "privacidad", label: "Privacidad", icon: ShieldCheck, title: "Privacidad", subtitle: "Lo tuyo es tuyo. Esto es lo que Velno guarda, y dónde." },
+  { id: "cuenta", label: "Cuenta", icon: User, title: "Cuenta", subtitle: "Quién eres para Velno." },
   { id: "pruebas", label: "Pruebas", icon: FlaskConical, title: "Pruebas", subtitle: "El cuarto de los experimentos." },
 ];
 
@@ -36,7 +37,7 @@ export function AjustesModal(props: SettingsOverlayProps) {
     <div className="ajustes-layer">
       <div className="ajustes-backdrop" data-testid="ajustes-backdrop" onClick={props.onClose} />
       <div className="ajustes-panel" role="dialog" aria-modal="true" aria-label="Ajustes">
-        <button type="button" className="ajustes-close" title="Cerrar" aria-label="Cerrar ajustes" onClick={props.onClose}>
+        <button type="button" className="ajustes-close" data-tooltip="Cerrar" aria-label="Cerrar ajustes" onClick={props.onClose}>
           <X size={18} aria-hidden="true" />
         </button>
         <nav className="ajustes-tabs">
@@ -130,7 +131,7 @@ function GeneralTab({ settings, devices, patch }: SettingsOverlayProps) {
         </Row>
       </Section>
       <Section title="Apariencia y arranque">
-        <Row label="Tema" hint={'En "Sistema", Velnora sigue la preferencia de tu equipo.'}>
+        <Row label="Tema" hint={'En "Sistema", Velno sigue la preferencia de tu equipo.'}>
           <div className="ajustes-choice" role="radiogroup" aria-label="Tema">
             {THEMES.map(({ value, label, icon: Icon }) => (
               <button
@@ -156,12 +157,24 @@ function GeneralTab({ settings, devices, patch }: SettingsOverlayProps) {
 }
 
 function PrivacidadTab() {
+  const platform = useHostPlatform();
+  const dataDir = useDataDir();
+  // Windows names its folders as the user knows them; elsewhere the folders this host really
+  // uses, from its application-data folder, "…" until the host answered.
+  let recordings = "…";
+  let logs = "…";
+  if (platform === "windows") {
+    recordings = "%APPDATA%\\Velno\\recordings\\";
+    logs = "%APPDATA%\\Velno\\logs\\";
+  } else if (platform !== null && dataDir !== null) {
+    ({ recordings, logs } = dataFolders(dataDir));
+  }
   return (
     <>
       <p className="ajustes-paragraph">
-        Tu dictado se procesa en el servidor europeo de Velnora (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—:{" "}
-        <strong>no guardamos grabaciones</strong>. En tu equipo se queda solo el historial de texto, en <code>%APPDATA%\Velno\recordings\</code>. Los logs en{" "}
-        <code>%APPDATA%\Velno\logs\</code> nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).
+        Tu dictado se procesa en el servidor europeo de Velno (RGPD) y el audio se borra tras transcribir —tanto en el servidor como en tu equipo—:{" "}
+        <strong>no guardamos grabaciones</strong>. En tu equipo se queda solo el historial de texto, en <code>{recordings}</code>. Los logs en{" "}
+        <code>{logs}</code> nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).
       </p>
       <button type="button" className="ajustes-folder" onClick={() => void openDataFolder("openUserDataFolder failed")}>
         <FolderOpen size={16} aria-hidden="true" />
@@ -179,7 +192,7 @@ function CuentaTab({ account, signOut }: Pick<SettingsOverlayProps, "account" | 
   return (
     <>
       <Section title="Tú">
-        <Row label="Tu nombre" hint="Para que Velnora te salude por tu nombre.">
+        <Row label="Tu nombre" hint="Para que Velno te salude por tu nombre.">
           <input
             className="ajustes-input"
             type="text"
@@ -218,13 +231,13 @@ const EXPERIMENTS: { flag: LabFlag; label: string; hint: string; switchLabel: st
   {
     flag: "comentarios",
     label: "Comentarios",
-    hint: "Un cuaderno para anotar fallos e ideas mientras usas Velnora. Aparece en el menú al activarlo.",
+    hint: "Un cuaderno para anotar fallos e ideas mientras usas Velno. Aparece en el menú al activarlo.",
     switchLabel: "Activar Comentarios",
   },
   {
     flag: "notas-corrector",
     label: "Notas para el corrector",
-    hint: "Te deja escribir instrucciones que el corrector obedece. Mejor déjalo apagado: Velnora aprende de ti solo, y escribir a mano puede desestabilizar las correcciones. Aparece dentro de Perfil al activarlo.",
+    hint: "Te deja escribir instrucciones que el corrector obedece. Mejor déjalo apagado: Velno aprende de ti solo, y escribir a mano puede desestabilizar las correcciones. Aparece dentro de Perfil al activarlo.",
     switchLabel: "Activar Notas para el corrector",
   },
 ];

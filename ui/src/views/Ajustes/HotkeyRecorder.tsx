@@ -36,7 +36,7 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
           ref={button}
           type="button"
           className={`hotkey-recorder-button${capturing ? " is-capturing" : ""}`}
-          title="Cambiar atajo"
+          data-tooltip="Cambiar atajo"
           aria-label={`Atajo actual ${chord}. Pulsa para cambiarlo`}
           onClick={() => {
             setCapturing(true);

@@ -8,7 +8,7 @@ import { savings, savingsSentence } from "./texts";
 
 /** The time saved against typing, with the speaking and typing times as two bars. */
 export function SavingsHero({ stats }: { stats: HistoryStats }) {
-  const { speaking, typing, share } = savings(stats);
+  const { speaking, typing, speakingShare, typingShare } = savings(stats);
   const speakingFill = useRef<HTMLDivElement>(null);
   const typingFill = useRef<HTMLDivElement>(null);
 
@@ -18,10 +18,10 @@ export function SavingsHero({ stats }: { stats: HistoryStats }) {
     const typingEl = typingFill.current;
     if (!speakingEl || !typingEl) return;
     return animateValue(1, COUNT_UP_MS, (p) => {
-      speakingEl.style.width = `${Math.min(100, p * share)}%`;
-      typingEl.style.width = `${p * 100}%`;
+      speakingEl.style.width = `${p * speakingShare}%`;
+      typingEl.style.width = `${p * typingShare}%`;
     });
-  }, [share, speaking, typing]);
+  }, [speakingShare, typingShare]);
 
   return (
     <section className="savings-hero" aria-label="Tiempo ahorrado">

@@ -49,15 +49,23 @@ export function windowFooter(total: number): string {
   return `${formatNumber(total)} palabras en esta ventana`;
 }
 
-/** Speaking and typing times, and the speaking bar's share of the typing bar in per cent. */
-export function savings(stats: Pick<HistoryStats, "total_duration_ms" | "time_saved_vs_typing_ms">): {
+/**
+ * Speaking and typing times, and each bar's share of the longer one in per cent. Typing is the
+ * words at the typing reference, as the hero's sentence states; the service's saved time is shown
+ * apart and is never negative, so it cannot stand for typing when dictating was slower.
+ */
+export function savings(stats: Pick<HistoryStats, "total_duration_ms" | "total_words">): {
   speaking: number;
   typing: number;
-  share: number;
+  speakingShare: number;
+  typingShare: number;
 } {
-  const speaking = stats.total_duration_ms;
-  const typing = speaking + stats.time_saved_vs_typing_ms;
-  return { speaking, typing, share: typing > 0 ? Math.max(6, (speaking / typing) * 100) : 0 };
+  const speaking = Math.max(0, stats.total_duration_ms);
+  const typing = Math.round((Math.max(0, stats.total_words) * 60_000) / TYPING_WPM);
+  const longest = Math.max(speaking, typing);
+  // A short bar never shrinks below 6 % of the track, so it stays visible.
+  const share = (ms: number) => (longest > 0 ? Math.max(6, (ms / longest) * 100) : 0);
+  return { speaking, typing, speakingShare: share(speaking), typingShare: share(typing) };
 }
 
 /** The hero's sentence under the saved time. */

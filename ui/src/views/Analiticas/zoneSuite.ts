@@ -141,15 +141,19 @@ export function analyticsSuite(): void {
       expect(barDetail(words, count)).toBe(want);
     });
 
+    // Typing is the words at 40 per minute (1,500 ms a word), whatever the service's saved time.
     it.each([
-      ["nothing saved: both bars full", 60_000, 0, { speaking: 60_000, typing: 60_000, share: 100 }],
-      ["1 of 30 minutes still shows 6 %", 60_000, 29 * 60_000, { speaking: 60_000, typing: 30 * 60_000, share: 6 }],
-      ["a third", 60_000, 120_000, { speaking: 60_000, typing: 180_000, share: 33.333333 }],
-      ["no time at all", 0, 0, { speaking: 0, typing: 0, share: 0 }],
-    ])("savings, %s", (_name, total_duration_ms, time_saved_vs_typing_ms, want) => {
-      const got = savings({ total_duration_ms, time_saved_vs_typing_ms });
+      ["18 words in 55 s: typing 27 s, the speaking bar the longer", 55_000, 18, { speaking: 55_000, typing: 27_000, speakingShare: 100, typingShare: (27 / 55) * 100 }],
+      ["as fast as typing: both bars full", 60_000, 40, { speaking: 60_000, typing: 60_000, speakingShare: 100, typingShare: 100 }],
+      ["1 of 30 minutes still shows 6 %", 60_000, 1_200, { speaking: 60_000, typing: 1_800_000, speakingShare: 6, typingShare: 100 }],
+      ["a third", 60_000, 120, { speaking: 60_000, typing: 180_000, speakingShare: 33.333333, typingShare: 100 }],
+      ["words without spoken time", 0, 40, { speaking: 0, typing: 60_000, speakingShare: 6, typingShare: 100 }],
+      ["no time at all", 0, 0, { speaking: 0, typing: 0, speakingShare: 0, typingShare: 0 }],
+    ])("savings, %s", (_name, total_duration_ms, total_words, want) => {
+      const got = savings({ total_duration_ms, total_words });
       expect([got.speaking, got.typing]).toEqual([want.speaking, want.typing]);
-      expect(got.share).toBeCloseTo(want.share, 5);
+      expect(got.speakingShare).toBeCloseTo(want.speakingShare, 5);
+      expect(got.typingShare).toBeCloseTo(want.typingShare, 5);
     });
 
     it("writes the hero's and the gauge's sentences", () => {

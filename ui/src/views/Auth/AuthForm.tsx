@@ -1,3 +1,4 @@
+import { CircleCheck } from "lucide-react";
 import type { FormEvent } from "react";
 
 export type AuthMode = "login" | "signup" | "recover";
@@ -77,7 +78,8 @@ export function AuthForm(props: Props) {
       )}
       {props.notice && (
         <p className="auth-notice" role="status">
-          {props.notice}
+          <CircleCheck className="auth-notice-icon" size={15} strokeWidth={2} aria-hidden="true" />
+          <span>{props.notice}</span>
         </p>
       )}
       <button type="submit" className="accent-button" disabled={busy}>

@@ -14,7 +14,7 @@ export function BrandBlock({ size, onDark = false, align = "center", pitch = fal
   return (
     <div className={`brand-block is-${align}${onDark ? " is-dark" : ""}`}>
       <LogoMark size={size} />
-      <h1 className="brand-name">Velnora.</h1>
+      <h1 className="brand-name">Velno.</h1>
       <p className="brand-tagline">Escribe a la velocidad de tu voz.</p>
       {pitch && <p className="brand-pitch">No estás lento. Estás usando el teclado.</p>}
     </div>

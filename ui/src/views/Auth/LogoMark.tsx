@@ -5,7 +5,7 @@ import { squirclePath } from "./logoMark";
 export function LogoMark({ size = 72 }: { size?: number }) {
   const gradient = `logo-gradient-${useId().replace(/:/g, "")}`;
   return (
-    <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} role="img" aria-label="Velnora" className="logo-mark">
+    <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} role="img" aria-label="Velno" className="logo-mark">
       <defs>
         <linearGradient id={gradient} x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stopColor="#6e7d44" />

@@ -4,20 +4,33 @@ import { useEffect, useState, type ReactNode } from "react";
 import { appVersion, type Settings } from "../../bindings";
 import { HotkeyKeys } from "../../components/HotkeyKeys";
 import { PageHeader } from "../../components/PageHeader";
+import { useHostPlatform } from "../../services/platform";
 import { openDataFolder } from "../Ajustes/folder";
 import { DEFAULT_CHORD } from "../Onboarding/chords";
 import "./ayuda.css";
 
-const QUESTIONS: { question: string; answer: ReactNode }[] = [
+const PASTE_KEYS = <kbd className="ayuda-kbd">Ctrl + V</kbd>;
+
+// Where a paste can fail depends on the platform: Windows guards some applications, X11 lets an
+// application refuse synthetic keys, and Wayland windows take no keys from other applications.
+const BLOCKED_PASTE_WINDOWS = (
+  <>
+    Algunas aplicaciones blindan el pegado por seguridad (Office en vista protegida, ciertos campos del navegador, programas con permisos elevados).
+    Cuando eso pasa, Velno te deja el texto en el portapapeles: pulsa {PASTE_KEYS} donde quieras y listo. No se pierde nada.
+  </>
+);
+const BLOCKED_PASTE_LINUX = (
+  <>
+    Algunas ventanas no aceptan el pegado de Velno: las aplicaciones de X11 que rechazan las pulsaciones simuladas y las ventanas nativas de Wayland,
+    que no reciben teclas de otras aplicaciones. Cuando eso pasa, Velno te deja el texto en el portapapeles: pulsa {PASTE_KEYS} donde quieras y
+    listo. No se pierde nada.
+  </>
+);
+
+const QUESTIONS: { question: string; answer: ReactNode | ((platform: string | null) => ReactNode) }[] = [
   {
     question: "¿Y si el texto no aparece donde lo espero?",
-    answer: (
-      <>
-        Algunas aplicaciones blindan el pegado por seguridad (Office en vista protegida, ciertos campos del navegador, programas con permisos elevados).
-        Cuando eso pasa, Velnora te deja el texto en el portapapeles: pulsa <kbd className="ayuda-kbd">Ctrl + V</kbd> donde quieras y listo. No se pierde
-        nada.
-      </>
-    ),
+    answer: (platform) => (platform === "windows" ? BLOCKED_PASTE_WINDOWS : BLOCKED_PASTE_LINUX),
   },
   {
     question: "¿Dónde van mis datos?",
@@ -27,7 +40,7 @@ const QUESTIONS: { question: string; answer: ReactNode }[] = [
   {
     question: "¿Necesito internet?",
     answer:
-      "Sí. El trabajo pesado —convertir tu voz en texto y pulirlo— ocurre en nuestro servidor, así que Velnora pesa una miseria y no te fríe el portátil. Sin conexión, no hay dictado.",
+      "Sí. El trabajo pesado —convertir tu voz en texto y pulirlo— ocurre en nuestro servidor, así que Velno pesa una miseria y no te fríe el portátil. Sin conexión, no hay dictado.",
   },
   {
     question: "¿Cómo cambio el atajo?",
@@ -49,6 +62,7 @@ const QUESTIONS: { question: string; answer: ReactNode }[] = [
 
 export function AyudaView({ settings }: { settings: Settings | null }) {
   const [version, setVersion] = useState<string | null>(null);
+  const platform = useHostPlatform();
 
   useEffect(() => {
     let live = true;
@@ -79,15 +93,15 @@ export function AyudaView({ settings }: { settings: Settings | null }) {
               <span>{question}</span>
               <ChevronDown size={16} aria-hidden="true" className="ayuda-chevron" />
             </summary>
-            <p className="ayuda-answer">{answer}</p>
+            <p className="ayuda-answer">{typeof answer === "function" ? answer(platform) : answer}</p>
           </details>
         ))}
       </section>
       <footer className="ayuda-footer">
-        {version !== null && <span className="ayuda-version">Velnora v{version}</span>}
+        {version !== null && <span className="ayuda-version">Velno v{version}</span>}
         <button type="button" className="ayuda-folder" onClick={() => void openDataFolder("openVelnoFolder failed")}>
           <FolderOpen size={15} aria-hidden="true" />
-          Abrir carpeta de Velnora
+          Abrir carpeta de Velno
           <ChevronRight size={13} aria-hidden="true" />
         </button>
       </footer>

@@ -117,7 +117,7 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
             </span>
           )}
           {save === "error" && (
-            <span role="alert" className="is-error" title={errorLabel}>
+            <span role="alert" className="is-error" data-tooltip={errorLabel}>
               Se nos ha ido el santo al cielo. Inténtalo otra vez.
             </span>
           )}

@@ -76,7 +76,7 @@ export function DiccionarioView() {
     body = (
       <EmptyState
         illustration={libro}
-        text="Tu diccionario está vacío. Añade una palabra, sigla o nombre propio con su grafía exacta — o dicta con normalidad y Velnora los irá aprendiendo solo."
+        text="Tu diccionario está vacío. Añade una palabra, sigla o nombre propio con su grafía exacta — o dicta con normalidad y Velno los irá aprendiendo solo."
         action={addButton("Añadir mi primera entrada")}
       />
     );
@@ -107,7 +107,7 @@ export function DiccionarioView() {
     <PersonalizationPage
       icon={BookText}
       title="Diccionario"
-      description="Las palabras, siglas y nombres propios que usas. El corrector los respeta y corrige hacia ellos. Puedes añadir los tuyos; Velnora también los irá aprendiendo solo."
+      description="Las palabras, siglas y nombres propios que usas. El corrector los respeta y corrige hacia ellos. Puedes añadir los tuyos; Velno también los irá aprendiendo solo."
     >
       <div className="personalization-column">
         <AlertLine text={list.alert} />

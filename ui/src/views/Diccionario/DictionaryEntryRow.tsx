@@ -35,7 +35,7 @@ export const DictionaryEntryRow = memo(function DictionaryEntryRow({ entry, onPi
               type="button"
               className={confirming ? "row-action is-accent is-kept" : "row-action is-accent"}
               aria-label={`Fijar «${entry.form}» como tuya`}
-              title="Fijar como tuya (a mano, permanente)"
+              data-tooltip="Fijar como tuya (a mano, permanente)"
               onClick={() => onPin(entry)}
             >
               <Pin size={14} aria-hidden="true" />

@@ -46,7 +46,7 @@ export function EntryEditor({ target, onSave, onClose }: Props) {
       <p className="editor-tip">
         <span className="editor-tip-lead">Consejo:</span> añade una nota corta de qué es y cuándo aplica (p. ej.{" "}
         <span className="is-medium">«MCP»</span> → <span className="is-medium">«Model Context Protocol»</span>); ayuda a
-        Velnora a no confundirla.
+        Velno a no confundirla.
       </p>
       <EditorField label="Término o nombre">
         <input

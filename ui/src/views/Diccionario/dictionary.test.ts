@@ -67,7 +67,7 @@ describe("badges", () => {
 
   it("explains a learned entry's vitality in lower case, and a user entry's permanence", () => {
     expect(originTooltip(entry("x", "distiller", 4))).toBe(
-      "Velnora la aprendió con tu uso. Vitalidad 4 de 6 (asentándose): sube cada vez que la usas al dictar y se desvanece si dejas de usarla.",
+      "Velno la aprendió con tu uso. Vitalidad 4 de 6 (asentándose): sube cada vez que la usas al dictar y se desvanece si dejas de usarla.",
     );
     expect(originTooltip(entry("x", "user", 6))).toBe("La añadiste tú. Es permanente: forma parte de tu diccionario y no caduca.");
   });

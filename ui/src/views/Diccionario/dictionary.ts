@@ -49,7 +49,7 @@ export function originTooltip(entry: DictionaryEntry): string {
   if (isUserEntry(entry)) return "La añadiste tú. Es permanente: forma parte de tu diccionario y no caduca.";
   const v = entry.vitalidad;
   return (
-    `Velnora la aprendió con tu uso. Vitalidad ${v} de 6 (${vitalityWord(v).toLowerCase()}): ` +
+    `Velno la aprendió con tu uso. Vitalidad ${v} de 6 (${vitalityWord(v).toLowerCase()}): ` +
     "sube cada vez que la usas al dictar y se desvanece si dejas de usarla."
   );
 }

@@ -58,7 +58,7 @@ export function ForcedUpdateDialog() {
             <h2 id={titleId} className="forced-update-title">
               Hay una versión nueva.
             </h2>
-            <p className="forced-update-line">Descarga la última versión de Velnora para seguir. Es un momento.</p>
+            <p className="forced-update-line">Descarga la última versión de Velno para seguir. Es un momento.</p>
             <button type="button" className="forced-update-button" onClick={openReleasePage}>
               Descargar la última versión
             </button>

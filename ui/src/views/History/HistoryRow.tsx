@@ -55,7 +55,7 @@ export function HistoryRow({ record, retry, copied, now, gridRow, groupEdge, onC
             type="button"
             className={copied ? "history-action is-copied" : "history-action"}
             aria-label={copied ? "Copiado" : "Copiar"}
-            title={copied ? "Copiado" : "Copiar"}
+            data-tooltip={copied ? "Copiado" : "Copiar"}
             onClick={() => onCopy(record)}
           >
             {copied ? <Check size={15} aria-hidden="true" /> : <Copy size={15} aria-hidden="true" />}
@@ -66,7 +66,7 @@ export function HistoryRow({ record, retry, copied, now, gridRow, groupEdge, onC
             type="button"
             className="history-action"
             aria-label="Reintentar"
-            title="Reintentar"
+            data-tooltip="Reintentar"
             disabled={retrying}
             onClick={() => onRetry(record.uuid)}
           >
@@ -78,7 +78,7 @@ export function HistoryRow({ record, retry, copied, now, gridRow, groupEdge, onC
             type="button"
             className="history-action is-delete"
             aria-label="Borrar"
-            title="Borrar"
+            data-tooltip="Borrar"
             onClick={() => setConfirming((open) => !open)}
           >
             <Trash2 size={15} aria-hidden="true" />

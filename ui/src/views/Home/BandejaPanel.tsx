@@ -73,7 +73,7 @@ function InboxRow({ row, copied, onCopy }: { row: InboxItem; copied: boolean; on
           type="button"
           className={copied ? "inbox-copy is-copied" : "inbox-copy"}
           aria-label="Copiar transcripción"
-          title="Copiar"
+          data-tooltip="Copiar"
           onClick={() => onCopy(row)}
         >
           {copied ? <Check size={14} aria-hidden="true" /> : <Copy size={14} aria-hidden="true" />}

@@ -26,7 +26,7 @@ export function InjectionEditor({ rule, onSave, onClose }: Props) {
       title={rule ? "Editar inyección" : "Nueva inyección"}
       texts={
         <p>
-          Cuando al dictar digas el gatillo, Velnora escribirá en su lugar el texto que definas aquí — tu correo, un IBAN,
+          Cuando al dictar digas el gatillo, Velno escribirá en su lugar el texto que definas aquí — tu correo, un IBAN,
           una firma entera. Se aplica al vuelo, tras corregir.
         </p>
       }

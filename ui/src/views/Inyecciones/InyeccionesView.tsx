@@ -110,7 +110,7 @@ export function InyeccionesView() {
     body = (
       <EmptyState
         illustration={tijera}
-        text="Una inyección es un atajo: dictas una palabra corta y Velnora escribe el texto largo por ti. Perfecto para tu correo, tu web, un IBAN o una firma."
+        text="Una inyección es un atajo: dictas una palabra corta y Velno escribe el texto largo por ti. Perfecto para tu correo, tu web, un IBAN o una firma."
         action={addButton("Crear mi primera inyección")}
       />
     );

@@ -219,7 +219,7 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
             </div>
           </div>
         )}
-        {practice === "done" && <p className="onb-sample">“Hola, esto es Velnora y escribo a la velocidad de mi voz.”</p>}
+        {practice === "done" && <p className="onb-sample">“Hola, esto es Velno y escribo a la velocidad de mi voz.”</p>}
         {practice === "start" && <p className="onb-faint">Aquí aparecerá la barrita de grabación.</p>}
       </div>
       <div className="onb-capture">

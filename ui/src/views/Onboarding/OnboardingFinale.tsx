@@ -83,7 +83,7 @@ export function OnboardingFinale({ variant, onEnd }: { variant: FinaleVariant; o
         />
       ) : (
         <p className="finale-word">
-          Velnora<span className="finale-dot">.</span>
+          Velno<span className="finale-dot">.</span>
         </p>
       )}
     </div>

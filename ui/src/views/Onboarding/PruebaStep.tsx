@@ -137,7 +137,7 @@ export function PruebaStep({ onExit }: { onExit: () => void }) {
       <div className="onb-prueba-foot">
         {hint && <p className="onb-hint">¿Algo ha fallado? Inténtalo otra vez.</p>}
         <button type="button" className="accent-button" disabled={phase !== "done"} onClick={onExit}>
-          Entrar en Velnora
+          Entrar en Velno
         </button>
       </div>
     </div>

@@ -38,7 +38,7 @@ export function CorrectorNoteEditor({ note, onSave, onClose }: Props) {
         <p>
           Con mucho cuidado. Esto entra directamente en las instrucciones del corrector: una nota confusa, larga o
           contradictoria puede hacer que <strong>empeore en todos tus dictados</strong>. Añade solo lo imprescindible. Casi
-          siempre es mejor dejar que Velnora aprenda solo.
+          siempre es mejor dejar que Velno aprenda solo.
         </p>
       </div>
       <div className="corrector-guidance">

@@ -37,7 +37,7 @@ export function NotasCorrectorSection() {
     body = <LoadingLine loading={list.loading} />;
   } else if (notes.length === 0) {
     body = (
-      <EmptyState text="No has añadido ninguna nota — y mejor así: Velnora aprende de ti solo. Añade una solo si de verdad necesitas un matiz puntual." />
+      <EmptyState text="No has añadido ninguna nota — y mejor así: Velno aprende de ti solo. Añade una solo si de verdad necesitas un matiz puntual." />
     );
   } else {
     body = (

@@ -102,7 +102,7 @@ export function PerfilView() {
             <div className="corrector-notice">
               <CircleAlert size={16} aria-hidden="true" />
               <p>
-                Normalmente no necesitas esto. Velnora aprende de ti solo; escribir instrucciones a mano puede desestabilizar
+                Normalmente no necesitas esto. Velno aprende de ti solo; escribir instrucciones a mano puede desestabilizar
                 el corrector. Úsalo solo para un matiz puntual y breve.
               </p>
             </div>
@@ -117,7 +117,7 @@ export function PerfilView() {
     <PersonalizationPage
       icon={UserRound}
       title="Perfil"
-      description="Esto es lo que Velnora ha entendido de ti, solo escuchándote. Cada observación la ha aprendido de tu uso —no hace falta que escribas nada—; borra la que no encaje."
+      description="Esto es lo que Velno ha entendido de ti, solo escuchándote. Cada observación la ha aprendido de tu uso —no hace falta que escribas nada—; borra la que no encaje."
     >
       {content}
     </PersonalizationPage>

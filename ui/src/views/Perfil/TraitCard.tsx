@@ -20,7 +20,7 @@ export const TraitCard = memo(function TraitCard({ trait, index, deleting, onDel
         type="button"
         className="row-action is-critical trait-delete"
         aria-label="Borrar esta observación"
-        title="Borrar esta observación"
+        data-tooltip="Borrar esta observación"
         disabled={deleting}
         onClick={() => onDelete(trait.id)}
       >

@@ -73,7 +73,7 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
     <div className="editor-overlay">
       <div className="editor-backdrop" onClick={onClose} aria-hidden="true" />
       <div className="editor-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onKeyDown}>
-        <button type="button" className="editor-close" title="Cerrar" aria-label="Cerrar" onClick={onClose}>
+        <button type="button" className="editor-close" data-tooltip="Cerrar" aria-label="Cerrar" onClick={onClose}>
           <X size={18} aria-hidden="true" />
         </button>
         <header className="editor-header">
