@@ -9,7 +9,8 @@ statistics, answered with the stored account's token, and the page shows them.
 
 Cases: a plain start (no automation) and a hidden one ("--minimized") without PulseAudio, whose
 requests are read from the stand-in's log; and a start under WebKitWebDriver ("--automation")
-with the private PulseAudio when there is one, whose page is read.
+with the private PulseAudio when there is one, whose page is read (and the popup's page, which
+loads once the main page has begun).
 
 usage: pulse-env.sh run python3 test_stored_session.py --velno V --harness H --fake-service F
            --make-certs M --test-ca-dir D --keyring-env K --out O [StoredSession.test_x]
@@ -133,6 +134,15 @@ class StoredSession(unittest.TestCase):
         self.assertEqual(page["count"], "5")
         self.assertEqual(len(page["tiles"]), 3)
         self.assert_home_calls_served()
+
+        # The popup's page, which loads once the main page has begun, is there and answered.
+        driver.switch_to_page("/popup.html", WAIT)
+        wait_until(lambda: driver.execute("return document.readyState === 'complete';"), WAIT, what="the popup page")
+        answer = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.velno.postMessage({cmd: 'recording_status', args: {}})"
+            ".then(done, (e) => done('rejected: ' + e));")
+        self.assertEqual(answer, '{"ok":true,"value":null}')
 
 
 def main():
