@@ -54,7 +54,7 @@ SIDEBAR = (0, 0, 240, 660)  # title bar's left end, navigation, account block, h
 INBOX = (272, 240, 676, 200)  # the header and first rows of "Bandeja"
 WORD = (390, 300, 200, 60)  # the splash's word, in the middle of the window
 PANEL = (300, 150, 400, 300)  # the middle of the settings overlay's panel
-BACKDROP = (20, 330)  # the overlay's backdrop, left of its panel
+BACKDROP = (20, 480)  # the overlay's backdrop, left of its panel, over no control of the sidebar
 
 
 def loadavg():

@@ -310,6 +310,9 @@ SessionInfo rebuild_session(const SessionContext& ctx) {
   } catch (const std::exception& e) {
     log::warn(kTarget, "session rebuild failed", {log::text("error", e.what())});
     info = session_info(snapshot_session(ctx.state));
+  } catch (...) {  // whatever happened, the callers that joined get an answer
+    log::warn(kTarget, "session rebuild failed", {log::text("error", "unknown failure")});
+    info = session_info(snapshot_session(ctx.state));
   }
   {
     std::lock_guard lock{SessionAccess::flight_mutex(ctx.state)};
