@@ -72,6 +72,25 @@ def picture(window, rect):
     return hashlib.blake2b(data, digest_size=16).digest()
 
 
+def raw(window, rect):
+    left, top, width, height = rect
+    try:
+        image = window.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF)
+    except Exception:
+        return b""
+    return image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+
+
+def near(a, b):
+    """Whether two pictures of a region are the same but for a little anti-aliasing (text may be
+    drawn a shade differently once an overlay has been over it)."""
+    if len(a) != len(b) or not a:
+        return False
+    step = 61
+    differing = sum(1 for i in range(0, len(a), step) if a[i] != b[i])
+    return differing <= len(a) // step // 100
+
+
 def drawn(window, rect, colours=16):
     """Whether the region shows more than a plain background (the shell's navigation, say)."""
     left, top, width, height = rect
@@ -127,11 +146,16 @@ def launch(desktop, velno, base, env):
         raise
 
 
-def click(desktop, window, x, y):
+def move(desktop, window, x, y):
     d = desktop.x
     root = window.translate_coords(d.screen().root, 0, 0)
     xtest.fake_input(d, X.MotionNotify, x=-root.x + x, y=-root.y + y)
     d.sync()
+
+
+def click(desktop, window, x, y):
+    d = desktop.x
+    move(desktop, window, x, y)
     time.sleep(0.05)
     t = time.monotonic()
     xtest.fake_input(d, X.ButtonPress, 1)
@@ -164,14 +188,18 @@ def quiet_picture(window, rect, quiet=0.5):
 def overlay_openings(desktop, window, runs, at):
     times = []
     for _ in range(runs):
-        closed = quiet_picture(window, PANEL)
+        # The pointer rests where it hovers nothing, so the closed picture has no hover in it.
+        move(desktop, window, *BACKDROP)
+        quiet_picture(window, PANEL)
+        closed = raw(window, PANEL)
         t_click = click(desktop, window, *at)
         samples = []
         changed = None
         while True:
             t = time.monotonic() - t_click
-            sample = (t, picture(window, PANEL))
-            if sample[1] != (samples[-1][1] if samples else closed):
+            now = raw(window, PANEL)
+            sample = (t, hashlib.blake2b(now, digest_size=16).digest())
+            if not near(now, closed) and (not samples or sample[1] != samples[-1][1]):
                 changed = t
             samples.append(sample)
             if changed is not None and t - changed >= 1.0:
@@ -183,13 +211,15 @@ def overlay_openings(desktop, window, runs, at):
         # Closed by a click on the backdrop, beside the panel (Escape as well, should the click be lost).
         for attempt in range(3):
             click(desktop, window, *BACKDROP)
-            if quiet_picture(window, PANEL) == closed:
+            quiet_picture(window, PANEL)
+            if near(raw(window, PANEL), closed):
                 break
             key(desktop, "Escape")
-            if quiet_picture(window, PANEL) == closed:
+            quiet_picture(window, PANEL)
+            if near(raw(window, PANEL), closed):
                 break
         else:
-            desktop.screenshot(window, "/tmp/first-screen-not-closed.png")
+            desktop.screenshot(window, "/tmp/first-screen-not-closed.png", rect=PANEL)
             raise AssertionError("the overlay did not close (picture in /tmp/first-screen-not-closed.png)")
     return times
 
