@@ -241,6 +241,8 @@ def main():
     parser.add_argument("--ajustes-at", default="215,638",
                         help="window coordinates of the sidebar's Ajustes button")
     parser.add_argument("--compare", help="another velno (the code before a change): launches alternate with it")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the launched velno (to try a WebKit setting, say)")
     parser.add_argument("--screenshot", help="a PNG of the last launch's settled window, to check the regions")
     options = parser.parse_args()
     at = tuple(int(v) for v in options.ajustes_at.split(","))
@@ -267,6 +269,7 @@ def main():
         with Desktop() as desktop:
             desktop.start_window_manager()
             env = {"DBUS_SESSION_BUS_ADDRESS": stack.bus, "XDG_DATA_HOME": os.path.join(desktop.home, "data")}
+            env.update(item.split("=", 1) for item in options.env)
             runs = {label: [] for label, _ in binaries}
             loads = [loadavg()]
             app = None
