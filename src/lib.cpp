@@ -205,6 +205,9 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
   // 8. The settings as shared state.
   app.state.manage(std::make_shared<SettingsState>(std::move(settings)));
   catch_up_when_accounts_sign_in(app);
+  // The stored session is rebuilt now, while the main page loads: its session_status and its
+  // first service calls then find it ready or under way.
+  api::start_session_rebuild(app);
 
   // 9. The events are known to the bus from start-up on (run checked their declaration).
 

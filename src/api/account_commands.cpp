@@ -223,7 +223,21 @@ Binder history_list_args() {
   };
 }
 
+runtime::Task<void> rebuild_task(AppHandle& app, std::shared_ptr<SessionState> state) {
+  auto work = [reach = Reach{std::move(state), &app}] {
+    (void)rebuild_session(reach.context());
+    return true;
+  };
+  (void)co_await app.runtime.spawn_transfer(std::move(work));
+}
+
 }  // namespace
+
+void start_session_rebuild(AppHandle& app) {
+  auto state = app.state.get<SessionState>();
+  if (!state) return;
+  app.runtime.spawn(rebuild_task(app, std::move(state)));
+}
 
 void register_account_commands(commands::Dispatcher& d) {
   d.on_async("auth_signup", signup_command);

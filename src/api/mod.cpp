@@ -99,24 +99,7 @@ Result<void> auth_complete_onboarding(const SessionContext& ctx) {
   return {};
 }
 
-SessionInfo session_status(const SessionContext& ctx) {
-  if (std::optional<Session> session = snapshot_session(ctx.state)) return session_info(session);
-
-  Result<Session> refreshed = refresh_session(ctx);
-  if (!refreshed) return SessionInfo{};  // signed out, silently: the stored token stays
-
-  Session session = std::move(*refreshed);
-  ApiClient client = ctx.make_client();
-  auto me = fetch_me(client, session.access_token);
-  if (me) {
-    session.needs_onboarding = me->needs_onboarding;
-    const SessionInfo info = session_info(session);
-    replace_session(ctx.state, std::move(session));
-    return info;
-  }
-  log::warn(kTarget, "no se pudo leer /v1/me al reconstruir sesión", {log::error(me.error())});
-  return session_info(session);
-}
+SessionInfo session_status(const SessionContext& ctx) { return rebuild_session(ctx); }
 
 Result<std::string> history_list(const SessionContext& ctx, std::uint32_t limit,
                                  const std::optional<std::string>& before, const std::optional<std::string>& q) {

@@ -84,14 +84,23 @@ struct SessionState::RefreshFlight {
   std::once_flag signed_out;
 };
 
+// The rebuild from the stored token in progress: its answer for every caller that joined.
+struct SessionState::RebuildFlight {
+  std::promise<SessionInfo> promise;
+  std::shared_future<SessionInfo> outcome = promise.get_future().share();
+};
+
 // Gives this file's free functions the state's private members.
 struct SessionAccess {
   using Flight = SessionState::RefreshFlight;
+  using Rebuild = SessionState::RebuildFlight;
   static Guarded<std::optional<Session>>& session(SessionState& s) { return s.session_; }
   static Guarded<std::vector<SessionInstalledListener>>& listeners(SessionState& s) { return s.listeners_; }
   static std::mutex& flight_mutex(SessionState& s) { return s.flight_mutex_; }
   static std::shared_ptr<Flight>& flight(SessionState& s) { return s.flight_; }
   static std::shared_ptr<Flight>& last_flight(SessionState& s) { return s.last_flight_; }
+  static std::shared_ptr<Rebuild>& rebuild(SessionState& s) { return s.rebuild_; }
+  static std::atomic<bool>& start_settled(SessionState& s) { return s.start_settled_; }
 };
 
 Session::Session() = default;
@@ -122,6 +131,7 @@ Session session_from_tokens(const TokenResponse& tokens) {
 }
 
 void replace_session(SessionState& state, Session session) {
+  SessionAccess::start_settled(state) = true;
   const std::optional<std::string> account = account_id_of(session);
   const std::optional<std::string> previous = active_account();
   set_active_account(account);
@@ -141,6 +151,7 @@ void replace_session(SessionState& state, Session session) {
 }
 
 void clear_session(SessionState& state) {
+  SessionAccess::start_settled(state) = true;
   set_active_account(std::nullopt);
   std::optional<Session> swapped;
   {
@@ -252,6 +263,71 @@ Result<Secret> refresh_or_sign_out(const SessionContext& ctx, const Secret& reje
   // A caller that joined after the leader had decided still signs the user out, once.
   std::call_once(part.flight->signed_out, [&] { sign_out(ctx); });
   return fail(refreshed.error());
+}
+
+namespace {
+
+// The leader's part of a rebuild: the refresh (shared with any refresh under way), then the
+// account's needs_onboarding. A session installed meanwhile (a sign-in) is answered as it is.
+SessionInfo run_rebuild(const SessionContext& ctx) {
+  if (std::optional<Session> session = snapshot_session(ctx.state)) return session_info(session);
+  Result<Session> refreshed = refresh_session(ctx);
+  if (!refreshed) return SessionInfo{};  // signed out, silently: the stored token stays
+
+  Session session = std::move(*refreshed);
+  ApiClient client = ctx.make_client();
+  auto me = fetch_me(client, session.access_token);
+  if (me) {
+    session.needs_onboarding = me->needs_onboarding;
+    const SessionInfo info = session_info(session);
+    replace_session(ctx.state, std::move(session));
+    return info;
+  }
+  log::warn(kTarget, "no se pudo leer /v1/me al reconstruir sesión", {log::error(me.error())});
+  return session_info(session);
+}
+
+}  // namespace
+
+SessionInfo rebuild_session(const SessionContext& ctx) {
+  if (std::optional<Session> session = snapshot_session(ctx.state)) return session_info(session);
+  std::shared_ptr<SessionAccess::Rebuild> flight;
+  bool lead = false;
+  {
+    std::lock_guard lock{SessionAccess::flight_mutex(ctx.state)};
+    auto& current = SessionAccess::rebuild(ctx.state);
+    if (!current) {
+      current = std::make_shared<SessionAccess::Rebuild>();
+      lead = true;
+    }
+    flight = current;
+  }
+  if (!lead) return flight->outcome.get();
+
+  SessionInfo info;
+  try {
+    info = run_rebuild(ctx);
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "session rebuild failed", {log::text("error", e.what())});
+    info = session_info(snapshot_session(ctx.state));
+  } catch (...) {  // whatever happened, the callers that joined get an answer
+    log::warn(kTarget, "session rebuild failed", {log::text("error", "unknown failure")});
+    info = session_info(snapshot_session(ctx.state));
+  }
+  {
+    std::lock_guard lock{SessionAccess::flight_mutex(ctx.state)};
+    SessionAccess::rebuild(ctx.state) = nullptr;
+    SessionAccess::start_settled(ctx.state) = true;
+  }
+  flight->promise.set_value(info);
+  return info;
+}
+
+Result<Secret> access_token_for_call(const SessionContext& ctx) {
+  Result<Secret> token = require_access_token(ctx.state);
+  if (token || SessionAccess::start_settled(ctx.state)) return token;
+  (void)rebuild_session(ctx);
+  return require_access_token(ctx.state);
 }
 
 void emit_session_changed(const SessionChangedEmitter& emit, bool logged_in, std::optional<std::string> email,

@@ -5,6 +5,7 @@
 // thread; locks are held only to copy or swap a value.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,11 +59,16 @@ class SessionState {
  private:
   friend struct SessionAccess;
   struct RefreshFlight;
+  struct RebuildFlight;
   Guarded<std::optional<Session>> session_;
   Guarded<std::vector<SessionInstalledListener>> listeners_;
   std::mutex flight_mutex_;
   std::shared_ptr<RefreshFlight> flight_;       // the refresh in progress, if any
   std::shared_ptr<RefreshFlight> last_flight_;  // the one that ended last
+  std::shared_ptr<RebuildFlight> rebuild_;      // the rebuild from the stored token in progress, if any
+  // Whether the session stored at start has been dealt with: a rebuild ended, or a session was
+  // installed or cleared. Until then an authorised call without a session waits for the rebuild.
+  std::atomic<bool> start_settled_{false};
 };
 
 /// Emits "session-changed" with the given payload; the event layer answers its failure.
@@ -105,17 +111,31 @@ Result<Session> refresh_session(const SessionContext& ctx);
 /// deleted, "session-changed" {false, null, false}) once, and its error is returned.
 Result<Secret> refresh_or_sign_out(const SessionContext& ctx, const Secret& rejected_token);
 
+/// The session rebuilt from the stored refresh token, as the main page finds it when it loads:
+/// refresh_session, then the account (/v1/me) for `needs_onboarding`, installed. A session
+/// already in memory is answered as it is. Concurrent callers share one rebuild. Never fails:
+/// a rebuild that cannot be done answers signed out and leaves the stored token alone. Emits
+/// nothing.
+SessionInfo rebuild_session(const SessionContext& ctx);
+
+/// The token of an authorised call. Without a session, as long as the session stored at start
+/// has not been dealt with yet, the rebuild is run (or joined) first: the main page's first
+/// calls are sent before its session_status and must find the stored session. After that
+/// (a rebuild ended, a sign-in, a sign-out) it is require_access_token: no store, no network.
+Result<Secret> access_token_for_call(const SessionContext& ctx);
+
 /// Emits "session-changed"; a failure is logged as WARN "failed to emit SessionChanged"
 /// and otherwise ignored.
 void emit_session_changed(const SessionChangedEmitter& emit, bool logged_in, std::optional<std::string> email,
                           bool needs_onboarding);
 
-/// The authorised-call rule: without a session `Unauthorized` at once; the call with the
+/// The authorised-call rule: without a session `Unauthorized` at once (once the start-up
+/// rebuild is over, see access_token_for_call); the call with the
 /// current token on a new client; on `Unauthorized`, refresh_or_sign_out and one retry on
 /// another new client, whose outcome is final. `call(ApiClient&, const Secret& token)`.
 template <class Call>
 auto authorised_call(const SessionContext& ctx, Call&& call) -> std::invoke_result_t<Call&, ApiClient&, const Secret&> {
-  auto token = require_access_token(ctx.state);
+  auto token = access_token_for_call(ctx);
   if (!token) return fail(token.error());
   {
     ApiClient client = ctx.make_client();

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "api/mod.hpp"
@@ -236,6 +237,114 @@ TEST_F(AccountCommandsTest, StatusWhoseAccountReadFailsKeepsTheRefreshedSession)
       "WARN velno_lib::api: no se pudo leer /v1/me al reconstruir sesión error=provider unavailable: no se pudo "
       "leer la cuenta (HTTP 500)"));
   EXPECT_EQ(session_info(snapshot_session(state_)), (SessionInfo{true, kEmail, false}));
+}
+
+// ---------------------------------------------------------------------------------------
+// A start with a stored session: the main page's first calls race its session_status
+
+class StoredSessionStartTest : public AccountCommandsTest {
+ protected:
+  // Signed in by an earlier process: only the stored refresh token is left.
+  void SetUp() override {
+    AccountCommandsTest::SetUp();
+    add_ana(true);
+    sign_in();
+    service_->clear_requests();
+    fresh_ = std::make_unique<SessionState>();
+  }
+  // The new process's context: its own empty session state, the same store and service.
+  SessionContext started() {
+    SessionContext ctx = context();
+    return SessionContext{*fresh_, ctx.credentials, ctx.make_client, ctx.emit};
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : service_->requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+  std::unique_ptr<SessionState> fresh_;
+};
+
+TEST_F(StoredSessionStartTest, AnAuthorisedCallBeforeTheStatusRebuildsTheStoredSessionFirst) {
+  const auto events_before = events().size();
+  auto page = history_list(started(), 5, std::nullopt, std::nullopt);
+  ASSERT_TRUE(page) << fmt_app_error(page.error());
+  EXPECT_EQ(*page, R"({"items":[],"next_before":null})");
+  EXPECT_THAT(targets(), ElementsAre("POST /v1/auth/refresh", "GET /v1/me", "GET /v1/history?limit=5"));
+  EXPECT_EQ(active_account(), "u_ana");
+
+  // The page's session_status, arriving after, finds the rebuilt session in memory.
+  service_->clear_requests();
+  EXPECT_EQ(session_status(started()), (SessionInfo{true, kEmail, false}));
+  EXPECT_THAT(targets(), IsEmpty());
+  EXPECT_EQ(events().size(), events_before) << "the rebuild emits nothing";
+}
+
+TEST_F(StoredSessionStartTest, CallsAndStatusArrivingTogetherShareOneRebuild) {
+  ScriptedAnswer hold;
+  hold.action = ScriptedAnswer::Action::hold;
+  hold.method = "POST";
+  hold.path = "/v1/auth/refresh";
+  service_->script(hold);
+  auto list = std::async(std::launch::async, [&] { return history_list(started(), 5, std::nullopt, std::nullopt); });
+  ASSERT_TRUE(service_->wait_held(1, std::chrono::seconds{10}));
+  auto stats = std::async(std::launch::async, [&] { return history_stats(started(), "Europe/Madrid"); });
+  auto status = std::async(std::launch::async, [&] { return session_status(started()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds{200});  // the others reach their wait (or not: same outcome)
+  service_->release_held();
+  EXPECT_TRUE(list.get());
+  EXPECT_TRUE(stats.get());
+  EXPECT_EQ(status.get(), (SessionInfo{true, kEmail, false}));
+  EXPECT_EQ(requests_to("/v1/auth/refresh").size(), 1U) << "one refresh";
+  EXPECT_EQ(requests_to("/v1/me").size(), 1U) << "one account read";
+}
+
+TEST_F(StoredSessionStartTest, OnceTheStartIsSettledACallWithoutSessionReadsNothingAndSendsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(SessionContext)> settle;
+  };
+  const Case cases[] = {
+      {"the rebuild found nothing stored",
+       [&](SessionContext ctx) {
+         EXPECT_TRUE(delete_stored_refresh_token(credentials_));
+         EXPECT_EQ(session_status(ctx), kSignedOut);
+         credentials_.set_refresh_token("rt_stored_later");
+       }},
+      {"the service refused the stored token",
+       [&](SessionContext ctx) {
+         credentials_.set_refresh_token("rt_unknown");
+         EXPECT_EQ(session_status(ctx), kSignedOut);
+       }},
+      {"the page signed out",
+       [&](SessionContext ctx) {
+         EXPECT_TRUE(session_status(ctx).logged_in);
+         EXPECT_TRUE(auth_logout(ctx));
+         credentials_.set_refresh_token("rt_stored_later");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in();
+    fresh_ = std::make_unique<SessionState>();
+    c.settle(started());
+    service_->clear_requests();
+    const auto ops_before = credentials_.ops().size();
+    auto page = history_list(started(), 5, std::nullopt, std::nullopt);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(fmt_app_error(page.error()), "unauthorized: no hay sesión iniciada");
+    EXPECT_THAT(targets(), IsEmpty());
+    EXPECT_EQ(credentials_.ops().size(), ops_before) << "the store is not read again";
+  }
+}
+
+TEST_F(StoredSessionStartTest, AStartWithNothingStoredAnswersUnauthorizedWithoutSending) {
+  ASSERT_TRUE(delete_stored_refresh_token(credentials_));
+  auto page = history_list(started(), 5, std::nullopt, std::nullopt);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(fmt_app_error(page.error()), "unauthorized: no hay sesión iniciada");
+  EXPECT_THAT(targets(), IsEmpty());
+  EXPECT_EQ(session_status(started()), kSignedOut);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -187,6 +187,32 @@ TEST_F(SetupTest, ReviewNoteIsNotDueFromVersionNine) {
                           "INFO velno_lib::hotkey: notes shortcut registered shortcut=Ctrl+Shift+Space"));
 }
 
+TEST_F(SetupTest, TheStoredSessionIsRebuiltAtOnceWithoutWaitingForThePage) {
+  using Op = testing::FakeCredentials::Op;
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    int refreshes;
+  };
+  const Case cases[] = {{"a token stored by an earlier sign-in", "rt_1", 1}, {"nothing stored", std::nullopt, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture fixture;
+    if (c.stored) fixture.credentials.set_refresh_token(*c.stored);
+    setup_app(fixture.app, Strings{"/usr/bin/velno", "--minimized"});
+    fixture.runtime.run_until_idle();
+    // The store was read and the refresh sent (here to a service that is not there) before any
+    // page asked for session_status.
+    EXPECT_THAT(fixture.credentials.ops(), ElementsAre(Op::read));
+    EXPECT_EQ(fixture.clients_made.load(), c.refreshes);
+    EXPECT_EQ(fixture.credentials.refresh_token(), c.stored) << "a rebuild that fails keeps the stored token";
+    auto session = fixture.state.get<api::SessionState>();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(api::snapshot_session(*session), std::nullopt);
+    EXPECT_TRUE(fixture.windows.emitted().empty()) << "the rebuild emits nothing";
+  }
+}
+
 TEST_F(SetupTest, ThePopupIsCreatedShownLettingClicksThroughAndTracked) {
   setup_app(fixture_.app, Strings{"velno", "--minimized"});
 

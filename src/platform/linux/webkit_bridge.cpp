@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app_context.hpp"
 #include "assets.hpp"
@@ -96,6 +97,39 @@ struct WebkitBridge::Impl {
   GtkWidget* automation_view = nullptr;
   WebKitWebView* first_view = nullptr;  // the later views share its web process
 
+  // The later views (the popup) load their pages once the first view's page (main) has begun
+  // to run: the pages share one web process, and the main window's first screen comes first.
+  // Held views, each with its address; the first page's first call (or the end of its load,
+  // or of its process) lets them go.
+  bool first_page_starting = false;
+  std::vector<std::pair<WebKitWebView*, std::string>> held{};
+  guint held_timer = 0;
+
+  void load_held() {
+    first_page_starting = false;
+    if (held_timer != 0) g_source_remove(std::exchange(held_timer, 0));
+    for (auto& [view, url] : std::exchange(held, {})) {
+      webkit_web_view_load_uri(view, url.c_str());
+      g_object_unref(view);
+    }
+  }
+
+  // A page that loaded but never calls still lets the others go, a moment after its load.
+  static void on_first_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !impl->first_page_starting || impl->held_timer != 0) return;
+    constexpr guint kAfterLoadMs = 1000;
+    impl->held_timer = g_timeout_add(
+        kAfterLoadMs,
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<Impl*>(d);
+          self->held_timer = 0;
+          self->load_held();
+          return G_SOURCE_REMOVE;
+        },
+        impl);
+  }
+
   // One per view, freed with the view.
   struct ViewData {
     Impl* impl;
@@ -174,6 +208,7 @@ struct WebkitBridge::Impl {
     }
     on_call(commands::Call{std::move(call->cmd), std::move(call->args),
                            std::make_shared<ReplyResponder>(std::move(pending), main_loop)});
+    if (first_page_starting && view_data.view == first_view) load_held();
   }
 
   static gboolean on_host_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -294,6 +329,7 @@ struct WebkitBridge::Impl {
               {log::text("window", view_data->label), log::value("reason", static_cast<std::int64_t>(reason)),
                log::value("reload", reload)});
     if (reload) webkit_web_view_reload(view);
+    if (view_data->impl->first_page_starting && view == view_data->impl->first_view) view_data->impl->load_held();
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -442,7 +478,15 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
 
   const std::string url =
       impl_->options.dev_url.empty() ? bridge::page_url(page) : impl_->options.dev_url + std::string{page};
-  webkit_web_view_load_uri(view, url.c_str());
+  if (view == impl_->first_view) {
+    impl_->first_page_starting = true;
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_first_load_changed), impl_.get());
+    webkit_web_view_load_uri(view, url.c_str());
+  } else if (impl_->first_page_starting) {
+    impl_->held.emplace_back(WEBKIT_WEB_VIEW(g_object_ref(view)), url);
+  } else {
+    webkit_web_view_load_uri(view, url.c_str());
+  }
   return GTK_WIDGET(view);
 }
 
