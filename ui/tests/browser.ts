@@ -152,7 +152,7 @@ export async function newPage(options: PageOptions = {}): Promise<OpenedPage> {
   });
   // Below the test's own limit, so an action that cannot complete fails with Playwright's reason
   // (what it waited for) instead of a bare test time-out.
-  context.setDefaultTimeout(20_000);
+  context.setDefaultTimeout(45_000);
   await context.addInitScript({ content: violationRecorder });
   await installFakeHost(context, options.host);
   if (options.storage) {

@@ -12,9 +12,11 @@ export default defineConfig({
     maxWorkers: 3,
     setupFiles: ["./setup.ts"],
     globalSetup: ["./globalSetup.ts"],
-    testTimeout: 30_000,
+    // The slowest case took about 20 s on two loaded cores (a dozen page loads); the limits are
+    // well above that, and an action's own limit (browser.ts) stays below the test's.
+    testTimeout: 90_000,
     // A poll waits for what the page does next; a loaded machine may need more than a second.
-    expect: { poll: { timeout: 5_000 } },
-    hookTimeout: 30_000,
+    expect: { poll: { timeout: 15_000 } },
+    hookTimeout: 90_000,
   },
 });

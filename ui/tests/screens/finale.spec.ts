@@ -66,7 +66,7 @@ describe("OnboardingFinale", () => {
     expect(await f.stage()).toBe("fading");
     expect(await f.canvases()).toHaveLength(1);
     // The transition (real time) ends the show; the backing timer then adds nothing.
-    await expect.poll(() => f.ends(), { timeout: 3000 }).toBe(1);
+    await expect.poll(() => f.ends()).toBe(1);
     await f.page.clock.runFor(1000);
     expect(await f.ends()).toBe(1);
   });

@@ -542,9 +542,9 @@ describe("the finale's variant", () => {
     const finale = await recordFinale(page);
     await button(page, "Entrar en Velno").click();
     await page.waitForSelector('[data-screen="shell"]');
-    await expect.poll(async () => (await finale()).confetti, { timeout: 4000 }).toBe(true);
+    await expect.poll(async () => (await finale()).confetti).toBe(true);
     expect((await finale()).stages[0]).toBe(stage ?? undefined);
     // The show ends and the shell removes it.
-    await expect.poll(() => page.locator(".finale-layer").count(), { timeout: 4000 }).toBe(0);
+    await expect.poll(() => page.locator(".finale-layer").count()).toBe(0);
   });
 });
