@@ -101,6 +101,7 @@ Result<ActiveCapture> open_capture(platform::AudioInput& input, const std::strin
 Result<RecordingResult> finish_capture(ActiveCapture capture, const MonotonicNow& now) {
   // The release waits for a running callback, so none touches the slot after this line.
   capture.stream.reset();
+  log::debug(kTarget, "capture stream released");
   input_level().store(0.0F, std::memory_order_relaxed);
   const std::uint64_t duration_ms = elapsed_millis(now() - capture.started);
 
@@ -115,12 +116,14 @@ Result<RecordingResult> finish_capture(ActiveCapture capture, const MonotonicNow
   const std::uint64_t samples_written = pipeline->samples_written;
   pipeline.reset();
   if (!finished) return fail(finished.error());
+  log::debug(kTarget, "capture WAV finished");
 
   std::error_code size_error;
   const std::uintmax_t bytes_written = std::filesystem::file_size(capture.wav_path, size_error);
   if (size_error) return fail(AppError::io(size_error));
   auto sha256 = sha256_file_hex(capture.wav_path);
   if (!sha256) return fail(sha256.error());
+  log::debug(kTarget, "capture WAV digest computed");
 
   RecordingResult result;
   result.uuid = capture.uuid.to_string();

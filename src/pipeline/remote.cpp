@@ -64,6 +64,7 @@ runtime::Task<Result<api::DictateResponse>> upload_recording(AppHandle& app, con
   auto prepare = [recording] { return prepare_upload(recording); };
   Result<Upload> upload = co_await app.runtime.run_blocking(std::move(prepare), "transform join: ");
   if (!upload) co_return fail(upload.error());
+  log::debug(kTarget, "upload prepared");
   auto send = [&app, state = app.state.get<api::SessionState>(), upload = std::move(*upload), uuid = recording.uuid] {
     return upload_under_session(app, state, upload, uuid);
   };
