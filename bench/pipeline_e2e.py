@@ -16,11 +16,11 @@ Measures, per run:
 
 The breakdown of stop -> upload, each step from the end of the one before, comes from the
 harness's log file (its microsecond UTC stamps, set against the wall clock read at the stop) and
-from the relay: the stream released, the WAV finished, its digest, the sidecar written (the
+from the relay: the capture stopped, its WAV finished and hashed and its sidecar written (the
 "capture finalized" line), the upload prepared (sidecar lookup and WAV read), then, when the
 upload opens a connection, up to the TCP connection, up to the ClientHello (TLS set-up: the root
-certificates), up to the client's Finished (the handshake), and up to the first byte of the
-request; on a connection already open, "prepared -> first byte" is the only network step.
+certificates), up to the service's last handshake flight (the handshake), and up to the first
+byte of the request (the client's checks of the service's certificate, its Finished, the request); on a connection already open, "prepared -> first byte" is the only network step.
 
 Run (the wrapper starts and stops the private PulseAudio; the script starts and stops the
 keyring and the service):
@@ -56,10 +56,7 @@ APPLICATION_DATA = 23
 HANDSHAKE = 22
 # The log lines that close each in-process step of stop -> upload, in order.
 STEPS = [
-    ("stream released", "capture stream released"),
-    ("WAV finished", "capture WAV finished"),
-    ("digest", "capture WAV digest computed"),
-    ("sidecar", "capture finalized"),
+    ("stop, WAV, digest, sidecar", "capture finalized"),
     ("upload prepared", "upload prepared"),
 ]
 
@@ -195,16 +192,17 @@ def log_stamps(home, since_wall_ns):
 def breakdown(stop_mono, stop_wall, stamps, connection, first_upload):
     """(step, ms) pairs from the stop to the first upload byte."""
     out, last = [], stop_mono
-    for name, _ in STEPS:
-        if name in stamps:
-            at = stop_mono + (stamps[name] - stop_wall)
+    # In the order they happened; a step that ends after the first upload byte is no part of it.
+    found = sorted((stop_mono + (stamps[name] - stop_wall), name) for name, _ in STEPS if name in stamps)
+    for at, name in found:
+        if at <= first_upload:
             out.append((name, (at - last) / 1e6))
             last = at
     if connection is not None:
-        accepted, outbound = connection
+        accepted, outbound, inbound = connection
         hello = next((t for t, kind, _ in outbound.records if kind == HANDSHAKE), None)
-        # The client's last record before the request: its Finished (TLS 1.2 or 1.3).
-        before = [t for t, _, _ in outbound.records if t < first_upload]
+        # The service's last handshake flight before the request has reached the client.
+        before = [t for t, _, _ in inbound.records if t < first_upload]
         finished = before[-1] if before and hello is not None and before[-1] > hello else None
         for name, at in (("TCP connect", accepted), ("TLS set-up", hello), ("handshake", finished)):
             if at is not None:
@@ -255,7 +253,7 @@ def one_dictation(session, home, relay, seconds):
     while len(stamps) < len(STEPS) and time.monotonic() < deadline:  # the log writer is a thread
         stamps = log_stamps(home, stop_wall)
         time.sleep(0.05)
-    steps = breakdown(stop_at, stop_wall, stamps, (accepted, outbound) if opened else None, first_upload)
+    steps = breakdown(stop_at, stop_wall, stamps, (accepted, outbound, inbound) if opened else None, first_upload)
     sent, whole_wav_sent = 0, None
     for t, count in outbound.chunks:
         sent += count
