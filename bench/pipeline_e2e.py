@@ -256,6 +256,8 @@ def one_dictation(session, home, relay, seconds):
     steps = breakdown(stop_at, stop_wall, stamps, (accepted, outbound, inbound) if opened else None, first_upload)
     sent, whole_wav_sent = 0, None
     for t, count in outbound.chunks:
+        if t < first_upload:
+            continue  # an open connection carried earlier requests
         sent += count
         if sent >= stopped["bytes_written"]:
             whole_wav_sent = t
