@@ -14,6 +14,14 @@ Measures, per run:
     (possible with very short recordings), a ticket is taken for the answer and the figure comes
     out longer, never shorter.
 
+The breakdown of stop -> upload, each step from the end of the one before, comes from the
+harness's log file (its microsecond UTC stamps, set against the wall clock read at the stop) and
+from the relay: the capture stopped, its WAV finished and hashed and its sidecar written (the
+"capture finalized" line), the upload prepared (sidecar lookup and WAV read), then, when the
+upload opens a connection, up to the TCP connection, up to the ClientHello (TLS set-up: the root
+certificates), up to the service's last handshake flight (the handshake), and up to the first
+byte of the request (the client's checks of the service's certificate, its Finished, the request); on a connection already open, "prepared -> first byte" is the only network step.
+
 Run (the wrapper starts and stops the private PulseAudio; the script starts and stops the
 keyring and the service):
   bench/pipeline-e2e.sh [--seconds 60] [--runs 5] [--harness build/tests/velno-harness]
@@ -21,6 +29,8 @@ keyring and the service):
 """
 
 import argparse
+import datetime
+import glob
 import math
 import os
 import socket
@@ -43,6 +53,12 @@ ACCOUNT = "u_bench"
 FIXED_WAITS_MS = 340 + 60
 FINISHED_RECORD_MAX = 64  # a TLS 1.3 Finished record is 53 bytes; a request's first record is longer
 APPLICATION_DATA = 23
+HANDSHAKE = 22
+# The log lines that close each in-process step of stop -> upload, in order.
+STEPS = [
+    ("stop, WAV, digest, sidecar", "capture finalized"),
+    ("upload prepared", "upload prepared"),
+]
 
 
 class Direction:
@@ -152,6 +168,50 @@ def wait_until(condition, what, limit=120):
         time.sleep(0.005)
 
 
+def log_stamps(home, since_wall_ns):
+    """For each of STEPS, the wall-clock ns of its first log line at or after `since_wall_ns`."""
+    found = {}
+    for path in sorted(glob.glob(home.app_dir("logs", "velno*"))):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                stamp = line.split(" ", 1)[0]
+                try:
+                    at = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+                        tzinfo=datetime.timezone.utc)
+                except ValueError:
+                    continue
+                wall = int(at.timestamp()) * 1_000_000_000 + at.microsecond * 1000
+                if wall < since_wall_ns:
+                    continue
+                for name, text in STEPS:
+                    if name not in found and text in line:
+                        found[name] = wall
+    return found
+
+
+def breakdown(stop_mono, stop_wall, stamps, connection, first_upload):
+    """(step, ms) pairs from the stop to the first upload byte."""
+    out, last = [], stop_mono
+    # In the order they happened; a step that ends after the first upload byte is no part of it.
+    found = sorted((stop_mono + (stamps[name] - stop_wall), name) for name, _ in STEPS if name in stamps)
+    for at, name in found:
+        if at <= first_upload:
+            out.append((name, (at - last) / 1e6))
+            last = at
+    if connection is not None:
+        accepted, outbound, inbound = connection
+        hello = next((t for t, kind, _ in outbound.records if kind == HANDSHAKE), None)
+        # The service's last handshake flight before the request has reached the client.
+        before = [t for t, _, _ in inbound.records if t < first_upload]
+        finished = before[-1] if before and hello is not None and before[-1] > hello else None
+        for name, at in (("TCP connect", accepted), ("TLS set-up", hello), ("handshake", finished)):
+            if at is not None:
+                out.append((name, (at - last) / 1e6))
+                last = at
+    out.append(("first byte", (first_upload - last) / 1e6))
+    return out
+
+
 def one_dictation(session, home, relay, seconds):
     samples = int(seconds * 16000)
     session.events.clear()
@@ -168,20 +228,36 @@ def one_dictation(session, home, relay, seconds):
     writer.close()
     wait_until(lambda: os.path.getsize(wav) >= 44 + (samples // 4096) * 8192, "the fed samples")
 
+    stop_wall = time.time_ns()
     stop_at = time.monotonic_ns()
     session.value({"cmd": "popup_dictate"})
     stopped = session.wait_event("recording-stopped", timeout=30)["result"]
     session.wait_event("transcribed", timeout=60)
     keys = session.wait_for(lambda line: "keys" in line, timeout=10)["keys"]
 
-    connections = relay.since(stop_at)
-    if len(connections) != 1:
-        raise AssertionError(f"expected one connection for the upload, saw {len(connections)}")
-    _, outbound, inbound = connections[0]
-    first_upload = next(t for t, kind, length in outbound.records
-                        if kind == APPLICATION_DATA and length > FINISHED_RECORD_MAX)
+    # The upload goes on a connection opened after the stop, or on one already open.
+    opened = relay.since(stop_at)
+    if len(opened) > 1:
+        raise AssertionError(f"expected at most one connection for the upload, saw {len(opened)}")
+    candidates = opened or relay.since(0)
+    first_upload, outbound, inbound, accepted = None, None, None, None
+    for at, out_dir, in_dir in candidates:
+        t = next((t for t, kind, length in out_dir.records
+                  if kind == APPLICATION_DATA and length > FINISHED_RECORD_MAX and t >= stop_at), None)
+        if t is not None and (first_upload is None or t < first_upload):
+            first_upload, outbound, inbound, accepted = t, out_dir, in_dir, at
+    if first_upload is None:
+        raise AssertionError("no upload seen by the relay")
+    stamps = {}
+    deadline = time.monotonic() + 10
+    while len(stamps) < len(STEPS) and time.monotonic() < deadline:  # the log writer is a thread
+        stamps = log_stamps(home, stop_wall)
+        time.sleep(0.05)
+    steps = breakdown(stop_at, stop_wall, stamps, (accepted, outbound, inbound) if opened else None, first_upload)
     sent, whole_wav_sent = 0, None
     for t, count in outbound.chunks:
+        if t < first_upload:
+            continue  # an open connection carried earlier requests
         sent += count
         if sent >= stopped["bytes_written"]:
             whole_wav_sent = t
@@ -193,6 +269,8 @@ def one_dictation(session, home, relay, seconds):
         "samples": stopped["samples_written"],
         "fed": samples,
         "bytes": stopped["bytes_written"],
+        "steps": steps,
+        "reused": not opened,
     }
 
 
@@ -231,11 +309,22 @@ def main():
                           f"{run['stop_to_upload_ms']:.1f} ms; service answer -> paste "
                           f"{run['answer_to_paste_ms']:.1f} ms ({FIXED_WAITS_MS} ms fixed + "
                           f"{run['answer_to_paste_ms'] - FIXED_WAITS_MS:.1f} ms)", flush=True)
+                    print("  breakdown" + (" (connection already open)" if run["reused"] else "") + ": " +
+                          ", ".join(f"{name} {ms:.1f}" for name, ms in run["steps"]), flush=True)
         if len(runs) > 1:
             up = [r["stop_to_upload_ms"] for r in runs]
             paste = [r["answer_to_paste_ms"] - FIXED_WAITS_MS for r in runs]
             print(f"median: stop -> upload {statistics.median(up):.1f} ms (max {max(up):.1f}); answer -> paste "
                   f"{FIXED_WAITS_MS} ms + {statistics.median(paste):.1f} ms (max {max(paste):.1f})")
+            names = []
+            for r in runs:
+                names += [n for n, _ in r["steps"] if n not in names]
+            medians = []
+            for n in names:
+                values = [dict(r["steps"])[n] for r in runs if n in dict(r["steps"])]
+                medians.append(f"{n} {statistics.median(values):.1f}")
+            print("median breakdown (ms): " + ", ".join(medians))
+        print("load average: " + " ".join(f"{x:.2f}" for x in os.getloadavg()))
         print(f"targets: stop -> first upload byte < 100 ms; answer -> paste < {FIXED_WAITS_MS} ms + 20 ms")
         return 0
     finally:

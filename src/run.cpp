@@ -240,7 +240,7 @@ api::ClientFactory client_factory(const std::vector<std::string>& args, const Sh
     api::ClientConfig config;
     config.base_url = std::string{url};
     config.root_pem = roots;
-    return [config] { return api::ApiClient{config}; };
+    return api::pooled_client_factory(std::move(config));
   }
 #else
   (void)args;

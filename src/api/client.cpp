@@ -51,8 +51,12 @@ std::string effective_base_url(const std::optional<std::string>& api_base, std::
 
 ApiClient::ApiClient(const ClientConfig& config)
     : base_url_{config.base_url},
-      http_{HttpClient::create(
-          HttpConfig{std::string{client_version()}, config.root_pem, config.connect_timeout, config.stall_timeout})} {
+      shares_connections_{config.pool != nullptr},
+      http_{HttpClient::create(HttpConfig{.version = std::string{client_version()},
+                                          .root_pem = config.root_pem,
+                                          .connect_timeout = config.connect_timeout,
+                                          .stall_timeout = config.stall_timeout,
+                                          .pool = config.pool})} {
   if (!http_) {
     std::fputs("fatal: initialising the HTTP client must not fail on supported environments\n", stderr);
     std::abort();
@@ -71,12 +75,33 @@ tl::expected<HttpResponse, TransportError> ApiClient::send(Method method, std::s
   return http_->send(request);
 }
 
+namespace {
+
+std::shared_ptr<ConnectionPool> pool_for(const ClientConfig& config) {
+  if (config.pool != nullptr) return config.pool;
+  auto pool = ConnectionPool::create(config.root_pem);
+  if (pool == nullptr) {
+    std::fputs("fatal: initialising the HTTP client must not fail on supported environments\n", stderr);
+    std::abort();
+  }
+  return pool;
+}
+
+}  // namespace
+
 ClientFactory make_client_factory(std::function<std::optional<std::string>()> read_api_base) {
-  return [read = std::move(read_api_base)] {
-    ClientConfig config;
+  ClientConfig shared;
+  shared.pool = pool_for(shared);
+  return [read = std::move(read_api_base), shared = std::move(shared)] {
+    ClientConfig config = shared;
     config.base_url = effective_base_url(read(), default_api_base());
     return ApiClient{config};
   };
+}
+
+ClientFactory pooled_client_factory(ClientConfig config) {
+  config.pool = pool_for(config);
+  return [config = std::move(config)] { return ApiClient{config}; };
 }
 
 Result<std::string> item_path(std::string_view prefix, std::string_view id) {

@@ -38,6 +38,9 @@ struct ClientConfig {
   std::string_view root_pem = public_web_roots();
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::seconds stall_timeout{300};
+  /// Shared by the clients of one factory (its roots are then the pool's); null: a client
+  /// with nothing shared, its own connection made for it and closed with it.
+  std::shared_ptr<ConnectionPool> pool = nullptr;
 };
 
 class ApiClient {
@@ -47,6 +50,8 @@ class ApiClient {
   explicit ApiClient(const ClientConfig& config);
 
   const std::string& base_url() const { return base_url_; }
+  /// True when the client's connection goes back to a pool that later clients draw on.
+  bool shares_connections() const { return shares_connections_; }
 
   /// Sends method + base URL + `path` (already encoded, beginning "/v1/") with the default
   /// headers, an optional bearer token, an optional body and further headers. Blocks.
@@ -56,12 +61,19 @@ class ApiClient {
 
  private:
   std::string base_url_;
+  bool shares_connections_ = false;
   std::unique_ptr<HttpClient> http_;
 };
 
 /// The product's factory: `read_api_base` copies the settings' `api_base` (nullopt when the
-/// lock is poisoned or the member is absent) and is called once per client.
+/// lock is poisoned or the member is absent) and is called once per client. Every client it
+/// builds draws on one connection pool, so an operation finds the connection, TLS session and
+/// root store that an earlier one left (a departure from one new connection per operation).
 ClientFactory make_client_factory(std::function<std::optional<std::string>()> read_api_base);
+
+/// A factory of clients for `config` that share one connection pool made from its roots (the
+/// pool of `config` when it has one). Called on any thread.
+ClientFactory pooled_client_factory(ClientConfig config);
 
 // ---------------------------------------------------------------------------------------
 // Addressing

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
+#include "api/tls_trust.hpp"
+#include "common/file_ops.hpp"
 #include "common/system.hpp"
 #include "log.hpp"
 
@@ -131,7 +134,7 @@ extern "C" std::size_t write_to_sink(char* data, std::size_t size, std::size_t c
 struct PieceCursor {
   const BodyPieces* body = nullptr;
   std::size_t piece = 0;
-  std::size_t offset = 0;
+  std::uint64_t offset = 0;
 };
 
 extern "C" std::size_t read_pieces(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -140,12 +143,23 @@ extern "C" std::size_t read_pieces(char* buffer, std::size_t size, std::size_t c
   std::size_t room = size * count;
   std::size_t written = 0;
   while (room > 0 && cursor->piece < pieces.size()) {
-    const std::string_view piece = pieces[cursor->piece];
-    const std::size_t n = std::min(room, piece.size() - cursor->offset);
-    std::memcpy(buffer + written, piece.data() + cursor->offset, n);
-    written += n;
-    room -= n;
-    cursor->offset += n;
+    const BodyPiece& piece = pieces[cursor->piece];
+    const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size() - cursor->offset));
+    if (piece.file < 0) {
+      std::memcpy(buffer + written, piece.bytes.data() + cursor->offset, left);
+    } else if (left > 0) {
+      const long long got = file_ops::read_at(piece.file, buffer + written, left, cursor->offset);
+      // A file shorter than announced would leave the request short of its Content-Length.
+      if (got <= 0) return CURL_READFUNC_ABORT;
+      if (static_cast<std::size_t>(got) < left) {
+        written += static_cast<std::size_t>(got);
+        cursor->offset += static_cast<std::uint64_t>(got);
+        return written;
+      }
+    }
+    written += left;
+    room -= left;
+    cursor->offset += left;
     if (cursor->offset == piece.size()) {
       ++cursor->piece;
       cursor->offset = 0;
@@ -167,7 +181,7 @@ extern "C" int seek_pieces(void* user, curl_off_t offset, int origin) {
     ++cursor->piece;
   }
   if (cursor->piece == pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
-  cursor->offset = static_cast<std::size_t>(left);
+  cursor->offset = left;
   return CURL_SEEKFUNC_OK;
 }
 
@@ -243,11 +257,24 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// One lock per kind of shared data, as libcurl asks; each held only inside libcurl's calls.
+struct ShareLocks {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+extern "C" void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ShareLocks*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+}
+
+extern "C" void unlock_shared(CURL*, curl_lock_data data, void* user) {
+  static_cast<ShareLocks*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
 }  // namespace
 
 std::uint64_t BodyPieces::size() const {
   std::uint64_t total = 0;
-  for (std::string_view piece : pieces) total += piece.size();
+  for (const BodyPiece& piece : pieces) total += piece.size();
   return total;
 }
 
@@ -323,13 +350,82 @@ std::optional<Origin> origin_of(std::string_view url) {
   return origin;
 }
 
+struct ConnectionPool::Impl {
+  // At most this many finished clients' handles (and so their open connections) wait for the
+  // next client; a burst of parallel calls beyond it closes the surplus.
+  static constexpr std::size_t kMaxIdleHandles = 8;
+
+  std::shared_ptr<const TlsTrust> trust;
+  CURLSH* share = nullptr;
+  ShareLocks share_locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;  // most recently used last
+
+  ~Impl() {
+    // The handles first: they hand their TLS sessions back to the share as they close.
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  // A handle with the newest open connection when one waits; a new handle otherwise.
+  CURL* take() {
+    {
+      std::lock_guard lock{idle_mutex};
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    return easy;
+  }
+
+  void give_back(CURL* easy) {
+    // Drops every pointer into the client that used it (error buffer, body, callbacks' data);
+    // the connection cache and the share stay.
+    curl_easy_reset(easy);
+    {
+      std::lock_guard lock{idle_mutex};
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+};
+
+ConnectionPool::ConnectionPool(std::unique_ptr<Impl> impl) : impl_{std::move(impl)} {}
+ConnectionPool::~ConnectionPool() = default;
+
+std::shared_ptr<ConnectionPool> ConnectionPool::create(std::string_view root_pem) {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->trust = make_tls_trust(root_pem);
+  impl->share = curl_share_init();
+  if (impl->trust == nullptr || impl->share == nullptr) return nullptr;
+  // Name lookups and TLS sessions only: libcurl's shared connection cache is not safe across
+  // threads (a known libcurl bug), so open connections stay with their handles, which the pool
+  // hands to one client at a time.
+  const bool shared = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &lock_shared) == CURLSHE_OK &&
+                      curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &unlock_shared) == CURLSHE_OK &&
+                      curl_share_setopt(impl->share, CURLSHOPT_USERDATA, &impl->share_locks) == CURLSHE_OK &&
+                      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                      curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!shared) return nullptr;
+  return std::shared_ptr<ConnectionPool>{new ConnectionPool{std::move(impl)}};
+}
+
 struct HttpClient::Impl {
   CURL* easy = nullptr;
+  std::shared_ptr<ConnectionPool> pool;
   HttpConfig config;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
   ~Impl() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) pool->impl_->give_back(easy);
   }
 
   TransportError failure(CURLcode code) {
@@ -363,19 +459,15 @@ struct HttpClient::Impl {
     }
     if (!built) return tl::unexpected{TransportError{TransportError::Stage::other, "out of memory building headers"}};
 
-    const curl_blob roots{const_cast<char*>(config.root_pem.data()), config.root_pem.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     // Only the embedded root set: neither the system bundle nor the system folder.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    if (!pool->impl_->trust->apply(easy)) {
+      return tl::unexpected{TransportError{TransportError::Stage::connect, "the root certificates could not be set"}};
+    }
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
@@ -463,7 +555,9 @@ HttpClient::~HttpClient() = default;
 std::unique_ptr<HttpClient> HttpClient::create(HttpConfig config) {
   global_init();
   auto impl = std::make_unique<Impl>();
-  impl->easy = curl_easy_init();
+  impl->pool = config.pool != nullptr ? config.pool : ConnectionPool::create(config.root_pem);
+  if (impl->pool == nullptr) return nullptr;
+  impl->easy = impl->pool->impl_->take();
   if (impl->easy == nullptr) return nullptr;
   impl->config = std::move(config);
   return std::unique_ptr<HttpClient>{new HttpClient{std::move(impl)}};

@@ -31,10 +31,22 @@ struct TransportError {
 
 enum class Method : std::uint8_t { get, post, put, del };
 
-/// A body read piece by piece straight from storage that `owner` keeps alive: sent with its
-/// exact "Content-Length", never chunked, never gathered into one buffer.
+/// One piece of a streamed body: bytes in memory, or `file_size` bytes of an open file (a
+/// file_ops descriptor) from its start, read as they are sent.
+struct BodyPiece {
+  BodyPiece(std::string_view memory) : bytes{memory} {}  // NOLINT: a piece of bytes reads as one
+  BodyPiece(int fd, std::uint64_t size) : file{fd}, file_size{size} {}
+  std::string_view bytes;
+  int file = -1;
+  std::uint64_t file_size = 0;
+  std::uint64_t size() const { return file < 0 ? bytes.size() : file_size; }
+};
+
+/// A body read piece by piece straight from storage that `owner` keeps alive (memory and open
+/// files): sent with its exact "Content-Length", never chunked, never gathered into one buffer.
+/// A file that holds fewer bytes than its piece says when it is read fails the transfer.
 struct BodyPieces {
-  std::vector<std::string_view> pieces;
+  std::vector<BodyPiece> pieces;
   std::shared_ptr<const void> owner;
   std::uint64_t size() const;
 };
@@ -79,6 +91,8 @@ struct HttpResponse {
   Secret body;  // a token answer carries secrets: wiped with the response
 };
 
+class ConnectionPool;
+
 struct HttpConfig {
   std::string version;        // "X-Velnora-Client"
   std::string_view root_pem;  // the only certificates a server may chain to
@@ -87,9 +101,32 @@ struct HttpConfig {
   std::chrono::seconds stall_timeout{300};
   /// The largest answer body read; the largest legitimate answer is a history page.
   std::size_t max_answer_bytes = std::size_t{4} << 20;
+  /// Where the client's connection comes from and goes back to; its roots replace `root_pem`.
+  /// Null: a pool of the client's own, made from `root_pem`, so nothing outlives the client.
+  std::shared_ptr<ConnectionPool> pool = nullptr;
 };
 
-/// One HTTP client: its own connection cache, used by one thread at a time. Blocks.
+/// What the clients of one pool share: the root certificates, read once; name lookups and TLS
+/// sessions; and the connections of finished clients, kept open (90 s idle at most) for the
+/// next client to the same origin. Thread-safe: any number of clients on any threads, each
+/// connection serving one client at a time.
+class ConnectionPool {
+ public:
+  /// nullptr only when libcurl cannot create its handles (not on a supported system).
+  static std::shared_ptr<ConnectionPool> create(std::string_view root_pem);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+ private:
+  friend class HttpClient;
+  struct Impl;
+  explicit ConnectionPool(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// One HTTP client: a connection taken from its pool, used by one thread at a time, handed
+/// back to the pool when the client ends. Blocks.
 class HttpClient {
  public:
   /// nullptr only when libcurl cannot create a handle (not on a supported system).

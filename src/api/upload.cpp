@@ -4,6 +4,7 @@
 #include <random>
 
 #include "api/record_io.hpp"
+#include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
 #include "log.hpp"
@@ -52,6 +53,15 @@ std::string new_boundary() {
 }
 
 DictateBody::DictateBody(std::string boundary, std::vector<std::uint8_t> wav, std::string_view language)
+    : DictateBody{Shared{}, std::move(boundary),
+                  std::make_shared<const UploadWav>(UploadWav{std::move(wav), nullptr, 0}), language} {}
+
+std::shared_ptr<const DictateBody> DictateBody::on(std::string boundary, std::shared_ptr<const UploadWav> wav,
+                                                   std::string_view language) {
+  return std::shared_ptr<const DictateBody>{new DictateBody{Shared{}, std::move(boundary), std::move(wav), language}};
+}
+
+DictateBody::DictateBody(Shared, std::string boundary, std::shared_ptr<const UploadWav> wav, std::string_view language)
     : boundary_{std::move(boundary)}, wav_{std::move(wav)} {
   head_ = "--" + boundary_ +
           "\r\n"
@@ -69,17 +79,43 @@ std::string DictateBody::content_type() const { return "multipart/form-data; bou
 
 BodyPieces DictateBody::pieces(std::shared_ptr<const DictateBody> body) {
   BodyPieces out;
-  out.pieces = {body->head_, as_text(body->wav_), body->tail_};
+  const UploadWav& wav = *body->wav_;
+  out.pieces = {BodyPiece{body->head_},
+                wav.file != nullptr ? BodyPiece{wav.file->get(), wav.file_size} : BodyPiece{as_text(wav.bytes)},
+                BodyPiece{body->tail_}};
   out.owner = std::move(body);
   return out;
 }
 
-std::string DictateBody::joined() const { return head_ + std::string{as_text(wav_)} + tail_; }
+std::string DictateBody::joined() const {
+  std::string wav;
+  if (wav_->file == nullptr) {
+    wav = as_text(wav_->bytes);
+  } else {
+    wav.resize(static_cast<std::size_t>(wav_->file_size));
+    std::size_t done = 0;
+    while (done < wav.size()) {
+      const long long got = file_ops::read_at(wav_->file->get(), wav.data() + done, wav.size() - done, done);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    wav.resize(done);
+  }
+  return head_ + wav + tail_;
+}
 
 Result<DictateResponse> upload_for_transcription(ApiClient& client, const Secret& access_token,
                                                  std::vector<std::uint8_t> wav, std::string_view language,
                                                  std::string_view idempotency_key) {
-  auto body = std::make_shared<const DictateBody>(new_boundary(), std::move(wav), language);
+  return upload_for_transcription(client, access_token,
+                                  std::make_shared<const UploadWav>(UploadWav{std::move(wav), nullptr, 0}), language,
+                                  idempotency_key);
+}
+
+Result<DictateResponse> upload_for_transcription(ApiClient& client, const Secret& access_token,
+                                                 std::shared_ptr<const UploadWav> wav, std::string_view language,
+                                                 std::string_view idempotency_key) {
+  auto body = DictateBody::on(new_boundary(), std::move(wav), language);
   HttpBody http_body;
   http_body.content_type = body->content_type();
   http_body.pieces = DictateBody::pieces(std::move(body));

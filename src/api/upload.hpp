@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "common/regular_file.hpp"
 #include "error.hpp"
 
 namespace velno::api {
@@ -31,26 +32,40 @@ Result<DictateResponse> decode_dictate_response(std::string_view body);
 /// A fresh boundary: four random 64-bit numbers as 16 lower-case hex digits each, joined by "-".
 std::string new_boundary();
 
+/// The WAV of an upload: bytes in memory, or a recording's file itself, open, read as it is
+/// sent (`file_size` bytes from its start, the size when it was opened). Shared by the retry.
+struct UploadWav {
+  std::vector<std::uint8_t> bytes;  // when `file` is null
+  std::shared_ptr<const OwnedFd> file;
+  std::uint64_t file_size = 0;
+};
+
 /// The multipart/form-data body (RFC 7578): the part "file" ("audio.wav", "audio/wav") with
-/// the WAV bytes, then the part "language". The WAV bytes are kept, not copied; pieces()
-/// reads the body in order straight from them.
+/// the WAV bytes, then the part "language". The WAV is kept, not copied; pieces() reads the
+/// body in order straight from it (memory or file).
 class DictateBody {
  public:
   DictateBody(std::string boundary, std::vector<std::uint8_t> wav, std::string_view language);
+  /// A body on a WAV that others share (the retry's).
+  static std::shared_ptr<const DictateBody> on(std::string boundary, std::shared_ptr<const UploadWav> wav,
+                                               std::string_view language);
 
   const std::string& boundary() const { return boundary_; }
   /// "multipart/form-data; boundary=<boundary>"
   std::string content_type() const;
   /// The whole body as pieces that share ownership of this body.
   static BodyPieces pieces(std::shared_ptr<const DictateBody> body);
-  /// The whole body in one text (tests).
+  /// The whole body in one text (tests); a file is read for it.
   std::string joined() const;
 
  private:
   std::string boundary_;
   std::string head_;  // up to and including the blank line before the WAV bytes
-  std::vector<std::uint8_t> wav_;
+  std::shared_ptr<const UploadWav> wav_;
   std::string tail_;  // from the CRLF after the WAV bytes to the closing delimiter
+
+  struct Shared {};
+  DictateBody(Shared, std::string boundary, std::shared_ptr<const UploadWav> wav, std::string_view language);
 };
 
 /// POST "/v1/dictate" with the bearer token, "Idempotency-Key" and the multipart body built
@@ -60,6 +75,10 @@ class DictateBody {
 /// of the answer's body.
 Result<DictateResponse> upload_for_transcription(ApiClient& client, const Secret& access_token,
                                                  std::vector<std::uint8_t> wav, std::string_view language,
+                                                 std::string_view idempotency_key);
+/// The same with a WAV that the caller keeps for a retry (a file is read again from its start).
+Result<DictateResponse> upload_for_transcription(ApiClient& client, const Secret& access_token,
+                                                 std::shared_ptr<const UploadWav> wav, std::string_view language,
                                                  std::string_view idempotency_key);
 
 }  // namespace velno::api

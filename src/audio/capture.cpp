@@ -99,11 +99,22 @@ Result<ActiveCapture> open_capture(platform::AudioInput& input, const std::strin
 }
 
 Result<RecordingResult> finish_capture(ActiveCapture capture, const MonotonicNow& now) {
-  // The release waits for a running callback, so none touches the slot after this line.
+  Result<RecordingResult> result = finish_capture_before_release(capture, now);
+  release_capture_stream(capture);
+  return result;
+}
+
+void release_capture_stream(ActiveCapture& capture) {
   capture.stream.reset();
+  // Again after the release: until then the callback kept writing the level it saw.
   input_level().store(0.0F, std::memory_order_relaxed);
+}
+
+Result<RecordingResult> finish_capture_before_release(ActiveCapture& capture, const MonotonicNow& now) {
   const std::uint64_t duration_ms = elapsed_millis(now() - capture.started);
 
+  // The data callback feeds under the slot's lock, so once the pipeline is out no callback
+  // touches it: what arrives later finds the slot empty and is dropped, as after a release.
   std::optional<StreamingPipeline> pipeline;
   {
     auto guard = capture.slot->lock();
@@ -111,6 +122,7 @@ Result<RecordingResult> finish_capture(ActiveCapture capture, const MonotonicNow
     if (!guard->has_value()) return fail(AppError::unexpected("pipeline already consumed"));
     pipeline = std::exchange(*guard, std::nullopt);
   }
+  input_level().store(0.0F, std::memory_order_relaxed);
   const Result<void> finished = finish_pipeline(*pipeline);
   const std::uint64_t samples_written = pipeline->samples_written;
   pipeline.reset();

@@ -49,9 +49,19 @@ std::uint64_t elapsed_millis(MonotonicClock::duration elapsed);
 Result<ActiveCapture> open_capture(platform::AudioInput& input, const std::string& language,
                                    const std::optional<std::string>& device, const MonotonicNow& now);
 
-/// The stop sequence: release the stream, finish the pipeline and the WAV, hash the file,
-/// write the first sidecar ("pending"). The capture is consumed whatever the outcome.
+/// The stop sequence: finish_capture_before_release, then release_capture_stream. The capture
+/// is consumed whatever the outcome.
 Result<RecordingResult> finish_capture(ActiveCapture capture, const MonotonicNow& now);
+
+/// The stop sequence up to its answer: the pipeline taken out of its slot first (from then on
+/// the stream's data callback finds the slot empty and feeds nothing), the pipeline and the WAV
+/// finished, the file hashed, the first sidecar ("pending") written. The stream keeps running
+/// until release_capture_stream, so that the answer does not wait for the capture thread's end.
+Result<RecordingResult> finish_capture_before_release(ActiveCapture& capture, const MonotonicNow& now);
+
+/// Releases the capture's stream (waiting for its capture thread to end), then sets
+/// `input_level` to 0.0.
+void release_capture_stream(ActiveCapture& capture);
 
 /// Releases a capture without finishing it: its fields, then its stream; the pipeline goes with
 /// the stream's last reference, so pending samples are dropped and the WAV writer finalizes the

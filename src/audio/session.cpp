@@ -75,7 +75,10 @@ class AudioWorker {
     // Idle from here on, whatever the stop sequence gives.
     ActiveCapture capture = std::move(*std::exchange(capture_, std::nullopt));
     capture_changed();
-    reply(request.reply, finish_capture(std::move(capture), now_));
+    reply(request.reply, finish_capture_before_release(capture, now_));
+    // After the reply: the release waits for the capture thread, and nothing needs to wait for
+    // that. The next request is handled only once it is done.
+    release_capture_stream(capture);
   }
 
   void handle(StatusRequest& request) {

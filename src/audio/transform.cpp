@@ -344,6 +344,30 @@ Result<std::vector<std::uint8_t>> encode_wav_16k_mono(std::span<const float> sam
 
 // ---- Upload preparation ---------------------------------------------------------------------
 
+Result<UploadSource> open_upload_wav(const std::filesystem::path& path) {
+  bool upload_format = false;
+  {
+    auto reader = WavReader::open(path);
+    if (!reader) {
+      return fail(AppError::unexpected("failed to open WAV " + file_ops::path_text(path) + ": " + reader.error()));
+    }
+    const WavDescription& d = reader->description();
+    upload_format = d.sample_rate == kTargetSampleRate && d.channels == 1 && d.bits_per_sample == 16 &&
+                    d.sample_format == WavSampleFormat::integer;
+  }
+  if (!upload_format) {
+    auto bytes = prepare_upload_wav(path);
+    if (!bytes) return fail(bytes.error());
+    return UploadSource{std::move(*bytes), nullptr, 0};
+  }
+  // Sent byte for byte: opened as prepare_upload_wav opens it, its size taken now.
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(AppError::io_text("open: " + fd.error().detail()));
+  const long long size = open_file_size(fd->get());
+  if (size < 0) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
+  return UploadSource{{}, std::make_shared<const OwnedFd>(std::move(*fd)), static_cast<std::uint64_t>(size)};
+}
+
 Result<std::vector<std::uint8_t>> prepare_upload_wav(const std::filesystem::path& path) {
   std::vector<float> samples;
   WavDescription d;

@@ -13,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "common/regular_file.hpp"
 #include "error.hpp"
 
 namespace velno::audio {
@@ -79,5 +80,16 @@ Result<std::vector<std::uint8_t>> encode_wav_16k_mono(std::span<const float> sam
 /// 16-bit PCM, otherwise decoded, resampled to 16 kHz and encoded anew. The file is never
 /// changed. Blocking: call it on the blocking pool; shares nothing with the capture path.
 Result<std::vector<std::uint8_t>> prepare_upload_wav(const std::filesystem::path& path);
+
+/// What prepare_upload_wav gives, without reading a file that is sent byte for byte: such a
+/// file is left open (`file`, with its size then) for the upload to read as it sends; any other
+/// WAV is prepared into `bytes` as prepare_upload_wav does. The same errors, but a failure to
+/// read the upload-format file's bytes surfaces while it is sent. Blocking: the blocking pool.
+struct UploadSource {
+  std::vector<std::uint8_t> bytes;  // when `file` is null
+  std::shared_ptr<const OwnedFd> file;
+  std::uint64_t file_size = 0;
+};
+Result<UploadSource> open_upload_wav(const std::filesystem::path& path);
 
 }  // namespace velno::audio

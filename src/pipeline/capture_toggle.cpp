@@ -13,6 +13,7 @@
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "log.hpp"
+#include "pipeline/remote.hpp"
 #include "pipeline/transcription.hpp"
 #include "popup/state.hpp"
 #include "popup/window.hpp"
@@ -49,6 +50,8 @@ runtime::Task<Result<std::string>> start_capture_and_watch(AppHandle& app, audio
   std::string uuid = started->to_string();
   on_capture_started(app, uuid);
   app.runtime.spawn(auto_stop_watch(app, uuid, kAutoStopLimitMs));
+  // The upload at the stop then finds its connection open instead of opening one then.
+  app.runtime.spawn(warm_upload_connection(app));
   co_return uuid;
 }
 

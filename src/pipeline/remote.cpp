@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/client.hpp"
 #include "api/session.hpp"
 #include "api/upload.hpp"
 #include "app.hpp"
@@ -22,10 +23,10 @@ namespace {
 
 constexpr std::string_view kTarget = "velno_lib::pipeline::remote";
 
-// What one transcription sends: prepared once, reused for the retry.
+// What one transcription sends: prepared once, reused for the retry (a file is read again).
 struct Upload {
   std::string language;
-  std::vector<std::uint8_t> wav;
+  std::shared_ptr<const api::UploadWav> wav;
 };
 
 // The sidecar, then the WAV it names. The path comes from a file in a user-writable folder,
@@ -35,9 +36,11 @@ Result<Upload> prepare_upload(const RecordingRef& recording) {
   if (!record) return fail(record.error());
   auto wav_path = audio::checked_wav_path_in(recording.recordings_dir, *record);
   if (!wav_path) return fail(wav_path.error());
-  auto wav = audio::prepare_upload_wav(*wav_path);
+  // A capture's WAV is not read here: the upload reads it from the open file as it sends.
+  auto wav = audio::open_upload_wav(*wav_path);
   if (!wav) return fail(wav.error());
-  return Upload{std::move(record->language), std::move(*wav)};
+  return Upload{std::move(record->language), std::make_shared<const api::UploadWav>(api::UploadWav{
+                                                 std::move(wav->bytes), std::move(wav->file), wav->file_size})};
 }
 
 api::SessionContext session_context(AppHandle& app, api::SessionState& state) {
@@ -52,8 +55,7 @@ Result<api::DictateResponse> upload_under_session(AppHandle& app, const std::sha
                                                   const Upload& upload, const std::string& uuid) {
   if (!state) return fail(AppError::unauthorized("no hay sesión iniciada"));
   const api::SessionContext ctx = session_context(app, *state);
-  // Each attempt sends its own copy of the prepared bytes: the first one is consumed by the
-  // request, the retry needs them again.
+  // Both attempts send the same prepared WAV, neither copies it.
   return api::authorised_call(ctx, [&](api::ApiClient& client, const Secret& token) {
     return api::upload_for_transcription(client, token, upload.wav, upload.language, uuid);
   });
@@ -64,8 +66,13 @@ runtime::Task<Result<api::DictateResponse>> upload_recording(AppHandle& app, con
   auto prepare = [recording] { return prepare_upload(recording); };
   Result<Upload> upload = co_await app.runtime.run_blocking(std::move(prepare), "transform join: ");
   if (!upload) co_return fail(upload.error());
-  auto send = [&app, state = app.state.get<api::SessionState>(), upload = std::move(*upload), uuid = recording.uuid] {
-    return upload_under_session(app, state, upload, uuid);
+  log::debug(kTarget, "upload prepared");
+  auto send = [&app, state = app.state.get<api::SessionState>(), upload = std::move(*upload),
+               uuid = recording.uuid]() mutable {
+    // Closed as the call returns: the WAV file is deleted after a success, which an open
+    // descriptor would hinder on some systems.
+    const Upload sent = std::move(upload);
+    return upload_under_session(app, state, sent, uuid);
   };
   co_return co_await app.runtime.run_transfer(std::move(send), "upload join: ");
 }
@@ -113,6 +120,24 @@ Result<void> store_transcript_variants(const RecordingRef& recording, std::optio
   record->raw_transcript = std::move(raw_transcript);
   record->corrected_transcript = std::move(corrected_transcript);
   return audio::write_sidecar(*wav_path, *record);
+}
+
+runtime::Task<void> warm_upload_connection(AppHandle& app) {
+  const auto state = app.state.get<api::SessionState>();
+  if (!state) co_return;
+  std::optional<Secret> token = api::current_access_token(*state);
+  if (!token) co_return;
+  // The client hands its connection back to the shared pool when it ends; the upload takes it.
+  auto warm = [&app, token = std::move(*token)]() -> Result<void> {
+    api::ApiClient client = app.make_client();
+    // A client that keeps nothing would open a connection only to close it.
+    if (!client.shares_connections()) return {};
+    auto me = api::fetch_me(client, token);
+    if (!me) return fail(me.error());
+    return {};
+  };
+  const Result<void> warmed = co_await app.runtime.run_transfer(std::move(warm), "warm join: ");
+  if (!warmed) log::debug(kTarget, "upload connection not warmed", {log::error(warmed.error())});
 }
 
 runtime::Task<Result<TranscriptionResult>> transcribe_remote(AppHandle& app, RecordingRef recording) {

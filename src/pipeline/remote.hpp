@@ -58,5 +58,12 @@ Result<void> store_transcript_variants(const RecordingRef& recording, std::optio
 /// logged). From a task on `app.runtime`; `app` must outlive it.
 runtime::Task<Result<TranscriptionResult>> transcribe_remote(AppHandle& app, RecordingRef recording);
 
+/// Opens the connection that the upload at the capture's stop will use, while the capture runs:
+/// one account read ("/v1/me") with the session's access token, its answer unused (no refresh,
+/// no sign-out, no event). Without a session, or with clients that share no connections,
+/// nothing is sent. Its failures are only logged at
+/// DEBUG. A task of its own on `app.runtime`; `app` must outlive it.
+runtime::Task<void> warm_upload_connection(AppHandle& app);
+
 }  // namespace pipeline
 }  // namespace velno

@@ -291,7 +291,8 @@ api::ClientFactory stand_in_factory(std::string base_url) {
   api::ClientConfig config;
   config.base_url = std::move(base_url);
   config.root_pem = roots;
-  return [config] { return api::ApiClient{config}; };
+  // Shared like the product's factory, so the harness's calls reuse their connections too.
+  return api::pooled_client_factory(std::move(config));
 }
 
 std::string harness_error(std::string_view text) {

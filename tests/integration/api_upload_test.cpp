@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "api/history.hpp"
 #include "audio/transform.hpp"
@@ -132,6 +136,57 @@ TEST_F(UploadTest, AnEmptyLanguageIsSentEmpty) {
   ASSERT_TRUE(requests[0].multipart);
   EXPECT_EQ(requests[0].multipart->error, "");
   EXPECT_EQ(requests[0].multipart->parts.at(1).content, "");
+}
+
+// A capture's WAV is sent from its open file: the body is byte for byte the one built from
+// the bytes that reading the file whole gives, for a first attempt and for its retry.
+TEST_F(UploadTest, AFileIsSentAsTheBodyItsBytesMake) {
+  const std::filesystem::path path =
+      testing::trusted_certificates().cert.parent_path() / ("upload-" + std::to_string(::getpid()) + ".wav");
+  {
+    const std::vector<std::uint8_t> wav = tone_wav(700);
+    std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(wav.data()),
+                                                static_cast<std::streamsize>(wav.size()));
+  }
+  auto whole = audio::prepare_upload_wav(path);
+  ASSERT_TRUE(whole);
+  auto opened = audio::open_upload_wav(path);
+  ASSERT_TRUE(opened) << fmt_app_error(opened.error());
+  ASSERT_NE(opened->file, nullptr) << "an upload-format file is not read ahead";
+  EXPECT_TRUE(opened->bytes.empty());
+  EXPECT_EQ(opened->file_size, whole->size());
+  auto wav = std::make_shared<const UploadWav>(UploadWav{{}, opened->file, opened->file_size});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ApiClient c{config()};
+    ASSERT_TRUE(upload_for_transcription(c, token_, wav, "es", kKey));
+  }
+  const auto requests = requests_to("/v1/dictate");
+  ASSERT_EQ(requests.size(), 2U);
+  for (const auto& r : requests) {
+    ASSERT_TRUE(r.multipart);
+    EXPECT_EQ(r.multipart->error, "");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_EQ(r.body, DictateBody(r.multipart->boundary, *whole, "es").joined());
+  }
+  std::filesystem::remove(path);
+}
+
+TEST_F(UploadTest, AFileThatShrinksAfterItWasOpenedFailsTheUpload) {
+  const std::filesystem::path path =
+      testing::trusted_certificates().cert.parent_path() / ("shrunk-" + std::to_string(::getpid()) + ".wav");
+  const std::vector<std::uint8_t> bytes = tone_wav(700);
+  std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  auto opened = audio::open_upload_wav(path);
+  ASSERT_TRUE(opened && opened->file);
+  std::filesystem::resize_file(path, 1000);
+  ApiClient c{config()};
+  auto answer = upload_for_transcription(
+      c, token_, std::make_shared<const UploadWav>(UploadWav{{}, opened->file, opened->file_size}), "es", kKey);
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(fmt_app_error(answer.error()), StartsWith("unexpected: http: "));
+  for (const auto& r : requests_to("/v1/dictate")) EXPECT_NE(r.status, 200) << "a short body is never accepted";
+  std::filesystem::remove(path);
 }
 
 TEST_F(UploadTest, AKeyThatIsNoHeaderValueIsNeverSent) {

@@ -230,6 +230,31 @@ TEST_F(PipelineServiceTest, TheCommandsTranscribeAStoredRecordingWithoutAnything
   EXPECT_FALSE(processing());
 }
 
+// With clients that share their connections (the product's), the start opens the connection
+// the upload will find: one account read with the session's token while the capture runs.
+// Without sharing (the fixture's own clients) nothing is sent at the start.
+TEST_F(PipelineServiceTest, ACaptureStartOpensTheUploadsConnectionWhenClientsShareThem) {
+  const std::string token = access_token();
+  EXPECT_EQ(call("popup_dictate"), "ok null");
+  EXPECT_EQ(call("popup_dictate"), "ok null");
+  for (int i = 0; i < 3000 && requests_to("/v1/dictate").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(requests_to("/v1/dictate").size(), 1U);
+  EXPECT_TRUE(requests_to("/v1/me").empty()) << "nothing to keep, so nothing opened";
+
+  service_->clear_requests();
+  f.app.make_client = api::pooled_client_factory(config());
+  EXPECT_EQ(call("popup_dictate"), "ok null");
+  for (int i = 0; i < 3000 && requests_to("/v1/me").empty(); ++i) std::this_thread::sleep_for(10ms);
+  const auto reads = requests_to("/v1/me");
+  ASSERT_EQ(reads.size(), 1U);
+  EXPECT_EQ(reads[0].header("Authorization"), "Bearer " + token);
+  EXPECT_EQ(call("popup_dictate"), "ok null");
+  for (int i = 0; i < 3000 && requests_to("/v1/dictate").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(requests_to("/v1/dictate").size(), 1U);
+  // Closes the kept connections now: the service's end would wait for them to time out.
+  f.app.make_client = [config = config()] { return api::ApiClient{config}; };
+}
+
 TEST_F(PipelineServiceTest, AFailedDictationRecordsItsErrorAndPostsItsNotice) {
   struct Case {
     const char* name;

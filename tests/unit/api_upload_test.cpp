@@ -30,11 +30,11 @@ TEST(DictateBody, BytesExactlyAsSent) {
   // The pieces read as the same bytes, and the WAV piece points into the body's own copy.
   const BodyPieces pieces = DictateBody::pieces(body);
   std::string streamed;
-  for (std::string_view piece : pieces.pieces) streamed += piece;
+  for (const BodyPiece& piece : pieces.pieces) streamed += piece.bytes;
   EXPECT_EQ(streamed, expected);
   EXPECT_EQ(pieces.size(), expected.size());
   ASSERT_EQ(pieces.pieces.size(), 3U);
-  EXPECT_EQ(pieces.pieces[1], std::string_view("RIFF\x00\xFF\r\n", 8));
+  EXPECT_EQ(pieces.pieces[1].bytes, std::string_view("RIFF\x00\xFF\r\n", 8));
 }
 
 TEST(DictateBody, EmptyLanguageKeepsItsPart) {

@@ -367,6 +367,8 @@ TEST_F(AudioWorkerTest, A16kMonoCaptureStoresExactlyTheSamplesDeliveredWithTheir
   advance(2345678us);
 
   const RecordingResult result = stop().value();
+  // The stop answers before it releases the stream; the worker's next request waits for that.
+  EXPECT_EQ(status(), std::nullopt);
   EXPECT_TRUE(stream->is_released());
 
   const fs::path wav = day_folder() / (uuid.to_string() + ".wav");

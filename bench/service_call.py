@@ -1,0 +1,110 @@
+"""Service call latency from outside: velno-harness signed in against the velno-fake-service
+executable on loopback, each figure the time from writing a command line to the harness until its
+answer line is read.
+
+Per run (a new harness process each run):
+  - first call: the process's first service call, a sign-in with a wrong password (one request,
+    answered 401), so nothing before it has opened a connection or read the certificates;
+  - sign-in: the real sign-in that follows (the sign-in request and the account read);
+  - open connection: `history_list` repeated, the connection of the calls before still open;
+  - local: `list_recording_dates`, an asynchronous command of the same road that makes no
+    service call (the floor the service calls are compared with).
+The summary gives the median over the runs of each run's median, and the load average.
+
+Run (the script starts and stops the keyring and the service):
+  bench/service-call.sh [--runs 5] [--calls 20] [--build build]
+                        [--harness build/tests/velno-harness]
+                        [--fake-service build/tools/fake-service/velno-fake-service]
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "harness"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness  # noqa: E402
+import service_stack  # noqa: E402
+
+EMAIL = "bench@example.es"
+PASSWORD = "bench"
+ACCOUNT = "u_bench"
+
+
+def timed(session, request):
+    start = time.monotonic_ns()
+    answer = session.ask(request)
+    return (time.monotonic_ns() - start) / 1e6, answer
+
+
+def one_run(harness_binary, stack, calls):
+    with harness.Home() as home:
+        with harness.Session(harness_binary, home, args=("--api-base", stack.base),
+                             environ=stack.env(home)) as session:
+            session.value({"cmd": "ping"})  # the harness is up before anything is timed
+            first, answer = timed(session, {"cmd": "auth_login", "args": {"email": EMAIL, "password": "otra"}})
+            if answer["ok"]:
+                raise AssertionError("a wrong password was accepted")
+            sign_in, answer = timed(session, {"cmd": "auth_login", "args": {"email": EMAIL, "password": PASSWORD}})
+            if not answer["ok"]:
+                raise AssertionError(f"sign-in failed: {answer['error']}")
+            history, local = [], []
+            for _ in range(calls):
+                ms, answer = timed(session, {"cmd": "history_list", "args": {"limit": 20}})
+                if not answer["ok"]:
+                    raise AssertionError(f"history_list failed: {answer['error']}")
+                history.append(ms)
+                ms, answer = timed(session, {"cmd": "list_recording_dates"})
+                if not answer["ok"]:
+                    raise AssertionError(f"list_recording_dates failed: {answer['error']}")
+                local.append(ms)
+            return {"first": first, "sign_in": sign_in, "history": statistics.median(history),
+                    "history_max": max(history), "local": statistics.median(local)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--calls", type=int, default=20)
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    parser.add_argument("--harness")
+    parser.add_argument("--fake-service")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    harness_binary = args.harness or os.path.join(build, "tests", "velno-harness")
+    fake_service = args.fake_service or os.path.join(build, "tools", "fake-service", "velno-fake-service")
+    stack = service_stack.Stack(fake_service, os.path.join(HERE, "..", "tools", "fake-service", "make-certs.sh"),
+                                os.path.join(build, "test-ca"),
+                                os.path.join(HERE, "..", "tests", "e2e", "keyring-env.sh"),
+                                prefix="velno-service-bench-")
+    try:
+        if not stack.start():
+            print("skipped: dbus-daemon or gnome-keyring-daemon is not installed")
+            return 77
+        stack.control("POST", "/__fake/accounts",
+                      {"email": EMAIL, "password": PASSWORD, "onboarded": True, "user_id": ACCOUNT})
+        runs = []
+        for i in range(args.runs):
+            run = one_run(harness_binary, stack, args.calls)
+            runs.append(run)
+            print(f"run {i + 1}: first call {run['first']:.1f} ms; sign-in {run['sign_in']:.1f} ms; "
+                  f"history_list median {run['history']:.2f} ms (max {run['history_max']:.1f}); "
+                  f"local command median {run['local']:.2f} ms", flush=True)
+
+        def median(key):
+            return statistics.median(r[key] for r in runs)
+
+        load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+        print(f"median of {len(runs)} runs: first call {median('first'):.1f} ms; sign-in {median('sign_in'):.1f} ms; "
+              f"history_list, connection open {median('history'):.2f} ms; local command {median('local'):.2f} ms "
+              f"(load average {load})")
+        return 0
+    finally:
+        stack.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,24 @@
+// The trust of the service client's TLS connections: the root certificates built into the
+// application, read once per root set, the only certificates a server may chain to. How they
+// reach a libcurl handle depends on the TLS library libcurl was built with: one source file per
+// library (tls_trust_openssl.cpp here, the Schannel form in platform/windows).
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+namespace velno::api {
+
+class TlsTrust {
+ public:
+  virtual ~TlsTrust() = default;
+  /// Sets the trust options on a libcurl easy handle (a CURL*), after each reset of it and
+  /// before its transfer. false: an option was refused. Any thread; the trust is shared.
+  virtual bool apply(void* easy) const = 0;
+};
+
+/// The trust of the PEM root set `root_pem` (copied). The certificates are read at the first
+/// apply(), not here, so that building a client never parses them on the caller's thread.
+std::shared_ptr<const TlsTrust> make_tls_trust(std::string_view root_pem);
+
+}  // namespace velno::api
