@@ -1,6 +1,7 @@
 #include "page_bridge.hpp"
 
 #include <array>
+#include <string>
 
 namespace velno::bridge {
 
@@ -170,6 +171,170 @@ std::string_view page_event_script() {
   Object.defineProperty(window, "__velnoDeliver", { value: deliver });
 })();
 )js";
+}
+
+namespace {
+
+// The token of the port's hand-over message; the page world takes only the first one.
+constexpr std::string_view kPortToken = "velno-bridge-port";
+
+// {"velno":"invalid command call: ",...}: the channels as a script literal.
+std::string channels_literal(std::span<const PageChannel> channels) {
+  std::string out = "{";
+  for (const auto& channel : channels) {
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, channel.name);
+    out += ':';
+    json::append_quoted(out, channel.refusal_prefix);
+  }
+  out += '}';
+  return escape_line_separators(out);
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+std::string replaced(std::string script, std::string_view key, std::string_view value) {
+  for (auto at = script.find(key); at != std::string::npos; at = script.find(key, at + value.size())) {
+    script.replace(at, key.size(), value);
+  }
+  return script;
+}
+
+}  // namespace
+
+std::string message_too_large_text() {
+  return "the message is larger than the " + std::to_string(kMaxMessageBytes >> 20) + " MiB limit (" +
+         std::to_string(kMaxMessageBytes) + " bytes)";
+}
+
+std::string page_channel_script(std::span<const PageChannel> channels) {
+  // The port arrives in a message event the relay posts to this window at document start;
+  // this listener is the first one on the window, so no page script or frame sees the port.
+  static constexpr std::string_view kScript = R"js((() => {
+  const channels = @CHANNELS@;
+  const waiting = new Map();
+  const queued = [];
+  let port = null;
+  let next = 0;
+  const send = (call) => {
+    try {
+      port.postMessage(call);
+    } catch (error) {
+      const entry = waiting.get(call.id);
+      waiting.delete(call.id);
+      entry.reject(error);
+    }
+  };
+  const take = (event) => {
+    if (port !== null || event.source !== window || event.data !== @TOKEN@ || event.ports.length !== 1) return;
+    event.stopImmediatePropagation();
+    window.removeEventListener("message", take, true);
+    port = event.ports[0];
+    port.onmessage = (answer) => {
+      const entry = waiting.get(answer.data.id);
+      if (!entry) return;
+      waiting.delete(answer.data.id);
+      if (typeof answer.data.error === "string") entry.reject(new Error(answer.data.error));
+      else entry.resolve(answer.data.value);
+    };
+    for (const call of queued.splice(0)) send(call);
+  };
+  window.addEventListener("message", take, true);
+  const handlers = {};
+  for (const name of Object.keys(channels)) {
+    const postMessage = (message) => new Promise((resolve, reject) => {
+      const call = { id: ++next, name, message };
+      waiting.set(call.id, { resolve, reject });
+      if (port === null) queued.push(call);
+      else send(call);
+    });
+    handlers[name] = Object.freeze({ postMessage });
+  }
+  Object.defineProperty(window, "webkit", { value: Object.freeze({ messageHandlers: Object.freeze(handlers) }) });
+})();
+)js";
+  return replaced(replaced(std::string{kScript}, "@CHANNELS@", channels_literal(channels)), "@TOKEN@",
+                  quoted_literal(kPortToken));
+}
+
+std::string bridge_relay_script(std::span<const PageChannel> channels) {
+  // The size is walked before anything is copied into one text: a message over the limit
+  // never becomes JSON, nor reaches the native side. Strings count their UTF-8 bytes.
+  static constexpr std::string_view kScript = R"js((() => {
+  const channels = @CHANNELS@;
+  const limit = @LIMIT@;
+  const tooLarge = @TOO_LARGE@;
+  const handlers = window.webkit.messageHandlers;
+  const keysOf = Object.keys;
+  const stringify = JSON.stringify;
+  const utf8Over = (text, budget) => {
+    let bytes = text.length;
+    if (bytes > budget) return true;
+    for (let i = 0; i < text.length; i += 1) {
+      const unit = text.charCodeAt(i);
+      if (unit >= 0x80) bytes += unit >= 0x800 && (unit < 0xd800 || unit > 0xdfff) ? 2 : 1;
+      if (bytes > budget) return true;
+    }
+    return false;
+  };
+  const overLimit = (value) => {
+    let total = 0;
+    const pending = [value];
+    while (pending.length > 0) {
+      const item = pending.pop();
+      if (typeof item === "string") {
+        total += 2;
+        if (total > limit || utf8Over(item, limit - total)) return true;
+        total += item.length;
+      } else if (item !== null && typeof item === "object") {
+        total += 2;
+        const keys = keysOf(item);
+        for (const key of keys) {
+          total += 2;
+          pending.push(key);
+          pending.push(item[key]);
+          if (total > limit) return true;
+        }
+      } else {
+        total += 24;
+      }
+      if (total > limit) return true;
+    }
+    return false;
+  };
+  const channel = new MessageChannel();
+  const port = channel.port1;
+  port.onmessage = (event) => {
+    const { id, name, message } = event.data;
+    const answer = (value) => port.postMessage({ id, value });
+    const refuse = (text) => answer(stringify({ ok: false, error: channels[name] + text }));
+    if (typeof channels[name] !== "string" || !handlers[name]) {
+      port.postMessage({ id, error: "no such message handler" });
+      return;
+    }
+    if (overLimit(message)) return refuse(tooLarge);
+    let text;
+    try {
+      text = stringify(message);
+    } catch (error) {
+      text = undefined;
+    }
+    if (typeof text !== "string") return refuse("the message is not JSON");
+    if (utf8Over(text, limit)) return refuse(tooLarge);
+    handlers[name].postMessage(text).then(answer, (error) =>
+      port.postMessage({ id, error: String(error && error.message !== undefined ? error.message : error) }));
+  };
+  window.postMessage(@TOKEN@, "*", [channel.port2]);
+})();
+)js";
+  std::string script = replaced(std::string{kScript}, "@CHANNELS@", channels_literal(channels));
+  script = replaced(std::move(script), "@LIMIT@", std::to_string(kMaxMessageBytes));
+  script = replaced(std::move(script), "@TOO_LARGE@", quoted_literal(message_too_large_text()));
+  return replaced(std::move(script), "@TOKEN@", quoted_literal(kPortToken));
 }
 
 }  // namespace velno::bridge
