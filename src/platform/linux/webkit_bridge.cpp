@@ -13,6 +13,8 @@
 #include "assets.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
+#include "platform/linux/egl_renderer_probe.hpp"
+#include "platform/linux/web_painting.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
 
@@ -130,6 +132,27 @@ std::optional<bridge::PageCall> read_call(JSCValue* message, const PendingReply&
 
 constexpr std::string_view kCallRefusal = "invalid command call: ";
 constexpr std::string_view kHostCallRefusal = "invalid host command call: ";
+
+// Read by each web process when it starts, so it is set before the first view.
+void choose_web_painting() {
+  const std::string variable{kCpuPaintingVariable};
+  const bool variable_set = g_getenv(variable.c_str()) != nullptr;
+  const auto renderer = variable_set ? std::nullopt : probe_gl_renderer();
+  switch (choose_painting(variable_set, renderer)) {
+    case Painting::as_set:
+      log::info(kTarget, "page painting as the environment sets it",
+                {log::text("variable", variable), log::text("value", g_getenv(variable.c_str()))});
+      return;
+    case Painting::cpu:
+      g_setenv(variable.c_str(), "1", TRUE);
+      log::info(kTarget, "pages painted on the CPU: the GL renderer is a software one",
+                {log::text("renderer", *renderer)});
+      return;
+    case Painting::gpu:
+      log::info(kTarget, "pages painted on the GPU", {log::text("renderer", renderer.value_or("unknown"))});
+      return;
+  }
+}
 
 }  // namespace
 
@@ -359,6 +382,7 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  choose_web_painting();
   if (options.data_folder.empty()) {
     impl_->web = webkit_web_context_get_default();
   } else {
