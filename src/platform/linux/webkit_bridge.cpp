@@ -13,7 +13,6 @@
 #include "assets.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
-#include "platform/linux/egl_renderer_probe.hpp"
 #include "platform/linux/web_painting.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
@@ -134,10 +133,10 @@ constexpr std::string_view kCallRefusal = "invalid command call: ";
 constexpr std::string_view kHostCallRefusal = "invalid host command call: ";
 
 // Read by each web process when it starts, so it is set before the first view.
-void choose_web_painting() {
+void choose_web_painting(const std::function<std::optional<std::string>()>& gl_renderer) {
   const std::string variable{kCpuPaintingVariable};
   const bool variable_set = g_getenv(variable.c_str()) != nullptr;
-  const auto renderer = variable_set ? std::nullopt : probe_gl_renderer();
+  const auto renderer = variable_set || !gl_renderer ? std::nullopt : gl_renderer();
   switch (choose_painting(variable_set, renderer)) {
     case Painting::as_set:
       log::info(kTarget, "page painting as the environment sets it",
@@ -382,7 +381,7 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
-  choose_web_painting();
+  choose_web_painting(options.gl_renderer);
   if (options.data_folder.empty()) {
     impl_->web = webkit_web_context_get_default();
   } else {
