@@ -175,8 +175,16 @@ std::string_view page_event_script() {
 
 namespace {
 
-// The token of the port's hand-over message; the page world takes only the first one.
-constexpr std::string_view kPortToken = "velno-bridge-port";
+// The event types between the page world and the relay. The hand-over carries the page
+// world's private element as its related target; calls and answers are events on that element,
+// which is never in the document: no page script and no frame can see or send them.
+constexpr std::string_view kHelloEvent = "velno-bridge-hello";
+constexpr std::string_view kCallEvent = "velno-bridge-call";
+constexpr std::string_view kAnswerEvent = "velno-bridge-answer";
+// From the relay: "I am listening" on the window (the two scripts may run in either order),
+// and "linked" on the element.
+constexpr std::string_view kReadyEvent = "velno-bridge-ready";
+constexpr std::string_view kLinkedEvent = "velno-bridge-linked";
 
 // {"velno":"invalid command call: ",...}: the channels as a script literal.
 std::string channels_literal(std::span<const PageChannel> channels) {
@@ -212,53 +220,58 @@ std::string message_too_large_text() {
 }
 
 std::string page_channel_script(std::span<const PageChannel> channels) {
-  // The port arrives in a message event the relay posts to this window at document start;
-  // this listener is the first one on the window, so no page script or frame sees the port.
+  // Events, not a MessagePort: a port's messages travel through another WebKit process and
+  // back, while an event on an element is delivered in place, synchronously.
   static constexpr std::string_view kScript = R"js((() => {
   const channels = @CHANNELS@;
+  const link = document.createElement("span");
   const waiting = new Map();
-  const queued = [];
-  let port = null;
   let next = 0;
-  const send = (call) => {
-    try {
-      port.postMessage(call);
-    } catch (error) {
-      const entry = waiting.get(call.id);
-      waiting.delete(call.id);
-      entry.reject(error);
-    }
-  };
-  const take = (event) => {
-    if (port !== null || event.source !== window || event.data !== @TOKEN@ || event.ports.length !== 1) return;
+  link.addEventListener(@ANSWER@, (event) => {
+    const answer = event.detail;
+    const entry = answer === null ? undefined : waiting.get(answer.id);
+    if (!entry) return;
+    waiting.delete(answer.id);
+    if (typeof answer.error === "string") entry.reject(new Error(answer.error));
+    else entry.resolve(answer.value);
+  });
+  // Both scripts run at document start, before any page script, in an order WebKit does not
+  // promise: the hand-over is sent now, and once more when the relay says it listens, until
+  // the relay says it has the element.
+  let linked = false;
+  link.addEventListener(@LINKED@, () => { linked = true; });
+  const hello = () => window.dispatchEvent(new FocusEvent(@HELLO@, { relatedTarget: link }));
+  const ready = (event) => {
     event.stopImmediatePropagation();
-    window.removeEventListener("message", take, true);
-    port = event.ports[0];
-    port.onmessage = (answer) => {
-      const entry = waiting.get(answer.data.id);
-      if (!entry) return;
-      waiting.delete(answer.data.id);
-      if (typeof answer.data.error === "string") entry.reject(new Error(answer.data.error));
-      else entry.resolve(answer.data.value);
-    };
-    for (const call of queued.splice(0)) send(call);
+    window.removeEventListener(@READY@, ready, true);
+    if (!linked) hello();
   };
-  window.addEventListener("message", take, true);
+  window.addEventListener(@READY@, ready, true);
+  hello();
+  if (linked) window.removeEventListener(@READY@, ready, true);
   const handlers = {};
   for (const name of Object.keys(channels)) {
     const postMessage = (message) => new Promise((resolve, reject) => {
-      const call = { id: ++next, name, message };
-      waiting.set(call.id, { resolve, reject });
-      if (port === null) queued.push(call);
-      else send(call);
+      if (!linked) return reject(new Error("the native host is not available"));
+      const id = ++next;
+      waiting.set(id, { resolve, reject });
+      const call = new CustomEvent(@CALL@, { detail: { id, name, message }, cancelable: true });
+      // Refused at once when the relay could not read the call (a value that does not clone).
+      if (!link.dispatchEvent(call) && waiting.delete(id)) {
+        reject(new Error("the message cannot be sent (it holds a value that does not clone)"));
+      }
     });
     handlers[name] = Object.freeze({ postMessage });
   }
   Object.defineProperty(window, "webkit", { value: Object.freeze({ messageHandlers: Object.freeze(handlers) }) });
 })();
 )js";
-  return replaced(replaced(std::string{kScript}, "@CHANNELS@", channels_literal(channels)), "@TOKEN@",
-                  quoted_literal(kPortToken));
+  std::string script = replaced(std::string{kScript}, "@CHANNELS@", channels_literal(channels));
+  script = replaced(std::move(script), "@HELLO@", quoted_literal(kHelloEvent));
+  script = replaced(std::move(script), "@READY@", quoted_literal(kReadyEvent));
+  script = replaced(std::move(script), "@LINKED@", quoted_literal(kLinkedEvent));
+  script = replaced(std::move(script), "@CALL@", quoted_literal(kCallEvent));
+  return replaced(std::move(script), "@ANSWER@", quoted_literal(kAnswerEvent));
 }
 
 std::string bridge_relay_script(std::span<const PageChannel> channels) {
@@ -292,8 +305,7 @@ std::string bridge_relay_script(std::span<const PageChannel> channels) {
         total += item.length;
       } else if (item !== null && typeof item === "object") {
         total += 2;
-        const keys = keysOf(item);
-        for (const key of keys) {
+        for (const key of keysOf(item)) {
           total += 2;
           pending.push(key);
           pending.push(item[key]);
@@ -306,16 +318,11 @@ std::string bridge_relay_script(std::span<const PageChannel> channels) {
     }
     return false;
   };
-  const channel = new MessageChannel();
-  const port = channel.port1;
-  port.onmessage = (event) => {
-    const { id, name, message } = event.data;
-    const answer = (value) => port.postMessage({ id, value });
-    const refuse = (text) => answer(stringify({ ok: false, error: channels[name] + text }));
-    if (typeof channels[name] !== "string" || !handlers[name]) {
-      port.postMessage({ id, error: "no such message handler" });
-      return;
-    }
+  const relay = (link, call) => {
+    const { id, name, message } = call;
+    const answer = (detail) => link.dispatchEvent(new CustomEvent(@ANSWER@, { detail }));
+    const refuse = (text) => answer({ id, value: stringify({ ok: false, error: channels[name] + text }) });
+    if (typeof channels[name] !== "string" || !handlers[name]) return answer({ id, error: "no such message handler" });
     if (overLimit(message)) return refuse(tooLarge);
     let text;
     try {
@@ -325,16 +332,35 @@ std::string bridge_relay_script(std::span<const PageChannel> channels) {
     }
     if (typeof text !== "string") return refuse("the message is not JSON");
     if (utf8Over(text, limit)) return refuse(tooLarge);
-    handlers[name].postMessage(text).then(answer, (error) =>
-      port.postMessage({ id, error: String(error && error.message !== undefined ? error.message : error) }));
+    handlers[name].postMessage(text).then(
+      (value) => answer({ id, value }),
+      (error) => answer({ id, error: String(error && error.message !== undefined ? error.message : error) }));
   };
-  window.postMessage(@TOKEN@, "*", [channel.port2]);
+  let link = null;
+  const hello = (event) => {
+    if (link !== null || !(event.relatedTarget instanceof Element)) return;
+    event.stopImmediatePropagation();
+    window.removeEventListener(@HELLO@, hello, true);
+    link = event.relatedTarget;
+    link.addEventListener(@CALL@, (event) => {
+      // The detail is a copy made for this world; null when the message does not clone.
+      if (event.detail === null) return event.preventDefault();
+      relay(link, event.detail);
+    });
+    link.dispatchEvent(new Event(@LINKED@));
+  };
+  window.addEventListener(@HELLO@, hello, true);
+  window.dispatchEvent(new Event(@READY@));
 })();
 )js";
   std::string script = replaced(std::string{kScript}, "@CHANNELS@", channels_literal(channels));
   script = replaced(std::move(script), "@LIMIT@", std::to_string(kMaxMessageBytes));
   script = replaced(std::move(script), "@TOO_LARGE@", quoted_literal(message_too_large_text()));
-  return replaced(std::move(script), "@TOKEN@", quoted_literal(kPortToken));
+  script = replaced(std::move(script), "@HELLO@", quoted_literal(kHelloEvent));
+  script = replaced(std::move(script), "@READY@", quoted_literal(kReadyEvent));
+  script = replaced(std::move(script), "@LINKED@", quoted_literal(kLinkedEvent));
+  script = replaced(std::move(script), "@CALL@", quoted_literal(kCallEvent));
+  return replaced(std::move(script), "@ANSWER@", quoted_literal(kAnswerEvent));
 }
 
 }  // namespace velno::bridge

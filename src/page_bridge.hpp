@@ -38,15 +38,16 @@ struct PageChannel {
   std::string_view refusal_prefix;
 };
 
-/// Injected at document start into the top-level document's page world: defines
-/// window.webkit.messageHandlers.<name>.postMessage for each channel, which hands the message
-/// through a private port to the relay and resolves with its answer. Frames get nothing.
+/// Injected at document start into the top-level document's page world, after the relay:
+/// defines window.webkit.messageHandlers.<name>.postMessage for each channel, which hands the
+/// message to the relay as an event on a private element that is never in the document, and
+/// resolves with the relay's answer. Frames get nothing.
 std::string page_channel_script(std::span<const PageChannel> channels);
 
-/// Injected at document start into the top-level document's bridge world: the relay. It gives
-/// its port to the page world's channel script only, refuses a message larger than
-/// kMaxMessageBytes before it is written as JSON, and sends the rest to the native handler as
-/// JSON text.
+/// Injected at document start into the top-level document's bridge world, before the page
+/// world's script: the relay. It takes the private element from the first hand-over only,
+/// refuses a message larger than kMaxMessageBytes before it is written as JSON, and sends the
+/// rest to the native handler as JSON text.
 std::string bridge_relay_script(std::span<const PageChannel> channels);
 
 /// "app://localhost/" + `page` ("index.html").

@@ -418,8 +418,8 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The handlers live in the bridge world alone, which only the relay uses, and the relay and
   // the page world's channels are injected into the top-level document only: a frame of any
-  // origin finds no channel at all. The page world's scripts go first, so that its listener
-  // is in place before the relay hands over its port.
+  // origin finds no channel at all. The relay goes first, so that its listener is in place
+  // when the page world's channel script hands over its link.
   std::vector<bridge::PageChannel> channels{{bridge::kHandlerName, kCallRefusal},
                                             {bridge::kHostHandlerName, kHostCallRefusal}};
   if (impl_->options.automation) channels.push_back({kSnapshotHandlerName, kCallRefusal});
@@ -427,9 +427,9 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   const struct {
     std::string source;
     const char* world;  // nullptr: the page world
-  } scripts[] = {{std::string{bridge::page_event_script()}, nullptr},
-                 {bridge::page_channel_script(channels), nullptr},
-                 {bridge::bridge_relay_script(channels), bridge_world.c_str()}};
+  } scripts[] = {{bridge::bridge_relay_script(channels), bridge_world.c_str()},
+                 {std::string{bridge::page_event_script()}, nullptr},
+                 {bridge::page_channel_script(channels), nullptr}};
   for (const auto& [source, world] : scripts) {
     constexpr auto kFrames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     constexpr auto kWhen = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
