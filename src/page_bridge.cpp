@@ -1,6 +1,7 @@
 #include "page_bridge.hpp"
 
 #include <array>
+#include <string>
 
 namespace velno::bridge {
 
@@ -170,6 +171,196 @@ std::string_view page_event_script() {
   Object.defineProperty(window, "__velnoDeliver", { value: deliver });
 })();
 )js";
+}
+
+namespace {
+
+// The event types between the page world and the relay. The hand-over carries the page
+// world's private element as its related target; calls and answers are events on that element,
+// which is never in the document: no page script and no frame can see or send them.
+constexpr std::string_view kHelloEvent = "velno-bridge-hello";
+constexpr std::string_view kCallEvent = "velno-bridge-call";
+constexpr std::string_view kAnswerEvent = "velno-bridge-answer";
+// From the relay: "I am listening" on the window (the two scripts may run in either order),
+// and "linked" on the element.
+constexpr std::string_view kReadyEvent = "velno-bridge-ready";
+constexpr std::string_view kLinkedEvent = "velno-bridge-linked";
+
+// {"velno":"invalid command call: ",...}: the channels as a script literal.
+std::string channels_literal(std::span<const PageChannel> channels) {
+  std::string out = "{";
+  for (const auto& channel : channels) {
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, channel.name);
+    out += ':';
+    json::append_quoted(out, channel.refusal_prefix);
+  }
+  out += '}';
+  return escape_line_separators(out);
+}
+
+std::string quoted_literal(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+std::string replaced(std::string script, std::string_view key, std::string_view value) {
+  for (auto at = script.find(key); at != std::string::npos; at = script.find(key, at + value.size())) {
+    script.replace(at, key.size(), value);
+  }
+  return script;
+}
+
+}  // namespace
+
+std::string message_too_large_text() {
+  return "the message is larger than the " + std::to_string(kMaxMessageBytes >> 20) + " MiB limit (" +
+         std::to_string(kMaxMessageBytes) + " bytes)";
+}
+
+std::string page_channel_script(std::span<const PageChannel> channels) {
+  // Events, not a MessagePort: a port's messages travel through another WebKit process and
+  // back, while an event on an element is delivered in place, synchronously.
+  static constexpr std::string_view kScript = R"js((() => {
+  const channels = @CHANNELS@;
+  const link = document.createElement("span");
+  const waiting = new Map();
+  let next = 0;
+  link.addEventListener(@ANSWER@, (event) => {
+    const answer = event.detail;
+    const entry = answer === null ? undefined : waiting.get(answer.id);
+    if (!entry) return;
+    waiting.delete(answer.id);
+    if (typeof answer.error === "string") entry.reject(new Error(answer.error));
+    else entry.resolve(answer.value);
+  });
+  // Both scripts run at document start, before any page script, in an order WebKit does not
+  // promise: the hand-over is sent now, and once more when the relay says it listens, until
+  // the relay says it has the element.
+  let linked = false;
+  link.addEventListener(@LINKED@, () => { linked = true; });
+  const hello = () => window.dispatchEvent(new FocusEvent(@HELLO@, { relatedTarget: link }));
+  const ready = (event) => {
+    event.stopImmediatePropagation();
+    window.removeEventListener(@READY@, ready, true);
+    if (!linked) hello();
+  };
+  window.addEventListener(@READY@, ready, true);
+  hello();
+  if (linked) window.removeEventListener(@READY@, ready, true);
+  const handlers = {};
+  for (const name of Object.keys(channels)) {
+    const postMessage = (message) => new Promise((resolve, reject) => {
+      if (!linked) return reject(new Error("the native host is not available"));
+      const id = ++next;
+      waiting.set(id, { resolve, reject });
+      const call = new CustomEvent(@CALL@, { detail: { id, name, message }, cancelable: true });
+      // Refused at once when the relay could not read the call (a value that does not clone).
+      if (!link.dispatchEvent(call) && waiting.delete(id)) {
+        reject(new Error("the message cannot be sent (it holds a value that does not clone)"));
+      }
+    });
+    handlers[name] = Object.freeze({ postMessage });
+  }
+  Object.defineProperty(window, "webkit", { value: Object.freeze({ messageHandlers: Object.freeze(handlers) }) });
+})();
+)js";
+  std::string script = replaced(std::string{kScript}, "@CHANNELS@", channels_literal(channels));
+  script = replaced(std::move(script), "@HELLO@", quoted_literal(kHelloEvent));
+  script = replaced(std::move(script), "@READY@", quoted_literal(kReadyEvent));
+  script = replaced(std::move(script), "@LINKED@", quoted_literal(kLinkedEvent));
+  script = replaced(std::move(script), "@CALL@", quoted_literal(kCallEvent));
+  return replaced(std::move(script), "@ANSWER@", quoted_literal(kAnswerEvent));
+}
+
+std::string bridge_relay_script(std::span<const PageChannel> channels) {
+  // The size is walked before anything is copied into one text: a message over the limit
+  // never becomes JSON, nor reaches the native side. Strings count their UTF-8 bytes.
+  static constexpr std::string_view kScript = R"js((() => {
+  const channels = @CHANNELS@;
+  const limit = @LIMIT@;
+  const tooLarge = @TOO_LARGE@;
+  const handlers = window.webkit.messageHandlers;
+  const keysOf = Object.keys;
+  const stringify = JSON.stringify;
+  const utf8Over = (text, budget) => {
+    let bytes = text.length;
+    if (bytes > budget) return true;
+    for (let i = 0; i < text.length; i += 1) {
+      const unit = text.charCodeAt(i);
+      if (unit >= 0x80) bytes += unit >= 0x800 && (unit < 0xd800 || unit > 0xdfff) ? 2 : 1;
+      if (bytes > budget) return true;
+    }
+    return false;
+  };
+  const overLimit = (value) => {
+    let total = 0;
+    const pending = [value];
+    while (pending.length > 0) {
+      const item = pending.pop();
+      if (typeof item === "string") {
+        total += 2;
+        if (total > limit || utf8Over(item, limit - total)) return true;
+        total += item.length;
+      } else if (item !== null && typeof item === "object") {
+        total += 2;
+        for (const key of keysOf(item)) {
+          total += 2;
+          pending.push(key);
+          pending.push(item[key]);
+          if (total > limit) return true;
+        }
+      } else {
+        total += 24;
+      }
+      if (total > limit) return true;
+    }
+    return false;
+  };
+  const relay = (link, call) => {
+    const { id, name, message } = call;
+    const answer = (detail) => link.dispatchEvent(new CustomEvent(@ANSWER@, { detail }));
+    const refuse = (text) => answer({ id, value: stringify({ ok: false, error: channels[name] + text }) });
+    if (typeof channels[name] !== "string" || !handlers[name]) return answer({ id, error: "no such message handler" });
+    if (overLimit(message)) return refuse(tooLarge);
+    let text;
+    try {
+      text = stringify(message);
+    } catch (error) {
+      text = undefined;
+    }
+    if (typeof text !== "string") return refuse("the message is not JSON");
+    if (utf8Over(text, limit)) return refuse(tooLarge);
+    handlers[name].postMessage(text).then(
+      (value) => answer({ id, value }),
+      (error) => answer({ id, error: String(error && error.message !== undefined ? error.message : error) }));
+  };
+  let link = null;
+  const hello = (event) => {
+    if (link !== null || !(event.relatedTarget instanceof Element)) return;
+    event.stopImmediatePropagation();
+    window.removeEventListener(@HELLO@, hello, true);
+    link = event.relatedTarget;
+    link.addEventListener(@CALL@, (event) => {
+      // The detail is a copy made for this world; null when the message does not clone.
+      if (event.detail === null) return event.preventDefault();
+      relay(link, event.detail);
+    });
+    link.dispatchEvent(new Event(@LINKED@));
+  };
+  window.addEventListener(@HELLO@, hello, true);
+  window.dispatchEvent(new Event(@READY@));
+})();
+)js";
+  std::string script = replaced(std::string{kScript}, "@CHANNELS@", channels_literal(channels));
+  script = replaced(std::move(script), "@LIMIT@", std::to_string(kMaxMessageBytes));
+  script = replaced(std::move(script), "@TOO_LARGE@", quoted_literal(message_too_large_text()));
+  script = replaced(std::move(script), "@HELLO@", quoted_literal(kHelloEvent));
+  script = replaced(std::move(script), "@READY@", quoted_literal(kReadyEvent));
+  script = replaced(std::move(script), "@LINKED@", quoted_literal(kLinkedEvent));
+  script = replaced(std::move(script), "@CALL@", quoted_literal(kCallEvent));
+  return replaced(std::move(script), "@ANSWER@", quoted_literal(kAnswerEvent));
 }
 
 }  // namespace velno::bridge

@@ -3,7 +3,9 @@
 // answer {ok, value} / {ok: false, error}, and events as script text for the page.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,34 @@ inline constexpr std::string_view kHost = "localhost";
 inline constexpr std::string_view kHandlerName = "velno";
 /// window.webkit.messageHandlers.<name> for the host's own commands, a separate channel.
 inline constexpr std::string_view kHostHandlerName = "velnoHost";
+
+/// The script world that alone holds the native message handlers. Only our relay runs in it,
+/// and only in a view's top-level document, so no frame's page code can reach a handler.
+inline constexpr std::string_view kBridgeWorld = "velno-bridge";
+
+/// The most one page message may carry, as the UTF-8 bytes of its JSON text.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{4} << 20;
+/// The refusal of a larger message, naming the limit.
+std::string message_too_large_text();
+
+/// One channel of the pages: its name under window.webkit.messageHandlers and the prefix of
+/// the refusals the bridge answers itself ("invalid command call: ").
+struct PageChannel {
+  std::string_view name;
+  std::string_view refusal_prefix;
+};
+
+/// Injected at document start into the top-level document's page world, after the relay:
+/// defines window.webkit.messageHandlers.<name>.postMessage for each channel, which hands the
+/// message to the relay as an event on a private element that is never in the document, and
+/// resolves with the relay's answer. Frames get nothing.
+std::string page_channel_script(std::span<const PageChannel> channels);
+
+/// Injected at document start into the top-level document's bridge world, before the page
+/// world's script: the relay. It takes the private element from the first hand-over only,
+/// refuses a message larger than kMaxMessageBytes before it is written as JSON, and sends the
+/// rest to the native handler as JSON text.
+std::string bridge_relay_script(std::span<const PageChannel> channels);
 
 /// "app://localhost/" + `page` ("index.html").
 std::string page_url(std::string_view page);

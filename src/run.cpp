@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "lib.hpp"
 #include "log.hpp"
 #include "platform/linux/appindicator_tray.hpp"
+#include "platform/linux/egl_renderer_probe.hpp"
 #include "platform/linux/exec_relauncher.hpp"
 #include "platform/linux/gio_opener.hpp"
 #include "platform/linux/glib_exit_signals.hpp"
@@ -46,6 +49,7 @@
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/unsupported_update_installer.hpp"
+#include "platform/linux/web_painting.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
@@ -281,6 +285,16 @@ std::string exit_signal_name(int signal) {
   }
   log::log_starting_up(local_offset());
   platform::bridge_glib_logging();
+  // Which GL renderer the pages would get decides how they are painted; loading the GL driver
+  // takes a while, so it is asked now, beside the rest of the start-up, and read before the
+  // first page. A choice already in the environment is left alone and needs no probe. Its own
+  // detached thread, not std::async: an exit never waits for a driver that hangs.
+  static std::shared_future<std::optional<std::string>> gl_renderer;
+  if (std::getenv(std::string{platform::kCpuPaintingVariable}.c_str()) == nullptr) {
+    std::promise<std::optional<std::string>> answer;
+    gl_renderer = answer.get_future().share();
+    std::thread{[answer = std::move(answer)]() mutable { answer.set_value(platform::probe_gl_renderer()); }}.detach();
+  }
 
   // The application handle over this build's services.
   static SharedState state;
@@ -347,7 +361,14 @@ std::string exit_signal_name(int signal) {
   if (auto gtk = platform::init_gtk(argc, argv); !gtk) {
     fatal("failed to run the application: " + fmt_app_error(gtk.error()));
   }
-  platform::BridgeOptions bridge_options{.automation = wants_automation(args), .data_folder = web_data_folder()};
+  // Bounded: a driver that hangs leaves the painting to WebKit rather than the window unopened.
+  const auto renderer = [] {
+    const bool known =
+        gl_renderer.valid() && gl_renderer.wait_for(std::chrono::seconds{5}) == std::future_status::ready;
+    return known ? gl_renderer.get() : std::nullopt;
+  };
+  platform::BridgeOptions bridge_options{
+      .automation = wants_automation(args), .data_folder = web_data_folder(), .gl_renderer = renderer};
 #ifdef VELNO_DEV_PAGES
   bridge_options.dev_url = std::string{context.config.dev_url};
 #endif

@@ -11,7 +11,7 @@ file(GLOB velno_unit_test_sources CONFIGURE_DEPENDS ${velno_tests}/unit/*_test.c
 # build alone), do not apply here.
 # The updater and its host commands are not part of the Windows build.
 list(FILTER velno_unit_test_sources EXCLUDE REGEX
-  "/(assets|platform_bmp_v5|platform_exec_relauncher|platform_gio_opener|platform_loop_call|platform_unix_single_instance|platform_xdg_autostart|updater_[a-z_]+|host_update_process_commands)_test\\.cpp$")
+  "/(assets|platform_bmp_v5|platform_exec_relauncher|platform_gio_opener|platform_launch_environment|platform_loop_call|platform_unix_single_instance|platform_web_painting|platform_xdg_autostart|updater_[a-z_]+|host_update_process_commands)_test\.cpp$")
 file(GLOB velno_fake_sources CONFIGURE_DEPENDS ${velno_tests}/fakes/*.cpp)
 
 # The tests place their folders through the XDG rules (environment only, no Linux service).

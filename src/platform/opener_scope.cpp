@@ -1,9 +1,13 @@
 #include "platform/opener_scope.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/file_ops.hpp"
+#include "common/utf8.hpp"
 
 namespace velno::platform {
 
@@ -20,6 +24,213 @@ bool has_space_or_control(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     return byte <= 0x20 || byte == 0x7F;
   });
+}
+
+constexpr std::size_t kMaxUrlChars = 2048;
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += utf8::code_point_step(text, i)) ++count;
+  return count;
+}
+
+// The code point of the well-formed sequence of `length` bytes at text[i].
+char32_t code_point_at(std::string_view text, std::size_t i, std::size_t length) {
+  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  switch (length) {
+    case 1: return byte(0);
+    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+  }
+}
+
+// Unicode's format characters (general category Cf): direction marks, embeddings, overrides
+// and isolates, zero-width characters, the soft hyphen, tags. Invisible, so they can make a
+// link read as another.
+bool is_format_character(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F}};
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// Whether any well-formed character of `text` passes `test`.
+template <class Test>
+bool any_character(std::string_view text, Test test) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8::sequence_length(text, i);
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    if (test(code_point_at(text, i, length))) return true;
+    i += length;
+  }
+  return false;
+}
+
+bool is_c1_control(char32_t c) { return c >= 0x80 && c <= 0x9F; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with its %XX escapes decoded; nullopt when a "%" starts no escape.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex_value(text[i + 1]);
+    const int low = hex_value(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+// The escapes a browser leaves in a path are decoded for the format-character check only; a
+// malformed escape decodes to nothing there.
+std::string lenient_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    if (low < 0) {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
+
+bool is_host_character(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_'; }
+
+// An http or https authority: no user part, a plain ASCII host name or a bracketed IPv6
+// address, then an optional numeric port.
+Result<void> check_authority(std::string_view authority) {
+  if (authority.find('@') != std::string_view::npos) {
+    return fail(AppError::config("opener: the URL holds a user name or password"));
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos)
+      return fail(AppError::config("opener: the URL's host is not a plain host name"));
+    const auto inside = host.substr(1, close - 1);
+    const bool ok = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
+      return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    });
+    if (!ok) return fail(AppError::config("opener: the URL's host is not a plain host name"));
+    port = host.substr(close + 1);
+    if (!port.empty() && !port.starts_with(':')) {
+      return fail(AppError::config("opener: the URL's host is not a plain host name"));
+    }
+    if (!port.empty()) port.remove_prefix(1);
+  } else {
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+    if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return fail(AppError::config("opener: the URL's host holds characters outside ASCII (a look-alike host)"));
+    }
+    if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_character)) {
+      return fail(AppError::config("opener: the URL's host is not a plain host name"));
+    }
+  }
+  if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) {
+    return fail(AppError::config("opener: the URL's port is not a number"));
+  }
+  return {};
+}
+
+bool is_address_local_character(char c) {
+  static constexpr std::string_view kSigns = "!#$%&'*+/=?^_`{|}~.-";
+  return is_ascii_letter(c) || is_ascii_digit(c) || kSigns.find(c) != std::string_view::npos;
+}
+
+// local@domain, ASCII only: what a mail program takes as one recipient and nothing more.
+bool is_plain_address(std::string_view address) {
+  const auto at = address.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const auto local = address.substr(0, at);
+  const auto domain = address.substr(at + 1);
+  if (!std::all_of(local.begin(), local.end(), is_address_local_character)) return false;
+  if (domain.empty() || domain.starts_with('.') || domain.ends_with('.') ||
+      domain.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(domain.begin(), domain.end(),
+                     [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.'; });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out{text};
+  std::transform(out.begin(), out.end(), out.begin(), to_lower);
+  return out;
+}
+
+// mailto: plain addresses, then at most a subject and a body; nothing that adds a recipient,
+// an attachment or a header, and no line break that could start one.
+Result<void> check_mail_link(std::string_view rest) {
+  const auto decoded = percent_decoded(rest);
+  if (!decoded) return fail(AppError::config("opener: the mail link holds a malformed % escape"));
+  if (decoded->find_first_of("\r\n") != std::string::npos) {
+    return fail(AppError::config("opener: the mail link holds an encoded line break"));
+  }
+  const auto question = rest.find('?');
+  const std::string_view to = rest.substr(0, question);
+  for (std::size_t start = 0; start <= to.size();) {
+    const auto comma = std::min(to.find(',', start), to.size());
+    const auto address = percent_decoded(to.substr(start, comma - start));
+    const bool only_empty_list = to.empty();
+    if (!only_empty_list && (!address || !is_plain_address(*address))) {
+      return fail(AppError::config("opener: the mail link holds something other than plain addresses"));
+    }
+    start = comma + 1;
+  }
+  if (question == std::string_view::npos) return {};
+  std::string_view fields = rest.substr(question + 1);
+  for (std::size_t start = 0; start <= fields.size();) {
+    const auto amp = std::min(fields.find('&', start), fields.size());
+    const std::string_view field = fields.substr(start, amp - start);
+    const auto name = percent_decoded(field.substr(0, field.find('=')));
+    const std::string lower = name ? ascii_lower(*name) : std::string{};
+    if (field.find('=') == std::string_view::npos || (lower != "subject" && lower != "body")) {
+      return fail(AppError::config("opener: the mail link may carry only a subject and a body besides its addresses"));
+    }
+    start = amp + 1;
+  }
+  return {};
+}
+
+// tel: a number as people write it.
+Result<void> check_phone_link(std::string_view rest) {
+  const auto decoded = percent_decoded(rest);
+  const bool ok = decoded && std::any_of(decoded->begin(), decoded->end(), is_ascii_digit) &&
+                  std::all_of(decoded->begin(), decoded->end(), [](char c) {
+                    return is_ascii_digit(c) || std::string_view{"+-(). "}.find(c) != std::string_view::npos;
+                  });
+  if (!ok) return fail(AppError::config("opener: the phone link may hold only digits, spaces and + - ( ) ."));
+  return {};
 }
 
 // The part after "//" up to the path, query or fragment.
@@ -57,6 +268,10 @@ std::optional<std::string> url_scheme(std::string_view url) {
 }
 
 Result<void> check_url(std::string_view url, const OpenerScope& scope) {
+  // First, so that nothing below walks an unbounded text.
+  if (url.size() > kMaxUrlChars && count_code_points(url) > kMaxUrlChars) {
+    return fail(AppError::config("opener: the URL is longer than " + std::to_string(kMaxUrlChars) + " characters"));
+  }
   const auto scheme = url_scheme(url);
   if (!scheme) return fail(AppError::config("opener: the URL has no scheme"));
   if (std::find(scope.url_schemes.begin(), scope.url_schemes.end(), *scheme) == scope.url_schemes.end()) {
@@ -64,12 +279,23 @@ Result<void> check_url(std::string_view url, const OpenerScope& scope) {
     const std::string shown = scheme->size() > 32 ? scheme->substr(0, 32) + "..." : *scheme;
     return fail(AppError::config("opener: the URL scheme \"" + shown + "\" is not allowed"));
   }
-  if (has_space_or_control(url)) return fail(AppError::config("opener: the URL holds a space or a control character"));
-  if (*scheme == "http" || *scheme == "https") {
-    if (authority_of(url.substr(scheme->size() + 1)).empty()) {
-      return fail(AppError::config("opener: the URL names no host"));
-    }
+  if (has_space_or_control(url) || any_character(url, is_c1_control)) {
+    return fail(AppError::config("opener: the URL holds a space or a control character"));
   }
+  if (!utf8::is_valid(url)) return fail(AppError::config("opener: the URL is not valid UTF-8"));
+  // Also where escaped: the handler shows a path or a query decoded.
+  if (any_character(url, is_format_character) || any_character(lenient_decoded(url), is_format_character)) {
+    return fail(
+        AppError::config("opener: the URL holds an invisible Unicode format character (such as a direction override)"));
+  }
+  const std::string_view rest = url.substr(scheme->size() + 1);
+  if (*scheme == "http" || *scheme == "https") {
+    const std::string_view authority = authority_of(rest);
+    if (authority.empty()) return fail(AppError::config("opener: the URL names no host"));
+    return check_authority(authority);
+  }
+  if (*scheme == "mailto") return check_mail_link(rest);
+  if (*scheme == "tel") return check_phone_link(rest);
   return {};
 }
 
@@ -85,6 +311,10 @@ bool folder_in_scope(const fs::path& folder, std::span<const FolderScope> resolv
 }
 
 Result<fs::path> resolve_folder_in_scope(const fs::path& folder, const OpenerScope& scope) {
+  // The system calls below would end the path at a NUL and resolve only what comes before it.
+  if (folder.native().find(fs::path::value_type{0}) != fs::path::string_type::npos) {
+    return fail(AppError::config("opener: the folder path holds a NUL character"));
+  }
   if (!folder.is_absolute()) return fail(AppError::config("opener: the folder path is not absolute"));
   std::error_code ec;
   fs::path resolved = fs::canonical(folder, ec);

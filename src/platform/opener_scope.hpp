@@ -28,9 +28,13 @@ struct OpenerScope {
 /// "+", "-" or ".", then ":"); nullopt otherwise.
 std::optional<std::string> url_scheme(std::string_view url);
 
-/// Ok when `url` may be opened: its scheme is in the scope, it holds no space or control
-/// character, and an http or https URL names a host. Otherwise `Config` with the reason; the
-/// text never quotes the URL (it may carry a token).
+/// Ok when `url` may be opened: at most 2,048 characters of valid UTF-8; its scheme is in the
+/// scope; no space, control character or Unicode format character (bidirectional marks and
+/// the like, escaped or not); an http or https URL names a plain ASCII host, with no user
+/// name or password; a mailto link holds only plain addresses and a subject and body, with
+/// no encoded line break; a tel link only digits, spaces and + - ( ) . — the links the pages
+/// open. Otherwise `Config` with the reason; the text never quotes the URL (it may carry a
+/// token).
 Result<void> check_url(std::string_view url, const OpenerScope& scope);
 
 /// Whether the resolved `folder` is a root of the scope, or lies below a root that reaches
@@ -38,9 +42,10 @@ Result<void> check_url(std::string_view url, const OpenerScope& scope);
 /// a path with "." or ".." components or a relative path never matches.
 bool folder_in_scope(const std::filesystem::path& folder, std::span<const FolderScope> resolved_scope);
 
-/// Resolves `folder` (it must exist, symlinks and ".." followed) and the scope's roots (a root
-/// that does not exist matches nothing), and answers the resolved folder when it is a folder
-/// inside the scope. `Config` when refused, `Io` when `folder` cannot be resolved.
+/// Resolves `folder` (it must exist and hold no NUL; symlinks and ".." followed) and the
+/// scope's roots (a root that does not exist matches nothing), and answers the resolved folder
+/// when it is a folder inside the scope. `Config` when refused, `Io` when `folder` cannot be
+/// resolved.
 Result<std::filesystem::path> resolve_folder_in_scope(const std::filesystem::path& folder, const OpenerScope& scope);
 
 }  // namespace velno::platform

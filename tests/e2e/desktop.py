@@ -112,13 +112,14 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
             # Xvfb has no GPU: WebKit's GPU painting on Mesa's software renderer crashes the web
-            # process now and then, so the pages are painted on the CPU.
+            # process now and then, so the pages are painted on the CPU. velno chooses that by
+            # itself (test_painting.py); other programs on this desktop get it here.
             "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
         })
         if getattr(self, "bus", None):
             keep["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         keep.update(extra or {})
-        return keep
+        return {k: v for k, v in keep.items() if v is not None}  # None in `extra`: the variable is left out
 
     def close(self):
         if self.x is not None:

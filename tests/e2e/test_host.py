@@ -30,6 +30,34 @@ APP_CALL = (
     ".then((t) => done(JSON.parse(t)), (e) => done({rejected: String(e)}));")
 
 
+# Runs in a frame: calls `channel` with `cmd` and reports whether anything answered.
+FRAME_CALL = (
+    "const done = arguments[arguments.length - 1];"
+    "try {"
+    "  Promise.resolve(%s.webkit.messageHandlers[%s].postMessage({cmd: %s, args: {}}))"
+    "    .then((t) => done({answered: t}), (e) => done({refused: String(e)}));"
+    "} catch (e) { done({refused: String(e)}); }")
+
+# The page builds the big text itself, so the driver never carries it.
+BIG_CALL = (
+    "const done = arguments[arguments.length - 1];"
+    "const text = %s.repeat(%d);"
+    "window.webkit.messageHandlers[%s].postMessage({cmd: %s, args: {[%s]: text}})"
+    ".then((t) => done(JSON.parse(t)), (e) => done({rejected: String(e)}));")
+
+MIB = 1024 * 1024
+TOO_LARGE = "the message is larger than the 4 MiB limit (4194304 bytes)"
+
+
+def peak_memory(pid):
+    """The process's peak resident memory so far, in bytes (VmHWM)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
 def read_text(path):
     with open(path, encoding="utf-8") as f:
         return f.read()
@@ -154,32 +182,38 @@ class HostTest(unittest.TestCase):
         self.assertEqual(read.returncode, 0, read.stderr)
         self.assertEqual(read.stdout.decode("utf-8"), text)
 
-    def test_open_path_reaches_the_folder_handler_only_inside_the_scope(self):
+    def record_opens(self, mime_types, field="%f"):
+        """Makes a recorder the default handler of `mime_types`: each thing it is handed is
+        written to the answered file, one a line."""
         record = os.path.join(self.desktop.dir, "opened.txt")
-        handler = os.path.join(self.desktop.dir, "record-folder")
-        environment = os.path.join(self.desktop.dir, "handler-environment.txt")
+        handler = os.path.join(self.desktop.dir, "record-opens")
+        # Velno sets LANGUAGE and LC_MESSAGES for its own Spanish texts; a handler gets the
+        # user's environment, written beside the record.
+        environment = record + ".environment"
         with open(handler, "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s %s" "${{LANGUAGE-unset}}" "${{LC_MESSAGES-unset}}" > {environment}\n'
-                    f'printf "%s" "$1" > {record}\n')
+                    f'printf "%s\\n" "$1" >> {record}\n')
         os.chmod(handler, stat.S_IRWXU)
         applications = os.path.join(self.desktop.home, ".local", "share", "applications")
         os.makedirs(applications)
-        with open(os.path.join(applications, "velno-test-folders.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Folder recorder\n"
-                    f"Exec={handler} %f\nMimeType=inode/directory;\nNoDisplay=true\n")
+        with open(os.path.join(applications, "velno-test-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={handler} {field}\nMimeType={';'.join(mime_types)};\nNoDisplay=true\n")
         config = os.path.join(self.desktop.home, ".config")
         os.makedirs(config)
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\ninode/directory=velno-test-folders.desktop\n")
+            f.write("[Default Applications]\n" + "".join(f"{m}=velno-test-recorder.desktop\n" for m in mime_types))
+        return record
 
+    def test_open_path_reaches_the_folder_handler_only_inside_the_scope(self):
+        record = self.record_opens(["inode/directory"])
         driver = self.start()
         folder = self.app(driver, "user_data_dir")
         self.assertTrue(folder["ok"], folder)
         self.assertEqual(self.host(driver, "opener:open_path", {"path": folder["value"]}), {"ok": True, "value": None})
         opened = wait_until(lambda: os.path.exists(record) and read_text(record), 10, what="the folder handler")
-        self.assertEqual(os.path.realpath(opened), os.path.realpath(folder["value"]))
-        # Velno sets these for its own Spanish texts; the handler gets the user's environment.
-        self.assertEqual(read_text(environment), "unset unset")
+        self.assertEqual(os.path.realpath(opened.rstrip("\n")), os.path.realpath(folder["value"]))
+        self.assertEqual(read_text(record + ".environment"), "unset unset")
 
         os.remove(record)
         outside = self.host(driver, "opener:open_path", {"path": self.desktop.home})
@@ -189,6 +223,106 @@ class HostTest(unittest.TestCase):
         self.assertFalse(escape["ok"])
         time.sleep(0.5)
         self.assertFalse(os.path.exists(record), "a refused path reaches no handler")
+
+    def test_a_path_holding_a_nul_is_refused(self):
+        record = self.record_opens(["inode/directory"])
+        driver = self.start()
+        folder = self.app(driver, "user_data_dir")["value"]
+        # Cut at the NUL, each would name the application-data folder itself.
+        for path in [folder + "\u0000/etc", folder + "\u0000"]:
+            with self.subTest(path=path):
+                self.assertEqual(self.host(driver, "opener:open_path", {"path": path}),
+                                 {"ok": False, "error": "invalid configuration: opener: the folder path holds a NUL "
+                                                        "character"})
+        # The folder itself still opens; the recorder then holds that one opening only.
+        self.assertEqual(self.host(driver, "opener:open_path", {"path": folder}), {"ok": True, "value": None})
+        opened = wait_until(lambda: os.path.exists(record) and read_text(record), 10, what="the folder handler")
+        time.sleep(0.5)
+        self.assertEqual(read_text(record).splitlines(), [opened.rstrip("\n")])
+
+    def test_open_url_hands_over_only_links_that_read_as_what_they_open(self):
+        record = self.record_opens(["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                                    "x-scheme-handler/tel"], field="%u")
+        driver = self.start()
+        refused = [
+            ("http://user:secret@host/", "the URL holds a user name or password"),
+            ("https://\u0430pple.com/", "the URL's host holds characters outside ASCII (a look-alike host)"),
+            ("https://example.com/\u202Efdp.exe",
+             "the URL holds an invisible Unicode format character (such as a direction override)"),
+            ("https://example.com/" + "a" * 100010, "the URL is longer than 2048 characters"),
+            ("mailto:x@example.com?attach=/etc/passwd",
+             "the mail link may carry only a subject and a body besides its addresses"),
+            ("mailto:%0a%0dBcc:x@y", "the mail link holds an encoded line break"),
+            ("tel:+34600000000;phone-context=evil", "the phone link may hold only digits, spaces and + - ( ) ."),
+        ]
+        for url, reason in refused:
+            with self.subTest(url=url[:60]):
+                self.assertEqual(self.host(driver, "opener:open_url", {"url": url}),
+                                 {"ok": False, "error": "invalid configuration: opener: " + reason})
+        # What the pages open: the release page, and mail and phone links as a help page writes them.
+        allowed = ["https://releases.velno.app/latest", "mailto:soporte@velno.app?subject=Ayuda%20con%20Velno",
+                   "tel:+34%20910%20000%20000"]
+        for url in allowed:
+            with self.subTest(url=url):
+                self.assertEqual(self.host(driver, "opener:open_url", {"url": url}), {"ok": True, "value": None})
+        opened = wait_until(lambda: os.path.exists(record) and len(read_text(record).splitlines()) == len(allowed)
+                            and read_text(record).splitlines(), 20, what="the handler to receive the allowed links")
+        time.sleep(0.5)
+        self.assertEqual(sorted(read_text(record).splitlines()), sorted(allowed), "no refused link reached it")
+        self.assertEqual(sorted(opened), sorted(allowed))
+
+    def test_no_frame_in_the_main_page_reaches_either_channel(self):
+        driver = self.start()
+        self.assertEqual(self.host(driver, "os:platform"), {"ok": True, "value": "linux"})
+        # No page ships a frame; these stand for markup that got into the page somehow.
+        driver.execute(
+            "const sandboxed = document.createElement('iframe');"
+            "sandboxed.setAttribute('sandbox', 'allow-scripts'); sandboxed.srcdoc = '<p>sandboxed</p>';"
+            "document.body.appendChild(sandboxed);"
+            "document.body.appendChild(document.createElement('iframe'));")
+        wait_until(lambda: driver.execute("return window.frames.length;") == 2, 10, what="both frames")
+        calls = [("velnoHost", "os:platform"), ("velnoHost", "process:exit"), ("velno", "user_data_dir"),
+                 ("velno", "app_version")]
+        for index, frame in [(0, "sandboxed srcdoc"), (1, "same-origin about:blank")]:
+            driver.switch_to_frame(index)
+            self.assertEqual(driver.execute("return origin;"), "null" if index == 0 else "app://localhost")
+            for channel, cmd in calls:
+                with self.subTest(frame=frame, channel=channel, cmd=cmd):
+                    answer = driver.execute_async(FRAME_CALL % ("window", json.dumps(channel), json.dumps(cmd)))
+                    self.assertIn("refused", answer, answer)
+            if index == 0:
+                # Across the origin boundary the page's own channels are out of reach too.
+                answer = driver.execute_async(FRAME_CALL % ("parent", '"velnoHost"', '"os:platform"'))
+                self.assertIn("refused", answer, answer)
+            driver.switch_to_parent_frame()
+        # The top-level document is still answered, and the process lives on.
+        self.assertEqual(self.host(driver, "os:platform"), {"ok": True, "value": "linux"})
+        self.assertEqual(self.app(driver, "app_version"), {"ok": True, "value": "0.0.2"})
+
+    def test_a_message_over_the_limit_is_refused_before_it_is_read(self):
+        driver = self.start()
+        pid = self.velno_pid(driver)
+        before = peak_memory(pid)
+        cases = [
+            ("velnoHost", "clipboard:write_text", "text", "x", 64 * MIB, "invalid host command call: "),
+            ("velno", "app_version", "pad", "x", 64 * MIB, "invalid command call: "),
+            # Counted in UTF-8 bytes: 2.5 Mi characters of two bytes each.
+            ("velnoHost", "clipboard:write_text", "text", "\u00f1", 5 * MIB // 2, "invalid host command call: "),
+        ]
+        for channel, cmd, key, unit, count, prefix in cases:
+            with self.subTest(channel=channel, unit=unit):
+                answer = driver.execute_async(
+                    BIG_CALL % (json.dumps(unit), count, json.dumps(channel), json.dumps(cmd), json.dumps(key)))
+                self.assertEqual(answer, {"ok": False, "error": prefix + TOO_LARGE})
+        growth = peak_memory(pid) - before
+        self.assertLess(growth, 32 * MIB, "the host read none of the big messages")
+        # Under the limit a message is taken as before.
+        text_call = BIG_CALL % ('"ab"', 3 * MIB // 2, '"velnoHost"', '"clipboard:write_text"', '"text"')
+        self.assertEqual(driver.execute_async(text_call), {"ok": True, "value": None})
+        read = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.desktop.env(),
+                              capture_output=True, timeout=60)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        self.assertEqual(len(read.stdout), 3 * MIB)
 
     def test_every_host_call_from_the_popup_is_refused(self):
         driver = self.start()

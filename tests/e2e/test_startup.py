@@ -287,6 +287,13 @@ class WebDriver:
     def switch_to(self, handle):
         self._request("POST", f"/session/{self.session}/window", {"handle": handle})
 
+    def switch_to_frame(self, index):
+        """Makes the current page's frame number `index` the one scripts run in."""
+        self._request("POST", f"/session/{self.session}/frame", {"id": index})
+
+    def switch_to_parent_frame(self):
+        self._request("POST", f"/session/{self.session}/frame/parent", {})
+
     def current_handle(self):
         return self._request("GET", f"/session/{self.session}/window")["value"]
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes/temp_folder.hpp"
@@ -61,6 +62,94 @@ TEST(OpenerScope, UrlsPassOnlyWithAnAllowedSchemeAndAWellFormedShape) {
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().kind(), ErrorKind::config);
     EXPECT_EQ(fmt_app_error(checked.error()), std::string{"invalid configuration: opener: "} + c.refusal);
+  }
+}
+
+// What reaches the user's browser, mail program or phone program must read as what it is.
+TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* refusal;  // nullptr: allowed
+  };
+  const std::string rlo = "\u202E";  // RIGHT-TO-LEFT OVERRIDE
+  const Case cases[] = {
+      // What the pages open.
+      {"the release page", "https://releases.velno.app/latest", nullptr},
+      {"a mail link with subject and body", "mailto:soporte@velno.app?subject=Ayuda%20con%20Velno&body=Hola%2C",
+       nullptr},
+      {"a mail link to two addresses", "mailto:soporte@velno.app,equipo@velno.app", nullptr},
+      {"a mail link with a capitalised subject", "mailto:soporte@velno.app?Subject=Hola", nullptr},
+      {"a phone link as written", "tel:+34%20(91)%20600-00.00", nullptr},
+      {"a port", "https://example.com:8443/x", nullptr},
+      {"an IPv6 host", "http://[::1]:8080/", nullptr},
+      {"a path with accents", "https://example.com/art\u00edculo?q=canci\u00f3n", nullptr},
+      {"2048 characters", "https://example.com/" + std::string(2048 - 20, 'a'), nullptr},
+      // Credentials.
+      {"user and password", "http://user:secret@host/", "the URL holds a user name or password"},
+      {"user only", "https://user@example.com/", "the URL holds a user name or password"},
+      {"a backslash before the user part", "https://example.com\\@evil.example/",
+       "the URL holds a user name or password"},
+      // Hosts.
+      {"a Cyrillic look-alike host", "https://\u0430pple.com/",
+       "the URL's host holds characters outside ASCII (a look-alike host)"},
+      {"a Greek look-alike host", "https://examp\u03bfle.com/",
+       "the URL's host holds characters outside ASCII (a look-alike host)"},
+      {"an escaped host", "https://%D0%B0pple.com/", "the URL's host is not a plain host name"},
+      {"a backslash in the host", "https://example.com\\.evil.example/", "the URL's host is not a plain host name"},
+      {"an empty host before a port", "https://:443/", "the URL's host is not a plain host name"},
+      {"a port that is not a number", "https://example.com:80a/", "the URL's port is not a number"},
+      // Invisible characters, anywhere.
+      {"a right-to-left override in the path", "https://example.com/" + rlo + "fdp.exe", "FORMAT"},
+      {"an escaped right-to-left override", "https://example.com/%E2%80%AEfdp.exe", "FORMAT"},
+      {"a zero-width space in the host", "https://exa\u200Bmple.com/", "FORMAT"},
+      {"a left-to-right isolate in a mail subject", "mailto:a@example.com?subject=\u2066x", "FORMAT"},
+      {"a soft hyphen", "https://example.com/pay\u00ADpal", "FORMAT"},
+      {"a byte-order mark", "https://example.com/\uFEFF", "FORMAT"},
+      {"a C1 control", "https://example.com/\u0085", "the URL holds a space or a control character"},
+      {"invalid UTF-8", "https://example.com/\xC3(", "the URL is not valid UTF-8"},
+      // Length.
+      {"2049 characters", "https://example.com/" + std::string(2049 - 20, 'a'),
+       "the URL is longer than 2048 characters"},
+      {"100,030 characters", "https://example.com/" + std::string(100030 - 20, 'a'),
+       "the URL is longer than 2048 characters"},
+      // Mail links.
+      {"an attachment", "mailto:x@example.com?attach=/etc/passwd",
+       "the mail link may carry only a subject and a body besides its addresses"},
+      {"a copy", "mailto:x@example.com?cc=y@example.com",
+       "the mail link may carry only a subject and a body besides its addresses"},
+      {"a blind copy", "mailto:x@example.com?subject=a&BCC=y@example.com",
+       "the mail link may carry only a subject and a body besides its addresses"},
+      {"a header without a value", "mailto:x@example.com?subject",
+       "the mail link may carry only a subject and a body besides its addresses"},
+      {"an encoded line break as the address", "mailto:%0a%0dBcc:x@y", "the mail link holds an encoded line break"},
+      {"an encoded line break in the subject", "mailto:x@example.com?subject=Hola%0D%0ABcc:%20y@example.com",
+       "the mail link holds an encoded line break"},
+      {"a display name", "mailto:Soporte%20%3Csoporte@example.com%3E",
+       "the mail link holds something other than plain addresses"},
+      {"no domain", "mailto:soporte@", "the mail link holds something other than plain addresses"},
+      {"an address with a header glued on", "mailto:a@example.com%3Fcc%3Db@example.com",
+       "the mail link holds something other than plain addresses"},
+      {"a malformed escape", "mailto:a@example.com?subject=%zz", "the mail link holds a malformed % escape"},
+      // Phone links.
+      {"letters", "tel:+34600000000;ext=1", "the phone link may hold only digits, spaces and + - ( ) ."},
+      {"a phone link without a digit", "tel:+", "the phone link may hold only digits, spaces and + - ( ) ."},
+      {"an escaped letter", "tel:%2B34%41", "the phone link may hold only digits, spaces and + - ( ) ."},
+  };
+  const OpenerScope scope;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_url(c.url, scope);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked.has_value()) << fmt_app_error(checked.error());
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().kind(), ErrorKind::config);
+    const std::string want = std::string_view{c.refusal} == "FORMAT"
+                                 ? "the URL holds an invisible Unicode format character (such as a direction override)"
+                                 : c.refusal;
+    EXPECT_EQ(fmt_app_error(checked.error()), "invalid configuration: opener: " + want);
   }
 }
 
@@ -140,6 +229,14 @@ class OpenerFolderScope : public ::testing::Test {
   OpenerScope scope_;
 };
 
+// `folder`, a NUL, then `tail`.
+fs::path with_nul(const fs::path& folder, std::string_view tail) {
+  fs::path::string_type text = folder.native();
+  text.push_back(fs::path::value_type{0});
+  for (const char c : tail) text.push_back(static_cast<fs::path::value_type>(c));
+  return fs::path{text};
+}
+
 TEST_F(OpenerFolderScope, ResolvesTheFolderBeforeCheckingIt) {
   struct Case {
     const char* name;
@@ -160,6 +257,9 @@ TEST_F(OpenerFolderScope, ResolvesTheFolderBeforeCheckingIt) {
       {"a file inside the scope", app_data() / "settings.json", std::nullopt},
       {"a missing folder", app_data() / "missing", std::nullopt, ErrorKind::io},
       {"a relative path", "appdata/Velno", std::nullopt},
+      // The system calls would stop at the NUL and open the folder before it.
+      {"a NUL inside", with_nul(app_data(), "/etc"), std::nullopt},
+      {"a NUL at the end", with_nul(app_data(), ""), std::nullopt},
   };
   if (testing::kSymlinks) {
     cases.push_back({"a symlink inside pointing out", app_data() / "escape", std::nullopt});

@@ -17,6 +17,7 @@
 #include "page_bridge.hpp"
 #include "platform/linux/launch_environment.hpp"
 #include "platform/linux/xdg_autostart.hpp"
+#include "platform/linux/web_painting.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
 
@@ -82,6 +83,78 @@ std::string json_text(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
   return out;
+}
+
+constexpr std::string_view kSnapshotHandlerName = "velnoTestSnapshot";
+
+// A call's text as the relay sends it: JSON text, at most kMaxMessageBytes. The length is read
+// in the script engine before the text is copied out, so a message that skipped the relay's
+// own limit (only a misbehaving web process can send one) is refused without a copy.
+// nullopt with the refusal's text otherwise.
+std::optional<std::string> message_text(JSCValue* message, std::string& refusal) {
+  if (!jsc_value_is_string(message)) {
+    refusal = "the message is not JSON text";
+    return std::nullopt;
+  }
+  GObjectPtr<JSCValue> length_of{jsc_context_evaluate(jsc_value_get_context(message), "(s) => s.length", -1)};
+  GObjectPtr<JSCValue> units{length_of ? jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE)
+                                       : nullptr};
+  // Each UTF-16 unit is at least one UTF-8 byte.
+  if (!units || !jsc_value_is_number(units.get()) ||
+      jsc_value_to_double(units.get()) > static_cast<double>(bridge::kMaxMessageBytes)) {
+    refusal = bridge::message_too_large_text();
+    return std::nullopt;
+  }
+  GBytes* raw = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(raw, &size));
+  std::string text = size <= bridge::kMaxMessageBytes ? std::string{data, size} : std::string{};
+  g_bytes_unref(raw);
+  if (size > bridge::kMaxMessageBytes) {
+    refusal = bridge::message_too_large_text();
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The parsed call, or the refusal answered to the page.
+std::optional<bridge::PageCall> read_call(JSCValue* message, const PendingReply& pending, std::string_view prefix) {
+  std::string refusal;
+  auto text = message_text(message, refusal);
+  if (!text) {
+    pending.answer(bridge::error_envelope(json_text(std::string{prefix} + refusal)));
+    return std::nullopt;
+  }
+  auto call = bridge::parse_page_call(*text);
+  if (!call) {
+    pending.answer(bridge::error_envelope(json_text(std::string{prefix} + fmt_app_error(call.error()))));
+    return std::nullopt;
+  }
+  return std::move(*call);
+}
+
+constexpr std::string_view kCallRefusal = "invalid command call: ";
+constexpr std::string_view kHostCallRefusal = "invalid host command call: ";
+
+// Read by each web process when it starts, so it is set before the first view.
+void choose_web_painting(const std::function<std::optional<std::string>()>& gl_renderer) {
+  const std::string variable{kCpuPaintingVariable};
+  const bool variable_set = g_getenv(variable.c_str()) != nullptr;
+  const auto renderer = variable_set || !gl_renderer ? std::nullopt : gl_renderer();
+  switch (choose_painting(variable_set, renderer)) {
+    case Painting::as_set:
+      log::info(kTarget, "page painting as the environment sets it",
+                {log::text("variable", variable), log::text("value", g_getenv(variable.c_str()))});
+      return;
+    case Painting::cpu:
+      g_setenv(variable.c_str(), "1", TRUE);
+      log::info(kTarget, "pages painted on the CPU: the GL renderer is a software one",
+                {log::text("renderer", *renderer)});
+      return;
+    case Painting::gpu:
+      log::info(kTarget, "pages painted on the GPU", {log::text("renderer", renderer.value_or("unknown"))});
+      return;
+  }
 }
 
 }  // namespace
@@ -199,13 +272,8 @@ struct WebkitBridge::Impl {
       return;
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    GCharPtr text{jsc_value_to_json(message, 0)};
-    auto call = text ? bridge::parse_page_call(text.get())
-                     : Result<bridge::PageCall>{tl::unexpect, AppError::serialization("the message is not JSON")};
-    if (!call) {
-      pending->answer(bridge::error_envelope(json_text("invalid command call: " + fmt_app_error(call.error()))));
-      return;
-    }
+    auto call = read_call(message, *pending, kCallRefusal);
+    if (!call) return;
     on_call(commands::Call{std::move(call->cmd), std::move(call->args),
                            std::make_shared<ReplyResponder>(std::move(pending), main_loop)});
     if (first_page_starting && view_data.view == first_view) load_held();
@@ -254,13 +322,8 @@ struct WebkitBridge::Impl {
 
   void handle_host_call(const ViewData& view_data, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    GCharPtr text{jsc_value_to_json(message, 0)};
-    auto call = text ? bridge::parse_page_call(text.get())
-                     : Result<bridge::PageCall>{tl::unexpect, AppError::serialization("the message is not JSON")};
-    if (!call) {
-      pending->answer(bridge::error_envelope(json_text("invalid host command call: " + fmt_app_error(call.error()))));
-      return;
-    }
+    auto call = read_call(message, *pending, kHostCallRefusal);
+    if (!call) return;
     if (!on_host_call) {
       pending->answer(bridge::error_envelope(json_text(host::not_available_text(call->cmd))));
       return;
@@ -380,6 +443,7 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  choose_web_painting(options.gl_renderer);
   if (options.data_folder.empty()) {
     impl_->web = webkit_web_context_get_default();
   } else {
@@ -428,11 +492,29 @@ std::optional<ButtonPress> WebkitBridge::last_button_press(GtkWidget* view) {
 
 GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view page) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string events_script{bridge::page_event_script()};
-  WebKitUserScript* script = webkit_user_script_new(events_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // The handlers live in the bridge world alone, which only the relay uses, and the relay and
+  // the page world's channels are injected into the top-level document only: a frame of any
+  // origin finds no channel at all. The relay goes first, so that its listener is in place
+  // when the page world's channel script hands over its link.
+  std::vector<bridge::PageChannel> channels{{bridge::kHandlerName, kCallRefusal},
+                                            {bridge::kHostHandlerName, kHostCallRefusal}};
+  if (impl_->options.automation) channels.push_back({kSnapshotHandlerName, kCallRefusal});
+  const std::string bridge_world{bridge::kBridgeWorld};
+  const struct {
+    std::string source;
+    const char* world;  // nullptr: the page world
+  } scripts[] = {{bridge::bridge_relay_script(channels), bridge_world.c_str()},
+                 {std::string{bridge::page_event_script()}, nullptr},
+                 {bridge::page_channel_script(channels), nullptr}};
+  for (const auto& [source, world] : scripts) {
+    constexpr auto kFrames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto kWhen = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world != nullptr ? webkit_user_script_new_for_world(source.c_str(), kFrames, kWhen, world, nullptr, nullptr)
+                         : webkit_user_script_new(source.c_str(), kFrames, kWhen, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   // A related view shares the first view's web process (and its context): one page process
   // for both windows instead of one each. It follows the first view's automation too.
@@ -449,19 +531,15 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   g_object_set_data_full(G_OBJECT(view), "velno-view", data,
                          [](gpointer p) { delete static_cast<Impl::ViewData*>(p); });
 
-  const std::string handler{bridge::kHandlerName};
-  const std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(&Impl::on_message), data);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   // Registered on every view: the grant decides, not the registration.
-  const std::string host_handler{bridge::kHostHandlerName};
-  const std::string host_signal = "script-message-with-reply-received::" + host_handler;
-  g_signal_connect(content, host_signal.c_str(), G_CALLBACK(&Impl::on_host_message), data);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, host_handler.c_str(), nullptr);
-  if (impl_->options.automation) {
-    g_signal_connect(content, "script-message-with-reply-received::velnoTestSnapshot",
-                     G_CALLBACK(&Impl::on_snapshot_message), data);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "velnoTestSnapshot", nullptr);
+  for (const auto& channel : channels) {
+    const std::string name{channel.name};
+    const std::string signal = "script-message-with-reply-received::" + name;
+    const GCallback handler = channel.name == bridge::kHandlerName       ? G_CALLBACK(&Impl::on_message)
+                              : channel.name == bridge::kHostHandlerName ? G_CALLBACK(&Impl::on_host_message)
+                                                                         : G_CALLBACK(&Impl::on_snapshot_message);
+    g_signal_connect(content, signal.c_str(), handler, data);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), bridge_world.c_str());
   }
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), data);

@@ -35,6 +35,10 @@ struct BridgeOptions {
   /// Development builds with the pages' server: load the pages from this origin
   /// ("http://localhost:1420/") instead of the embedded files. Empty in every other build.
   std::string dev_url{};
+  /// The GL renderer the pages would draw with (egl_renderer_probe), asked once before the
+  /// first view; it may block until a probe started earlier has answered. Empty or nullopt:
+  /// unknown, and WebKit paints as it would.
+  std::function<std::optional<std::string>()> gl_renderer{};
 };
 
 /// The last button press in a view's page, as the window manager wants it for a move or resize.

@@ -1,0 +1,39 @@
+#include "platform/linux/web_painting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+
+namespace velno::platform {
+namespace {
+
+TEST(WebPainting, OnlyASoftwareRendererTurnsCpuPaintingOn) {
+  struct Case {
+    const char* name;
+    bool variable_set;
+    std::optional<std::string_view> renderer;
+    Painting want;
+  };
+  const Case cases[] = {
+      {"Mesa's llvmpipe (Xvfb, virtual machines)", false, "llvmpipe (LLVM 15.0.6, 256 bits)", Painting::cpu},
+      {"Mesa's softpipe", false, "softpipe", Painting::cpu},
+      {"Mesa's classic swrast", false, "Software Rasterizer", Painting::cpu},
+      {"SwiftShader", false, "Google SwiftShader", Painting::cpu},
+      {"an Intel GPU", false, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", Painting::gpu},
+      {"an AMD GPU", false, "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)",
+       Painting::gpu},
+      {"an NVIDIA GPU", false, "NVIDIA GeForce RTX 3060/PCIe/SSE2", Painting::gpu},
+      {"a virtual machine's GPU", false, "virgl (Intel(R) UHD Graphics 630)", Painting::gpu},
+      {"no answer from the probe", false, std::nullopt, Painting::gpu},
+      {"the variable already set, software renderer", true, "llvmpipe (LLVM 15.0.6, 256 bits)", Painting::as_set},
+      {"the variable already set, GPU", true, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", Painting::as_set},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(choose_painting(c.variable_set, c.renderer), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace velno::platform
