@@ -16,8 +16,8 @@
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "platform/linux/launch_environment.hpp"
-#include "platform/linux/xdg_autostart.hpp"
 #include "platform/linux/web_painting.hpp"
+#include "platform/linux/xdg_autostart.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/opener.hpp"
 
