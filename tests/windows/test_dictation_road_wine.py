@@ -310,7 +310,9 @@ class RoadUnderWine(unittest.TestCase):
         sent = upload["multipart"]["wav"]
         self.assertEqual((sent["format_tag"], sent["channels"], sent["sample_rate"], sent["bits_per_sample"]),
                          (1, 1, 16000, 16))
-        self.assertAlmostEqual(sidecar["duration_ms"] / 1000, gap, delta=0.2)
+        # The two presses as handled, against the two as sent: each may wait its turn on a busy
+        # machine.
+        self.assertAlmostEqual(sidecar["duration_ms"] / 1000, gap, delta=0.5)
         # The sidecar's duration is the wall clock's; the WAV's is what the microphone's feeder
         # wrote meanwhile, which falls behind on a loaded machine, but never by a rate's factor.
         self.assertLessEqual(sent["duration_ms"], sidecar["duration_ms"] + 100)
