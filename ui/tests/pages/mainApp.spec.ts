@@ -50,7 +50,13 @@ const button = (page: Page, name: string) => page.getByRole("button", { name, ex
 
 describe("start-up", () => {
   it("starts the six calls together, asks the platform, and hides the splash when the settings answer", async () => {
-    const { page, host } = await open({ get_settings: { held: true } });
+    // The clock is paused before the page loads: on a busy machine the checks below may take
+    // longer than the splash's 4 s fallback in real time.
+    const { page, host } = await newPage({
+      host: { answers: answers({ get_settings: { held: true } }) },
+      pausedAt: new Date(CLOCK_START.getTime() + 1000),
+    });
+    await page.goto((await pageServer()).origin + "/index.html");
     await host.waitForCall("hotkey_paused");
     const calls = await host.calls();
     // The home view, mounted by the shell, fetches its own data; those calls aside.
