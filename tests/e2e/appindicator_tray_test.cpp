@@ -82,13 +82,16 @@ class FakeHost {
     ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
-  // The next line, keeping our main loop running meanwhile (the host calls back into us).
+  // The next line, keeping our main loop running meanwhile (the host calls back into us). The
+  // limit leaves room for the tray making its indicator again on a loaded machine.
   std::optional<std::string> line() {
     std::optional<std::string> got;
-    pump_until([&] {
-      if (auto complete = take_line()) got = std::move(complete);
-      return got.has_value();
-    });
+    pump_until(
+        [&] {
+          if (auto complete = take_line()) got = std::move(complete);
+          return got.has_value();
+        },
+        30s);
     return got;
   }
 
@@ -204,6 +207,22 @@ TEST_F(AppIndicatorTrayTest, ClicksReachTheHandlerWithTheItemsId) {
   ASSERT_TRUE(host_.line().value_or("").starts_with("clicked "));
   EXPECT_TRUE(pump_until([&] { return clicked.size() == 2; }));
   EXPECT_EQ(clicked, (std::vector<std::string>{"pause", "quit"}));
+}
+
+// An indicator that the watcher did not take is made again while the watcher is there; the panel
+// then has the whole item, and clicks reach the one handler.
+TEST_F(AppIndicatorTrayTest, RegistersAgainWhenTheWatcherDidNotTakeTheItem) {
+  host_.send("refuse-next");
+  ASSERT_EQ(host_.line(), "ok");
+  AppIndicatorTray tray{folder_};
+  std::vector<std::string> clicked;
+  ASSERT_TRUE(tray.create(test_icon(), [&](std::string_view id) { clicked.emplace_back(id); }));
+  ASSERT_EQ(host_.line(), "registered");
+  EXPECT_EQ(host_.ask("menu").size(), 3U);
+  host_.send("click Salir");
+  ASSERT_TRUE(host_.line().value_or("").starts_with("clicked "));
+  EXPECT_TRUE(pump_until([&] { return clicked.size() == 1; }));
+  EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 }
 
 TEST_F(AppIndicatorTrayTest, RelabelledItemsShowTheirNewText) {

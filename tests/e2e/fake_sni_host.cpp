@@ -5,6 +5,7 @@
 //   menu           → "item <id> <label>" for each entry of the item's dbusmenu, then "end"
 //   click <label>  → sends the dbusmenu "clicked" event to the entry with that label: "clicked <id>"
 //                    or "no such item"
+//   refuse-next    → the next registration is answered with an error: "ok"
 // It prints "ready" once it owns the name and "registered" when the item has registered.
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -34,6 +35,7 @@ struct Host {
   GDBusConnection* bus = nullptr;
   GMainLoop* loop = nullptr;
   std::optional<std::pair<std::string, std::string>> item;  // bus name, object path
+  bool refuse_next = false;
 };
 
 void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
@@ -142,6 +144,10 @@ void click(Host& host, const std::string& label) {
 void on_method_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                     GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
   auto& host = *static_cast<Host*>(data);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 && std::exchange(host.refuse_next, false)) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "refused");
+    return;
+  }
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     const gchar* service = nullptr;
     g_variant_get(args, "(&s)", &service);
@@ -183,7 +189,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
   std::string line{raw, length};
   g_free(raw);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (!host.item) {
+  if (line == "refuse-next") {
+    host.refuse_next = true;
+    say("ok");
+  } else if (!host.item) {
     say("error no item registered");
   } else if (line == "props") {
     print_props(host);

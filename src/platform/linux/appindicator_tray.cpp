@@ -18,6 +18,9 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+constexpr guint kRegisterGraceSeconds = 3;
+constexpr int kMaxRemakes = 3;
+
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -59,15 +62,84 @@ struct AppIndicatorTray::State {
   };
 
   std::filesystem::path icon_folder;
+  std::string id;
+  std::string title;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::vector<std::pair<std::string, GtkWidget*>> items;
   std::vector<std::unique_ptr<Binding>> bindings;
   MenuHandler on_menu;
+  bool registered = false;
+  int remade = 0;
+  guint check_source = 0;
 
   static void on_activate(GtkMenuItem*, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
     if (binding->state->on_menu) binding->state->on_menu(binding->id);
+  }
+
+  void make_indicator() {
+    const std::string folder = icon_folder.string();
+    indicator =
+        app_indicator_new_with_path(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    registered = false;
+    g_signal_connect_data(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                          reinterpret_cast<GCallback>(&State::on_connection_changed), this, nullptr, G_CONNECT_DEFAULT);
+    app_indicator_set_title(indicator, title.c_str());
+    app_indicator_set_menu(indicator, reinterpret_cast<GtkMenu*>(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    check_source = g_timeout_add_seconds(kRegisterGraceSeconds, &State::check_registered, this);
+  }
+
+  // The indicator starts watching for the panel's watcher and fetching its own bus connection at
+  // once; on a loaded machine the watcher can answer first, and this library version then gives
+  // up on the watcher for good (a critical about a null connection, no icon, and a reference it
+  // never drops). So an indicator that has not registered while the watcher is on the bus is
+  // thrown away and made again, a few times at most. With no watcher there is nothing to fix:
+  // the library registers by itself when one appears.
+  static gboolean check_registered(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    state->check_source = 0;
+    if (state->registered || state->remade >= kMaxRemakes || !watcher_on_bus()) return G_SOURCE_REMOVE;
+    ++state->remade;
+    state->drop_indicator(true);
+    state->make_indicator();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+    static_cast<State*>(data)->registered = connected != FALSE;
+  }
+
+  // `dispose`: disposed outright, not just released. After the failure above the library holds a
+  // reference of its own, and the object would stay exported under the path the next one needs.
+  // Its dispose releases the menu server without forgetting it, so the server is taken away
+  // first: a second dispose, when the last reference goes, must not release it again.
+  void drop_indicator(bool dispose) {
+    if (check_source != 0) g_source_remove(std::exchange(check_source, 0U));
+    if (indicator == nullptr) return;
+    g_signal_handlers_disconnect_by_data(indicator, this);
+    if (dispose) {
+      g_object_set(indicator, "dbus-menu-server", nullptr, nullptr);
+      g_object_run_dispose(G_OBJECT(indicator));
+    }
+    g_object_unref(std::exchange(indicator, nullptr));
+  }
+
+  static bool watcher_on_bus() {
+    GError* raw_error = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error)};
+    ErrorPtr error{raw_error};
+    if (!bus) return false;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
   }
 };
 
@@ -81,7 +153,7 @@ AppIndicatorTray::~AppIndicatorTray() {
     gtk_widget_destroy(state_->menu);
     g_object_unref(state_->menu);
   }
-  if (state_->indicator != nullptr) g_object_unref(state_->indicator);
+  state_->drop_indicator(false);
 }
 
 Result<void> AppIndicatorTray::create(const TrayIcon& icon, MenuHandler on_menu) {
@@ -112,12 +184,9 @@ Result<void> AppIndicatorTray::create(const TrayIcon& icon, MenuHandler on_menu)
   g_object_ref_sink(menu);
   state_->menu = menu;
 
-  const std::string folder = state_->icon_folder.string();
-  state_->indicator = app_indicator_new_with_path(icon.id.c_str(), icon.id.c_str(),
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-  app_indicator_set_title(state_->indicator, icon.tooltip.c_str());
-  app_indicator_set_menu(state_->indicator, reinterpret_cast<GtkMenu*>(menu));
-  app_indicator_set_status(state_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  state_->id = icon.id;
+  state_->title = icon.tooltip;
+  state_->make_indicator();
   return {};
 }
 
