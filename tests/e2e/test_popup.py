@@ -66,7 +66,8 @@ class PopupTest(unittest.TestCase):
         self.assertEqual(popup.get_geometry().depth, 32, "an RGBA visual for its transparent corners")
         # 1280 x 1024 screen: centred, its bottom edge 64 px above the screen's.
         self.assertEqual(self.place(popup), ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240))
-        self.assertEqual(self.input_rectangles(popup), [], "an empty input region: every click passes")
+        # Shown first, then made click-through: on a loaded machine the second step can come later.
+        wait_until(lambda: self.input_rectangles(popup) == [], 10, what="an empty input region: every click passes")
 
         x = self.desktop.x
         root = x.screen().root
@@ -93,7 +94,7 @@ class PopupTest(unittest.TestCase):
         # 240 x 240 logical pixels are 480 x 480 device pixels; the margin is 128.
         want = ((1280 - 480) // 2, 1024 - (480 + 128), 480, 480)
         wait_until(lambda: self.place(popup) == want, 10, what=f"the popup at {want}")
-        self.assertEqual(self.input_rectangles(popup), [])
+        wait_until(lambda: self.input_rectangles(popup) == [], 10, what="an empty input region")
 
 
 if __name__ == "__main__":
