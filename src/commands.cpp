@@ -89,6 +89,7 @@ void popup_set_zones(Call& call, Guarded<std::vector<double>>& zones) {
     auto guard = zones.lock();
     if (!guard.was_poisoned()) *guard = std::move(*numbers);
   }
+  popup::wake_hover_tracker();
   call.answer_null();
 }
 

@@ -1,5 +1,7 @@
 #include "popup/state.hpp"
 
+#include "popup/window.hpp"
+
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -40,6 +42,7 @@ void set_processing(bool processing) {
 }
 
 void nudge_popup() {
+  wake_hover_tracker();
   std::shared_ptr<const std::function<void()>> sink;
   {
     std::lock_guard lock{g_sink_mutex};

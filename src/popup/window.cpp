@@ -5,12 +5,15 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app.hpp"
 #include "log.hpp"
 #include "platform/main_loop.hpp"
 #include "popup/state.hpp"
+#include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 
 namespace velno::popup {
@@ -92,6 +95,7 @@ void show_popup(AppHandle& app) {
   }
   // After the forced state, so that a tracker seeing the count applies its own state last.
   g_forced_click_through.fetch_add(1);
+  wake_hover_tracker();
 }
 
 void hide_popup(AppHandle& app) {
@@ -180,6 +184,60 @@ void HoverTracker::pass() {
 
 namespace {
 
+// The idle tracker's wait: ended by a wake, or by its own alarm after kIdleHoverPeriod. A wake
+// while nobody waits is kept for the next wait, so none is lost between two waits.
+struct IdleWait {
+  std::mutex mutex;
+  std::optional<runtime::Sender<bool>> waiter;
+  std::uint64_t serial = 0;  // of the current wait; a late alarm of an earlier one does nothing
+  bool woken = false;
+
+  // Ends the wait `of` (any wait when empty).
+  void wake(std::optional<std::uint64_t> of = std::nullopt) {
+    std::optional<runtime::Sender<bool>> sender;
+    {
+      std::lock_guard lock{mutex};
+      if (of && *of != serial) return;
+      if (!waiter) {
+        if (!of) woken = true;
+        return;
+      }
+      sender = std::exchange(waiter, std::nullopt);
+    }
+    (void)sender->send(true);
+  }
+};
+
+IdleWait& idle_wait() {
+  static IdleWait wait;
+  return wait;
+}
+
+runtime::Task<void> idle_alarm(runtime::Runtime& runtime, std::uint64_t serial) {
+  co_await runtime.sleep_for(kIdleHoverPeriod);
+  idle_wait().wake(serial);
+}
+
+// Nothing drawn can be under the cursor: no complete zone, and no hover to end.
+bool nothing_to_hover() {
+  if (hovering_flag().load()) return false;
+  return copy_zones(popup_zones()).size() < 4;
+}
+
+runtime::Task<void> wait_idle(runtime::Runtime& runtime) {
+  auto channel = runtime::oneshot<bool>();
+  std::uint64_t serial = 0;
+  {
+    IdleWait& wait = idle_wait();
+    std::lock_guard lock{wait.mutex};
+    if (std::exchange(wait.woken, false)) co_return;
+    serial = ++wait.serial;
+    wait.waiter.emplace(std::move(channel.sender));
+  }
+  runtime.spawn(idle_alarm(runtime, serial));
+  (void)co_await std::move(channel.receiver).receive();
+}
+
 struct TrackerOnLoop {
   explicit TrackerOnLoop(PopupWindow& window) : tracker{window} {}
   HoverTracker tracker;
@@ -191,7 +249,11 @@ struct TrackerOnLoop {
 runtime::Task<void> popup_hover_tracker(AppHandle& app) {
   auto shared = std::make_shared<TrackerOnLoop>(app.popup);
   for (;;) {
-    co_await app.runtime.sleep_for(kHoverPeriod);
+    if (nothing_to_hover()) {
+      co_await wait_idle(app.runtime);
+    } else {
+      co_await app.runtime.sleep_for(kHoverPeriod);
+    }
     // The whole pass runs on the window loop, where the window's queries are answered at once:
     // one trip to the loop a pass instead of one a query, and no trip back (nothing waits for
     // it). A pass still queued behind a busy loop is not doubled.
@@ -206,5 +268,7 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
     app.main_loop.post(std::move(pass));
   }
 }
+
+void wake_hover_tracker() { idle_wait().wake(); }
 
 }  // namespace velno::popup

@@ -51,6 +51,13 @@ bool cursor_hits_zone(std::span<const double> zones, platform::PhysicalPosition 
 /// One pass every 80 ms keeps the popup on the cursor's monitor and switches click-through
 /// off only while the cursor is over a grown zone of the visible popup.
 inline constexpr std::chrono::milliseconds kHoverPeriod{80};
+/// While nothing can be hovered (no complete zone and no hover) the popup draws nothing, and
+/// the tracker passes this seldom instead, or at once when woken.
+inline constexpr std::chrono::milliseconds kIdleHoverPeriod{1000};
+
+/// Ends the tracker's idle wait now: something may be drawn (a capture, the processing flag, a
+/// notice, a configuration, new zones, a show). Any thread, never blocks.
+void wake_hover_tracker();
 
 /// The tracker's decisions, one pass at a time. Remembers the monitor it last placed the
 /// popup on, and which shows it has seen: a show forces click-through on, so the next pass
@@ -71,8 +78,8 @@ class HoverTracker {
   std::uint64_t shows_seen_ = 0;
 };
 
-/// Endless task on the runtime: wait 80 ms, one pass on the main loop, again. Started once at
-/// start-up.
+/// Endless task on the runtime: wait 80 ms (or the idle wait), one pass on the main loop,
+/// again. Started once at start-up.
 runtime::Task<void> popup_hover_tracker(AppHandle& app);
 
 }  // namespace popup

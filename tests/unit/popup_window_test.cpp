@@ -501,6 +501,7 @@ TEST_F(HoverTrackerTest, APoisonedZoneLockCountsAsNoZones) {
 TEST(PopupHoverTracker, PassesEveryEightyMillisecondsAfterAFirstWait) {
   testing::AppFixture f;
   f.popup.created = true;
+  *popup_zones().lock() = {0, 0, 10, 10};
   f.runtime.spawn(popup_hover_tracker(f.app));
   const auto passes = [&] { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); };
   // Each pass is one piece of work on the main loop, answered before the next wait starts.
@@ -520,6 +521,59 @@ TEST(PopupHoverTracker, PassesEveryEightyMillisecondsAfterAFirstWait) {
   EXPECT_EQ(passes(), 2);
   for (int i = 0; i < 10; ++i) advance(80);
   EXPECT_EQ(passes(), 12);
+  popup_zones().lock()->clear();
+}
+
+// Nothing can be hovered while no complete zone is reported: a pass a second, and one at once
+// for each wake (a nudge, new zones, a show), none lost while a pass is on its way.
+TEST(PopupHoverTracker, WithoutZonesItPassesOnceASecondOrWhenWoken) {
+  testing::AppFixture f;
+  f.popup.created = true;
+  popup_zones().lock()->clear();
+  f.runtime.spawn(popup_hover_tracker(f.app));
+  const auto passes = [&] { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); };
+  const auto advance = [&](int ms) {
+    f.runtime.advance(std::chrono::milliseconds{ms});
+    f.runtime.run_until_idle();
+    f.main_loop.run_pending();
+    f.runtime.run_until_idle();
+  };
+  // A wake left over from earlier tests (they nudge too) ends the first wait at once.
+  f.runtime.run_until_idle();
+  f.main_loop.run_pending();
+  f.runtime.run_until_idle();
+  f.popup.calls.clear();
+  advance(999);
+  EXPECT_EQ(passes(), 0);
+  advance(1);
+  EXPECT_EQ(passes(), 1);
+
+  nudge_popup();  // e.g. a capture started
+  advance(0);
+  EXPECT_EQ(passes(), 2) << "a wake passes at once";
+  advance(999);
+  EXPECT_EQ(passes(), 2) << "the woken wait's alarm is not the new wait's";
+  advance(1);
+  EXPECT_EQ(passes(), 3);
+
+  // New complete zones wake it, and from then on it passes at the hover pace.
+  commands::Dispatcher dispatcher{f.app};
+  commands::register_core_commands(dispatcher);
+  std::shared_ptr<testing::RecordingResponder> responder;
+  dispatcher.dispatch(testing::make_call("popup_set_zones", R"({"zones":[0,0,10,10]})", responder));
+  f.runtime.run_until_idle();
+  advance(0);
+  EXPECT_EQ(passes(), 4);
+  for (int i = 0; i < 3; ++i) advance(80);
+  EXPECT_EQ(passes(), 7);
+
+  // A wake while the tracker is not waiting is kept for its next idle wait.
+  popup_zones().lock()->clear();
+  advance(80);  // this wait was a hover one; the next is idle
+  EXPECT_EQ(passes(), 8);
+  wake_hover_tracker();
+  advance(0);
+  EXPECT_EQ(passes(), 9);
 }
 
 TEST(PopupHoverTracker, APassIsOneTripToTheMainLoopWithEveryQueryOnIt) {
@@ -552,12 +606,14 @@ TEST(PopupHoverTracker, APassIsOneTripToTheMainLoopWithEveryQueryOnIt) {
 TEST(PopupHoverTracker, APassStillQueuedIsNotDoubled) {
   testing::AppFixture f;
   f.popup.created = true;
+  *popup_zones().lock() = {0, 0, 10, 10};
   f.runtime.spawn(popup_hover_tracker(f.app));
   f.runtime.run_until_idle();
   f.runtime.advance(std::chrono::milliseconds{800});  // the loop is busy for ten periods
   EXPECT_EQ(f.main_loop.run_pending(), 1U);
   f.runtime.advance(std::chrono::milliseconds{80});
   EXPECT_EQ(f.main_loop.run_pending(), 1U);
+  popup_zones().lock()->clear();
 }
 
 }  // namespace
