@@ -38,7 +38,7 @@ export const LEVEL_POLL_MS = 60;
 export const NOTICE_POLL_MS = 250;
 export const ZONES_POLL_MS = 80;
 /** Idle, the safety poll: a nudge that went missing is made up for within this time. */
-export const IDLE_POLL_MS = 2000;
+export const IDLE_POLL_MS = 10_000;
 /** The native side's nudge: something the page polls has changed. */
 export const POPUP_CHANGED_EVENT = "popup-state-changed";
 export const CLOSING_MS = 340;

@@ -22,17 +22,20 @@ const every = (period: number, until: number, from = 0) =>
   Array.from({ length: Math.floor((until - from) / period) + 1 }, (_, i) => from + i * period);
 
 describe("polling", () => {
-  it("idle, asks once at load, then on every nudge and every 2 s, and sends the empty zones once", async () => {
+  it("idle, asks once at load, then on every nudge and every 10 s, and sends the empty zones once", async () => {
+    expect(IDLE_POLL_MS).toBe(10_000);
     const popup = await openPopup();
-    await popup.page.clock.runFor(4100);
+    await popup.page.clock.runFor(2 * IDLE_POLL_MS + 100);
     const changed = ["popup_get_config", "popup_get_notice", "recording_status", "popup_processing"];
-    for (const cmd of changed) expect(await callTimes(popup, cmd), cmd).toEqual([0, 2000, 4000]);
+    for (const cmd of changed) expect(await callTimes(popup, cmd), cmd).toEqual([0, IDLE_POLL_MS, 2 * IDLE_POLL_MS]);
     expect(await callTimes(popup, "popup_set_zones")).toEqual([0]);
     expect(await callTimes(popup, "popup_audio_level")).toEqual([]);
 
-    await nudge(popup); // at 4100
+    await nudge(popup); // 100 ms after the second safety poll
     await popup.host.waitForCall("popup_processing", 4);
-    for (const cmd of changed) expect(await callTimes(popup, cmd), cmd).toEqual([0, 2000, 4000, 4100]);
+    for (const cmd of changed) {
+      expect(await callTimes(popup, cmd), cmd).toEqual([0, IDLE_POLL_MS, 2 * IDLE_POLL_MS, 2 * IDLE_POLL_MS + 100]);
+    }
     expect(await probe.liveTimers(popup.page)).toBe(1); // the safety poll alone
   });
 
@@ -166,7 +169,7 @@ describe("polling", () => {
         popup_set_notice: failing,
       },
     });
-    await popup.page.clock.runFor(2000);
+    await popup.page.clock.runFor(IDLE_POLL_MS);
     await nudge(popup);
     expect(await drawn(popup.page)).toEqual({ clip: "closed", shaking: false, card: null, content: null });
     await popup.host.waitForCall("popup_processing", 3);
@@ -579,8 +582,8 @@ describe("the window", () => {
     for (let minute = 0; minute < 60; minute += 10) await page.clock.runFor(10 * 60_000);
     expect(await probe.commits(page)).toBe(commits);
     expect(await probe.liveTimers(page)).toBe(idleTimers);
-    // 3,600 s of idle: one safety poll every 2 s of config, notice, status and processing; the
+    // 3,600 s of idle: one safety poll every 10 s of config, notice, status and processing; the
     // zones, unchanged, are not sent; no level.
-    expect((await callCount(page)) - calls).toBe(1800 * 4);
+    expect((await callCount(page)) - calls).toBe(360 * 4);
   }, 300_000);
 });
