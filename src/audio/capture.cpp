@@ -104,10 +104,10 @@ Result<RecordingResult> finish_capture(ActiveCapture capture, const MonotonicNow
   return result;
 }
 
-void release_capture_stream(ActiveCapture& capture) {
+void release_capture_stream(ActiveCapture& capture, bool level_taken) {
   capture.stream.reset();
   // Again after the release: until then the callback kept writing the level it saw.
-  input_level().store(0.0F, std::memory_order_relaxed);
+  if (!level_taken) input_level().store(0.0F, std::memory_order_relaxed);
 }
 
 Result<RecordingResult> finish_capture_before_release(ActiveCapture& capture, const MonotonicNow& now) {

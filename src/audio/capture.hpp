@@ -60,8 +60,8 @@ Result<RecordingResult> finish_capture(ActiveCapture capture, const MonotonicNow
 Result<RecordingResult> finish_capture_before_release(ActiveCapture& capture, const MonotonicNow& now);
 
 /// Releases the capture's stream (waiting for its capture thread to end), then sets
-/// `input_level` to 0.0.
-void release_capture_stream(ActiveCapture& capture);
+/// `input_level` to 0.0 unless `level_taken` (an input monitor owns the level meanwhile).
+void release_capture_stream(ActiveCapture& capture, bool level_taken = false);
 
 /// Releases a capture without finishing it: its fields, then its stream; the pipeline goes with
 /// the stream's last reference, so pending samples are dropped and the WAV writer finalizes the

@@ -77,8 +77,9 @@ class AudioWorker {
     capture_changed();
     reply(request.reply, finish_capture_before_release(capture, now_));
     // After the reply: the release waits for the capture thread, and nothing needs to wait for
-    // that. The next request is handled only once it is done.
-    release_capture_stream(capture);
+    // that. The next request is handled only once it is done. A running monitor's level is left
+    // alone: the caller may already be reading it.
+    release_capture_stream(capture, monitor_ != nullptr);
   }
 
   void handle(StatusRequest& request) {
