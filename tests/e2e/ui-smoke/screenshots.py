@@ -325,7 +325,7 @@ def shell_screens(s, shots, theme):
             raise Missing("no button to collapse the sidebar")
         time.sleep(0.5)  # past the sidebar's animation
         shots.main_view(path)
-        s.driver.execute("location.reload();")
+        s.reload_main()  # waits out the navigation, during which the driver may not find the view
         wait_until(lambda: s.screen() == "shell", WAIT, what="the shell again")
     shots.take("sidebar-collapsed", theme, collapsed)
 
