@@ -20,7 +20,10 @@ add_executable(velno_unit_tests ${velno_unit_test_sources} ${velno_fake_sources}
 target_include_directories(velno_unit_tests PRIVATE ${velno_tests})
 target_link_libraries(velno_unit_tests PRIVATE velno_core velno_warnings gtest gmock gtest_main)
 target_compile_definitions(velno_unit_tests PRIVATE VELNO_API_BASE="${VELNO_API_BASE}")
-target_compile_options(velno_unit_tests PRIVATE -include ${velno_tests}/windows/posix_test_compat.hpp)
+# The POSIX spellings come first in every file, ahead of the precompiled headers.
+include(${velno_tests}/cmake/test_headers.cmake)
+target_precompile_headers(velno_unit_tests PRIVATE ${velno_tests}/windows/posix_test_compat.hpp
+  ${velno_test_precompiled_headers})
 # The suites in a few shards, each one process (one wine start instead of one per test) that
 # can be re-run and timed alone: `ctest -R windows_unit_tests_2`. A case that cannot apply to
 # Windows (POSIX modes, FIFOs, symbolic links, POSIX TZ rules, XDG folders) skips there with

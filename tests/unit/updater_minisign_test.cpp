@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 #include "updater/manifest.hpp"
 
 namespace velno::updater {
@@ -35,8 +39,16 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// Built by appending: GCC 12 warns of an out-of-bounds copy, wrongly, in `std::string{...} + "..."`
+// once the standard headers come precompiled.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto part : parts) out.append(part);
+  return out;
+}
+
 std::string key_file(std::string_view comment, std::string_view key_line, std::string_view eol = "\n") {
-  return std::string{comment} + std::string{eol} + std::string{key_line} + std::string{eol};
+  return joined({comment, eol, key_line, eol});
 }
 
 TEST(PublicKey, ReadsTheKeyLineWhateverTheFileLength) {
@@ -46,10 +58,10 @@ TEST(PublicKey, ReadsTheKeyLineWhateverTheFileLength) {
   };
   const Case cases[] = {
       {"as minisign writes it (113 bytes)", key_file(kComment, kKeyLine)},
-      {"a comment one byte longer (114 bytes)", key_file(std::string{kComment} + "!", kKeyLine)},
+      {"a comment one byte longer (114 bytes)", key_file(joined({kComment, "!"}), kKeyLine)},
       {"another comment", key_file("untrusted comment: release key", kKeyLine)},
       {"CRLF line ends", key_file(kComment, kKeyLine, "\r\n")},
-      {"no final line end", std::string{kComment} + "\n" + std::string{kKeyLine}},
+      {"no final line end", joined({kComment, "\n", kKeyLine})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,10 +78,10 @@ TEST(PublicKey, RefusesWhatIsNotAnEd25519KeyLine) {
     std::string base64_file;
     const char* error;
   };
-  const std::string raw_key = std::string{"Ed"} + std::string(40, '\x01');
+  const std::string raw_key = joined({"Ed", std::string(40, '\x01')});
   const Case cases[] = {
       {"not Base64", "not base64!", "not Base64"},
-      {"only a comment line", base64(std::string{kComment} + "\n"), "no key line"},
+      {"only a comment line", base64(joined({kComment, "\n"})), "no key line"},
       {"key line not Base64", base64(key_file(kComment, "RWQ*")), "key line is not Base64"},
       {"41 bytes", base64(key_file(kComment, base64(raw_key.substr(0, 41)))), "holds 41 bytes, not 42"},
       {"43 bytes", base64(key_file(kComment, base64(raw_key + "x"))), "holds 43 bytes, not 42"},
