@@ -73,7 +73,7 @@ describe("removal", () => {
       personalization_list_dictionary: { value: list },
       personalization_delete_dictionary: { held: true },
     });
-    await p.getByRole("button", { name: "Eliminar «beta»" }).click({ force: true });
+    await p.getByRole("button", { name: "Eliminar «beta»" }).click();
     expect(await p.getByRole("dialog", { name: "¿Borrar «beta» del diccionario? No hay vuelta atrás." }).count()).toBe(1);
     expect(await host.calls("personalization_delete_dictionary")).toHaveLength(0);
     await p.getByRole("button", { name: "Borrar" }).click();
@@ -93,7 +93,7 @@ describe("pin", () => {
       personalization_delete_dictionary: { held: true },
       personalization_create_dictionary: { value: "u1" },
     });
-    await p.getByRole("button", { name: "Fijar «MCP» como tuya" }).click({ force: true });
+    await p.getByRole("button", { name: "Fijar «MCP» como tuya" }).click();
     // Nothing leaves the list before the service answers, and nothing is created yet.
     expect(await texts(p, ".entry-form")).toEqual(["MCP"]);
     expect(await host.calls("personalization_create_dictionary")).toHaveLength(0);
@@ -114,7 +114,7 @@ describe("pin", () => {
       personalization_list_dictionary: { value: [learned] },
       personalization_delete_dictionary: NO_NETWORK,
     });
-    await p.getByRole("button", { name: "Fijar «MCP» como tuya" }).click({ force: true });
+    await p.getByRole("button", { name: "Fijar «MCP» como tuya" }).click();
     await expect.poll(() => p.getByRole("alert").textContent()).toBe(NO_NETWORK_LABEL);
     await host.waitForCall("personalization_list_dictionary", 2);
     expect(await host.calls("personalization_create_dictionary")).toHaveLength(0);
@@ -128,7 +128,7 @@ describe("pin", () => {
       personalization_delete_dictionary: { value: null },
       personalization_create_dictionary: { error: { kind: "provider_unavailable", message: "500" } },
     });
-    await p.getByRole("button", { name: "Fijar «Industrias García» como tuya" }).click({ force: true });
+    await p.getByRole("button", { name: "Fijar «Industrias García» como tuya" }).click();
     const dialog = p.getByRole("dialog", { name: "Nueva entrada" });
     await expect.poll(() => dialog.count()).toBe(1);
     const label = "El proveedor no está disponible ahora mismo.";
@@ -177,7 +177,7 @@ describe("entry editor", () => {
       personalization_list_dictionary: { value: [entry("a", "alfa", "user", 6, "la primera")] },
       personalization_update_dictionary: { error: { kind: "conflict", message: "la entrada ya existe" } },
     });
-    await p.getByRole("button", { name: "Editar «alfa»" }).click({ force: true });
+    await p.getByRole("button", { name: "Editar «alfa»" }).click();
     const dialog = p.getByRole("dialog", { name: "Editar entrada" });
     await dialog.locator("input").fill("beta");
     await dialog.getByRole("button", { name: "Guardar" }).click();

@@ -102,7 +102,7 @@ describe("switch", () => {
     });
     await p.getByRole("switch", { name: "Desactivar «uno»" }).click();
     // A refused removal reads the list while the update is still on its way: "uno" still on.
-    await p.getByRole("button", { name: "Eliminar «tres»" }).click({ force: true });
+    await p.getByRole("button", { name: "Eliminar «tres»" }).click();
     await p.getByRole("button", { name: "Borrar" }).click();
     await host.waitForCall("personalization_list_injections", 2);
     await expect.poll(() => p.locator(".injection-card").count()).toBe(2);
@@ -133,7 +133,7 @@ describe("a long list", () => {
       return [sw.getAttribute("aria-checked"), sw.closest("li")!.classList.contains("is-off")];
     });
     expect(flipped).toEqual(["false", true]);
-    await p.locator('[aria-label="Eliminar «clave 299»"]').click({ force: true });
+    await p.locator('[aria-label="Eliminar «clave 299»"]').click();
     const removed = await p.evaluate(async () => {
       document.querySelector<HTMLButtonElement>(".confirm-popover-confirm")!.click();
       await new Promise<void>((resolve) => queueMicrotask(resolve));
@@ -150,7 +150,7 @@ describe("removal and the editor", () => {
       personalization_list_injections: { value: [rule("a", "uno", "1"), rule("b", "dos", "2")] },
       personalization_delete_injection: { held: true },
     });
-    await p.getByRole("button", { name: "Eliminar «dos»" }).click({ force: true });
+    await p.getByRole("button", { name: "Eliminar «dos»" }).click();
     expect(await p.getByRole("dialog", { name: "¿Borrar la regla «dos»? No hay vuelta atrás." }).count()).toBe(1);
     await p.getByRole("button", { name: "Borrar" }).click();
     expect(await p.locator(".injection-card").count()).toBe(1);
@@ -165,7 +165,7 @@ describe("removal and the editor", () => {
       personalization_list_injections: { value: [rule("a", "firma", "Ana", false)] },
       personalization_update_injection: { value: null },
     });
-    await p.getByRole("button", { name: "Editar «firma»" }).click({ force: true });
+    await p.getByRole("button", { name: "Editar «firma»" }).click();
     const dialog = p.getByRole("dialog", { name: "Editar inyección" });
     expect(await dialog.locator("input").inputValue()).toBe("firma");
     expect(await dialog.locator("input").evaluate((e) => e === document.activeElement)).toBe(true);

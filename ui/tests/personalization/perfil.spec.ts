@@ -31,7 +31,7 @@ describe("traits", () => {
       personalization_delete_profile_trait: { value: null },
     });
     await expect.poll(() => p.locator(".trait-card").count()).toBe(5);
-    await p.getByRole("button", { name: "Borrar esta observación" }).first().click({ force: true });
+    await p.getByRole("button", { name: "Borrar esta observación" }).first().click();
     await host.waitForCall("personalization_delete_profile_trait");
     await p.waitForTimeout(100);
     expect(await p.locator(".trait-card").count()).toBe(4);
@@ -157,10 +157,10 @@ describe("corrector notes", () => {
       },
       { storage: NOTES_ON },
     );
-    await p.getByRole("button", { name: "Borrar nota" }).first().click({ force: true });
+    await p.getByRole("button", { name: "Borrar nota" }).first().click();
     await expect.poll(() => texts(p, ".note-text")).toEqual(["Segunda"]);
     expect((await host.calls("personalization_delete_preference"))[0].args).toEqual({ id: "n1" });
-    await p.getByRole("button", { name: "Editar nota" }).click({ force: true });
+    await p.getByRole("button", { name: "Editar nota" }).click();
     const dialog = p.getByRole("dialog", { name: "Editar nota" });
     expect(await dialog.locator("textarea").inputValue()).toBe("Segunda");
     await dialog.locator("textarea").fill("  Segunda, mejor  ");
