@@ -1,5 +1,5 @@
 // Re-merge and regroup of the history view's rows (500 rows over 17 pages) in Debian's
-// Chromium: prints the median and worst time of one pass. A measurement, not a test.
+// Chromium (its headless shell): prints the median and worst time of one pass. A measurement, not a test.
 // Run from ui/: node bench/regroup.mjs
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,7 +19,7 @@ try {
       lib: { entry: resolve(import.meta.dirname, "historyRegroup.ts"), formats: ["iife"], name: "VelnoBench", fileName: () => "bench.js" },
     },
   });
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium-headless-shell", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
   const context = await browser.newContext({ locale: "es-ES", timezoneId: "Europe/Madrid" });
   const page = await context.newPage();
   await page.addScriptTag({ content: readFileSync(join(out, "bench.js"), "utf8") });
