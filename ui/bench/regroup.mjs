@@ -1,5 +1,6 @@
 // Re-merge and regroup of the history view's rows (500 rows over 17 pages) in Debian's
-// Chromium (its headless shell): prints the median and worst time of one pass. A measurement, not a test.
+// Chromium (its headless shell): prints the median and worst time of one pass. A measurement,
+// not a test.
 // Run from ui/: node bench/regroup.mjs
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";

@@ -21,7 +21,7 @@ export const paths = {
 };
 
 /** Debian's package chromium-headless-shell. */
-export const CHROMIUM = "/usr/bin/chromium-headless-shell";
+const CHROMIUM = "/usr/bin/chromium-headless-shell";
 
 export const CHROMIUM_FLAGS = [
   "--headless",
