@@ -15,12 +15,13 @@ const PHOTOGRAPHS = [
 ];
 
 /**
- * The most the twenty photographs may take together. Sharp pictures need the sign-in photograph
- * at 1680 x 1120 (the panel of a maximized full-HD window; its CSS blur makes more useless), the
- * onboarding one at 2880 x 1920 (that frame at scale 2) and the others at 480 x 320 (the empty
- * states' 11rem at scale 2): about 1.2 MB as photographic JPEG; the rest is headroom.
+ * The most the twenty pictures may take together. They are drawn illustrations (ui/art/), sharp
+ * at: the sign-in backgrounds 1680 x 1120 (the panel of a maximized full-HD window; its CSS blur
+ * makes more useless), the onboarding one 2880 x 1920 (its largest frame at scale 2), the other
+ * onboarding ones 1440 x 960 and the views' illustrations 480 x 320 (11rem at scale 2): about
+ * 1.0 MB; the rest is headroom for redrawing.
  */
-export const PHOTO_BUDGET_BYTES = 1_500_000;
+export const PHOTO_BUDGET_BYTES = 1_200_000;
 const PHOTO_REGEX = new RegExp(`^/assets/(${PHOTOGRAPHS.join("|")})-${HASH}\\.jpg$`);
 
 /** Every expected file: a display name and the pattern its URL path must match exactly. */

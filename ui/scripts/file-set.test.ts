@@ -57,7 +57,7 @@ describe("the pages' file set", () => {
     {
       name: "photographs over their budget",
       change: (f) => f.map((x) => (x.key.endsWith(".jpg") ? { ...x, bytes: Buffer.alloc(Math.ceil(PHOTO_BUDGET_BYTES / 20) + 1) } : x)),
-      problems: [/^photographs take \d+ bytes, over the budget of 1500000$/],
+      problems: [/^photographs take \d+ bytes, over the budget of 1200000$/],
     },
   ];
   it("takes photographs up to their budget, fonts and scripts not counted", () => {
