@@ -35,7 +35,7 @@ def make(name):
     width, quality = SIZES[name]
     with tempfile.NamedTemporaryFile(suffix=".png") as png:
         subprocess.run(["rsvg-convert", "-w", str(width), "-h", str(width * 2 // 3), "-o", png.name, str(svg)], check=True)
-        subprocess.run(["convert", png.name, "-strip", "-interlace", "JPEG", "-sampling-factor", "4:2:0",
+        subprocess.run(["/usr/bin/convert", png.name, "-strip", "-interlace", "JPEG", "-sampling-factor", "4:2:0",
                         "-quality", str(quality), str(PHOTOS / f"{name}.jpg")], check=True)
     return (PHOTOS / f"{name}.jpg").stat().st_size
 
