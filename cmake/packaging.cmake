@@ -18,13 +18,11 @@ set(velno_bindir \"${CMAKE_INSTALL_BINDIR}\")
 set(velno_datadir \"${CMAKE_INSTALL_DATADIR}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/install_desktop_entry.cmake\")")
 
-# The packaging icons in the sizes the hicolor theme has folders for, under the application's id.
-foreach(pair IN ITEMS "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256" "icon.png:512x512")
-  string(REPLACE ":" ";" pair "${pair}")
-  list(GET pair 0 file)
-  list(GET pair 1 size)
-  install(FILES ${PROJECT_SOURCE_DIR}/icons/${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
-          RENAME com.velno.app.png)
+# The brand mark in every size the hicolor theme has folders for, under the application's id
+# (the small ones hand-tuned; icons/make-icons.sh draws them all).
+foreach(size IN ITEMS 16 22 24 32 48 64 128 256 512)
+  install(FILES ${PROJECT_SOURCE_DIR}/icons/hicolor/${size}x${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME com.velno.app.png)
 endforeach()
 
 # The Debian package. Its dependencies: the shared libraries' packages (dpkg-shlibdeps), a

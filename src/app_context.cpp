@@ -2,7 +2,7 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 namespace velno {
@@ -109,55 +109,15 @@ bool is_local_http_url(std::string_view url) {
   return ec == std::errc{} && end == port_text.data() + port_text.size() && port >= 1 && port <= 65535;
 }
 
-// The application's mark: a terracotta disc with a white microphone, drawn with 4x4
-// supersampling so that the edges are smooth at 32 px.
+// The brand mark at 32 px, drawn by icons/make_icons.py from the same vector as the installed
+// icons (hand-tuned at this size).
+constexpr std::uint8_t kIconPixels[] = {
+#include "app_icon_pixels.inc"
+};
+static_assert(sizeof(kIconPixels) == 32 * 32 * 4);
+
 platform::RgbaImage draw_default_icon() {
-  constexpr std::uint32_t kSize = 32;
-  constexpr int kSamples = 4;
-  platform::RgbaImage icon{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4)};
-
-  const auto in_disc = [](double x, double y) { return std::hypot(x - 16.0, y - 16.0) <= 15.5; };
-  const auto in_mic = [](double x, double y) {
-    // capsule: x 12.5..19.5, y 6..18.5, fully rounded ends
-    const double cx = 16.0;
-    const double r = 3.5;
-    if (std::abs(x - cx) <= r && y >= 6.0 + r && y <= 18.5 - r) return true;
-    if (std::hypot(x - cx, y - (6.0 + r)) <= r) return true;
-    if (std::hypot(x - cx, y - (18.5 - r)) <= r) return true;
-    // holder: the lower half of a ring around the capsule
-    const double d = std::hypot(x - cx, y - 15.0);
-    if (y >= 15.0 && d >= 6.0 && d <= 7.6) return true;
-    // stem and foot
-    if (std::abs(x - cx) <= 0.9 && y >= 22.0 && y <= 25.5) return true;
-    return std::abs(x - cx) <= 4.5 && y >= 24.5 && y <= 26.0;
-  };
-
-  for (std::uint32_t py = 0; py < kSize; ++py) {
-    for (std::uint32_t px = 0; px < kSize; ++px) {
-      int disc = 0;
-      int mic = 0;
-      for (int sy = 0; sy < kSamples; ++sy) {
-        for (int sx = 0; sx < kSamples; ++sx) {
-          const double x = px + (sx + 0.5) / kSamples;
-          const double y = py + (sy + 0.5) / kSamples;
-          if (!in_disc(x, y)) continue;
-          ++disc;
-          if (in_mic(x, y)) ++mic;
-        }
-      }
-      constexpr double kTotal = kSamples * kSamples;
-      const double white = disc == 0 ? 0.0 : mic / static_cast<double>(disc);
-      const auto channel = [white](double base) {
-        return static_cast<std::uint8_t>(std::lround(base + (255.0 - base) * white));
-      };
-      std::uint8_t* pixel = &icon.pixels[(py * kSize + px) * 4];
-      pixel[0] = channel(181.0);
-      pixel[1] = channel(96.0);
-      pixel[2] = channel(46.0);
-      pixel[3] = static_cast<std::uint8_t>(std::lround(255.0 * disc / kTotal));
-    }
-  }
-  return icon;
+  return platform::RgbaImage{32, 32, std::vector<std::uint8_t>(std::begin(kIconPixels), std::end(kIconPixels))};
 }
 
 void append_sources(std::string& out, std::span<const std::string_view> sources) {

@@ -24,7 +24,7 @@ from desktop import App, Desktop, wait_until
 BUILD = None
 ENTRY = "usr/share/applications/com.velno.app.desktop"
 EXTENSION = "usr/lib/velno/web-extensions/libvelno-web-texts.so"  # the web processes' extension
-ICONS = {"32x32": 32, "128x128": 128, "256x256": 256, "512x512": 512}
+ICONS = {f"{n}x{n}": n for n in (16, 22, 24, 32, 48, 64, 128, 256, 512)}
 RUNTIME_DEPENDS = ["gnome-keyring | keepassxc", "fonts-noto-color-emoji"]
 
 SETTINGS_WITH_AUTOSTART = (

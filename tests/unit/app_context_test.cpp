@@ -52,16 +52,32 @@ TEST(AppContext, MainWindowDefinitionAndIdentity) {
   EXPECT_EQ(context.window("popup"), nullptr) << "the popup window is created by code";
 }
 
-TEST(AppContext, DefaultIconIsA32PixelRgbaImageWithTransparentCorners) {
+TEST(AppContext, DefaultIconIsTheBrandMarkAt32Pixels) {
   const assets::AssetTable empty{};
   const AppContext context = build_app_context(empty);
   const auto& icon = context.default_icon;
   ASSERT_EQ(icon.width, 32u);
   ASSERT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.pixels.size(), 4096u);
-  EXPECT_EQ(icon.pixels[3], 0) << "top-left corner is outside the disc";
-  const std::size_t centre = (16 * 32 + 16) * 4;
-  EXPECT_EQ(icon.pixels[centre + 3], 255);
+  const auto at = [&icon](std::size_t x, std::size_t y) { return &icon.pixels[(y * 32 + x) * 4]; };
+  EXPECT_EQ(at(0, 0)[3], 0) << "top-left corner is outside the squircle";
+  EXPECT_EQ(at(31, 31)[3], 0) << "bottom-right corner is outside the squircle";
+  // The brand mark: an opaque olive field (green above red above blue) with a cream letter.
+  for (const auto& [x, y] : {std::pair{3u, 16u}, {16u, 3u}, {28u, 28u}}) {
+    const std::uint8_t* p = at(x, y);
+    EXPECT_EQ(p[3], 255) << x << "," << y;
+    EXPECT_GT(p[1], p[0]) << x << "," << y;
+    EXPECT_GT(p[0], p[2]) << x << "," << y;
+    EXPECT_LT(p[1], 140) << x << "," << y;
+  }
+  int cream = 0;
+  for (std::size_t y = 8; y < 24; ++y) {
+    for (std::size_t x = 6; x < 26; ++x) {
+      const std::uint8_t* p = at(x, y);
+      if (p[0] > 220 && p[1] > 215 && p[2] > 200) ++cream;
+    }
+  }
+  EXPECT_GT(cream, 30) << "the letter is drawn in cream";
 }
 
 TEST(AppContext, OpenerScopeAdmitsTheApplicationFolders) {
