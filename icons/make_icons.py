@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Draws the brand mark (an olive squircle with a serif "V." in Fraunces, like the pages' logo)
 as SVG and renders every packaging icon from it: the hicolor PNGs, icon.ico, icon.icns and the
-32 x 32 RGBA pixels the executable uses as its window and tray icon. Run by hand after a change
+32 x 32 RGBA pixels the executable uses as its window and tray icon, and the pages' favicon. Run by hand after a change
 (make-icons.sh); the outputs are committed.
 
 Needs Debian's python3-fonttools, python3-brotli, librsvg2-bin and imagemagick, and the pages'
@@ -112,6 +112,8 @@ def render(svg_text, size, out):
 def main():
     (HERE / "src").mkdir(exist_ok=True)
     (HERE / "src/mark.svg").write_text(mark_svg(512))
+    # The main page's favicon is the same mark.
+    (ROOT / "ui/public/favicon.svg").write_text(mark_svg(64).replace(' width="64" height="64"', ""))
     hicolor = HERE / "hicolor"
     hicolor.mkdir(exist_ok=True)
     made = {}
