@@ -199,17 +199,17 @@ def tijera(s):
     s.desk(LINEN, "#b9aa86")
     paper_sheet(s, 930, 520, 520, 660, 8, rows=0)
     s.add('<path d="M700 250 L1180 310" stroke="#2e2f24" stroke-width="4" stroke-dasharray="18 14" opacity="0.35"/>')
-    scissors(s, 720, 540, -22, 1.35, 18)
+    scissors(s, 700, 560, -22, 1.55, 18)
     s.vignette(0.28)
 
 
 def microfono(s):
     s.desk("#c9bf9f", "#a99a76")
     # A hand microphone lying on the desk: ball grille, band, handle, cable.
-    t = "translate(560 470) rotate(-28)"
+    t = "translate(520 500) rotate(-28) scale(1.25)"
     handle = '<path d="M40 -52 L560 -34 Q600 -33 600 0 Q600 33 560 34 L40 52 Z"/>'
-    s.add(f'<path d="M1060 470 C1200 520 1230 700 1090 760 C960 815 900 660 1040 640 C1180 620 1320 800 1520 760" fill="none" stroke="{INK}" stroke-width="30" opacity="0.28" filter="url(#soft)" transform="translate(12 18)"/>')
-    s.add(f'<path d="M1060 470 C1200 520 1230 700 1090 760 C960 815 900 660 1040 640 C1180 620 1320 800 1520 760" fill="none" stroke="{s.lin([(0, "#3c3c30"), (1, INK)])}" stroke-width="26" stroke-linecap="round"/>')
+    s.add(f'<path d="M1176 151 C1290 92 1400 200 1330 360 C1270 500 1080 520 1120 650 C1160 780 1380 760 1520 860" fill="none" stroke="{INK}" stroke-width="30" opacity="0.28" filter="url(#soft)" transform="translate(12 18)"/>')
+    s.add(f'<path d="M1176 151 C1290 92 1400 200 1330 360 C1270 500 1080 520 1120 650 C1160 780 1380 760 1520 860" fill="none" stroke="{s.lin([(0, "#3c3c30"), (1, INK)])}" stroke-width="26" stroke-linecap="round"/>')
     s.shadow(f'<g transform="{t}">{handle}<circle cx="-60" cy="0" r="150"/></g>', 22, 30, 0.38)
     s.contact(f'<g transform="{t}">{handle}<circle cx="-60" cy="0" r="150"/></g>', 0.3)
     grille = s.rad([(0, "#d9d6c8"), (0.55, STEEL), (1, STEEL_DARK)], 0.35, 0.3, 0.75)
@@ -458,6 +458,8 @@ def person_profile(s, x, y, scale, skin, hair, shirt):
         f'<g transform="{t}">'
         f'<path d="{body}" fill="{s.lin([(0, shirt), (1, OLIVE_DEEP)], 0, 0, 1, 1)}"/>'
         f'<path d="M-20 175 Q40 215 110 190 L120 230 Q40 255 -30 215 Z" fill="{OLIVE_DEEP}" opacity="0.5"/>'
+        # the near arm, reaching forward to the desk
+        f'<path d="M-150 330 C-190 420 -230 560 -250 700" fill="none" stroke="{OLIVE_DEEP}" stroke-width="10" opacity="0.45" stroke-linecap="round"/>'
         f'<path d="{head}" fill="{s.lin([(0, skin), (1, CLAY_DARK)], 0, 0, 1, 1)}"/>'
         f'<path d="{hair_shape}" fill="{s.lin([(0, "#3b2a1c"), (1, "#1c140d")], 0, 0, 1, 1)}"/>'
         f'<ellipse cx="66" cy="6" rx="16" ry="26" fill="{CLAY_DARK}" opacity="0.35"/>'
@@ -471,6 +473,12 @@ def bg_dictando(s):
     # the desk's far edge and its top
     s.add(f'<rect x="0" y="800" width="{W}" height="200" fill="{s.lin([(0, WALNUT_LIGHT), (1, WALNUT_DARK)])}"/>')
     s.add(f'<rect x="0" y="800" width="{W}" height="8" fill="#fff" opacity="0.15"/>')
+    # On the desk: a stack of papers and a cup, seen from the side.
+    s.shadow('<rect x="330" y="770" width="300" height="34"/>', 10, 10, 0.35, "tight")
+    s.add(f'<rect x="340" y="776" width="290" height="12" fill="#efe6cf"/><rect x="330" y="788" width="300" height="12" fill="#fbf7ec"/><rect x="336" y="764" width="288" height="12" fill="#e2d6b8"/>')
+    s.add(f'<path d="M568 690 h90 v74 q0 36 -36 36 h-18 q-36 0 -36 -36 Z" fill="{s.lin([(0, CLAY_LIGHT), (1, CLAY_DARK)], 0, 0, 1, 0)}"/>')
+    s.add(f'<path d="M658 710 q34 0 34 28 q0 28 -34 28" fill="none" stroke="{CLAY_DARK}" stroke-width="12"/>')
+    s.add(f'<ellipse cx="613" cy="690" rx="45" ry="7" fill="#3a2214"/>')
     # The panel crops the picture to its middle: the speaker and the microphone sit just right of centre.
     person_profile(s, 1050, 500, 0.92, "#c98a5e", "#2a1d12", OLIVE_MID)
     waves(s, 944, 542, 3, 36, CREAM, 0.7, 7, 34)
