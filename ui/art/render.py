@@ -16,11 +16,12 @@ HERE = pathlib.Path(__file__).resolve().parent
 PHOTOS = HERE.parent / "src/assets/photos"
 
 # Pixel width of each file (all 3:2) and its JPEG quality: the sign-in background as large as the
-# panel of a maximized full-HD window, the onboarding picture at twice its largest frame, the
-# views' illustrations at twice their 11rem.
+# panel of a maximized full-HD window, the onboarding picture at 1.5 times its largest frame
+# (twice the frame of the default window; more only slows its first paint), the views'
+# illustrations at twice their 11rem. Baseline JPEG: it decodes faster than progressive.
 SIZES = {
     "bg-dictando": (1680, 80),
-    "carpetas-pila": (2880, 78),
+    "carpetas-pila": (2160, 80),
     **{n: (1680, 78) for n in ("bg-boli", "bg-cafe", "bg-lampara", "bg-manoslap", "bg-manosmec", "bg-maquina", "bg-teclado")},
     **{n: (1440, 78) for n in ("carpeta-oliva", "espana-ventana", "llave-cuero", "llave-nogal")},
     **{n: (480, 84) for n in ("bandeja", "casete", "escritorio", "libro", "maquina", "microfono", "tijera")},
@@ -35,7 +36,7 @@ def make(name):
     width, quality = SIZES[name]
     with tempfile.NamedTemporaryFile(suffix=".png") as png:
         subprocess.run(["rsvg-convert", "-w", str(width), "-h", str(width * 2 // 3), "-o", png.name, str(svg)], check=True)
-        subprocess.run(["/usr/bin/convert", png.name, "-strip", "-interlace", "JPEG", "-sampling-factor", "4:2:0",
+        subprocess.run(["/usr/bin/convert", png.name, "-strip", "-interlace", "none", "-sampling-factor", "4:2:0",
                         "-quality", str(quality), str(PHOTOS / f"{name}.jpg")], check=True)
     return (PHOTOS / f"{name}.jpg").stat().st_size
 
