@@ -16,12 +16,13 @@ HERE = pathlib.Path(__file__).resolve().parent
 PHOTOS = HERE.parent / "src/assets/photos"
 
 # Pixel width of each file (all 3:2) and its JPEG quality: the sign-in background as large as the
-# panel of a maximized full-HD window, the onboarding picture at 1.5 times its largest frame
-# (twice the frame of the default window; more only slows its first paint), the views'
-# illustrations at twice their 11rem. Baseline JPEG: it decodes faster than progressive.
+# panel of a maximized full-HD window, the onboarding picture as large too (its largest frame
+# at scale 1, the default window's at scale 2; more only slows its first paint where the pages
+# are painted by the CPU), the views' illustrations at twice their 11rem. Baseline JPEG: it
+# decodes faster than progressive.
 SIZES = {
     "bg-dictando": (1680, 80),
-    "carpetas-pila": (2160, 80),
+    "carpetas-pila": (1680, 82),
     **{n: (1680, 78) for n in ("bg-boli", "bg-cafe", "bg-lampara", "bg-manoslap", "bg-manosmec", "bg-maquina", "bg-teclado")},
     **{n: (1440, 78) for n in ("carpeta-oliva", "espana-ventana", "llave-cuero", "llave-nogal")},
     **{n: (480, 84) for n in ("bandeja", "casete", "escritorio", "libro", "maquina", "microfono", "tijera")},

@@ -17,9 +17,9 @@ const PHOTOGRAPHS = [
 /**
  * The most the twenty pictures may take together. They are drawn illustrations (ui/art/), sharp
  * at: the sign-in backgrounds 1680 x 1120 (the panel of a maximized full-HD window; its CSS blur
- * makes more useless), the onboarding one 2160 x 1440 (1.5 times its largest frame, twice the
- * default window's), the other onboarding ones 1440 x 960 and the views' illustrations 480 x 320
- * (11rem at scale 2): about 0.95 MB; the rest is headroom for redrawing.
+ * makes more useless), the onboarding one as large (its largest frame at scale 1, the default
+ * window's at scale 2), the other onboarding ones 1440 x 960 and the views' illustrations 480 x 320
+ * (11rem at scale 2): about 0.92 MB; the rest is headroom for redrawing.
  */
 export const PHOTO_BUDGET_BYTES = 1_200_000;
 const PHOTO_REGEX = new RegExp(`^/assets/(${PHOTOGRAPHS.join("|")})-${HASH}\\.jpg$`);
