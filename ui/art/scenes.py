@@ -507,10 +507,10 @@ def folder(s, x, y, angle, w, h, color, dark, papers=2, label=False, strap=False
     parts.append(f'<rect x="{-w / 2}" y="{-h / 2 + 40}" width="{w}" height="10" fill="#fff" opacity="0.14"/>')
     parts.append(f'<rect x="{-w / 2}" y="{-h / 2 + 40}" width="{w}" height="{h - 40}" rx="8" fill="{s.lin([(0, "#fff", 0.12), (0.5, "#fff", 0), (1, INK, 0.14)], 0, 0, 1, 1)}"/>')
     if label:
-        parts.append(f'<rect x="{-w * 0.3}" y="{-h * 0.18}" width="{w * 0.6}" height="{h * 0.2}" rx="6" fill="{CREAM}"/>')
-        parts.append(text_lines(-w * 0.24, -h * 0.11, w * 0.48, 2, h * 0.07, INK, 0.55, max(6, w / 55), seed + 3, 0.6))
+        parts.append(f'<rect x="{-w * 0.36}" y="{-h * 0.18}" width="{w * 0.56}" height="{h * 0.2}" rx="6" fill="{CREAM}"/>')
+        parts.append(text_lines(-w * 0.3, -h * 0.11, w * 0.44, 2, h * 0.07, INK, 0.55, max(6, w / 55), seed + 3, 0.6))
     if strap:
-        parts.append(f'<rect x="{w * 0.28}" y="{-h / 2 + 30}" width="{w * 0.05}" height="{h - 20}" fill="{INK}" opacity="0.85"/>')
+        parts.append(f'<rect x="{w * 0.28}" y="{-h / 2 + 30}" width="{w * 0.05}" height="{h - 20}" fill="{INK}"/>')
         parts.append(f'<rect x="{w * 0.28}" y="{-h / 2 + 30}" width="{w * 0.015}" height="{h - 20}" fill="#fff" opacity="0.15"/>')
     s.add(f'<g transform="{t}">{"".join(parts)}</g>')
 
