@@ -539,9 +539,15 @@ def key_set(s, cx, cy, scale, fob_fill, metal, **fob_style):
     w, h = 430 * scale, 150 * scale
     px, py = cx + r * math.cos(a1), cy + r * math.sin(a1)
     fx, fy = px + (w / 2 - h / 2) * math.cos(a1), py + (w / 2 - h / 2) * math.sin(a1)
+    # The ring runs under the fob and the key between their holes and over them on the long way
+    # round, so that it reads as passing through both holes.
+    keyring(s, cx, cy, r)
     fob(s, fx, fy, math.degrees(a1), w, h, fob_fill, **fob_style)
     key(s, cx + r * math.cos(a2), cy + r * math.sin(a2), math.degrees(a2), scale, metal)
-    keyring(s, cx, cy, r)
+    x1, y1 = cx + r * math.cos(a2), cy + r * math.sin(a2)
+    x2, y2 = cx + r * math.cos(a1), cy + r * math.sin(a1)
+    s.add(f'<path d="M{x1:.1f} {y1:.1f} A{r:.1f} {r:.1f} 0 1 1 {x2:.1f} {y2:.1f}" fill="none" '
+          f'stroke="{s.lin([(0, "#eeeadc"), (1, STEEL_DARK)], 0, 0, 1, 1)}" stroke-width="9" stroke-linecap="round"/>')
 
 
 def llave_cuero(s):
