@@ -19,7 +19,7 @@ const PHOTOGRAPHS = [
  * at: the sign-in backgrounds 1680 x 1120 (the panel of a maximized full-HD window; its CSS blur
  * makes more useless), the onboarding one as large (its largest frame at scale 1, the default
  * window's at scale 2), the other onboarding ones 1440 x 960 and the views' illustrations 480 x 320
- * (11rem at scale 2): about 0.92 MB; the rest is headroom for redrawing.
+ * (11rem at scale 2): about 0.93 MB; the rest is headroom for redrawing.
  */
 export const PHOTO_BUDGET_BYTES = 1_200_000;
 const PHOTO_REGEX = new RegExp(`^/assets/(${PHOTOGRAPHS.join("|")})-${HASH}\\.jpg$`);
