@@ -75,19 +75,20 @@ constexpr std::string_view kReviewNote =
     "- El post-procesado con LLM está SIEMPRE activado por defecto. Solo se puede desactivar en modo avanzado.\n";
 
 // Step 6: the note lands in the active account's notes folder; with no account yet (as at
-// every start) it fails, is logged, and is tried again at the next start.
-void write_review_note(Settings& settings) {
+// every start) it fails, is logged, and is tried again at the next start. true once written.
+bool write_review_note() {
   auto note = notes::write_note(kReviewNote);
   if (!note) {
     log::warn(kTarget, "could not create review note", {log::error(note.error())});
-    return;
+    return false;
   }
   log::info(kTarget, "review note generated",
             {log::text("id", note->id), log::value("version", std::uint64_t{kReviewNoteVersion})});
-  settings.last_seen_review_version = kReviewNoteVersion;
-  if (auto saved = save_settings(settings); !saved) {
-    log::warn(kTarget, "could not persist last_seen_review_version", {log::error(saved.error())});
-  }
+  return true;
+}
+
+void warn_if_review_version_unsaved(const Result<void>& saved) {
+  if (!saved) log::warn(kTarget, "could not persist last_seen_review_version", {log::error(saved.error())});
 }
 
 // Runs the sweep on the blocking pool; the sweep logs its own failure, and a sweep that
@@ -112,15 +113,18 @@ runtime::Task<void> catch_up_for_account(AppHandle& app) {
   }
   if (!settings) co_return;
   if (settings->last_seen_review_version < kReviewNoteVersion) {
-    auto work = [copy = *settings]() mutable {
-      write_review_note(copy);
-      return copy.last_seen_review_version;
+    auto work = [settings_state] {
+      if (!write_review_note()) return;
+      // Only this field, on the record as it is by now: a change the person made meanwhile
+      // stays, and this save is ordered with theirs.
+      auto recorded = change_and_save_settings(*settings_state, [](Settings& current) {
+        if (current.last_seen_review_version >= kReviewNoteVersion) return false;
+        current.last_seen_review_version = kReviewNoteVersion;
+        return true;
+      });
+      if (!recorded.poisoned) warn_if_review_version_unsaved(recorded.saved);
     };
-    auto seen = co_await app.runtime.spawn_blocking(std::move(work));
-    if (seen && *seen >= kReviewNoteVersion) {
-      auto guard = settings_state->lock();
-      if (!guard.was_poisoned()) guard->last_seen_review_version = *seen;
-    }
+    (void)co_await app.runtime.spawn_blocking(std::move(work));
   }
   if (settings->audio_retention_days) co_await retention_sweep_task(app.runtime, *settings->audio_retention_days);
 }
@@ -195,7 +199,10 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
   sync_autostart(app.autostart, settings.autostart);
 
   // 6. The review note, while it is due.
-  if (settings.last_seen_review_version < kReviewNoteVersion) write_review_note(settings);
+  if (settings.last_seen_review_version < kReviewNoteVersion && write_review_note()) {
+    settings.last_seen_review_version = kReviewNoteVersion;
+    warn_if_review_version_unsaved(save_settings(settings));
+  }
 
   // 7. Retention sweep, not awaited.
   if (settings.audio_retention_days) {

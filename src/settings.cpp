@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
@@ -167,11 +168,39 @@ std::string settings_to_json(const Settings& settings) {
   return out;
 }
 
-Result<void> save_settings(const Settings& settings) {
+namespace {
+
+// Taken before the settings lock and held until the file is written: a change and its save
+// are one step, so the file always ends with the latest change.
+std::mutex& save_order() {
+  static std::mutex order;
+  return order;
+}
+
+Result<void> write_settings_file(const Settings& settings) {
   auto dir = settings_dir();
   if (!dir) return fail(dir.error());
   if (auto created = create_private_dirs(*dir); !created) return fail(created.error());
   return replace_file_atomically(*dir / kFileName, settings_file_text(settings));
+}
+
+}  // namespace
+
+Result<void> save_settings(const Settings& settings) {
+  const std::lock_guard order{save_order()};
+  return write_settings_file(settings);
+}
+
+SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change) {
+  const std::lock_guard order{save_order()};
+  Settings copy;
+  {
+    auto guard = state.lock();
+    if (guard.was_poisoned()) return SettingsSave{.poisoned = true, .saved = {}};
+    if (!change(*guard)) return SettingsSave{};
+    copy = *guard;
+  }
+  return SettingsSave{.poisoned = false, .saved = write_settings_file(copy)};
 }
 
 Settings load_settings() {

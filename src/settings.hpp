@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,22 @@ std::string settings_file_text(const Settings& settings);
 /// The compact form the commands answer.
 std::string settings_to_json(const Settings& settings);
 
-/// Writes "settings.json" atomically through "settings.json.tmp", creating the folder.
-/// Errors: `Config` from settings_dir, else `Io`. Main thread (start-up, update_settings).
+/// Writes "settings.json" atomically through a temporary of its own, creating the folder.
+/// Runs in turn with change_and_save_settings. Errors: `Config` from settings_dir, else `Io`.
+/// Blocks on the disk; any thread.
 Result<void> save_settings(const Settings& settings);
+
+/// What change_and_save_settings did.
+struct SettingsSave {
+  bool poisoned = false;  // the lock's earlier holder failed: nothing changed, nothing saved
+  Result<void> saved;     // the save's outcome; success when the change asked for no save
+};
+
+/// Changes the record in memory and saves what it then holds, as one step among the savers:
+/// saves land in the order their changes were made, so none writes a copy older than one
+/// already saved. `change` runs under the settings lock (copy or assign, nothing that waits)
+/// and answers whether there is anything to save. Blocks on the disk; any thread.
+SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change);
 
 /// Start-up: the file's settings; defaults when there is no settings folder or the file is
 /// unreadable (the file is then left as it is); a missing file is created with the defaults.

@@ -53,20 +53,17 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
 
   std::string old_hotkey;
   bool old_autostart = false;
-  {
-    auto guard = settings.lock();
-    if (guard.was_poisoned()) return tl::unexpected{poisoned_payload()};
-    old_hotkey = guard->hotkey;
-    old_autostart = guard->autostart;
-  }
-  {
-    auto guard = settings.lock();
-    if (guard.was_poisoned()) return tl::unexpected{poisoned_payload()};
-    *guard = new_settings;
-  }
-
-  // The record in memory stays replaced even when the file cannot be written.
-  if (auto saved = save_settings(new_settings); !saved) return tl::unexpected{to_error_payload(saved.error())};
+  // The replacement and its save are one step among the savers, so no save of an older copy
+  // can land after this one. The record in memory stays replaced even when the file cannot be
+  // written.
+  auto changed = change_and_save_settings(settings, [&](Settings& current) {
+    old_hotkey = current.hotkey;
+    old_autostart = current.autostart;
+    current = new_settings;
+    return true;
+  });
+  if (changed.poisoned) return tl::unexpected{poisoned_payload()};
+  if (!changed.saved) return tl::unexpected{to_error_payload(changed.saved.error())};
 
   std::optional<AppError> registration_error;
   // Compared as stored, untrimmed: "Ctrl+Space " counts as a change from "Ctrl+Space".

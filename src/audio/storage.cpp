@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 
+#include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -76,10 +76,6 @@ constexpr std::array<std::string_view, kFieldCount> kFields{
 
 constexpr std::array<std::string_view, 3> kStatusNames{"pending", "sent", "failed"};
 constexpr std::array<std::string_view, 3> kProviderNames{"groq", "openai", "mistral"};
-
-// Two writers of one recording share its temporary name; without this lock their bytes
-// could interleave in that file and the rename would publish the mix.
-std::mutex g_sidecar_write_mutex;
 
 AppError errno_error() { return AppError::io(std::error_code{errno, std::generic_category()}); }
 
@@ -171,32 +167,6 @@ Result<std::string> read_sidecar_file(const fs::path& path) {
   return read_regular_file(path, kMaxSidecarBytes, "sidecar file");
 }
 
-Result<void> write_whole_file_synced(const fs::path& path, std::string_view bytes) {
-  // Owner-only, like the folders: sidecars hold dictated text.
-  // Whatever holds the temporary name (a file of a killed save, or a link or FIFO planted
-  // there) goes first: the new file is created afresh and never written through a link.
-  if (file_ops::remove_file(path) != 0 && errno != ENOENT) return fail(errno_error());
-  const int fd = file_ops::open(path, file_ops::OpenMode::create_new_private);
-  if (fd < 0) return fail(errno_error());
-  const auto give_up = [fd] {
-    AppError error = errno_error();
-    file_ops::close(fd);
-    return fail(std::move(error));
-  };
-  while (!bytes.empty()) {
-    const long long n = file_ops::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return give_up();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // Flushed before the rename: otherwise a crash can publish an empty sidecar.
-  if (file_ops::sync(fd) != 0) return give_up();
-  if (file_ops::close(fd) != 0) return fail(errno_error());
-  return {};
-}
-
 // The folder's entries sorted by file name, so that no result depends on the file
 // system's enumeration order. nullopt when the folder does not exist.
 Result<std::optional<std::vector<fs::directory_entry>>> sorted_entries(const fs::path& dir) {
@@ -253,8 +223,6 @@ bool is_plain_uuid(std::string_view uuid) {
 }
 
 fs::path sidecar_path_for(const fs::path& wav_path) { return fs::path{wav_path}.replace_extension("json"); }
-
-fs::path temp_sidecar_path_for(const fs::path& wav_path) { return fs::path{wav_path}.replace_extension("json.tmp"); }
 
 Result<fs::path> checked_wav_path(const RecordingMetadata& record) {
   auto root = recordings_dir();
@@ -384,14 +352,8 @@ Result<std::vector<RecordingMetadata>> list_day_recordings(std::string_view day)
 }
 
 Result<void> write_sidecar(const fs::path& wav_path, const RecordingMetadata& record) {
-  const std::string text = sidecar_text(record);
-  const fs::path temp = temp_sidecar_path_for(wav_path);
-  std::lock_guard lock{g_sidecar_write_mutex};
-  if (auto written = write_whole_file_synced(temp, text); !written) return written;
-  std::error_code ec;
-  fs::rename(temp, sidecar_path_for(wav_path), ec);
-  if (ec) return fail(AppError::io(ec));
-  return {};
+  // Owner-only, like the folders: sidecars hold dictated text.
+  return replace_file_atomically(sidecar_path_for(wav_path), sidecar_text(record));
 }
 
 Result<RecordingMetadata> find_recording(std::string_view uuid) {

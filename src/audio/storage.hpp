@@ -26,9 +26,8 @@ bool is_day_folder_name(std::string_view name);
 /// ASCII letters, digits and "-" only, and not empty: a uuid that may be joined to a path.
 bool is_plain_uuid(std::string_view uuid);
 
-/// `wav_path` with its extension replaced by "json" / "json.tmp".
+/// `wav_path` with its extension replaced by "json".
 std::filesystem::path sidecar_path_for(const std::filesystem::path& wav_path);
-std::filesystem::path temp_sidecar_path_for(const std::filesystem::path& wav_path);
 
 /// The record's `wav_path` when it names "<recordings_dir>/<day folder>/<name>.wav" exactly
 /// (no "." or ".." parts, no NUL); else `Config`. A sidecar lies in a user-writable folder,
@@ -54,9 +53,8 @@ Result<std::vector<std::string>> list_recording_days();
 /// is not of the day-folder form, is an empty list. A sidecar that does not parse is skipped
 /// with a warning; one that cannot be read fails the whole listing (`Io`).
 Result<std::vector<RecordingMetadata>> list_day_recordings(std::string_view day);
-/// Writes the sidecar beside `wav_path` through a flushed temporary file and a rename, so a
-/// reader or a crash never sees half a file. Writers are serialised process-wide because
-/// two writes of one recording share the temporary name. `Io` on failure.
+/// Writes the sidecar beside `wav_path` with replace_file_atomically, so a reader or a crash
+/// never sees half a file and two writes of one recording run one at a time. `Io` on failure.
 Result<void> write_sidecar(const std::filesystem::path& wav_path, const RecordingMetadata& record);
 /// The sidecar "<uuid>.json" of the first folder under the store (by name) that holds it.
 /// A uuid that is not plain is never joined to a path and is simply not found (`Config`).

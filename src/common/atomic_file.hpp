@@ -1,4 +1,5 @@
-// Replacing a file as one step: readers see the old bytes or the new ones, never a mix.
+// Replacing a file as one step: readers see the old bytes or the new ones, never a mix, and a
+// save that returned survives a crash or a power cut.
 #pragma once
 
 #include <filesystem>
@@ -8,9 +9,12 @@
 
 namespace velno {
 
-/// Writes `bytes` to the sibling named `target` + ".tmp" (replacing any earlier one), flushes
-/// it to disk and renames it over `target`. The folder must exist. A failure leaves `target`
-/// as it was (and maybe the ".tmp" sibling, which the next call replaces). Failure: `Io`.
+/// Writes `bytes` to a temporary of its own beside `target` ("<name>.<random>.tmp", owner-only),
+/// flushes it to disk, renames it over `target` and flushes the folder, so the rename is on disk
+/// when this returns. The folder must exist. Saves of one target in this process run one at a
+/// time; which content a caller saves, and in what order, is the caller's to keep. A failure leaves `target` as it was
+/// and removes the temporary; a temporary of a killed save stays behind for the start-up clean-up ("*.tmp"). Failure:
+/// `Io`. Blocks on the disk; any thread.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace velno

@@ -50,6 +50,9 @@ int close(int fd);
 /// Renames `from` over `to`, replacing it in one step; where the platform allows, the rename
 /// itself is written through before it returns. 0, or -1 with errno set.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Flushes a folder's entries (a rename into it, say) to the disk: 0, or -1 with errno set.
+/// Where a rename is written through by itself, nothing is left to do and this answers 0.
+int sync_folder(const std::filesystem::path& path);
 /// Creates one folder, readable only by its owner where the platform has modes. 0, or -1
 /// with errno set (EEXIST when something exists there).
 int make_private_dir(const std::filesystem::path& path);

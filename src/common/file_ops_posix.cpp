@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/file_ops.hpp"
@@ -46,6 +47,16 @@ int close(int fd) { return ::close(fd); }
 
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return std::rename(from.c_str(), to.c_str());
+}
+
+int sync_folder(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = ::fsync(fd);
+  const int saved_errno = errno;
+  ::close(fd);
+  errno = saved_errno;
+  return rc;
 }
 
 int make_private_dir(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700); }

@@ -165,7 +165,7 @@ Result<Note> write_note_with(std::string_view content, const Result<std::string>
     return fail(
         AppError::io_text("note file is larger than the limit of " + std::to_string(kMaxNoteFileBytes) + " bytes"));
   }
-  // The temporary sibling is "<id>.md.tmp": read_notes skips it by its extension.
+  // The temporary sibling is "<id>.md.<random>.tmp": read_notes skips it by its extension.
   if (auto written = replace_file_atomically(*dir / (note.id + ".md"), text); !written) {
     return fail(written.error());
   }

@@ -133,6 +133,27 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(self.desktop.windows_of(second.pid), [], "the second launch opens no window")
         self.assertIsNone(first.proc.poll())
 
+    def test_second_launch_with_another_or_no_runtime_folder_hands_over(self):
+        # su, ssh -X, cron or another desktop give the same person on the same display another
+        # XDG_RUNTIME_DIR, or none: still one Velno.
+        first = self.start()
+        main = self.wait_for_mapped_main(first)
+        other_run = os.path.join(self.desktop.dir, "other-run")
+        os.mkdir(other_run, 0o700)
+        for name, env in (("another runtime folder", {"XDG_RUNTIME_DIR": other_run}),
+                          ("no runtime folder", {"XDG_RUNTIME_DIR": None}),
+                          ("the display spelled otherwise", {"XDG_RUNTIME_DIR": None,
+                                                             "DISPLAY": "unix" + self.desktop.display + ".0"})):
+            with self.subTest(name):
+                self.desktop.request_close(main)
+                wait_until(lambda: not self.desktop.is_viewable(main), 10, what="main to be hidden")
+                second = self.start_with_env(env)
+                self.assertEqual(second.proc.wait(10), 0, second.stderr())
+                wait_until(lambda: self.desktop.is_viewable(main), 10, what="main to come forward")
+                self.assertEqual(self.desktop.windows_of(second.pid), [], "the second launch opens no window")
+        self.assertEqual(os.listdir(other_run), [], "nothing of the claim lives in a runtime folder")
+        self.assertIsNone(first.proc.poll())
+
     def test_session_end_signals_take_the_orderly_exit(self):
         settings = os.path.join(self.app_dir, "config", "settings.json")
         logs = os.path.join(self.app_dir, "logs")

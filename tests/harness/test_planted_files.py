@@ -5,6 +5,7 @@ parsed, and symbolic links never lead a read, a listing or a delete outside the 
 import json
 import os
 import re
+import stat
 import sys
 import tempfile
 import unittest
@@ -73,25 +74,30 @@ class SpecialFiles(unittest.TestCase):
             self.assertIn("settings file unreadable; using defaults error=I/O error: not a regular file", plain(err))
 
 
-    def test_a_link_or_fifo_under_the_settings_temporary_name_is_replaced(self):
+    def test_a_link_or_fifo_beside_the_settings_is_never_written_through(self):
         with harness.Home() as home, tempfile.TemporaryDirectory() as outside:
             target = os.path.join(outside, "keep.json")
             with open(target, "w", encoding="utf-8") as f:
                 f.write("keep")
             os.makedirs(home.app_dir("config"))
             temp = home.app_dir("config", "settings.json.tmp")
-            for plant in (lambda: os.symlink(target, temp), lambda: os.mkfifo(temp)):
+            for plant, is_planted in ((lambda: os.symlink(target, temp), os.path.islink),
+                                      (lambda: os.mkfifo(temp), lambda p: stat.S_ISFIFO(os.lstat(p).st_mode))):
                 plant()
                 out, _ = harness.run(BINARY, home, [{"cmd": "update_settings", "args": {"newSettings": {
                     "version": 1, "hotkey": "Ctrl+Space", "input_device": None, "language": "es", "autostart": False,
                     "theme": "dark", "delete_audio_after_send": False, "audio_retention_days": None,
                     "api_base": None, "last_seen_review_version": 0}}}], timeout=TIMEOUT)
                 self.assertTrue(harness.answers(out)[0]["ok"], out)
-                self.assertFalse(os.path.lexists(temp))
+                # Each save writes a temporary of its own: the planted name is neither used nor
+                # followed, and no temporary of the save is left.
+                self.assertTrue(is_planted(temp))
+                self.assertEqual(sorted(os.listdir(home.app_dir("config"))), ["settings.json", "settings.json.tmp"])
                 with open(target, encoding="utf-8") as f:
                     self.assertEqual(f.read(), "keep")
                 with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
                     self.assertEqual(json.load(f)["theme"], "dark")
+                os.unlink(temp)
 
 
 class OverLongFiles(unittest.TestCase):

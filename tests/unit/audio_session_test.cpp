@@ -425,7 +425,9 @@ TEST_F(AudioWorkerTest, TheStopWritesThePendingSidecar) {
   // 4,800 frames at 48 kHz, padded to whole chunks and flushed: about a third of them.
   EXPECT_GE(result.samples_written, 1600U);
   EXPECT_EQ(result.bytes_written, 44U + 2U * result.samples_written);
-  EXPECT_FALSE(fs::exists(temp_sidecar_path_for(file_ops::path_from_text(result.path).value())));
+  for (const auto& entry : fs::directory_iterator{file_ops::path_from_text(result.path).value().parent_path()}) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "no temporary is left";
+  }
 }
 
 TEST_F(AudioWorkerTest, AStopRightAfterTheStartStillFlushesTheConverter) {

@@ -1,6 +1,11 @@
 #include "audio/storage.hpp"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -402,7 +407,9 @@ TEST_F(StoreTest, WriteSidecarReplacesAtomicallyBesideTheWav) {
   r.last_error = "no network connection: x";
   ASSERT_TRUE(write_sidecar(testing::wav_file(r), r));
   EXPECT_EQ(read_text(sidecar), sidecar_text(r));
-  EXPECT_FALSE(fs::exists(store() / "2026-05-03" / (kUuid + ".json.tmp")));
+  for (const auto& entry : fs::directory_iterator{store() / "2026-05-03"}) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "no temporary is left";
+  }
   struct stat st {};
   ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);
   if (testing::kPosixFileModes) {
@@ -417,17 +424,29 @@ TEST_F(StoreTest, WriteSidecarFailureLeavesThePreviousSidecar) {
   RecordingMetadata changed = r;
   changed.status = RecordingStatus::sent;
 
-  fs::create_directories(store() / "2026-05-03" / "a.json.tmp" / "blocker");  // temp cannot be opened
+  ASSERT_FALSE(write_sidecar(store() / "missing-day" / "a.wav", changed)) << "the day folder is not created here";
+#ifndef _WIN32
+  // A disk that fills up half-way: no file may grow past 16 bytes.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto written = write_sidecar(testing::wav_file(r), changed);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind(), ErrorKind::io);
   EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), before);
-
-  ASSERT_FALSE(write_sidecar(store() / "missing-day" / "a.wav", changed)) << "the day folder is not created here";
+  for (const auto& entry : fs::directory_iterator{store() / "2026-05-03"}) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "the failed write removed its temporary";
+  }
+#endif
 }
 
-// A link or a FIFO planted under the temporary name neither leads the write outside the store
-// nor blocks it: it is replaced by the new file.
+// A link or a FIFO planted where an older writer put its temporary neither leads the write
+// outside the store nor blocks it: each write makes a temporary of its own.
 TEST_F(StoreTest, WriteSidecarNeverWritesThroughWhatHoldsTheTemporaryName) {
   if (!testing::kSymlinks) GTEST_SKIP() << "Windows has no FIFOs, and links there need a privilege";
   const RecordingMetadata r = record("a", "2026-05-03", "2026-05-03T10:00:00Z");
@@ -444,8 +463,8 @@ TEST_F(StoreTest, WriteSidecarNeverWritesThroughWhatHoldsTheTemporaryName) {
     }
     ASSERT_TRUE(write_sidecar(testing::wav_file(r), r));
     EXPECT_EQ(read_text(store() / "2026-05-03" / "a.json"), sidecar_text(r));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
     EXPECT_EQ(read_text(outside), "keep");
+    fs::remove(temp);
   }
 }
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "api/session.hpp"
 #include "audio/session.hpp"
 #include "common/paths.hpp"
@@ -175,6 +178,20 @@ TEST_F(SetupTest, ReviewNoteIsWrittenOnceAnAccountIsActiveAndRaisesTheVersion) {
   const auto note = fs::directory_iterator { notes } -> path();
   EXPECT_THAT(testing::read_file(note), ::testing::EndsWith(std::string{review_note_text()}));
   EXPECT_THAT(capture.lines(), ::testing::Contains(::testing::StartsWith("INFO velno_lib: review note generated id=")));
+}
+
+TEST_F(SetupTest, TheTemporaryOfASaveKilledInAnEarlierRunIsRemoved) {
+  write_settings(R"({"theme":"dark"})");
+  const fs::path killed = settings_file().parent_path() / "settings.json.0123456789abcdef.tmp";
+  const fs::path under_way = settings_file().parent_path() / "settings.json.fedcba9876543210.tmp";
+  testing::write_file(killed, "{\n  \"version\": 1,");
+  testing::write_file(under_way, "{");
+  // Written before this process started; the other one just now, as a save of this run would.
+  fs::last_write_time(killed, fs::last_write_time(killed) - std::chrono::hours{1});
+  setup_app(fixture_.app, Strings{"velno"});
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(under_way));
+  EXPECT_EQ(testing::read_file(settings_file()), R"({"theme":"dark"})");
 }
 
 TEST_F(SetupTest, ReviewNoteIsNotDueFromVersionNine) {

@@ -80,7 +80,8 @@ TEST_F(NotesTest, WritesTheExactFileAndAnswersTheNote) {
   EXPECT_EQ(*note, (Note{"2026-12-13-17-05-1a2b3c4d", "2026-12-13T17:05:30.5Z", "Hola, ¿qué tal?\nsegunda línea"}));
   EXPECT_EQ(read_file(folder() / "2026-12-13-17-05-1a2b3c4d.md"),
             "---\ncreated_at: 2026-12-13T17:05:30.5Z\n---\nHola, ¿qué tal?\nsegunda línea");
-  EXPECT_FALSE(fs::exists(folder() / "2026-12-13-17-05-1a2b3c4d.md.tmp"));
+  std::vector<fs::path> in_folder{fs::directory_iterator{folder()}, fs::directory_iterator{}};
+  EXPECT_EQ(in_folder, std::vector<fs::path>{folder() / "2026-12-13-17-05-1a2b3c4d.md"}) << "no temporary is left";
   struct stat info {};
   ASSERT_EQ(::stat(folder().c_str(), &info), 0);
   if (testing::kPosixFileModes) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -158,74 +159,37 @@ TEST(HandOverFrame, AnotherTagDecodesToNoLaunch) {
 // ---------------------------------------------------------------------------------------
 // The folder of the lock and the socket
 
-class RuntimeDir : public ::testing::Test {
+class InstanceDir : public ::testing::Test {
  protected:
   fs::path base() const { return temp_.path(); }
-  fs::path fallback() const { return base() / ("com.velno.test-" + std::to_string(uid_)); }
-  fs::path make_dir(const char* name, fs::perms mode) const {
-    const fs::path dir = base() / name;
-    fs::create_directory(dir);
-    fs::permissions(dir, mode);
-    return dir;
-  }
+  fs::path folder(std::uint32_t uid) const { return base() / ("com.velno.test-" + std::to_string(uid)); }
 
   testing::TempFolder temp_;
   std::uint32_t uid_ = ::geteuid();
 };
 
-TEST_F(RuntimeDir, UsesAPrivateXdgRuntimeDirElseAFolderOfItsOwn) {
-  const fs::path xdg = make_dir("xdg", fs::perms::owner_all);
-  const fs::path open_xdg = make_dir("open-xdg", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  struct Case {
-    const char* name;
-    std::optional<std::string> xdg;
-    std::uint32_t uid;
-    fs::path want;
-  };
-  const Case cases[] = {
-      {"a private XDG_RUNTIME_DIR", xdg.native(), uid_, xdg},
-      {"unset", std::nullopt, uid_, fallback()},
-      {"empty", "", uid_, fallback()},
-      {"relative", "xdg", uid_, fallback()},
-      {"missing", (base() / "missing").native(), uid_, fallback()},
-      {"readable by others", open_xdg.native(), uid_, fallback()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(fallback());
-    const auto dir = runtime_dir_for(c.xdg, base(), "com.velno.test", c.uid);
-    ASSERT_TRUE(dir.has_value()) << fmt_app_error(dir.error());
-    EXPECT_EQ(*dir, c.want);
-  }
-  // The folder of its own is created private whatever the umask.
+TEST_F(InstanceDir, IsAPrivateFolderNamedFromTheUserWhateverTheUmask) {
   const mode_t old_mask = ::umask(0);
-  fs::remove_all(fallback());
-  const auto dir = runtime_dir_for(std::nullopt, base(), "com.velno.test", uid_);
+  const auto dir = instance_dir_for(base(), "com.velno.test", uid_);
   ::umask(old_mask);
-  ASSERT_TRUE(dir.has_value());
+  ASSERT_TRUE(dir.has_value()) << fmt_app_error(dir.error());
+  EXPECT_EQ(*dir, folder(uid_));
   EXPECT_EQ(fs::symlink_status(*dir).permissions(), fs::perms::owner_all);
+  // Found again as it is by the next launch.
+  EXPECT_EQ(instance_dir_for(base(), "com.velno.test", uid_), folder(uid_));
 }
 
-TEST_F(RuntimeDir, AnXdgRuntimeDirOfAnotherUserIsNotUsed) {
-  const fs::path xdg = make_dir("xdg", fs::perms::owner_all);
-  // The folder is ours, so asking for another uid makes it someone else's; the folder of its
-  // own that is tried next is ours too, and so refused as well.
-  const auto dir = runtime_dir_for(xdg.native(), base(), "com.velno.test", uid_ + 1);
-  ASSERT_FALSE(dir.has_value()) << *dir;
-  EXPECT_EQ(
-      fmt_app_error(dir.error()),
-      "I/O error: " + (base() / ("com.velno.test-" + std::to_string(uid_ + 1))).native() + " belongs to another user");
-}
-
-TEST_F(RuntimeDir, RefusesAnExistingFolderThatIsNotOursAndPrivate) {
-  const fs::path target = make_dir("target", fs::perms::owner_all);
+TEST_F(InstanceDir, RefusesAnExistingFolderThatIsNotOursAndPrivate) {
+  const fs::path target = base() / "target";
+  fs::create_directory(target);
+  fs::permissions(target, fs::perms::owner_all);
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
     std::uint32_t uid;
     std::string error;
   };
-  const std::string shown = fallback().native();
+  const std::string shown = folder(uid_).native();
   const auto make_private = [](const fs::path& p) {
     fs::create_directory(p);
     fs::permissions(p, fs::perms::owner_all);
@@ -246,10 +210,10 @@ TEST_F(RuntimeDir, RefusesAnExistingFolderThatIsNotOursAndPrivate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = base() / ("com.velno.test-" + std::to_string(c.uid));
+    const fs::path dir = folder(c.uid);
     fs::remove_all(dir);
     c.make(dir);
-    const auto resolved = runtime_dir_for(std::nullopt, base(), "com.velno.test", c.uid);
+    const auto resolved = instance_dir_for(base(), "com.velno.test", c.uid);
     if (c.uid != uid_) {
       ASSERT_FALSE(resolved.has_value());
       EXPECT_EQ(fmt_app_error(resolved.error()), "I/O error: " + dir.native() + " belongs to another user");
@@ -261,6 +225,42 @@ TEST_F(RuntimeDir, RefusesAnExistingFolderThatIsNotOursAndPrivate) {
       EXPECT_EQ(fmt_app_error(resolved.error()), "I/O error: " + c.error);
     }
   }
+}
+
+TEST(DisplayKey, EverySpellingOfOneDisplayGivesOneName) {
+  struct Case {
+    std::optional<std::string> display;
+    std::string want;
+  };
+  const Case cases[] = {
+      {":0", "0"},
+      {":0.0", "0"},
+      {":0.1", "0"},
+      {"unix:0", "0"},
+      {"localhost:0.0", "0"},
+      {":1", "1"},
+      {":10.0", "10"},
+      {"remote.example.es:10.0", "remote.example.es_10"},
+      {"[::1]:2", "___1__2"},
+      {std::nullopt, "none"},
+      {"", "none"},
+      {"/private/tmp/launch-x/org:0", "_private_tmp_launch-x_org_0"},
+      {"wayland-0", "xwayland-0"},
+      {"../../etc", "x.._.._etc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.value_or("(unset)"));
+    EXPECT_EQ(display_key(c.display), c.want);
+  }
+}
+
+TEST(DisplayKey, ALongValueGivesAShortStableName) {
+  const std::string long_host(200, 'h');
+  const std::string key = display_key(long_host + ":3");
+  EXPECT_EQ(key.size(), 17u);
+  EXPECT_EQ(key.front(), 'h');
+  EXPECT_EQ(key, display_key(long_host + ":3"));
+  EXPECT_NE(key, display_key(long_host + ":4"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -308,16 +308,14 @@ class TwoInstances : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::permissions(run_.path(), fs::perms::owner_all);
-    env_.set("XDG_RUNTIME_DIR", run_.path().c_str());
+    env_.set("XDG_RUNTIME_DIR", run_.path().c_str()).set("DISPLAY", ":7.0");
   }
   UnixSingleInstanceOptions options(std::chrono::milliseconds timeout = 3000ms) const {
-    return {.app_id = "com.velno.test",
-            .fallback_parent = run_.path() / "unused",
-            .hand_over_timeout = timeout,
-            .max_payload_bytes = 256};
+    return {.app_id = "com.velno.test", .parent = run_.path(), .hand_over_timeout = timeout, .max_payload_bytes = 256};
   }
-  fs::path socket_path() const { return run_.path() / "com.velno.test-siw.sock"; }
-  fs::path lock_path() const { return run_.path() / "com.velno.test-sim.lock"; }
+  fs::path folder() const { return run_.path() / ("com.velno.test-" + std::to_string(::geteuid())); }
+  fs::path socket_path() const { return folder() / "com.velno.test-7-siw.sock"; }
+  fs::path lock_path() const { return folder() / "com.velno.test-7-sim.lock"; }
   SecondInstanceHandler recorder() {
     return [this](Launch launch) {
       handler_threads_.push_back(std::this_thread::get_id());
@@ -410,6 +408,7 @@ TEST_F(TwoInstances, AStaleSocketOfADeadInstanceIsRecovered) {
   {
     // What a killed first instance leaves: the lock file, unlocked, and a socket file with
     // nobody listening.
+    ASSERT_TRUE(instance_dir_for(run_.path(), "com.velno.test", ::geteuid()));
     testing::write_file(lock_path(), "");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -431,6 +430,7 @@ TEST_F(TwoInstances, AStaleSocketOfADeadInstanceIsRecovered) {
 TEST_F(TwoInstances, AClaimNobodyAnswersForLetsTheLaunchStartBesideIt) {
   testing::LogCapture log;
   // The claim is held, but no socket serves it (or only a stale one).
+  ASSERT_TRUE(instance_dir_for(run_.path(), "com.velno.test", ::geteuid()));
   const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   UnixSingleInstance second{options(), second_loop_};
@@ -449,6 +449,45 @@ TEST_F(TwoInstances, AnEndedInstanceLeavesTheClaimToTheNext) {
   EXPECT_FALSE(fs::exists(socket_path()));
   UnixSingleInstance next{options(), second_loop_};
   EXPECT_EQ(next.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+}
+
+TEST_F(TwoInstances, LaunchesWithAnotherOrNoRuntimeFolderAreHandedOverOnTheSameDisplay) {
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  const ShortTempFolder other_runtime;
+  struct Case {
+    const char* name;
+    const char* xdg_runtime_dir;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"another runtime folder", other_runtime.path().c_str(), ":7.0"},
+      {"no runtime folder", nullptr, ":7"},
+      {"an empty runtime folder, the display spelled otherwise", "", "unix:7.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", c.xdg_runtime_dir).set("DISPLAY", c.display);
+    UnixSingleInstance later{options(), second_loop_};
+    auto outcome = std::async(std::launch::async, [&] { return later.start(Launch{"/", {c.name}}, never_called()); });
+    const std::size_t before = received_.size();
+    ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > before; }, 5s));
+    EXPECT_EQ(outcome.get(), Outcome::handed_over);
+    EXPECT_EQ(received_.back(), (Launch{"/", {c.name}}));
+  }
+  EXPECT_TRUE(fs::is_empty(other_runtime.path())) << "nothing of the claim lives in a runtime folder";
+}
+
+TEST_F(TwoInstances, ALaunchOnAnotherDisplayIsFirstThere) {
+  UnixSingleInstance first{options(), first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  testing::ScopedEnv env;
+  env.set("DISPLAY", ":8");
+  UnixSingleInstance other{options(), second_loop_};
+  EXPECT_EQ(other.start(Launch{"/", {"velno"}}, never_called()), Outcome::first);
+  EXPECT_TRUE(fs::is_socket(folder() / "com.velno.test-8-siw.sock"));
+  EXPECT_TRUE(fs::is_socket(socket_path()));
 }
 
 TEST_F(TwoInstances, BadMessagesAreRefusedWithoutAnswerOrCallback) {
@@ -494,10 +533,13 @@ TEST_F(TwoInstances, APeerOfAnotherUserIsRefused) {
   UnixSingleInstance first{options(), first_loop_};
   ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
   // Let the other user reach the socket at all, so that only the peer check stands.
-  fs::permissions(run_.path(), fs::perms::owner_all | fs::perms::others_exec);
+  for (const fs::path& dir : {run_.path(), folder()})
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec);
   fs::permissions(socket_path(), fs::perms::all);
 
   const std::string frame = hand_over::encode(Launch{"/", {"intruder"}}).value();
+  // Named before the fork: the folder's name comes from the user id, which the child changes.
+  const std::string socket = socket_path().native();
   constexpr uid_t kOtherUid = 54321;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -507,7 +549,7 @@ TEST_F(TwoInstances, APeerOfAnotherUserIsRefused) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socket_path().c_str(), socket_path().native().size());
+    std::memcpy(address.sun_path, socket.c_str(), socket.size());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
     // The listener may refuse before the frame is even sent: the send then meets a closed peer.
     if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0)

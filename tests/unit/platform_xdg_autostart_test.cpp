@@ -182,7 +182,8 @@ TEST_F(XdgAutostartTest, EnableWritesAnEntryForTheRunningExecutable) {
   EXPECT_EQ(text, autostart_entry_text(self, "--minimized").value());
   EXPECT_EQ(decode_exec(exec_value(text)), (std::vector<std::string>{self.string(), "--minimized"}));
   EXPECT_EQ(validate(entry()), "");
-  EXPECT_FALSE(fs::exists(entry().string() + ".tmp"));
+  std::vector<fs::path> in_folder{fs::directory_iterator{entry().parent_path()}, fs::directory_iterator{}};
+  EXPECT_EQ(in_folder, std::vector<fs::path>{entry()}) << "no temporary is left";
   for (const fs::path& dir : {temp_.path() / "config", entry().parent_path()}) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);

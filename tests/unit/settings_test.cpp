@@ -1,12 +1,21 @@
 #include "settings.hpp"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -192,6 +201,29 @@ TEST(SettingsRead, AParsedArgumentFollowsTheSameRules) {
 // ---------------------------------------------------------------------------------------
 // The file
 
+#ifndef _WIN32
+// A disk that fills up half-way: while it lives, no file may grow past 16 bytes.
+class SmallFileLimit {
+ public:
+  SmallFileLimit() : old_handler_{std::signal(SIGXFSZ, SIG_IGN)} {
+    ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+    rlimit small = old_limit_;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~SmallFileLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  SmallFileLimit(const SmallFileLimit&) = delete;
+  SmallFileLimit& operator=(const SmallFileLimit&) = delete;
+
+ private:
+  void (*old_handler_)(int);
+  rlimit old_limit_{};
+};
+#endif
+
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,7 +234,14 @@ class SettingsFileTest : public ::testing::Test {
 
   fs::path config_dir() const { return temp_.path() / "roaming" / "Velno" / "config"; }
   fs::path file() const { return config_dir() / "settings.json"; }
-  fs::path tmp_file() const { return config_dir() / "settings.json.tmp"; }
+  // The temporaries of saves: "settings.json.<random>.tmp".
+  std::vector<fs::path> temporaries() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator{config_dir()}) {
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+    }
+    return found;
+  }
 
   testing::TempFolder temp_;
   testing::FakeKnownFolders folders_;
@@ -216,7 +255,7 @@ TEST_F(SettingsFileTest, SaveCreatesPrivateFoldersAndWritesTheFileForm) {
   });
   ASSERT_TRUE(save_settings(s));
   EXPECT_EQ(read_file(file()), settings_file_text(s));
-  EXPECT_FALSE(fs::exists(tmp_file()));
+  EXPECT_THAT(temporaries(), ElementsAre());
   for (const fs::path& dir : {temp_.path() / "roaming" / "Velno", config_dir()}) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -226,31 +265,89 @@ TEST_F(SettingsFileTest, SaveCreatesPrivateFoldersAndWritesTheFileForm) {
   }
 }
 
-TEST_F(SettingsFileTest, SaveReplacesTheFileAndALeftoverTmp) {
+TEST_F(SettingsFileTest, SaveGoesThroughATemporaryOfItsOwnBesideALeftoverOne) {
   ASSERT_TRUE(save_settings(default_settings()));
-  write_file(tmp_file(), "leftover of a failed save");
+  // What a save killed half-way leaves, and a name planted where the old writer put its copy:
+  // neither is written through nor published; the start-up clean-up removes the stale file.
+  const fs::path leftover = config_dir() / "settings.json.tmp";
+  write_file(leftover, "leftover of a killed save");
   const Settings s = with([](Settings& x) { x.theme = Theme::light; });
   ASSERT_TRUE(save_settings(s));
   EXPECT_EQ(read_file(file()), settings_file_text(s));
-  EXPECT_FALSE(fs::exists(tmp_file()));
+  EXPECT_EQ(read_file(leftover), "leftover of a killed save");
+  EXPECT_THAT(temporaries(), ElementsAre(leftover));
 }
 
-TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileIntact) {
+TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+#else
   ASSERT_TRUE(save_settings(default_settings()));
-  fs::create_directory(tmp_file());  // the temporary file cannot be opened for writing
-  auto saved = save_settings(with([](Settings& x) { x.autostart = true; }));
+  Result<void> saved;
+  {
+    const SmallFileLimit limit;
+    saved = save_settings(with([](Settings& x) { x.autostart = true; }));
+  }
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind(), ErrorKind::io);
+  EXPECT_EQ(fmt_app_error(saved.error()), "I/O error: File too large (os error 27)");
   EXPECT_EQ(read_file(file()), kDefaultFile);
+  EXPECT_THAT(temporaries(), ElementsAre());
+#endif
 }
 
-TEST_F(SettingsFileTest, AFailedRenameLeavesTheTargetAsItWas) {
+TEST_F(SettingsFileTest, AFailedRenameLeavesTheTargetAsItWasAndNoTemporary) {
   fs::create_directories(file() / "occupied");  // a non-empty folder cannot be renamed over
   auto saved = save_settings(default_settings());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), ErrorKind::io);
   EXPECT_TRUE(fs::is_directory(file() / "occupied"));
-  EXPECT_EQ(read_file(tmp_file()), kDefaultFile) << "the written copy stays for the next save to replace";
+  EXPECT_THAT(temporaries(), ElementsAre());
+}
+
+TEST_F(SettingsFileTest, ChangesFromSeveralThreadsAreAllOnDiskAfterwards) {
+  SettingsState state{default_settings()};
+  constexpr int kThreads = 6;
+  constexpr int kChanges = 30;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kChanges; ++i) {
+        // Each change builds on the record as it is: one lost save shows as a lower count.
+        auto changed = change_and_save_settings(state, [&](Settings& current) {
+          ++current.version;
+          current.language = "t" + std::to_string(t);
+          return true;
+        });
+        if (changed.poisoned || !changed.saved) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const Settings held = *state.lock();
+  EXPECT_EQ(held.version, 1u + kThreads * kChanges);
+  EXPECT_EQ(read_file(file()), settings_file_text(held)) << "the last change is the one on disk";
+  EXPECT_THAT(temporaries(), ElementsAre());
+}
+
+TEST_F(SettingsFileTest, AChangeThatAsksForNoSaveOrAPoisonedLockWritesNothing) {
+  SettingsState state{default_settings()};
+  auto unchanged = change_and_save_settings(state, [](Settings&) { return false; });
+  EXPECT_FALSE(unchanged.poisoned);
+  EXPECT_TRUE(unchanged.saved);
+  EXPECT_FALSE(fs::exists(file()));
+
+  try {
+    auto guard = state.lock();
+    throw std::runtime_error{"a holder fails"};
+  } catch (const std::runtime_error&) {
+  }
+  bool called = false;
+  auto poisoned = change_and_save_settings(state, [&](Settings&) { return called = true; });
+  EXPECT_TRUE(poisoned.poisoned);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(SettingsFileTest, SaveErrors) {
@@ -314,7 +411,7 @@ TEST_F(SettingsFileTest, LoadLeavesAnUnreadableFileAlone) {
     testing::LogCapture capture;
     EXPECT_EQ(load_settings(), default_settings());
     EXPECT_EQ(read_file(file()), c.bytes);
-    EXPECT_FALSE(fs::exists(tmp_file()));
+    EXPECT_THAT(temporaries(), ElementsAre());
     EXPECT_THAT(
         capture.lines(),
         ElementsAre(StartsWith("WARN velno_lib::settings: settings file unreadable; using defaults error=" + c.error)));
@@ -340,13 +437,20 @@ TEST_F(SettingsFileTest, LoadWithoutASettingsFolderWritesNothing) {
 }
 
 TEST_F(SettingsFileTest, LoadUsesDefaultsWhenTheFirstSaveFails) {
-  fs::create_directories(tmp_file());  // the save cannot open its temporary file
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+#else
   testing::LogCapture capture;
-  EXPECT_EQ(load_settings(), default_settings());
+  {
+    const SmallFileLimit limit;  // the save cannot write its temporary file
+    EXPECT_EQ(load_settings(), default_settings());
+  }
   EXPECT_THAT(
       capture.lines(),
       ElementsAre("INFO velno_lib::settings: no settings file; creating with defaults",
                   StartsWith("WARN velno_lib::settings: failed to write initial settings file error=I/O error: ")));
+  EXPECT_FALSE(fs::exists(file()));
+#endif
 }
 
 }  // namespace

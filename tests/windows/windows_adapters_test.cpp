@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
@@ -61,7 +62,9 @@ TEST(Win32Files, ReplaceKeepsBytesExactlyAndOverwritesUnderNonAsciiNames) {
   EXPECT_EQ(read_all(target), "first\nline\r\n");  // binary: no newline translation
   ASSERT_TRUE(replace_file_atomically(target, "second"));
   EXPECT_EQ(read_all(target), "second");
-  EXPECT_FALSE(fs::exists(fs::path{target} += ".tmp"));
+  std::vector<fs::path> in_folder{fs::directory_iterator{dir.path()}, fs::directory_iterator{}};
+  EXPECT_EQ(in_folder, std::vector<fs::path>{target}) << "no temporary is left";
+  EXPECT_EQ(file_ops::sync_folder(dir.path()), 0);
   EXPECT_EQ(file_ops::path_text(target.filename()), "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.json");
 }
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -132,12 +133,6 @@ const sockaddr* as_sockaddr(const sockaddr_un& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
 
-bool private_folder_of(const fs::path& dir, std::uint32_t uid) {
-  struct stat info {};
-  return dir.is_absolute() && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
-         (info.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -211,14 +206,8 @@ Result<std::optional<Launch>> decode(std::string_view frame, std::size_t max_pay
 // ---------------------------------------------------------------------------------------
 // Folders
 
-Result<fs::path> runtime_dir_for(const std::optional<std::string>& xdg_runtime_dir, const fs::path& fallback_parent,
-                                 std::string_view app_id, std::uint32_t uid) {
-  if (xdg_runtime_dir && !xdg_runtime_dir->empty()) {
-    fs::path dir{*xdg_runtime_dir};
-    if (private_folder_of(dir, uid)) return dir;
-    log::warn(kTarget, "XDG_RUNTIME_DIR is not a private folder of this user; using a folder of its own");
-  }
-  fs::path dir = fallback_parent / (std::string{app_id} + "-" + std::to_string(uid));
+Result<fs::path> instance_dir_for(const fs::path& parent, std::string_view app_id, std::uint32_t uid) {
+  fs::path dir = parent / (std::string{app_id} + "-" + std::to_string(uid));
   if (::mkdir(dir.c_str(), 0700) == 0) {
     if (::chmod(dir.c_str(), 0700) != 0) return fail(os_error("chmod " + dir.native(), errno));  // undo the umask
   } else if (errno != EEXIST) {
@@ -233,6 +222,49 @@ Result<fs::path> runtime_dir_for(const std::optional<std::string>& xdg_runtime_d
   return dir;
 }
 
+std::string display_key(const std::optional<std::string>& display) {
+  constexpr std::size_t kMaxKey = 40;
+  if (!display || display->empty()) return "none";
+  const std::string& text = *display;
+  const auto is_digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto safe = [](std::string_view part) {
+    std::string out;
+    for (const char c : part) {
+      const bool plain =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+      out.push_back(plain ? c : '_');
+    }
+    return out;
+  };
+
+  std::string key;
+  const std::size_t colon = text.rfind(':');
+  const std::string_view rest =
+      colon == std::string::npos ? std::string_view{} : std::string_view{text}.substr(colon + 1);
+  const std::string_view number = rest.substr(0, rest.find('.'));
+  if (colon != std::string::npos && is_digits(number)) {
+    // The screen after the dot is one X server's; the local spellings reach the same server.
+    const std::string_view host = std::string_view{text}.substr(0, colon);
+    const bool local = host.empty() || host == "unix" || host == "localhost";
+    key = local ? std::string{number} : safe(host) + "_" + std::string{number};
+  } else {
+    key = "x" + safe(text);
+  }
+  if (key.size() <= kMaxKey) return key;
+  // Too long for a socket name: a stable digest of the whole value (FNV-1a, 64 bits).
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string digest = "h";
+  for (int shift = 60; shift >= 0; shift -= 4) digest.push_back(kHex[(hash >> shift) & 0xF]);
+  return digest;
+}
+
 Launch this_launch(std::vector<std::string> args) {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
@@ -244,6 +276,7 @@ Launch this_launch(std::vector<std::string> args) {
 
 struct UnixSingleInstance::Claim {
   UniqueFd lock;
+  UniqueFd folder;
   UniqueFd listener;
   UniqueFd wake_read;
   UniqueFd wake_write;
@@ -352,12 +385,13 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   if (claim_) return fail(AppError::unexpected("single instance already started"));
   self_ = self;
   handler_ = on_second_instance;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  auto dir = runtime_dir_for(xdg ? std::optional<std::string>{xdg} : std::nullopt, options_.fallback_parent,
-                             options_.app_id, ::geteuid());
+  auto dir = instance_dir_for(options_.parent, options_.app_id, ::geteuid());
   if (!dir) return fail(dir.error());
-  const fs::path lock_path = *dir / (options_.app_id + "-sim.lock");
-  const fs::path socket_path = *dir / (options_.app_id + "-siw.sock");
+  const char* display = std::getenv("DISPLAY");
+  const std::string stem =
+      options_.app_id + "-" + display_key(display ? std::optional<std::string>{display} : std::nullopt);
+  const fs::path lock_path = *dir / (stem + "-sim.lock");
+  const fs::path socket_path = *dir / (stem + "-siw.sock");
   auto address = socket_address(socket_path);
   if (!address) return fail(address.error());
 
@@ -410,6 +444,10 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
 
   auto claim = std::make_unique<Claim>();
   claim->lock = std::move(lock);
+  // A shared lock on the folder keeps systemd-tmpfiles from ageing the socket away under a
+  // long-running instance; where it cannot be taken, the claim works all the same.
+  claim->folder = UniqueFd{::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+  if (claim->folder.valid()) (void)::flock(claim->folder.get(), LOCK_SH | LOCK_NB);
   // A socket file left by an instance that died; the lock proves nobody serves it now.
   if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
     return fail(os_error("unlink " + socket_path.native(), errno));

@@ -1,6 +1,7 @@
-// Single instance on Unix: an exclusive flock on "<id>-sim.lock" is the claim, and a
-// path-based Unix socket "<id>-siw.sock" beside it receives the hand-over. Both live in
-// $XDG_RUNTIME_DIR, else in a private folder "<id>-<uid>" under /tmp.
+// Single instance on Unix: one per user and X display, whatever the launch's environment says
+// of its runtime folder. An exclusive flock on "<id>-<display>-sim.lock" is the claim, and a
+// path-based Unix socket "<id>-<display>-siw.sock" beside it receives the hand-over. Both live
+// in a private folder "<id>-<uid>" under /tmp, named from the user id alone.
 #pragma once
 
 #include <chrono>
@@ -48,7 +49,7 @@ Result<std::optional<Launch>> decode(std::string_view frame, std::size_t max_pay
 
 struct UnixSingleInstanceOptions {
   std::string app_id;                                 // stem of the lock, socket and folder names
-  std::filesystem::path fallback_parent{"/tmp"};      // when XDG_RUNTIME_DIR is not usable
+  std::filesystem::path parent{"/tmp"};               // holds the user's private folder
   std::chrono::milliseconds hand_over_timeout{3000};  // each side's wait for the other
   std::size_t max_payload_bytes = hand_over::kMaxPayloadBytes;
 };
@@ -78,13 +79,16 @@ class UnixSingleInstance final : public SingleInstance {
   SecondInstanceHandler handler_;
 };
 
-/// Where the lock and the socket live: `xdg_runtime_dir` when it is an absolute folder owned
-/// by `uid` that nobody else may enter; else `fallback_parent`/`app_id`-`uid`, created with
-/// mode 0700 and used only when it is a real folder (not a symlink) owned by `uid` with mode
-/// 0700. `Io` otherwise.
-Result<std::filesystem::path> runtime_dir_for(const std::optional<std::string>& xdg_runtime_dir,
-                                              const std::filesystem::path& fallback_parent, std::string_view app_id,
-                                              std::uint32_t uid);
+/// Where the lock and the socket live: `parent`/`app_id`-`uid`, created with mode 0700 and
+/// used only when it is a real folder (not a symlink) owned by `uid` with mode 0700. `Io`
+/// otherwise.
+Result<std::filesystem::path> instance_dir_for(const std::filesystem::path& parent, std::string_view app_id,
+                                               std::uint32_t uid);
+
+/// The display's part of the claim's names, from a DISPLAY value: one text for every spelling
+/// of one display (":0", ":0.0", "unix:0" and "localhost:0" are the same), "none" without a
+/// display. Only letters, digits, ".", "_" and "-", and at most 40 of them.
+std::string display_key(const std::optional<std::string>& display);
 
 /// This process's launch: its working folder ("" when unreadable) and `args`.
 Launch this_launch(std::vector<std::string> args);

@@ -123,6 +123,9 @@ int sync(int fd) { return ::_commit(fd); }
 
 int close(int fd) { return ::_close(fd); }
 
+// rename_replace writes its rename through; a folder cannot be flushed on its own here.
+int sync_folder(const std::filesystem::path&) { return 0; }
+
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Write-through: the call returns once the rename itself is on the disk.
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
