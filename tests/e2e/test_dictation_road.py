@@ -402,6 +402,26 @@ class Road(unittest.TestCase):
             return
         self.fail("the page's version gate met the expired token first in every run")
 
+    def test_4_two_transcripts_answered_together_are_both_pasted_whole(self):
+        s = self.s
+        s.clipboard("lo que había antes")
+        text_before = s.editor_text()
+        # A slow service: the first upload is held while the user dictates again, then both are
+        # answered at the same moment.
+        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "action": "hold",
+                                                   "times": 2})
+        texts = ["Dictado 161: primera parte. ", "Dictado 162: segunda parte. "]
+        for text in texts:
+            s.stack.control("POST", "/__fake/next-transcript", {"raw": text, "corrected": text})
+        s.dictate(self.speech)
+        s.dictate(self.speech)
+        wait_until(lambda: s.stack.control("GET", "/__fake/held")["held"] == 2, WAIT, what="both uploads held")
+        s.stack.control("POST", "/__fake/release-held")
+
+        both = [text_before + texts[0] + texts[1], text_before + texts[1] + texts[0]]
+        wait_until(lambda: s.editor_text() in both, WAIT, what="both transcripts in the editor")
+        wait_until(lambda: s.clipboard() == "lo que había antes", WAIT, what="the previous clipboard back")
+
     # Dictations into other windows than the editor: each road starts its own window, which
     # takes the focus, and stops it at its end.
 
@@ -454,7 +474,7 @@ class Road(unittest.TestCase):
         line = wait_until(lambda: self.outcome_lines()[before:], WAIT, what="the paste's outcome in the log")[0]
         return line, lambda: self.s.notifications()[notified:]
 
-    def test_4_a_window_that_fetches_late_gets_the_transcript(self):
+    def test_5_a_window_that_fetches_late_gets_the_transcript(self):
         lines = self.late_reader()
         outcome, notices = self.dictate_elsewhere(DICTATION)
         self.assertIn("transcript pasted", outcome)
@@ -463,7 +483,7 @@ class Road(unittest.TestCase):
         self.assertEqual([bytes.fromhex(p[7:].decode().strip()).decode() for p in pasted], [DICTATION])
         self.assertEqual(self.s.clipboard(), "lo que había antes")
 
-    def test_5_a_terminal_gets_the_transcript_typed(self):
+    def test_6_a_terminal_gets_the_transcript_typed(self):
         received = self.terminal()
         outcome, notices = self.dictate_elsewhere(DICTATION)
         self.assertIn("transcript typed via Unicode fallback", outcome)
@@ -472,7 +492,7 @@ class Road(unittest.TestCase):
                                     what="the typed transcript"), CTRL_V + DICTATION.encode())
         self.assertEqual(self.s.clipboard(), "lo que había antes")
 
-    def test_6_a_line_break_is_not_typed_into_a_terminal(self):
+    def test_7_a_line_break_is_not_typed_into_a_terminal(self):
         received = self.terminal()
         outcome, notices = self.dictate_elsewhere("ls\nrm -r carpeta")
         self.assertIn("transcript left on clipboard", outcome)
