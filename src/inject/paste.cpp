@@ -24,9 +24,9 @@ constexpr auto kCommitPoll = 10ms;
 constexpr auto kSettle = 60ms;
 constexpr auto kRestoreDelay = 300ms;
 // Where the clipboard shows who reads it (X11), a paste counts as delivered only once the
-// focused window has fetched the text. A window that is busy fetches late: the bound covers
-// one that is stalled for a good second on a loaded machine. A terminal never fetches on
-// Ctrl+V; it then waits the whole bound before the text is typed.
+// focused window has fetched the text. A busy window fetches late: an editor stopped for 1 s
+// fetched 1.1-1.3 s after the keys, and 1-2.5 s when sixteen busy processes shared its two
+// cores. A terminal never fetches on Ctrl+V; it waits the whole bound before the text is typed.
 constexpr auto kFetchBound = 3000ms;
 constexpr auto kFetchPoll = 10ms;
 // After the fetch, before the restore: a window may ask for a second form of the text.
