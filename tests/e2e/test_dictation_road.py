@@ -76,6 +76,7 @@ class Microphone:
 
     def __init__(self, speech):
         self._speech = speech
+        self.fed = 0  # bytes written so far
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -88,6 +89,7 @@ class Microphone:
             while not self._stop.is_set():
                 chunk, data = data[:block], data[block:]
                 writer.write(chunk + bytes(block - len(chunk)))
+                self.fed += block
         finally:
             writer.close()
 
@@ -266,6 +268,7 @@ class Scene:
             gap = self.last_press - first
         finally:
             mic.stop()
+            self.fed_ms = mic.fed * 1000 // (2 * RATE)
         self.known_wavs |= folder_wav
         new = wait_until(lambda: set(self.recordings()) - before, WAIT, what="the recording's sidecar")
         (uuid,) = new
@@ -346,11 +349,12 @@ class Road(unittest.TestCase):
         self.assertEqual((wav["format_tag"], wav["channels"], wav["sample_rate"], wav["bits_per_sample"]),
                          (1, 1, 16000, 16))
         # The sidecar's duration is the capture's wall-clock time, the WAV's what the microphone
-        # delivered in it. This test feeds the virtual microphone in real time, and on a busy
+        # delivered in it. This test feeds the virtual microphone in real time from the first
+        # press, and the pipe source hands over what was fed before the capture opened; on a busy
         # machine the feed (and the chord's handling) can fall behind by a few hundred
-        # milliseconds: the WAV never holds more than the capture lasted, and nothing of what
-        # was delivered is lost (most of the capture is there).
-        self.assertLessEqual(wav["duration_ms"], sidecar["duration_ms"] + 100)
+        # milliseconds: the WAV never holds more than was fed, and nothing of what was delivered
+        # is lost (most of the capture is there).
+        self.assertLessEqual(wav["duration_ms"], s.fed_ms)
         self.assertGreaterEqual(wav["duration_ms"], 0.75 * sidecar["duration_ms"])
         self.assertAlmostEqual(sidecar["duration_ms"] / 1000, gap, delta=0.5)
         headers = {name.lower(): value for name, value in upload["headers"]}
