@@ -1,8 +1,11 @@
 #include "inject/paste.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "inject/paste_queue.hpp"
 #include "inject/sleeper.hpp"
 #include "inject/typing.hpp"
 #include "log.hpp"
@@ -20,6 +23,14 @@ constexpr auto kCommitTimeout = 100ms;
 constexpr auto kCommitPoll = 10ms;
 constexpr auto kSettle = 60ms;
 constexpr auto kRestoreDelay = 300ms;
+// Where the clipboard shows who reads it (X11), a paste counts as delivered only once the
+// focused window has fetched the text. A busy window fetches late: an editor stopped for 1 s
+// fetched 1.1-1.3 s after the keys, and 1-2.5 s when sixteen busy processes shared its two
+// cores. A terminal never fetches on Ctrl+V; it waits the whole bound before the text is typed.
+constexpr auto kFetchBound = 3000ms;
+constexpr auto kFetchPoll = 10ms;
+// After the fetch, before the restore: a window may ask for a second form of the text.
+constexpr auto kAfterFetch = 100ms;
 
 template <class T>
 using ServiceResult = tl::expected<T, std::string>;
@@ -33,6 +44,9 @@ auto with_open_clipboard(platform::Clipboard& clipboard, Sleeper& sleeper, Op op
   return op(**access);
 }
 
+/// Typing a line break presses Return, which in a terminal runs what was typed so far.
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
 }  // namespace
 
 tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open_clipboard(platform::Clipboard& clipboard,
@@ -44,6 +58,11 @@ tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open_clipb
   }
   return access;
 }
+
+Injector::Injector(platform::Clipboard& clipboard, platform::Keyboard& keyboard, Sleeper& sleeper)
+    : clipboard_{clipboard}, keyboard_{keyboard}, sleeper_{sleeper}, queue_{std::make_unique<PasteQueue>(*this)} {}
+
+Injector::~Injector() = default;
 
 ServiceResult<std::string> Injector::read_text() {
   return with_open_clipboard(clipboard_, sleeper_, [](platform::ClipboardAccess& c) { return c.read_text(); });
@@ -66,6 +85,16 @@ bool Injector::wait_for_commit(std::string_view text) {
   }
 }
 
+bool Injector::wait_for_fetch(std::uint64_t before) {
+  const auto deadline = sleeper_.now() + kFetchBound;
+  for (;;) {
+    const auto fetches = clipboard_.text_fetches();
+    if (fetches && *fetches != before) return true;
+    if (sleeper_.now() >= deadline) return false;
+    sleeper_.sleep_for(kFetchPoll);
+  }
+}
+
 Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
   ClipboardSnapshot snapshot = take_snapshot();
 
@@ -81,15 +110,33 @@ Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
 
   sleeper_.sleep_for(kSettle);
 
+  // Counted from here: our own reads above, and a clipboard manager copying the text as soon
+  // as it appeared, are not the focused window's paste.
+  const std::optional<std::uint64_t> fetches_before = clipboard_.text_fetches();
   const platform::KeyPlan ctrl_v = ctrl_v_inputs();
   if (keyboard_.send(ctrl_v) == ctrl_v.size()) {
-    sleeper_.sleep_for(kRestoreDelay);
-    restore_clipboard(std::move(snapshot), text);
-    log::debug(kTarget, "transcript pasted via Ctrl+V");
-    return InjectOutcome::pasted;
+    if (!fetches_before) {
+      sleeper_.sleep_for(kRestoreDelay);
+      restore_clipboard(std::move(snapshot), text);
+      log::debug(kTarget, "transcript pasted via Ctrl+V");
+      return InjectOutcome::pasted;
+    }
+    if (wait_for_fetch(*fetches_before)) {
+      sleeper_.sleep_for(kAfterFetch);
+      restore_clipboard(std::move(snapshot), text);
+      log::debug(kTarget, "transcript pasted via Ctrl+V");
+      return InjectOutcome::pasted;
+    }
+    log::debug(kTarget, "the focused window did not fetch the pasted text in time",
+               {log::value("timeout_ms", std::int64_t{kFetchBound.count()})});
   }
 
   log::warn(kTarget, "Ctrl+V keystroke was not delivered; trying character typing fallback");
+  if (fetches_before && has_line_break(text)) {
+    // Typing is what runs where Ctrl+V is not a paste, as in a terminal: no Return goes there.
+    log::warn(kTarget, "transcript holds a line break; not typed, left on clipboard");
+    return InjectOutcome::left_on_clipboard;
+  }
   const auto records = unicode_typing_inputs(text);
   const platform::KeyPlan typing(records.begin(), records.end());
   const bool typed = typing.empty() || keyboard_.send(typing) == typing.size();

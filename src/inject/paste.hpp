@@ -17,6 +17,7 @@
 
 namespace velno::inject {
 
+class PasteQueue;
 class Sleeper;
 
 enum class InjectOutcome : std::uint8_t {
@@ -37,15 +38,25 @@ tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open_clipb
                                                                                      Sleeper& sleeper);
 
 /// Runs pastes over the two services. Blocks and sleeps: call it on the blocking pool only,
-/// never on the main loop's thread or an async worker. Pastes hold no lock of their own.
+/// never on the main loop's thread or an async worker. It holds no lock; two pastes at once
+/// would mix their clipboard writes and keys, so the dictation flow runs them through queue().
 class Injector {
  public:
-  Injector(platform::Clipboard& clipboard, platform::Keyboard& keyboard, Sleeper& sleeper)
-      : clipboard_{clipboard}, keyboard_{keyboard}, sleeper_{sleeper} {}
+  Injector(platform::Clipboard& clipboard, platform::Keyboard& keyboard, Sleeper& sleeper);
+  ~Injector();
+  Injector(const Injector&) = delete;
+  Injector& operator=(const Injector&) = delete;
 
-  /// Snapshot, set and confirm within 100 ms, settle 60 ms, Ctrl+V, else typing; 300 ms after
-  /// a delivery the snapshot is restored. `Unexpected` "clipboard set: <detail>" when the
-  /// clipboard cannot be written. At least 360 ms on the Ctrl+V path.
+  /// The pastes of this injector's clipboard and keyboard, one at a time (paste_queue.hpp).
+  PasteQueue& queue() { return *queue_; }
+
+  /// Snapshot, set and confirm within 100 ms, settle 60 ms, Ctrl+V, else typing, else the text
+  /// stays on the clipboard. `Unexpected` "clipboard set: <detail>" when the clipboard cannot
+  /// be written. Where the clipboard cannot tell who reads it, Ctrl+V is delivered when the
+  /// keys went in, and the snapshot comes back 300 ms later (at least 360 ms in all). Where it
+  /// can, Ctrl+V is delivered only when a window fetched the text within 3 s of the keys, and
+  /// the snapshot comes back 100 ms after that fetch; otherwise the text is typed, unless it
+  /// holds a line break (typing would press Return): then it stays on the clipboard.
   Result<InjectOutcome> paste_transcript(std::string_view text);
 
   /// Puts `snapshot` back if the clipboard still holds exactly `pasted`; failures are logged.
@@ -57,10 +68,12 @@ class Injector {
  private:
   tl::expected<std::string, std::string> read_text();
   bool wait_for_commit(std::string_view text);
+  bool wait_for_fetch(std::uint64_t before);
 
   platform::Clipboard& clipboard_;
   platform::Keyboard& keyboard_;
   Sleeper& sleeper_;
+  std::unique_ptr<PasteQueue> queue_;
 };
 
 }  // namespace velno::inject

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/utf8.hpp"
+#include "inject/paste_queue.hpp"
 #include "log.hpp"
 
 namespace velno::inject {
@@ -50,8 +51,7 @@ void report_paste_outcome(const runtime::Joined<Result<InjectOutcome>>& outcome,
 
 runtime::Task<void> paste_and_report(runtime::Runtime& runtime, Injector& injector, std::string text, Notify notify) {
   const std::size_t char_count = count_chars(text);
-  auto work = [&injector, text = std::move(text)] { return injector.paste_transcript(text); };
-  const auto outcome = co_await runtime.spawn_blocking(std::move(work));
+  const auto outcome = co_await injector.queue().paste(runtime, std::move(text));
   report_paste_outcome(outcome, char_count, notify);
 }
 

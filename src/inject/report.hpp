@@ -1,5 +1,5 @@
-// After a transcription: the paste on the blocking pool, then its outcome told to the log and,
-// when the user has to act, to a desktop notification. Showing the notification (and logging
+// After a transcription: the paste on the blocking pool, in its turn, then its outcome told to
+// the log and, when the user has to act, to a desktop notification. Showing the notification (and logging
 // its failure) belongs to the notification service behind `Notify`.
 #pragma once
 
@@ -24,8 +24,8 @@ inline constexpr std::string_view kNotificationTitle = "Velno";
 void report_paste_outcome(const runtime::Joined<Result<InjectOutcome>>& outcome, std::size_t char_count,
                           const Notify& notify);
 
-/// Runs `injector.paste_transcript(text)` on the runtime's blocking pool and reports it. The
-/// injector must outlive the task.
+/// Runs `injector.paste_transcript(text)` on the runtime's blocking pool, after every paste
+/// queued on the injector before it, and reports it. The injector must outlive the task.
 runtime::Task<void> paste_and_report(runtime::Runtime& runtime, Injector& injector, std::string text, Notify notify);
 
 }  // namespace velno::inject

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,12 @@ class Clipboard {
   virtual ~Clipboard() = default;
   /// One attempt to open the clipboard; fails while another application holds it open.
   virtual tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() = 0;
+
+  /// Where the owner of the clipboard serves each application that pastes (X11), a count that
+  /// grows by one every time a request for text this service put on the clipboard is served,
+  /// this process's own reads included. nullopt where the system takes the data at once and
+  /// keeps it (Windows): nothing tells whether, or when, another application read it. Any thread.
+  virtual std::optional<std::uint64_t> text_fetches() = 0;
 };
 
 }  // namespace velno::platform

@@ -2,8 +2,10 @@
 // clipboard served from this process's main loop, XTest keys, and a separate GTK process
 // (velno-inject-target, path in VELNO_INJECT_TARGET) whose focused text view receives them.
 // Other clients read the clipboard with xclip; a small clipboard manager stands in for a real
-// one (velno-fake-clipboard-manager, path in VELNO_FAKE_CLIPBOARD_MANAGER). Tests named Xtest*
-// need the XTEST extension; NoXtest* need a server started without it.
+// one (velno-fake-clipboard-manager, path in VELNO_FAKE_CLIPBOARD_MANAGER), a window that asks
+// for the clipboard late stands in for a busy application (velno-late-reader, path in
+// VELNO_LATE_READER), and xterm is a window where Ctrl+V is no paste. Tests named Xtest* need
+// the XTEST extension; NoXtest* need a server started without it.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its None and Bool macros clash with GoogleTest's names.
 #include <X11/XKBlib.h>
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -25,10 +29,12 @@
 #include <vector>
 
 #include "inject/paste.hpp"
+#include "inject/report.hpp"
 #include "inject/sleeper.hpp"
 #include "inject/typing.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "runtime/runtime.hpp"
 
 namespace velno {
 namespace {
@@ -41,6 +47,7 @@ constexpr auto kWaitLimit = 10s;
 
 const std::string kPrevious = "texto anterior del usuario";
 const std::string kTranscript = "¿Qué tal, señora? Añadir acentos: áéíóú ÁÉÍÓÚ ü Ñ ¡sí! 🎤😀";
+const std::string kDictation = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉";
 
 /// Runs the GTK main loop until `done` answers true or the limit passes.
 bool serve_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
@@ -146,16 +153,18 @@ std::string clipboard_via_xclip(const std::string& target = "UTF8_STRING") {
 class Target {
  public:
   Target() : Target(std::getenv("VELNO_INJECT_TARGET")) {}
-  explicit Target(const char* path) {
+  explicit Target(const char* path, std::vector<std::string> args = {}) {
     if (path == nullptr) {
-      ADD_FAILURE() << "VELNO_INJECT_TARGET is not set";
+      ADD_FAILURE() << "the helper's path is not set";
       return;
     }
-    gchar* argv[] = {const_cast<gchar*>(path), nullptr};
+    std::vector<gchar*> argv{const_cast<gchar*>(path)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     GError* error = nullptr;
     gint out_fd = -1;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_, nullptr, &out_fd,
-                                  nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_, nullptr,
+                                  &out_fd, nullptr, &error)) {
       ADD_FAILURE() << "spawn target: " << error->message;
       g_error_free(error);
       return;
@@ -197,6 +206,16 @@ class Target {
     });
   }
 
+  /// The first line that starts with `prefix`, without the prefix, once there is one.
+  std::optional<std::string> wait_for_value(const std::string& prefix) {
+    if (!wait_for_line_starting(prefix)) return std::nullopt;
+    std::lock_guard lock{mutex_};
+    for (const auto& l : lines_) {
+      if (l.rfind(prefix, 0) == 0) return l.substr(prefix.size());
+    }
+    return std::nullopt;
+  }
+
   /// The text view's text once it equals `want`, else its last text when the wait ends.
   std::string wait_for_text(const std::string& want, std::chrono::milliseconds limit = kWaitLimit) {
     serve_until([&] { return text() == want; }, limit);
@@ -211,7 +230,6 @@ class Target {
     return {};
   }
 
- private:
   static std::string from_hex(const std::string& hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -220,6 +238,7 @@ class Target {
     return bytes;
   }
 
+ private:
   GPid pid_ = 0;
   std::thread reader_;
   std::mutex mutex_;
@@ -274,10 +293,138 @@ TEST(Xtest, PastesIntoTheFocusedWindowAndPutsThePreviousTextBack) {
 
   const auto started = Clock::now();
   EXPECT_EQ(paste(kTranscript), inject::InjectOutcome::pasted);
-  EXPECT_GE(Clock::now() - started, 360ms);
+  EXPECT_GE(Clock::now() - started, 160ms) << "60 ms before the keys, 100 ms after the window's fetch";
 
   EXPECT_EQ(target.wait_for_text(kTranscript), kTranscript);
-  EXPECT_EQ(clipboard_via_xclip(), kPrevious) << "restored 300 ms after Ctrl+V";
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious) << "restored after the window fetched the text";
+}
+
+TEST(Xtest, WaitsForAWindowThatFetchesLateBeforePuttingThePreviousTextBack) {
+  set_previous_text();
+  // Busy for 1.5 s after Ctrl+V: a fixed wait before the restore would hand it the old text.
+  Target reader{std::getenv("VELNO_LATE_READER"), {"1500"}};
+  ASSERT_TRUE(reader.wait_for_focus());
+
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::pasted);
+
+  const auto pasted = reader.wait_for_value("pasted ");
+  ASSERT_TRUE(pasted.has_value());
+  EXPECT_EQ(Target::from_hex(*pasted), kDictation);
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+TEST(Xtest, TwoPastesAskedForTogetherLandWholeAndInTheirOrder) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  platform::Gtk3Clipboard clipboard;
+  platform::X11Keyboard keyboard;
+  inject::SteadySleeper sleeper;
+  inject::Injector injector{clipboard, keyboard, sleeper};
+  runtime::Runtime runtime;
+
+  auto first = runtime.spawn_future(inject::paste_and_report(runtime, injector, "Dictado 161. ", {}));
+  auto second = runtime.spawn_future(inject::paste_and_report(runtime, injector, "Dictado 162. ", {}));
+  ASSERT_TRUE(serve_until([&] {
+    return first.wait_for(0s) == std::future_status::ready && second.wait_for(0s) == std::future_status::ready;
+  }));
+
+  EXPECT_EQ(target.wait_for_text("Dictado 161. Dictado 162. "), "Dictado 161. Dictado 162. ");
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+/// xterm, where Ctrl+V is no paste, with its terminal in raw mode and every byte it sends to
+/// the program written to a file: what a shell at the prompt would receive, Return included.
+class Terminal {
+ public:
+  Terminal() {
+    char folder[] = "/tmp/velno-terminal.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+      ADD_FAILURE() << "mkdtemp";
+      return;
+    }
+    folder_ = folder;
+    const std::string script = "stty raw -echo && : > " + folder_ + "/ready && exec cat > " + folder_ + "/received";
+    const std::vector<std::string> argv{"xterm", "-u8", "-T",  "velno terminal", "-geometry", "80x10+0+0", "-e",
+                                        "sh",    "-c",  script};
+    std::vector<gchar*> args;
+    for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    gchar** env = g_environ_setenv(g_get_environ(), "LC_ALL", "C.UTF-8", TRUE);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "spawn xterm: " << error->message;
+      g_error_free(error);
+    }
+    g_strfreev(env);
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      g_spawn_close_pid(pid_);
+    }
+    if (!folder_.empty()) {
+      ::unlink((folder_ + "/ready").c_str());
+      ::unlink((folder_ + "/received").c_str());
+      ::rmdir(folder_.c_str());
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  /// Once its program reads raw input, gives the terminal the keyboard focus.
+  bool ready_and_focused() {
+    if (!serve_until([&] { return ::access((folder_ + "/ready").c_str(), F_OK) == 0; })) return false;
+    return run_serving({"xdotool", "search", "--sync", "--name", "velno terminal", "windowfocus", "--sync"}, {}, false)
+               .status == 0;
+  }
+
+  std::string received() {
+    std::string bytes;
+    if (FILE* f = std::fopen((folder_ + "/received").c_str(), "rb")) {
+      char chunk[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+      std::fclose(f);
+    }
+    return bytes;
+  }
+  /// What the program received once it equals `want`, else when the wait ends.
+  std::string wait_for(const std::string& want) {
+    serve_until([&] { return received() == want; });
+    return received();
+  }
+
+ private:
+  std::string folder_;
+  GPid pid_ = 0;
+};
+
+const std::string kCtrlV = "\x16";  // what a terminal sends for Ctrl+V
+
+TEST(Xtest, TypesTheTextWhereCtrlVIsNoPasteAndPutsThePreviousTextBack) {
+  set_previous_text();
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready_and_focused());
+
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::typed);
+
+  EXPECT_EQ(terminal.wait_for(kCtrlV + kDictation), kCtrlV + kDictation);
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
+  set_previous_text();
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready_and_focused());
+
+  EXPECT_EQ(paste("ls\nrm -r carpeta"), inject::InjectOutcome::left_on_clipboard);
+
+  // A key typed after the paste ends what the paste sent to the terminal.
+  const platform::KeyPlan mark = typing_plan("#");
+  EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
+  EXPECT_EQ(terminal.wait_for(kCtrlV + "#"), kCtrlV + "#") << "no text and no Return were typed";
+  EXPECT_EQ(clipboard_via_xclip(), "ls\nrm -r carpeta");
 }
 
 TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {
@@ -420,6 +567,8 @@ bool we_own_the_clipboard() {
 
 TEST(Xtest, StoreAtExitReturnsPromptlyWithoutAClipboardManager) {
   set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
   ASSERT_EQ(paste("hola"), inject::InjectOutcome::pasted);  // the restore made us the owner
   ASSERT_TRUE(we_own_the_clipboard());
 
@@ -435,6 +584,8 @@ TEST(Xtest, StoreAtExitHandsTheRestoredTextToAClipboardManager) {
   Target manager{path};
   ASSERT_TRUE(manager.wait_for_line("ready"));
   set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
   ASSERT_EQ(paste("hola"), inject::InjectOutcome::pasted);
   ASSERT_TRUE(we_own_the_clipboard());
 

@@ -7,11 +7,14 @@ signs in once (the refresh token lands in the keyring); the binary's main page a
 session_status when it loads, which rebuilds the session from that token. Each road then presses
 Ctrl+Space with xdotool, speaks, presses it again two seconds later, and looks at what came out:
 the upload the service received, the sidecar, the editor's text, the clipboard and the popup.
+The last roads paste elsewhere: into a window that fetches the clipboard late (velno-late-reader),
+and into xterm, where Ctrl+V is no paste.
 The binary runs under WebKitWebDriver ("--automation", test builds only), so that the failure
 road can read the popup's notice through the page bridge, as the popup page polls it.
 
 usage: pulse-env.sh run python3 test_dictation_road.py --velno V --harness H --fake-service F
-           --make-certs M --test-ca-dir D --keyring-env K --notify-server N --editor E [Road.test_x]
+           --make-certs M --test-ca-dir D --keyring-env K --notify-server N --editor E --late-reader L
+           [Road.test_x]
 Every wait is bounded; every daemon started here is stopped again, also on failure.
 """
 
@@ -41,6 +44,10 @@ EMAIL = "ana@example.es"
 PASSWORD = "una clave"
 ACCOUNT = "u_road"
 PRESS_GAP = 2.0  # seconds between the two presses of the shortcut
+DICTATION = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉"
+LEFT_ON_CLIPBOARD = ("Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
+                     "automático).")
+CTRL_V = b"\x16"  # what a terminal sends for Ctrl+V
 WAIT = 15  # seconds; only a broken run waits this long
 RATE = 16000
 OPTIONS = None
@@ -69,6 +76,7 @@ class Microphone:
 
     def __init__(self, speech):
         self._speech = speech
+        self.fed = 0  # bytes written so far
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -81,6 +89,7 @@ class Microphone:
             while not self._stop.is_set():
                 chunk, data = data[:block], data[block:]
                 writer.write(chunk + bytes(block - len(chunk)))
+                self.fed += block
         finally:
             writer.close()
 
@@ -203,6 +212,21 @@ class Scene:
     def popup_viewable(self):
         return any(self.desktop.is_viewable(w) for w in self.desktop.windows_of(self.pid, "Velno · grabación"))
 
+    def notifications(self):
+        if not os.path.exists(self.notices):
+            return []
+        with open(self.notices, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def log_lines(self, text):
+        """The application's log lines that hold `text`."""
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "Velno", "logs")
+        found = []
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                found += [line for line in f if text in line]
+        return found
+
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.desktop.env(), timeout=10, check=True)
 
@@ -244,6 +268,7 @@ class Scene:
             gap = self.last_press - first
         finally:
             mic.stop()
+            self.fed_ms = mic.fed * 1000 // (2 * RATE)
         self.known_wavs |= folder_wav
         new = wait_until(lambda: set(self.recordings()) - before, WAIT, what="the recording's sidecar")
         (uuid,) = new
@@ -324,11 +349,12 @@ class Road(unittest.TestCase):
         self.assertEqual((wav["format_tag"], wav["channels"], wav["sample_rate"], wav["bits_per_sample"]),
                          (1, 1, 16000, 16))
         # The sidecar's duration is the capture's wall-clock time, the WAV's what the microphone
-        # delivered in it. This test feeds the virtual microphone in real time, and on a busy
+        # delivered in it. This test feeds the virtual microphone in real time from the first
+        # press, and the pipe source hands over what was fed before the capture opened; on a busy
         # machine the feed (and the chord's handling) can fall behind by a few hundred
-        # milliseconds: the WAV never holds more than the capture lasted, and nothing of what
-        # was delivered is lost (most of the capture is there).
-        self.assertLessEqual(wav["duration_ms"], sidecar["duration_ms"] + 100)
+        # milliseconds: the WAV never holds more than was fed, and nothing of what was delivered
+        # is lost (most of the capture is there).
+        self.assertLessEqual(wav["duration_ms"], s.fed_ms)
         self.assertGreaterEqual(wav["duration_ms"], 0.75 * sidecar["duration_ms"])
         self.assertAlmostEqual(sidecar["duration_ms"] / 1000, gap, delta=0.5)
         headers = {name.lower(): value for name, value in upload["headers"]}
@@ -380,6 +406,108 @@ class Road(unittest.TestCase):
             return
         self.fail("the page's version gate met the expired token first in every run")
 
+    def test_4_two_transcripts_answered_together_are_both_pasted_whole(self):
+        s = self.s
+        s.clipboard("lo que había antes")
+        text_before = s.editor_text()
+        # A slow service: the first upload is held while the user dictates again, then both are
+        # answered at the same moment.
+        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "action": "hold",
+                                                   "times": 2})
+        texts = ["Dictado 161: primera parte. ", "Dictado 162: segunda parte. "]
+        for text in texts:
+            s.stack.control("POST", "/__fake/next-transcript", {"raw": text, "corrected": text})
+        s.dictate(self.speech)
+        s.dictate(self.speech)
+        wait_until(lambda: s.stack.control("GET", "/__fake/held")["held"] == 2, WAIT, what="both uploads held")
+        s.stack.control("POST", "/__fake/release-held")
+
+        both = [text_before + texts[0] + texts[1], text_before + texts[1] + texts[0]]
+        wait_until(lambda: s.editor_text() in both, WAIT, what="both transcripts in the editor")
+        wait_until(lambda: s.clipboard() == "lo que había antes", WAIT, what="the previous clipboard back")
+
+    # Dictations into other windows than the editor: each road starts its own window, which
+    # takes the focus, and stops it at its end.
+
+    def start(self, argv):
+        """A window that takes the focus from the editor, stopped again at the road's end; its
+        output lines are gathered by a thread."""
+        proc = subprocess.Popen(argv, env=self.s.desktop.env({**self.s.env, "LC_ALL": "C.UTF-8"}),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(lambda: stop_process(proc))
+        lines = []
+        threading.Thread(target=lambda: lines.extend(iter(proc.stdout.readline, b"")), daemon=True).start()
+        return lines
+
+    def late_reader(self):
+        """A window that asks for the clipboard 1.5 s after Ctrl+V."""
+        lines = self.start([OPTIONS.late_reader, "1500"])
+        wait_until(lambda: b"focused\n" in lines, WAIT, what="the late reader to hold the focus")
+        return lines
+
+    def terminal(self):
+        """xterm in raw mode, every byte its program receives written to a file, focused."""
+        folder = os.path.join(self.s.desktop.dir, "terminal")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        received = os.path.join(folder, "received")
+        marker = os.path.join(folder, "ready")
+        script = f"stty raw -echo && : > {marker} && exec cat > {received}"
+        self.start(["xterm", "-u8", "-T", "velno terminal", "-e", "sh", "-c", script])
+        wait_until(lambda: os.path.exists(marker), WAIT, what="the terminal")
+        self.s.xdotool("search", "--sync", "--name", "velno terminal", "windowfocus", "--sync")
+
+        def read():
+            with open(received, "rb") as f:
+                return f.read()
+        return read
+
+    def outcome_lines(self):
+        return [line for line in self.s.log_lines("velno_lib::commands")
+                if any(o in line for o in ("transcript pasted", "transcript typed", "transcript left on clipboard"))]
+
+    def dictate_elsewhere(self, text):
+        """Dictates `text`; answers the paste's outcome line of the log and the notifications
+        shown since the dictation began."""
+        self.s.clipboard("lo que había antes")
+        self.s.stack.control("POST", "/__fake/next-transcript", {"raw": text, "corrected": text})
+        notified = len(self.s.notifications())
+        before = len(self.outcome_lines())
+        self.s.dictate(self.speech)
+        line = wait_until(lambda: self.outcome_lines()[before:], WAIT, what="the paste's outcome in the log")[0]
+        return line, lambda: self.s.notifications()[notified:]
+
+    def test_5_a_window_that_fetches_late_gets_the_transcript(self):
+        lines = self.late_reader()
+        outcome, notices = self.dictate_elsewhere(DICTATION)
+        self.assertIn("transcript pasted", outcome)
+        self.assertEqual(notices(), [])
+        pasted = wait_until(lambda: [line for line in lines if line.startswith(b"pasted ")], WAIT, what="the paste")
+        self.assertEqual([bytes.fromhex(p[7:].decode().strip()).decode() for p in pasted], [DICTATION])
+        self.assertEqual(self.s.clipboard(), "lo que había antes")
+
+    def test_6_a_terminal_gets_the_transcript_typed(self):
+        received = self.terminal()
+        outcome, notices = self.dictate_elsewhere(DICTATION)
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(notices(), [])
+        self.assertEqual(wait_until(lambda: received() == CTRL_V + DICTATION.encode() and received(), WAIT,
+                                    what="the typed transcript"), CTRL_V + DICTATION.encode())
+        self.assertEqual(self.s.clipboard(), "lo que había antes")
+
+    def test_7_a_line_break_is_not_typed_into_a_terminal(self):
+        received = self.terminal()
+        outcome, notices = self.dictate_elsewhere("ls\nrm -r carpeta")
+        self.assertIn("transcript left on clipboard", outcome)
+        self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
+                         [("Velno", LEFT_ON_CLIPBOARD)])
+        self.assertEqual(self.s.clipboard(), "ls\nrm -r carpeta")
+        # A key typed now ends whatever the paste sent to the terminal.
+        self.s.xdotool("type", "#")
+        self.assertEqual(wait_until(lambda: received().endswith(b"#") and received(), WAIT, what="the mark"),
+                         CTRL_V + b"#", "no text and no Return were typed")
+
 
 def give_up(*_):
     raise TimeoutError("the dictation road took longer than its limit")
@@ -389,17 +517,17 @@ def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
     for name in ("velno", "harness", "fake-service", "make-certs", "test-ca-dir", "keyring-env", "notify-server",
-                 "editor"):
+                 "editor", "late-reader"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--out")
     OPTIONS, rest = parser.parse_known_args()
-    for tool in ("espeak-ng", "xdotool", "xclip", "openbox"):
+    for tool in ("espeak-ng", "xdotool", "xclip", "openbox", "xterm"):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")
             return 77
     # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
     signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(150)
+    signal.alarm(210)
     try:
         result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
         if result.skipped and not result.failures and not result.errors and result.testsRun == len(result.skipped):

@@ -1,10 +1,13 @@
 // A clipboard in memory, shared with "other applications" the test scripts: it can be held
 // open, refuse reads or writes, show our writes late, have them rewritten by a clipboard tool,
-// or be replaced at a given instant. Each operation is written to the shared journal.
+// or be replaced at a given instant. By default, as on Windows, nothing tells who reads it; it
+// can instead count the reads of our text, as an X11 owner serves them, with the focused
+// window fetching at a given instant. Each operation is written to the shared journal.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +63,11 @@ class FakeClipboard final : public platform::Clipboard {
     return std::make_unique<Access>(*this);
   }
 
+  std::optional<std::uint64_t> text_fetches() override {
+    settle();
+    return fetches_;
+  }
+
   // --- scripting -------------------------------------------------------------------------
   /// The next `attempts` opens fail, as while another application holds the clipboard.
   void hold_open(int attempts) { held_opens_ = attempts; }
@@ -76,9 +84,19 @@ class FakeClipboard final : public platform::Clipboard {
   /// A clipboard tool replaces every text we write with `text` at once.
   void rewrite_writes_with(std::string text) { rewrite_ = std::move(text); }
   /// Another application puts `content` on the clipboard at `at` (elapsed virtual time).
-  void replace_at(std::chrono::milliseconds at, ClipContent content) { pending_.push_back({at, std::move(content)}); }
+  void replace_at(std::chrono::milliseconds at, ClipContent content) {
+    pending_.push_back({at, std::move(content), false});
+  }
   /// Another application puts `content` on the clipboard now.
-  void replace_now(ClipContent content) { content_ = std::move(content); }
+  void replace_now(ClipContent content) {
+    content_ = std::move(content);
+    ours_ = false;
+  }
+  /// Reads of our text are counted (our own included), as an X11 clipboard owner serves them.
+  void count_fetches() { fetches_ = 0; }
+  /// The focused window asks for the clipboard's text at `at` (elapsed virtual time); it counts
+  /// only while the text there is ours.
+  void fetch_at(std::chrono::milliseconds at) { pending_.push_back({at, std::nullopt, false}); }
 
   // --- inspection ------------------------------------------------------------------------
   const ClipContent& content() {
@@ -91,7 +109,8 @@ class FakeClipboard final : public platform::Clipboard {
  private:
   struct Pending {
     std::chrono::milliseconds at;
-    ClipContent content;
+    std::optional<ClipContent> content;  // none: the focused window fetching the text
+    bool ours = false;                   // the content is our write
   };
 
   class Access final : public platform::ClipboardAccess {
@@ -117,8 +136,15 @@ class FakeClipboard final : public platform::Clipboard {
         if (it->at <= timeline_.elapsed() && (due == pending_.end() || it->at < due->at)) due = it;
       }
       if (due == pending_.end()) return;
-      content_ = std::move(due->content);
+      Pending change = std::move(*due);
       pending_.erase(due);
+      if (change.content) {
+        content_ = std::move(*change.content);
+        ours_ = change.ours;
+      } else if (fetches_ && ours_ && content_.text) {
+        ++*fetches_;
+        timeline_.note("focused window fetched «" + *content_.text + "»");
+      }
     }
   }
 
@@ -131,6 +157,7 @@ class FakeClipboard final : public platform::Clipboard {
     }
     timeline_.note("clipboard read_text");
     if (!content_.text) return tl::unexpected{std::string{"no text on the clipboard"}};
+    if (fetches_ && ours_) ++*fetches_;
     return *content_.text;
   }
 
@@ -149,7 +176,8 @@ class FakeClipboard final : public platform::Clipboard {
     if (auto it = text_write_failures_.find(text_writes_); it != text_write_failures_.end()) {
       return tl::unexpected{it->second};
     }
-    publish(text_content(rewrite_ ? *rewrite_ : std::string{utf8}));
+    // A clipboard tool that rewrites the text owns what it wrote.
+    publish(text_content(rewrite_ ? *rewrite_ : std::string{utf8}), !rewrite_);
     return {};
   }
 
@@ -157,16 +185,17 @@ class FakeClipboard final : public platform::Clipboard {
     settle();
     timeline_.note("clipboard write_image " + std::to_string(image.width) + "x" + std::to_string(image.height));
     if (image_write_failure_) return tl::unexpected{*image_write_failure_};
-    publish(image_content(image));
+    publish(image_content(image), false);
     return {};
   }
 
-  void publish(ClipContent content) {
+  void publish(ClipContent content, bool ours) {
     if (!write_delay_) return;  // never shows
     if (write_delay_->count() == 0) {
       content_ = std::move(content);
+      ours_ = ours;
     } else {
-      pending_.push_back({timeline_.elapsed() + *write_delay_, std::move(content)});
+      pending_.push_back({timeline_.elapsed() + *write_delay_, std::move(content), ours});
     }
   }
 
@@ -184,6 +213,8 @@ class FakeClipboard final : public platform::Clipboard {
   std::optional<std::string> image_write_failure_;
   std::optional<std::chrono::milliseconds> write_delay_ = std::chrono::milliseconds{0};
   std::optional<std::string> rewrite_;
+  bool ours_ = false;                     // the content is our text write
+  std::optional<std::uint64_t> fetches_;  // counted only when count_fetches() was called
 };
 
 }  // namespace velno::testing

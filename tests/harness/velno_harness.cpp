@@ -38,6 +38,7 @@
 // It answers one {"ok":...} line like a command.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -204,6 +205,8 @@ class HeadlessClipboard final : public platform::Clipboard {
   tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open() override {
     return std::make_unique<Access>(*this);
   }
+  // A text kept in memory, as the Windows clipboard keeps it: no reader is ever seen.
+  std::optional<std::uint64_t> text_fetches() override { return std::nullopt; }
   std::optional<std::string> text() const {
     std::lock_guard lock{mutex_};
     return text_;

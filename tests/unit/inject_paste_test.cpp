@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -37,11 +38,20 @@ const std::string kTypingWarn = "WARN velno_lib::inject: character typing also b
 const std::string kPastedDebug = "DEBUG velno_lib::inject: transcript pasted via Ctrl+V";
 const std::string kTypedDebug = "DEBUG velno_lib::inject: transcript injected via character typing";
 const std::string kChangedDebug = "DEBUG velno_lib::inject: clipboard changed since paste; skipping restore";
+const std::string kNotFetchedDebug =
+    "DEBUG velno_lib::inject: the focused window did not fetch the pasted text in time timeout_ms=3000";
+const std::string kLineBreakWarn =
+    "WARN velno_lib::inject: transcript holds a line break; not typed, left on clipboard";
 
 /// One paste over fresh fakes; the user's clipboard holds `before`.
 struct PasteRig {
   explicit PasteRig(ClipContent before = text_content("anterior"))
       : clipboard{timeline, std::move(before)}, keyboard{timeline} {}
+  struct FetchesSeen {};
+  /// The clipboard tells when our text is read, as on X11.
+  explicit PasteRig(FetchesSeen, ClipContent before = text_content("anterior")) : PasteRig{std::move(before)} {
+    clipboard.count_fetches();
+  }
   Result<InjectOutcome> paste(std::string_view text) { return injector.paste_transcript(text); }
 
   FakeSleeper timeline;
@@ -388,6 +398,113 @@ TEST(PasteTranscript, OutcomeStaysWhenTheRestoreFails) {
       EXPECT_NE(std::find(log.begin(), log.end(), c.log), log.end());
     }
   }
+}
+
+// ---- where the clipboard tells who reads it (X11) ------------------------------------------
+
+const std::string kTranscript = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉";
+
+TEST(PasteWhereReadsAreSeen, CountsCtrlVDeliveredWhenTheWindowFetchesTheTextAndRestoresAfterIt) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds fetch_at;
+  };
+  // The keys go out at 60 ms; the bound is 3 s after them.
+  const Case cases[] = {
+      {"at once", 70ms},
+      {"a window busy for 1.5 s", 1560ms},
+      {"at the bound", 3060ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    rig.clipboard.fetch_at(c.fetch_at);
+    ASSERT_EQ(rig.paste(kTranscript), InjectOutcome::pasted);
+    const auto at = std::to_string(c.fetch_at.count());
+    const auto restore = std::to_string((c.fetch_at + 100ms).count());
+    EXPECT_EQ(rig.timeline.journal(), (Lines{
+                                          "0 clipboard read_text",
+                                          "0 clipboard write_text «" + kTranscript + "»",
+                                          "0 clipboard read_text",
+                                          "60 keyboard send 4 accepted 4",
+                                          at + " focused window fetched «" + kTranscript + "»",
+                                          restore + " clipboard read_text",
+                                          restore + " clipboard write_text «anterior»",
+                                      }));
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+    EXPECT_EQ(rig.log.lines(), Lines{kPastedDebug});
+  }
+}
+
+TEST(PasteWhereReadsAreSeen, TypesTheTextWhenNoWindowFetchesItWithinTheBound) {
+  struct Case {
+    const char* name;
+    void (*script)(FakeClipboard&);
+  };
+  const Case cases[] = {
+      {"nobody fetches (a terminal)", [](FakeClipboard&) {}},
+      {"the fetch comes after the bound", [](FakeClipboard& c) { c.fetch_at(3061ms); }},
+      // Our own reads and a clipboard manager copying the text as it appears are no paste.
+      {"only a clipboard manager fetched, before the keys", [](FakeClipboard& c) { c.fetch_at(30ms); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    c.script(rig.clipboard);
+    ASSERT_EQ(rig.paste(kTranscript), InjectOutcome::typed);
+    ASSERT_EQ(rig.keyboard.plans().size(), 2u);
+    const auto records = unicode_typing_inputs(kTranscript);
+    EXPECT_EQ(rig.keyboard.plans()[1], platform::KeyPlan(records.begin(), records.end()));
+    Lines journal = rig.timeline.journal();
+    std::erase_if(journal, [](const std::string& line) { return line.find("focused window fetched") != line.npos; });
+    const auto typing = std::to_string(rig.keyboard.plans()[1].size());
+    EXPECT_EQ(journal, (Lines{
+                           "0 clipboard read_text",
+                           "0 clipboard write_text «" + kTranscript + "»",
+                           "0 clipboard read_text",
+                           "60 keyboard send 4 accepted 4",
+                           "3060 keyboard send " + typing + " accepted " + typing,
+                           "3360 clipboard read_text",
+                           "3360 clipboard write_text «anterior»",
+                       }));
+    EXPECT_EQ(rig.log.lines(), (Lines{kNotFetchedDebug, kCtrlVWarn, kTypedDebug}));
+  }
+}
+
+TEST(PasteWhereReadsAreSeen, LeavesTheTextOnTheClipboardWhenItIsNeitherFetchedNorTyped) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> answers;  // the keyboard's answers, Ctrl+V first
+    Lines log;
+    std::size_t plans;
+  };
+  const Case cases[] = {
+      {"typing refused", "hola", {4, 0}, {kNotFetchedDebug, kCtrlVWarn, kTypingWarn}, 2},
+      // Typing a line break presses Return, which would run the text in a terminal.
+      {"a line feed is never typed", "uno\ndos", {4}, {kNotFetchedDebug, kCtrlVWarn, kLineBreakWarn}, 1},
+      {"nor a carriage return", "uno\rdos", {4}, {kNotFetchedDebug, kCtrlVWarn, kLineBreakWarn}, 1},
+      {"nor after refused keys", "uno\ndos", {0}, {kCtrlVWarn, kLineBreakWarn}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    for (std::size_t answer : c.answers) rig.keyboard.answer_next(answer);
+    EXPECT_EQ(rig.paste(c.text), InjectOutcome::left_on_clipboard);
+    EXPECT_EQ(rig.keyboard.plans().size(), c.plans);
+    rig.timeline.sleep_for(10s);
+    EXPECT_EQ(rig.clipboard.content(), text_content(c.text)) << "the transcript stays for the user";
+    EXPECT_EQ(rig.log.lines(), c.log);
+  }
+}
+
+TEST(PasteWhereReadsAreSeen, KeepsWhatTheWindowPutOnTheClipboardAfterItsFetch) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  rig.clipboard.fetch_at(500ms);
+  rig.clipboard.replace_at(550ms, text_content("del editor"));
+  ASSERT_EQ(rig.paste("hola"), InjectOutcome::pasted);
+  EXPECT_EQ(rig.clipboard.content(), text_content("del editor"));
+  EXPECT_EQ(rig.log.lines(), (Lines{kChangedDebug, kPastedDebug}));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +16,7 @@
 #include "fakes/fake_sleeper.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/manual_runtime.hpp"
+#include "inject/typing.hpp"
 
 namespace velno::inject {
 namespace {
@@ -85,6 +90,58 @@ TEST(PasteAndReport, PastesOnTheBlockingPoolAndCountsScalarValues) {
   EXPECT_EQ(clipboard.content(), testing::text_content("¿Añadir 🎤?"));
   EXPECT_TRUE(log.contains("INFO velno_lib::commands: transcript left on clipboard char_count=10"));
   EXPECT_EQ(recorder.shown, (Notifications{{"Velno", kLeftBody}}));
+}
+
+TEST(PasteAndReport, TwoTranscriptsAnsweredTogetherArePastedOneAfterTheOtherInTheirOrder) {
+  using namespace std::chrono_literals;
+  testing::ManualRuntime runtime;
+  testing::FakeSleeper timeline;
+  testing::FakeClipboard clipboard{timeline, testing::text_content("anterior")};
+  clipboard.count_fetches();
+  testing::FakeKeyboard keyboard{timeline};
+  // The focused window fetches the text 10 ms after each Ctrl+V. The first Ctrl+V also holds
+  // its paste for a while: a second paste running beside it would begin meanwhile.
+  std::mutex mutex;
+  std::condition_variable second_keys;
+  int ctrl_v_sent = 0;
+  keyboard.on_send([&] {
+    if (keyboard.plans().back() != ctrl_v_inputs()) return;
+    clipboard.fetch_at(timeline.elapsed() + 10ms);
+    std::unique_lock lock{mutex};
+    if (++ctrl_v_sent == 1) {
+      second_keys.wait_for(lock, 500ms, [&] { return ctrl_v_sent > 1; });
+    } else {
+      second_keys.notify_all();
+    }
+  });
+  Injector injector{clipboard, keyboard, timeline};
+  testing::LogCapture log;
+  NotifyRecorder recorder;
+
+  runtime.spawn(paste_and_report(runtime, injector, "Dictado 161", recorder.notify()));
+  runtime.spawn(paste_and_report(runtime, injector, "Dictado 162", recorder.notify()));
+  runtime.run_until_idle();
+
+  EXPECT_EQ(timeline.journal(), (Lines{
+                                    "0 clipboard read_text",
+                                    "0 clipboard write_text «Dictado 161»",
+                                    "0 clipboard read_text",
+                                    "60 keyboard send 4 accepted 4",
+                                    "70 focused window fetched «Dictado 161»",
+                                    "170 clipboard read_text",
+                                    "170 clipboard write_text «anterior»",
+                                    "170 clipboard read_text",
+                                    "170 clipboard write_text «Dictado 162»",
+                                    "170 clipboard read_text",
+                                    "230 keyboard send 4 accepted 4",
+                                    "240 focused window fetched «Dictado 162»",
+                                    "340 clipboard read_text",
+                                    "340 clipboard write_text «anterior»",
+                                }));
+  EXPECT_EQ(clipboard.content(), testing::text_content("anterior"));
+  const Lines lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO velno_lib::commands: transcript pasted char_count=11"), 2);
+  EXPECT_TRUE(recorder.shown.empty());
 }
 
 }  // namespace

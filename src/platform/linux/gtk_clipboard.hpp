@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clipboard.hpp"
@@ -29,6 +31,10 @@ class Gtk3Clipboard final : public Clipboard {
 
   /// Any thread except the main loop's (an error there: waiting on it would deadlock).
   tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() override;
+
+  /// Counts the requests for text served from the main loop, in this whole process: an
+  /// application that pastes asks the owner for the data, so its paste shows here.
+  std::optional<std::uint64_t> text_fetches() override;
 
   /// Main loop only, at exit: hands the data we own to a clipboard manager when one runs, so
   /// the user's clipboard survives us; returns at once when none runs (GTK bounds the wait).

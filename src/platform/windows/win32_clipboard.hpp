@@ -4,7 +4,9 @@
 // of its own, made on the calling thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clipboard.hpp"
@@ -18,6 +20,8 @@ class Win32Clipboard final : public Clipboard {
  public:
   /// One OpenClipboard; fails (with the system's error code) while another window holds it.
   tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() override;
+  /// The system keeps what was written: who reads it is never seen.
+  std::optional<std::uint64_t> text_fetches() override { return std::nullopt; }
 };
 
 }  // namespace velno::platform
