@@ -20,9 +20,12 @@ namespace {
 constexpr std::string_view kTarget = "velno_lib::commands";
 
 // Setters drop the new value when an earlier holder failed; getters answer the empty text.
-void replace_text(Guarded<std::string>& slot, std::string value) {
+// True when the stored text changed (what the popup page must be told of).
+bool replace_changed_text(Guarded<std::string>& slot, std::string value) {
   auto guard = slot.lock();
-  if (!guard.was_poisoned()) *guard = std::move(value);
+  if (guard.was_poisoned() || *guard == value) return false;
+  *guard = std::move(value);
+  return true;
 }
 
 std::string copy_text(Guarded<std::string>& slot) {
@@ -56,13 +59,19 @@ void popup_hide(Call& call, AppHandle& app) {
   call.answer_null();
 }
 
-void popup_set_config(Call& call, const SharedState& state) {
+void popup_set_config(Call& call, const SharedState& state, runtime::Runtime& runtime) {
   auto store = state.get<popup::PopupConfigStore>();
   if (!store) return call.answer_layer_text(missing_state_text(call.name()));
   auto text = text_arg(call, "json");
   if (!text) return call.answer_layer_text(text.error().text);
-  replace_text(store->text, std::move(*text));
-  popup::nudge_popup();
+  if (text->size() > kMaxPopupConfigBytes) {
+    return call.answer_layer_text("invalid args `json` for command `" + call.name() +
+                                  "`: the text is larger than the limit of " + std::to_string(kMaxPopupConfigBytes) +
+                                  " bytes");
+  }
+  if (replace_changed_text(store->text, std::move(*text))) {
+    popup::nudge_popup_per_frame(runtime, popup::NudgeKind::config);
+  }
   call.answer_null();
 }
 
@@ -93,11 +102,12 @@ void popup_set_zones(Call& call, Guarded<std::vector<double>>& zones) {
   call.answer_null();
 }
 
-void popup_set_notice(Call& call, Guarded<std::string>& notice) {
+void popup_set_notice(Call& call, Guarded<std::string>& notice, runtime::Runtime& runtime) {
   auto text = text_arg(call, "json");
   if (!text) return call.answer_layer_text(text.error().text);
-  replace_text(notice, std::move(*text));
-  popup::nudge_popup();
+  if (replace_changed_text(notice, std::move(*text))) {
+    popup::nudge_popup_per_frame(runtime, popup::NudgeKind::notice);
+  }
   call.answer_null();
 }
 

@@ -121,13 +121,14 @@ void register_core_commands(Dispatcher& d) {
 
   d.on_sync("popup_show", [](Call& call, AppHandle& app) { popup_show(call, app); });
   d.on_sync("popup_hide", [](Call& call, AppHandle& app) { popup_hide(call, app); });
-  d.on_sync("popup_set_config", [](Call& call, AppHandle& app) { popup_set_config(call, app.state); });
+  d.on_sync("popup_set_config", [](Call& call, AppHandle& app) { popup_set_config(call, app.state, app.runtime); });
   d.on_sync("popup_get_config", [](Call& call, AppHandle& app) { popup_get_config(call, app.state); });
   d.on_sync("popup_audio_level", [](Call& call, AppHandle&) { popup_audio_level(call); });
   d.on_sync("popup_processing", [](Call& call, AppHandle&) { popup_processing(call); });
   d.on_sync("popup_hovering", [](Call& call, AppHandle&) { popup_hovering(call); });
   d.on_sync("popup_set_zones", [](Call& call, AppHandle&) { popup_set_zones(call, popup::popup_zones()); });
-  d.on_sync("popup_set_notice", [](Call& call, AppHandle&) { popup_set_notice(call, popup::current_notice()); });
+  d.on_sync("popup_set_notice",
+            [](Call& call, AppHandle& app) { popup_set_notice(call, popup::current_notice(), app.runtime); });
   d.on_sync("popup_get_notice", [](Call& call, AppHandle&) { popup_get_notice(call, popup::current_notice()); });
   d.on_sync("popup_open_app", [](Call& call, AppHandle& app) { popup_open_app(call, app.windows); });
 }

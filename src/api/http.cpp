@@ -25,8 +25,6 @@ constexpr long kIdleConnectionMaxAgeSecs = 90;
 constexpr long kKeepAliveIdleSecs = 15;
 constexpr long kKeepAliveIntervalSecs = 15;
 constexpr int kKeepAliveProbes = 3;
-// Far below any real transfer (a single history item is larger), far above a drip.
-constexpr curl_off_t kMinProgressBytesPerPeriod = 4096;
 
 void global_init() {
   static std::once_flag once;
@@ -65,21 +63,29 @@ extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t coun
 }
 
 // The stall guard. Progress is counted in bytes over each whole stall period, in either
-// direction: a service that drips a byte a second moves too little to count as progress and
-// is ended like a silent one. There is no total limit, so a long transfer still completes.
+// direction: a server that drips a byte a second moves too little to count as progress and
+// is ended like a silent one. A long transfer that keeps above the floor still completes,
+// unless the request has a deadline.
 struct StallGuard {
   std::chrono::steady_clock::duration period{};
+  curl_off_t min_bytes = 0;
   std::chrono::steady_clock::time_point window_start{};
   curl_off_t bytes_at_window_start = 0;
   bool stalled = false;
 };
+
+// "300 s", or "1500 ms" for a period that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds period) {
+  if (period.count() % 1000 == 0) return std::to_string(period.count() / 1000) + " s";
+  return std::to_string(period.count()) + " ms";
+}
 
 extern "C" int check_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& guard = *static_cast<StallGuard*>(user);
   const auto now = std::chrono::steady_clock::now();
   if (now - guard.window_start < guard.period) return 0;
   const curl_off_t moved = downloaded + uploaded;
-  if (moved - guard.bytes_at_window_start < kMinProgressBytesPerPeriod) {
+  if (moved - guard.bytes_at_window_start < guard.min_bytes) {
     guard.stalled = true;
     return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
   }
@@ -428,6 +434,11 @@ struct HttpClient::Impl {
     if (easy != nullptr) pool->impl_->give_back(easy);
   }
 
+  TransportError overdue() const {
+    return TransportError{TransportError::Stage::timeout,
+                          "no complete answer within the deadline of " + duration_text(*config.deadline)};
+  }
+
   TransportError failure(CURLcode code) {
     std::string text = error_text[0] != '\0' ? std::string{error_text.data()} : curl_easy_strerror(code);
     return TransportError{classify(code, easy), std::move(text)};
@@ -437,7 +448,10 @@ struct HttpClient::Impl {
   tl::expected<HttpResponse, TransportError> perform(const std::string& url, Method method, const HttpBody* body,
                                                      const Secret* bearer,
                                                      const std::vector<std::pair<std::string, std::string>>& extra,
-                                                     BodySink* sink) {
+                                                     BodySink* sink,
+                                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using namespace std::chrono;
+    if (deadline && steady_clock::now() >= *deadline) return tl::unexpected{overdue()};
     curl_easy_reset(easy);  // keeps the connection cache
     error_text[0] = '\0';
     HeaderList headers;
@@ -471,7 +485,13 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
-    StallGuard guard{config.stall_timeout, std::chrono::steady_clock::now(), 0, false};
+    if (deadline) {
+      // Rounded up: curl ends the transfer at the deadline or just after it, never before.
+      const auto left = ceil<milliseconds>(*deadline - steady_clock::now());
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(left.count(), 1)));
+    }
+    StallGuard guard{config.stall_timeout, static_cast<curl_off_t>(config.stall_min_bytes), steady_clock::now(), 0,
+                     false};
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &check_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &guard);
@@ -534,10 +554,12 @@ struct HttpClient::Impl {
           "service answer is larger than the limit of " + std::to_string(config.max_answer_bytes) + " bytes"}};
     }
     if (guard.stalled) {
-      return tl::unexpected{TransportError{
-          TransportError::Stage::timeout,
-          "transfer stalled: fewer than " + std::to_string(kMinProgressBytesPerPeriod) + " bytes in " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(config.stall_timeout).count()) + " s"}};
+      return tl::unexpected{TransportError{TransportError::Stage::timeout,
+                                           "transfer stalled: fewer than " + std::to_string(config.stall_min_bytes) +
+                                               " bytes in " + duration_text(config.stall_timeout)}};
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline && steady_clock::now() >= *deadline) {
+      return tl::unexpected{overdue()};
     }
     if (code != CURLE_OK) return tl::unexpected{failure(code)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
@@ -580,11 +602,13 @@ tl::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& r
   std::string url = request.url;
   Method method = request.method;
   const HttpBody* body = request.body ? &*request.body : nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (impl_->config.deadline) deadline = std::chrono::steady_clock::now() + *impl_->config.deadline;
   for (int hop = 0;; ++hop) {
     const std::optional<Origin> here = origin_of(url);
     // Credentials go to the request's own origin only.
     const Secret* bearer = here == home ? request.bearer : nullptr;
-    auto response = impl_->perform(url, method, body, bearer, request.headers, request.sink);
+    auto response = impl_->perform(url, method, body, bearer, request.headers, request.sink, deadline);
     if (!response || !is_redirect(response->status)) return response;
 
     char* location = nullptr;

@@ -97,8 +97,13 @@ struct HttpConfig {
   std::string version;        // "X-Velnora-Client"
   std::string_view root_pem;  // the only certificates a server may chain to
   std::chrono::milliseconds connect_timeout{30'000};
-  /// A transfer that moves too few bytes in either direction over a whole period is ended.
-  std::chrono::seconds stall_timeout{300};
+  /// A transfer that moves fewer than `stall_min_bytes` in either direction over a whole
+  /// period of `stall_timeout` is ended: the floor under its rate.
+  std::chrono::milliseconds stall_timeout{300'000};
+  std::uint64_t stall_min_bytes = 4096;
+  /// When set, the whole exchange (connection, redirects and the answer's last byte) must end
+  /// within it, or it is ended as a time-out.
+  std::optional<std::chrono::milliseconds> deadline = std::nullopt;
   /// The largest answer body read; the largest legitimate answer is a history page.
   std::size_t max_answer_bytes = std::size_t{4} << 20;
   /// Where the client's connection comes from and goes back to; its roots replace `root_pem`.

@@ -1,7 +1,10 @@
 #include "host/update_process_commands.hpp"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app.hpp"
 #include "log.hpp"
@@ -25,17 +28,68 @@ bool refuse_other_windows(const HostRequest& request, std::string_view cmd) {
   return true;
 }
 
-// Network work on the transfer pool, where service calls run: a release server that drips
-// its answer or stalls holds those threads only, never the ones local work needs (the
-// clipboard, the opener, notes and recordings). Its text error is the page's error.
-template <class Work>
-runtime::Task<void> answer_on_transfer(AppHandle& app, HostReply reply, Work work) {
-  const Result<std::string> outcome = co_await app.runtime.run_transfer(std::move(work));
+constexpr std::string_view kDownloadBusy = "an update is already being downloaded and installed";
+
+// What runs on the update lane: at most one check, whose callers all get its answer, and at
+// most one download. The lane's threads are the runtime's own for updates, so a release server
+// that drips or stalls holds neither the service calls' threads nor local work's.
+struct UpdateLane {
+  std::mutex mutex;
+  std::vector<HostReply> check_callers;  // not empty while a check runs
+  bool downloading = false;
+};
+
+void answer(const HostReply& reply, const Result<std::string>& outcome) {
   if (outcome) {
     reply.ok_json(*outcome);
   } else {
     reply.fail(outcome.error().detail().empty() ? fmt_app_error(outcome.error()) : outcome.error().detail());
   }
+}
+
+// Frees its place on the lane when it is gone, also when the runtime drops the task unrun:
+// a check's callers are let go (unanswered, as every call the runtime drops at its end), a
+// download's place is free again.
+class LaneSlot {
+ public:
+  enum class Kind : bool { check, download };
+  LaneSlot(std::shared_ptr<UpdateLane> lane, Kind kind) : lane_{std::move(lane)}, kind_{kind} {}
+  LaneSlot(LaneSlot&& other) noexcept = default;
+  LaneSlot(const LaneSlot&) = delete;
+  LaneSlot& operator=(const LaneSlot&) = delete;
+  LaneSlot& operator=(LaneSlot&&) = delete;
+  ~LaneSlot() { (void)release(); }
+
+  // The check's callers, whose place the caller now answers for.
+  std::vector<HostReply> release() {
+    std::vector<HostReply> callers;
+    if (!lane_) return callers;
+    std::lock_guard lock{lane_->mutex};
+    if (kind_ == Kind::check) {
+      callers.swap(lane_->check_callers);
+    } else {
+      lane_->downloading = false;
+    }
+    lane_.reset();
+    return callers;
+  }
+
+ private:
+  std::shared_ptr<UpdateLane> lane_;  // null once released
+  Kind kind_;
+};
+
+template <class Work>
+runtime::Task<void> run_check(AppHandle& app, LaneSlot slot, Work work) {
+  const Result<std::string> outcome = co_await app.runtime.run_update(std::move(work));
+  for (const HostReply& reply : slot.release()) answer(reply, outcome);
+}
+
+template <class Work>
+runtime::Task<void> run_download(AppHandle& app, LaneSlot slot, HostReply reply, Work work) {
+  const Result<std::string> outcome = co_await app.runtime.run_update(std::move(work));
+  (void)slot.release();
+  answer(reply, outcome);
 }
 
 runtime::Task<void> restart(AppHandle& app, ProcessControl& process, HostReply reply) {
@@ -50,19 +104,34 @@ void register_update_process_commands(HostCommandTable& table, const UpdateProce
   AppHandle& app = *services.app;
   updater::Updater& updater = *services.updater;
   ProcessControl& process = *services.process;
+  auto lane = std::make_shared<UpdateLane>();
 
-  table.add("updater:check", [&app, &updater](HostRequest request) {
+  table.add("updater:check", [&app, &updater, lane](HostRequest request) {
     if (refuse_other_windows(request, "updater:check")) return;
+    {
+      std::lock_guard lock{lane->mutex};
+      lane->check_callers.push_back(std::move(request.reply));
+      if (lane->check_callers.size() > 1) return;  // joins the check under way
+    }
     auto work = [&updater]() -> Result<std::string> {
       auto found = updater.check();
       if (!found) return fail(AppError::unexpected(std::move(found.error().message)));
       return updater::update_info_json(*found);
     };
-    app.runtime.spawn(answer_on_transfer(app, std::move(request.reply), std::move(work)));
+    LaneSlot slot{lane, LaneSlot::Kind::check};
+    app.runtime.spawn(run_check(app, std::move(slot), std::move(work)));
   });
 
-  table.add("updater:download_and_install", [&app, &updater, &table](HostRequest request) {
+  table.add("updater:download_and_install", [&app, &updater, &table, lane](HostRequest request) {
     if (refuse_other_windows(request, "updater:download_and_install")) return;
+    {
+      std::lock_guard lock{lane->mutex};
+      if (lane->downloading) {
+        request.reply.fail(kDownloadBusy);
+        return;
+      }
+      lane->downloading = true;
+    }
     auto work = [&updater, &table, window = std::move(request.window)]() -> Result<std::string> {
       const updater::DownloadObserver to_page = [&table, &window](const updater::DownloadEvent& event) {
         table.emit_to(window, kUpdaterDownloadEvent, updater::download_event_json(event));
@@ -71,7 +140,8 @@ void register_update_process_commands(HostCommandTable& table, const UpdateProce
       if (!installed) return fail(AppError::unexpected(std::move(installed.error().message)));
       return std::string{"null"};
     };
-    app.runtime.spawn(answer_on_transfer(app, std::move(request.reply), std::move(work)));
+    LaneSlot slot{lane, LaneSlot::Kind::download};
+    app.runtime.spawn(run_download(app, std::move(slot), std::move(request.reply), std::move(work)));
   });
 
   table.add("process:restart", [&app, &process](HostRequest request) {

@@ -1,6 +1,9 @@
 // The host commands of the updater and of process control, for the window "main" only:
 // "updater:check", "updater:download_and_install" (its progress as "host:updater-download"
-// events to the calling window), "process:restart" and "process:exit" ({code}).
+// events to the calling window), "process:restart" and "process:exit" ({code}). The updater's
+// work runs on the runtime's update lane, one check and one download at a time: a check
+// called while one runs joins it and gets its answer; a download called while one runs is
+// refused at once.
 #pragma once
 
 #include <string_view>

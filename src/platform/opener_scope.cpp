@@ -121,6 +121,20 @@ std::string lenient_decoded(std::string_view text) {
 
 bool is_host_character(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_'; }
 
+// Whether a label of the host begins with the ACE prefix "xn--", in any case.
+bool has_punycode_label(std::string_view host) {
+  for (std::size_t start = 0; start <= host.size();) {
+    const auto dot = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.size() >= 4 && to_lower(label[0]) == 'x' && to_lower(label[1]) == 'n' && label[2] == '-' &&
+        label[3] == '-') {
+      return true;
+    }
+    start = dot + 1;
+  }
+  return false;
+}
+
 // An http or https authority: no user part, a plain ASCII host name or a bracketed IPv6
 // address, then an optional numeric port.
 Result<void> check_authority(std::string_view authority) {
@@ -154,6 +168,13 @@ Result<void> check_authority(std::string_view authority) {
     }
     if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_character)) {
       return fail(AppError::config("opener: the URL's host is not a plain host name"));
+    }
+    // The ASCII form of an international name: a browser may show it decoded, as the
+    // look-alike refused above. The pages open only fixed links, none of them such a name.
+    if (has_punycode_label(host)) {
+      return fail(
+          AppError::config("opener: the URL's host holds an encoded international label (xn--), the ASCII "
+                           "form of a possible look-alike host"));
     }
   }
   if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) {
@@ -193,8 +214,14 @@ std::string ascii_lower(std::string_view text) {
 Result<void> check_mail_link(std::string_view rest) {
   const auto decoded = percent_decoded(rest);
   if (!decoded) return fail(AppError::config("opener: the mail link holds a malformed % escape"));
-  if (decoded->find_first_of("\r\n") != std::string::npos) {
-    return fail(AppError::config("opener: the mail link holds an encoded line break"));
+  // A mail program may read a control character as the end of a field or of the text (a NUL),
+  // or a line break as a new header.
+  const bool control = std::any_of(decoded->begin(), decoded->end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+  if (control || any_character(*decoded, is_c1_control)) {
+    return fail(AppError::config("opener: the mail link holds a control character (such as a line break or NUL)"));
   }
   const auto question = rest.find('?');
   const std::string_view to = rest.substr(0, question);
@@ -222,14 +249,15 @@ Result<void> check_mail_link(std::string_view rest) {
   return {};
 }
 
-// tel: a number as people write it.
+// tel: digits with the separators a phone number's written form allows (RFC 3966: a leading
+// "+", and "-", ".", "(" and ")" as visual separators; no space, also not escaped).
 Result<void> check_phone_link(std::string_view rest) {
   const auto decoded = percent_decoded(rest);
   const bool ok = decoded && std::any_of(decoded->begin(), decoded->end(), is_ascii_digit) &&
                   std::all_of(decoded->begin(), decoded->end(), [](char c) {
-                    return is_ascii_digit(c) || std::string_view{"+-(). "}.find(c) != std::string_view::npos;
+                    return is_ascii_digit(c) || std::string_view{"+-()."}.find(c) != std::string_view::npos;
                   });
-  if (!ok) return fail(AppError::config("opener: the phone link may hold only digits, spaces and + - ( ) ."));
+  if (!ok) return fail(AppError::config("opener: the phone link may hold only digits and + - ( ) . (no spaces)"));
   return {};
 }
 

@@ -31,10 +31,10 @@ std::optional<std::string> url_scheme(std::string_view url);
 /// Ok when `url` may be opened: at most 2,048 characters of valid UTF-8; its scheme is in the
 /// scope; no space, control character or Unicode format character (bidirectional marks and
 /// the like, escaped or not); an http or https URL names a plain ASCII host, with no user
-/// name or password; a mailto link holds only plain addresses and a subject and body, with
-/// no encoded line break; a tel link only digits, spaces and + - ( ) . — the links the pages
-/// open. Otherwise `Config` with the reason; the text never quotes the URL (it may carry a
-/// token).
+/// name or password and no "xn--" label; a mailto link holds only plain addresses and a
+/// subject and body, with no control character, escaped or not; a tel link only digits and
+/// + - ( ) . (no space, escaped or not) — the links the pages open. Otherwise `Config` with the reason; the text never
+/// quotes the URL (it may carry a token).
 Result<void> check_url(std::string_view url, const OpenerScope& scope);
 
 /// Whether the resolved `folder` is a root of the scope, or lies below a root that reaches

@@ -2,9 +2,12 @@
 
 #include "popup/window.hpp"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "runtime/runtime.hpp"
 
 namespace velno::popup {
 
@@ -49,6 +52,77 @@ void nudge_popup() {
     sink = g_sink;
   }
   if (sink) (*sink)();
+}
+
+namespace {
+
+// Per kind: whether a frame is open (a nudge went out less than a frame ago) and whether a
+// change came in it.
+struct Framing {
+  bool open = false;
+  bool pending = false;
+};
+std::mutex g_framing_mutex;
+std::array<Framing, 2> g_framing;
+
+Framing& framing_of(NudgeKind kind) { return g_framing[static_cast<std::size_t>(kind)]; }
+
+// Closes the kind's frame when the task that ends it is gone: also when the runtime drops it
+// unrun, so that a later change is never held back by a frame nobody ends.
+class FrameCloser {
+ public:
+  explicit FrameCloser(NudgeKind kind) : kind_{kind} {}
+  FrameCloser(FrameCloser&& other) noexcept : kind_{other.kind_}, armed_{std::exchange(other.armed_, false)} {}
+  FrameCloser(const FrameCloser&) = delete;
+  FrameCloser& operator=(const FrameCloser&) = delete;
+  FrameCloser& operator=(FrameCloser&&) = delete;
+  ~FrameCloser() {
+    if (!armed_) return;
+    std::lock_guard lock{g_framing_mutex};
+    framing_of(kind_) = Framing{};
+  }
+  NudgeKind kind() const { return kind_; }
+  void disarm() { armed_ = false; }
+
+ private:
+  NudgeKind kind_;
+  bool armed_ = true;
+};
+
+// While changes keep coming, one nudge per frame; the frame closes after a quiet one.
+runtime::Task<void> end_frames(runtime::Runtime& runtime, FrameCloser closer) {
+  for (;;) {
+    co_await runtime.sleep_for(kNudgeFrame);
+    {
+      std::lock_guard lock{g_framing_mutex};
+      Framing& framing = framing_of(closer.kind());
+      if (!framing.pending) {
+        // Closed here, under the lock: a change that comes next opens a new frame.
+        framing.open = false;
+        closer.disarm();
+        co_return;
+      }
+      framing.pending = false;
+    }
+    nudge_popup();
+  }
+}
+
+}  // namespace
+
+void nudge_popup_per_frame(runtime::Runtime& runtime, NudgeKind kind) {
+  {
+    std::lock_guard lock{g_framing_mutex};
+    Framing& framing = framing_of(kind);
+    if (framing.open) {
+      framing.pending = true;
+      return;
+    }
+    framing.open = true;
+  }
+  nudge_popup();
+  FrameCloser closer{kind};
+  runtime.spawn(end_frames(runtime, std::move(closer)));
 }
 
 void set_popup_nudge_sink(std::function<void()> sink) {

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/guarded.hpp"
+
+namespace velno::runtime {
+class Runtime;
+}
 
 namespace velno::popup {
 
@@ -36,6 +42,15 @@ inline constexpr std::string_view kPopupChangedEvent = "popup-state-changed";
 /// processing flag, the notice or the configuration), so that an idle page asks at once instead
 /// of at its slow pace. Any thread, never blocks; nothing happens until a sink is set.
 void nudge_popup();
+/// The values a page sets, which it may set many times a frame.
+enum class NudgeKind : std::uint8_t { config, notice };
+/// One frame of the page.
+inline constexpr std::chrono::milliseconds kNudgeFrame{16};
+/// nudge_popup for a change of a value a page sets, at most once per kind per frame: the first
+/// change goes out at once, the changes that follow within the frame make one nudge at its end
+/// (after the last of them has been stored). Any thread; the frame's end is a task on `runtime`.
+void nudge_popup_per_frame(runtime::Runtime& runtime, NudgeKind kind);
+
 /// Where nudge_popup goes: the composition root sends kPopupChangedEvent to the popup window.
 /// An empty function removes it. Any thread.
 void set_popup_nudge_sink(std::function<void()> sink);

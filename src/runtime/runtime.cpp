@@ -162,22 +162,27 @@ struct Runtime::State {
   std::optional<Guard> blocking_guard{blocking->get_executor()};
   std::shared_ptr<asio::io_context> transfer = std::make_shared<asio::io_context>();
   std::optional<Guard> transfer_guard{transfer->get_executor()};
+  std::shared_ptr<asio::io_context> update = std::make_shared<asio::io_context>();
+  std::optional<Guard> update_guard{update->get_executor()};
   std::shared_ptr<std::atomic<std::size_t>> blocking_in_flight = std::make_shared<std::atomic<std::size_t>>(0);
 
   std::optional<Pool> worker_pool;
   std::optional<Pool> blocking_pool;
   std::optional<Pool> transfer_pool;
+  std::optional<Pool> update_pool;
 
   explicit State(Options opts) : options{std::move(opts)} {
     if (!options.on_task_failure) options.on_task_failure = report_to_stderr;
     options.worker_threads = std::max<std::size_t>(options.worker_threads, 1);
     options.blocking_threads = std::max<std::size_t>(options.blocking_threads, 1);
     options.transfer_threads = std::max<std::size_t>(options.transfer_threads, 1);
+    options.update_threads = std::max<std::size_t>(options.update_threads, 1);
   }
 
   void start_pools_for_work() {
     blocking_pool.emplace(blocking, options.blocking_threads, options.on_task_failure);
     transfer_pool.emplace(transfer, options.transfer_threads, options.on_task_failure);
+    update_pool.emplace(update, options.update_threads, options.on_task_failure);
   }
 };
 
@@ -221,7 +226,10 @@ void Runtime::post_blocking(detail::Job job, WorkPool pool) {
     lock.unlock();
     return;  // `run` drops the job: its reply channel closes and the awaiting side is told
   }
-  asio::post(pool == WorkPool::transfer ? *state_->transfer : *state_->blocking, std::move(run));
+  asio::io_context& context = pool == WorkPool::transfer ? *state_->transfer
+                              : pool == WorkPool::update ? *state_->update
+                                                         : *state_->blocking;
+  asio::post(context, std::move(run));
 }
 
 bool Runtime::shutdown(Duration timeout) {
@@ -243,13 +251,17 @@ bool Runtime::shutdown(Duration timeout) {
   state_->blocking->stop();
   state_->transfer_guard.reset();
   state_->transfer->stop();
+  state_->update_guard.reset();
+  state_->update->stop();
   if (state_->blocking_pool) all_joined = state_->blocking_pool->join_until(deadline) && all_joined;
   if (state_->transfer_pool) all_joined = state_->transfer_pool->join_until(deadline) && all_joined;
+  if (state_->update_pool) all_joined = state_->update_pool->join_until(deadline) && all_joined;
 
   // Destroying the contexts destroys what they still queue: blocking work never started and the
   // frames of unfinished tasks. A detached straggler keeps its context alive until it ends.
   std::shared_ptr<asio::io_context> blocking = std::move(state_->blocking);
   std::shared_ptr<asio::io_context> transfer = std::move(state_->transfer);
+  std::shared_ptr<asio::io_context> update = std::move(state_->update);
   std::shared_ptr<asio::io_context> workers;
   {
     std::lock_guard lock{state_->mutex};
@@ -258,6 +270,7 @@ bool Runtime::shutdown(Duration timeout) {
   }
   blocking.reset();
   transfer.reset();
+  update.reset();
   workers.reset();
   return all_joined;
 }

@@ -1,8 +1,10 @@
 // The async runtime: a few worker threads run tasks (Asio C++20 coroutines), a separate
 // blocking pool runs work that blocks (files, the credential store, waits), a transfer pool of
 // its own runs the service calls (however long a service keeps them waiting, local work keeps
-// its threads), and timers read the runtime's clock. Tests use a subclass that runs tasks on the test's thread and
-// moves the clock by hand (tests/fakes/manual_runtime.hpp), so that minutes of timers take no real time.
+// its threads), an update lane runs the updater's transfers (however long a release server
+// keeps them, service calls keep theirs), and timers read the runtime's clock. Tests use a subclass that runs tasks on
+// the test's thread and moves the clock by hand (tests/fakes/manual_runtime.hpp), so that minutes of timers take no
+// real time.
 #pragma once
 
 #include <chrono>
@@ -103,6 +105,9 @@ class Runtime {
     /// Threads of the transfer pool: service calls, which may wait minutes on a slow or stalled
     /// service, run there so that they never hold a thread that local work needs. At least 1.
     std::size_t transfer_threads = 16;
+    /// Threads of the update lane: the updater's transfers (one check and one download at a
+    /// time, kept so by its commands) run there, never on the transfer pool. At least 1.
+    std::size_t update_threads = 2;
     /// Told when a spawned task ends with an exception (a broken invariant; tasks report
     /// failures as values). Called on a worker thread. Default: a line on standard error.
     std::function<void(const std::string& description)> on_task_failure;
@@ -165,6 +170,11 @@ class Runtime {
   auto run_transfer(F work, std::string join_prefix = "join: ") -> Task<std::invoke_result_t<F&>> {
     return run_on(std::move(work), std::move(join_prefix), WorkPool::transfer);
   }
+  /// As run_blocking, on the update lane: for the updater's transfers.
+  template <class F>
+  auto run_update(F work, std::string join_prefix = "join: ") -> Task<std::invoke_result_t<F&>> {
+    return run_on(std::move(work), std::move(join_prefix), WorkPool::update);
+  }
 
   /// Any thread except this runtime's own. Stops the workers, drops every task that has not
   /// finished (its frames are destroyed on the calling thread), drops blocking work that has
@@ -204,7 +214,7 @@ class Runtime {
     }
   }
 
-  enum class WorkPool : std::uint8_t { blocking, transfer };
+  enum class WorkPool : std::uint8_t { blocking, transfer, update };
 
   template <class F>
   auto spawn_on(F work, WorkPool pool) -> Task<Joined<std::invoke_result_t<F&>>> {

@@ -188,8 +188,8 @@ UpdateResult<Updater::Fetched> Updater::fetch_newer() {
   auto current = parse_version(options_.current_version);
   if (!current) return refuse(Kind::not_configured, "the running version does not parse");
 
-  auto client =
-      api::HttpClient::create(api::HttpConfig{.version = options_.current_version, .root_pem = options_.root_pem});
+  auto client = api::HttpClient::create(api::HttpConfig{
+      .version = options_.current_version, .root_pem = options_.root_pem, .deadline = options_.manifest_deadline});
   if (!client) return refuse(Kind::network, "could not create an HTTP client");
   CappedText body{options_.max_manifest_bytes};
   api::HttpRequest request;
@@ -277,8 +277,10 @@ UpdateResult<void> Updater::download_verify_install(const Fetched& fetched, cons
 
   StreamVerifier verifier{*key_, *signature};
   PackageFile sink{out.fd, options_.max_package_bytes, verifier, on_event};
-  auto client =
-      api::HttpClient::create(api::HttpConfig{.version = options_.current_version, .root_pem = options_.root_pem});
+  auto client = api::HttpClient::create(api::HttpConfig{.version = options_.current_version,
+                                                        .root_pem = options_.root_pem,
+                                                        .stall_timeout = options_.package_floor_period,
+                                                        .stall_min_bytes = options_.package_floor_bytes});
   if (!client) return refuse(Kind::network, "could not create an HTTP client");
   api::HttpRequest request;
   request.url = package.url;

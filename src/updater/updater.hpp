@@ -1,10 +1,12 @@
 // The updater service: checks the release manifest, downloads the package of this platform
 // into a private folder while hashing it, verifies it against the built-in key and only then
-// hands it to the install port. One download-and-install at a time. The host commands that
-// call it live in updater/host_commands.
+// hands it to the install port. One download-and-install at a time. The manifest's fetch has a
+// deadline and the package's a floor under its rate, so a release server that drips or stalls
+// ends them with an error. The host commands that call it live in host/update_process_commands.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,12 @@ struct UpdaterOptions {
   std::filesystem::path download_parent;  // where the private download folder goes; empty: the system's temp folder
   std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
   std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
+  /// The manifest is a few kilobytes: its whole fetch, redirects included, must end within this.
+  std::chrono::milliseconds manifest_deadline{60'000};
+  /// The package's floor: at least `package_floor_bytes` in every `package_floor_period`
+  /// (8 KiB/s; the 512 MiB limit then takes at most about 18 hours, a usual package minutes).
+  std::uint64_t package_floor_bytes = std::uint64_t{256} << 10;
+  std::chrono::milliseconds package_floor_period{30'000};
 };
 
 /// What a check answers when a newer version exists.

@@ -252,8 +252,12 @@ class HostTest(unittest.TestCase):
             ("https://example.com/" + "a" * 100010, "the URL is longer than 2048 characters"),
             ("mailto:x@example.com?attach=/etc/passwd",
              "the mail link may carry only a subject and a body besides its addresses"),
-            ("mailto:%0a%0dBcc:x@y", "the mail link holds an encoded line break"),
-            ("tel:+34600000000;phone-context=evil", "the phone link may hold only digits, spaces and + - ( ) ."),
+            ("https://xn--80ak6aa92e.com/", "the URL's host holds an encoded international label (xn--), the "
+             "ASCII form of a possible look-alike host"),
+            ("mailto:%0a%0dBcc:x@y", "the mail link holds a control character (such as a line break or NUL)"),
+            ("mailto:a@b.es?body=%00x", "the mail link holds a control character (such as a line break or NUL)"),
+            ("tel:+34600000000;phone-context=evil", "the phone link may hold only digits and + - ( ) . (no spaces)"),
+            ("tel:+34%20910%20000%20000", "the phone link may hold only digits and + - ( ) . (no spaces)"),
         ]
         for url, reason in refused:
             with self.subTest(url=url[:60]):
@@ -261,7 +265,7 @@ class HostTest(unittest.TestCase):
                                  {"ok": False, "error": "invalid configuration: opener: " + reason})
         # What the pages open: the release page, and mail and phone links as a help page writes them.
         allowed = ["https://releases.velno.app/latest", "mailto:soporte@velno.app?subject=Ayuda%20con%20Velno",
-                   "tel:+34%20910%20000%20000"]
+                   "tel:+34-910-000-000"]
         for url in allowed:
             with self.subTest(url=url):
                 self.assertEqual(self.host(driver, "opener:open_url", {"url": url}), {"ok": True, "value": None})

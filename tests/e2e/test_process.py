@@ -229,8 +229,9 @@ class ProcessTest(unittest.TestCase):
                                   "--update-pubkey", UPDATE_KEY], {"DBUS_SESSION_BUS_ADDRESS": stack.bus})
 
         self.assertTrue(driver.execute(SEND % (checks, "velnoHost", '"updater:check"')))
-        wait_until(lambda: stack.requests().count(("GET", "/latest.json")) == checks, 30,
-                   what=f"{checks} update checks at the release server")
+        # The checks share one fetch.
+        wait_until(lambda: stack.requests().count(("GET", "/latest.json")) == 1, 30,
+                   what="the update checks' fetch at the release server")
         # Local work still answers while every check drips.
         for handler, cmd, args in [("velnoHost", "clipboard:write_text", {"text": "hola"}),
                                    ("velno", "list_notes", {}), ("velno", "list_recordings_today", {}),
@@ -247,7 +248,7 @@ class ProcessTest(unittest.TestCase):
         os.kill(keyring, signal.SIGSTOP)
         self.addCleanup(os.kill, keyring, signal.SIGCONT)
         self.assertTrue(driver.execute(SEND % (4, "velno", '"session_status"')))
-        self.assertEqual(stack.requests().count(("GET", "/latest.json")), checks, "the checks still drip")
+        self.assertEqual(stack.requests().count(("GET", "/latest.json")), 1, "the checks still drip, on one fetch")
 
         started = time.monotonic()
         os.kill(pid, signal.SIGTERM)

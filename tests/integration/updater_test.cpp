@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,12 +16,17 @@
 #include <sstream>
 #include <thread>
 
+#include "api/account_commands.hpp"
+#include "api/session.hpp"
 #include "app.hpp"
 #include "common/json.hpp"
+#include "common/paths.hpp"
+#include "dispatcher.hpp"
 #include "fakes/fake_host_windows.hpp"
 #include "fakes/fake_relauncher.hpp"
 #include "fakes/fake_single_instance.hpp"
 #include "fakes/host_call_fixture.hpp"
+#include "fakes/recording_responder.hpp"
 #include "fakes/temp_folder.hpp"
 #include "host/host_services.hpp"
 #include "host/update_process_commands.hpp"
@@ -284,6 +290,48 @@ std::string manifest_json(const std::string& version, const std::string& url, co
   w.end_object().end_object().end_object();
   return out;
 }
+
+// An answer a release server holds: its headers, then a space every 33 ms (about 30 bytes a
+// second) or nothing at all, until the test lets go. Shared with the server's threads, which may
+// still be ending their answers after the test.
+struct Hold {
+  enum class Kind : std::uint8_t { dripping, silent };
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;  // answers begun
+  bool released = false;
+
+  void install(ReleaseServer& server, const std::string& path, Kind kind, std::size_t length,
+               const std::shared_ptr<Hold>& self) {
+    server.on(path, [self, kind, length](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          length, "application/octet-stream", [self, kind](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            std::unique_lock lock{self->mutex};
+            if (offset == 0) {
+              ++self->held;
+              self->changed.notify_all();
+            }
+            if (kind == Kind::silent) {
+              self->changed.wait(lock, [&] { return self->released; });
+              return false;
+            }
+            if (self->changed.wait_for(lock, std::chrono::milliseconds{33}, [&] { return self->released; })) {
+              return false;
+            }
+            return sink.write(" ", 1);
+          });
+    });
+  }
+  bool wait_held(int count, std::chrono::seconds limit) {
+    std::unique_lock lock{mutex};
+    return changed.wait_for(lock, limit, [&] { return held >= count; });
+  }
+  void release() {
+    std::lock_guard lock{mutex};
+    released = true;
+    changed.notify_all();
+  }
+};
 
 class UpdaterTest : public ::testing::Test {
  public:  // the case tables arrange through the fixture
@@ -721,8 +769,8 @@ TEST_F(UpdaterTest, HostCommandsAnswerTheCheckAndSendTheDownloadEventsToTheCalli
 }
 
 // A release server that answers its headers and then drips the manifest a byte at a time
-// holds as many checks as the page starts; the local work of the host (the clipboard) and of
-// the commands (the blocking pool) still gets its threads at once.
+// holds every check the page starts (they share one fetch); the local work of the host (the
+// clipboard) and of the commands (the blocking pool) still gets its threads at once.
 TEST_F(UpdaterTest, ChecksHeldByADrippingServerLeaveTheLocalWorkItsThreads) {
   constexpr int kChecks = 8;  // as many as the blocking pool has threads
   // Shared with the server's threads, which may still be ending their answers after the test.
@@ -812,7 +860,7 @@ TEST_F(UpdaterTest, ChecksHeldByADrippingServerLeaveTheLocalWorkItsThreads) {
   for (int i = 0; i < kChecks; ++i) checks.push_back(call("updater:check", "{}"));
   {
     std::unique_lock lock{drip->mutex};
-    ASSERT_TRUE(drip->changed.wait_for(lock, std::chrono::seconds{30}, [&] { return drip->dripping == kChecks; }))
+    ASSERT_TRUE(drip->changed.wait_for(lock, std::chrono::seconds{30}, [&] { return drip->dripping == 1; }))
         << "the server saw " << drip->dripping << " checks";
   }
 
@@ -832,10 +880,195 @@ TEST_F(UpdaterTest, ChecksHeldByADrippingServerLeaveTheLocalWorkItsThreads) {
   EXPECT_EQ(copied->answers(), (std::vector<testing::RecordingResponder::Answer>{{true, "null"}}));
   EXPECT_TRUE(local_ran) << "work on the blocking pool waited behind the update checks";
   EXPECT_EQ(checks_answered, 0) << "the checks were still held meanwhile";
+  {
+    std::lock_guard lock{drip->mutex};
+    EXPECT_EQ(drip->dripping, 1) << "the checks share one fetch";
+  }
   // Once the server lets go, every check answers (a failed fetch).
   for (const auto& check : checks) {
     ASSERT_TRUE(answered_within(check, std::chrono::seconds{30}));
     EXPECT_FALSE(check->answers().front().ok);
+  }
+}
+
+// A release server that drips or stalls: the manifest's fetch ends at its deadline, the
+// package's once it falls under its floor, each with its error (the bounds are short here).
+TEST_F(UpdaterTest, AHeldManifestEndsAtItsDeadlineAndADrippingPackageUnderItsFloor) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    Hold::Kind kind;
+    bool install;  // download_and_install, else check
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a check, the manifest dripping", Hold::Kind::dripping, false, "/latest.json",
+       "could not fetch the release manifest: no complete answer within the deadline of 1500 ms"},
+      {"a check, the manifest silent", Hold::Kind::silent, false, "/latest.json",
+       "could not fetch the release manifest: no complete answer within the deadline of 1500 ms"},
+      {"an install, the manifest dripping", Hold::Kind::dripping, true, "/latest.json",
+       "could not fetch the release manifest: no complete answer within the deadline of 1500 ms"},
+      {"an install, the package dripping", Hold::Kind::dripping, true, "/velno-setup.exe",
+       "could not download the package: transfer stalled: fewer than 65536 bytes in 500 ms"},
+      {"an install, the package silent", Hold::Kind::silent, true, "/velno-setup.exe",
+       "could not download the package: transfer stalled: fewer than 65536 bytes in 500 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("0.0.3", sign("0.0.3"));
+    auto hold = std::make_shared<Hold>();
+    hold->install(server_, c.path, c.kind, package_.size(), hold);
+    struct Release {
+      std::shared_ptr<Hold> hold;
+      ~Release() { hold->release(); }
+    } release{hold};
+    UpdaterOptions o = options();
+    o.manifest_deadline = milliseconds{1500};
+    o.package_floor_bytes = 64 << 10;
+    o.package_floor_period = milliseconds{500};
+    Updater updater{o, installer_};
+
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<UpdateError> error;
+    if (c.install) {
+      auto installed = install(updater);
+      if (!installed) error = installed.error();
+    } else {
+      auto found = updater.check();
+      if (!found) error = found.error();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind, Kind::network);
+    EXPECT_EQ(error->message, c.error);
+    EXPECT_TRUE(hold->wait_held(1, std::chrono::seconds{0})) << "the held answer had begun";
+    EXPECT_LT(took, std::chrono::seconds{30}) << "ended by its bound, not by the server";
+    EXPECT_TRUE(installer_.calls().empty());
+    EXPECT_THAT(left_in_downloads(), ::testing::IsEmpty());
+  }
+}
+
+// Twenty checks (and a download) held by a release server that drips or says nothing: they
+// share one fetch on the update lane, a second download is refused at once, and sign-in, a
+// service call, answers as it does without them. The answer times are printed for the record.
+TEST_F(UpdaterTest, TwentyHeldChecksLeaveSignInItsThreads) {
+  constexpr int kChecks = 20;
+  constexpr const char* kEmail = "ana@example.es";
+  const auto service = testing::start_fake_service(testing::trusted_certificates());
+  fake_service::Account account;
+  account.email = kEmail;
+  account.password = "clave";
+  service->add_account(account);
+  api::ClientConfig service_config;
+  service_config.base_url = service->base_url();
+  service_config.root_pem = testing::test_roots();
+
+  for (const Hold::Kind kind : {Hold::Kind::dripping, Hold::Kind::silent}) {
+    const char* const kind_name = kind == Hold::Kind::dripping ? "dripping" : "silent";
+    SCOPED_TRACE(kind_name);
+    server_.clear();
+    publish("0.0.3", sign("0.0.3"));
+    auto hold = std::make_shared<Hold>();
+    hold->install(server_, "/latest.json", kind, 1000, hold);
+
+    // The product's runtime, on real threads; the other services are fakes.
+    testing::AppFixture fakes;
+    runtime::Runtime runtime;
+    AppHandle app{fakes.state,       runtime,        fakes.main_loop,
+                  fakes.windows,     fakes.events,   fakes.shortcuts,
+                  fakes.autostart,   fakes.notifier, fakes.popup,
+                  fakes.credentials, fakes.injector, [service_config] {
+                    return api::ApiClient{service_config}; }};
+    app.state.manage(std::make_shared<api::SessionState>());
+    commands::Dispatcher dispatcher{app};
+    api::register_account_commands(dispatcher);
+    host::HostCommandTable table{testing::HostCallFixture::context().capability};
+    Updater updater{options(), installer_};
+    std::vector<std::string> journal;
+    testing::FakeSingleInstance single_instance{journal};
+    testing::FakeRelauncher relauncher{journal};
+    ProcessControl process{single_instance, relauncher, {"velno"}};
+    host::register_update_process_commands(
+        table, host::UpdateProcessServices{.app = &app, .updater = &updater, .process = &process});
+    // Whatever the outcome, the server lets go and the work ends before what it uses is gone.
+    struct Cleanup {
+      std::function<void()> run;
+      ~Cleanup() { run(); }
+    } cleanup{[&] {
+      hold->release();
+      runtime.shutdown(std::chrono::seconds{30});
+    }};
+
+    auto host_call = [&table](std::string cmd) {
+      auto responder = std::make_shared<testing::RecordingResponder>();
+      table.dispatch(host::HostCall{"main", true, std::move(cmd), *json::parse("{}"), responder});
+      return responder;
+    };
+    auto answered_within = [](const std::shared_ptr<testing::RecordingResponder>& responder,
+                              std::chrono::seconds limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (responder->answers().empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+      }
+      return true;
+    };
+    // Signs in and answers how long the answer took (nullopt: none within 20 s).
+    auto sign_in = [&]() -> std::optional<std::chrono::duration<double, std::milli>> {
+      std::shared_ptr<testing::RecordingResponder> responder;
+      const auto start = std::chrono::steady_clock::now();
+      commands::dispatch_or_answer_not_found(
+          dispatcher, testing::make_call("auth_login", R"({"email":"ana@example.es","password":"clave"})", responder));
+      if (!answered_within(responder, std::chrono::seconds{20})) return std::nullopt;
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(responder->answers(),
+                (std::vector<testing::RecordingResponder::Answer>{
+                    {true, R"({"logged_in":true,"email":"ana@example.es","needs_onboarding":true})"}}));
+      return took;
+    };
+
+    const auto alone = sign_in();
+    ASSERT_TRUE(alone.has_value()) << "sign-in without held checks";
+
+    std::vector<std::shared_ptr<testing::RecordingResponder>> checks;
+    for (int i = 0; i < kChecks; ++i) checks.push_back(host_call("updater:check"));
+    const auto download = host_call("updater:download_and_install");
+    ASSERT_TRUE(hold->wait_held(2, std::chrono::seconds{30})) << "the check's and the download's fetches";
+
+    const auto beside_held = sign_in();
+    const auto second_download = host_call("updater:download_and_install");
+    EXPECT_TRUE(answered_within(second_download, std::chrono::seconds{20}));
+    EXPECT_EQ(second_download->answers(), (std::vector<testing::RecordingResponder::Answer>{
+                                              {false, R"("an update is already being downloaded and installed")"}}));
+    int checks_answered = 0;
+    for (const auto& check : checks) checks_answered += check->answers().empty() ? 0 : 1;
+    const auto paths = server_.paths();
+    const auto manifest_fetches = std::count(paths.begin(), paths.end(), "/latest.json");
+    hold->release();
+
+    EXPECT_TRUE(beside_held.has_value()) << "sign-in waited behind the held update work";
+    EXPECT_EQ(checks_answered, 0) << "the checks were still held meanwhile";
+    EXPECT_EQ(manifest_fetches, 2) << "one fetch for all the checks, one for the download";
+    if (beside_held) {
+      std::printf("[ measured ] sign-in, manifest %s: %.1f ms alone, %.1f ms beside %d held checks and a download\n",
+                  kind_name, alone->count(), beside_held->count(), kChecks);
+    } else {
+      std::printf("[ measured ] sign-in, manifest %s: %.1f ms alone, no answer within 20 s beside %d held checks\n",
+                  kind_name, alone->count(), kChecks);
+    }
+    // Once the server lets go, every check has the one answer (a failed fetch), and so has the download.
+    std::optional<testing::RecordingResponder::Answer> first;
+    for (const auto& check : checks) {
+      ASSERT_TRUE(answered_within(check, std::chrono::seconds{30}));
+      const auto answer = check->answers().front();
+      EXPECT_FALSE(answer.ok);
+      if (!first) first = answer;
+      EXPECT_EQ(answer, *first) << "the same answer for every caller";
+    }
+    ASSERT_TRUE(answered_within(download, std::chrono::seconds{30}));
+    EXPECT_FALSE(download->answers().front().ok);
+    set_active_account(std::nullopt);
   }
 }
 

@@ -39,6 +39,8 @@ std::vector<Answer> run(std::string name, std::string_view args, Handler handler
 
 std::vector<Answer> ok(std::string json) { return {Answer{true, std::move(json)}}; }
 
+std::string copy_of(Guarded<std::string>& text) { return *text.lock(); }
+
 class PopupStateTest : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
@@ -49,10 +51,14 @@ class PopupStateTest : public ::testing::Test {
     popup::set_popup_nudge_sink({});
     audio::input_level() = 0.0F;
   }
-  void set_notice(Call& c) { popup_set_notice(c, notice_); }
+  void set_notice(Call& c) { popup_set_notice(c, notice_, runtime_); }
+  void set_config(Call& c) { popup_set_config(c, state_, runtime_); }
+  // Lets every nudge frame that is open end.
+  void end_frames() { runtime_.advance(popup::kNudgeFrame * 2); }
   void get_notice(Call& c) { popup_get_notice(c, notice_); }
   void set_zones(Call& c) { popup_set_zones(c, zones_); }
 
+  testing::ManualRuntime runtime_;
   SharedState state_;
   Guarded<std::string> notice_;
   Guarded<std::vector<double>> zones_;
@@ -96,8 +102,7 @@ TEST_F(PopupStateTest, StartValues) {
 
 TEST_F(PopupStateTest, ConfigAndNoticeAreStoredAsSent) {
   state_.manage(std::make_shared<popup::PopupConfigStore>());
-  EXPECT_EQ(run("popup_set_config", R"({"json":"not json {"})", [&](Call& c) { popup_set_config(c, state_); }),
-            ok("null"));
+  EXPECT_EQ(run("popup_set_config", R"({"json":"not json {"})", [&](Call& c) { set_config(c); }), ok("null"));
   EXPECT_EQ(run("popup_get_config", "{}", [&](Call& c) { popup_get_config(c, state_); }), ok("\"not json {\""));
   EXPECT_EQ(run("popup_set_notice", R"({"json":"{\"kind\":\"error\"}"})", [&](Call& c) { set_notice(c); }), ok("null"));
   EXPECT_EQ(run("popup_get_notice", "{}", [&](Call& c) { get_notice(c); }), ok(R"("{\"kind\":\"error\"}")"));
@@ -125,15 +130,18 @@ TEST_F(PopupStateTest, WhatThePagePollsNudgesItWhenSetAndOnlyThen) {
       {"popup_get_notice", "{}", [&](Call& c) { get_notice(c); }, 0},
       {"popup_processing", "{}", popup_processing, 0},
       {"popup_set_zones", R"({"zones":[1,2,3,4]})", [&](Call& c) { set_zones(c); }, 0},
-      {"popup_set_config", R"({"json":"{}"})", [&](Call& c) { popup_set_config(c, state_); }, 1},
+      {"popup_set_config", R"({"json":"{}"})", [&](Call& c) { set_config(c); }, 1},
+      {"popup_set_config", R"({"json":"{}"})", [&](Call& c) { set_config(c); }, 1},  // unchanged
+      {"popup_set_notice", R"({"json":"{\"kind\":\"aviso\"}"})", [&](Call& c) { set_notice(c); }, 2},
       {"popup_set_notice", R"({"json":"{\"kind\":\"aviso\"}"})", [&](Call& c) { set_notice(c); }, 2},
       {"popup_set_notice", R"({"json":""})", [&](Call& c) { set_notice(c); }, 3},
       {"popup_set_notice", R"({"json":1})", [&](Call& c) { set_notice(c); }, 3},
-      {"popup_set_config", R"({})", [&](Call& c) { popup_set_config(c, state_); }, 3},
+      {"popup_set_config", R"({})", [&](Call& c) { set_config(c); }, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string{c.command} + " " + c.args);
     run(c.command, c.args, c.handler);
+    end_frames();
     EXPECT_EQ(nudges.load(), c.nudges);
   }
   popup::set_processing(true);
@@ -144,6 +152,70 @@ TEST_F(PopupStateTest, WhatThePagePollsNudgesItWhenSetAndOnlyThen) {
   popup::set_popup_nudge_sink({});
   popup::nudge_popup();
   EXPECT_EQ(nudges.load(), 5) << "no sink, no nudge";
+}
+
+// A page that sets the configuration or the notice in a burst: one nudge per kind at once, one
+// more per kind at the frame's end, each after the last value was stored.
+TEST_F(PopupStateTest, ABurstOfSetsNudgesAHandfulOfTimesAndThePopupReadsTheLastValues) {
+  state_.manage(std::make_shared<popup::PopupConfigStore>());
+  struct Seen {
+    std::string config;
+    std::string notice;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> nudges;  // the manual runtime runs the frames' ends on this thread
+  popup::set_popup_nudge_sink([&] {
+    nudges.push_back({copy_of(state_.get<popup::PopupConfigStore>()->text), copy_of(notice_)});
+  });
+  const auto config_args = [](int i) { return R"({"json":"{\"grabTiempo\":)" + std::to_string(i) + R"(}"})"; };
+  const auto notice_args = [](int i) { return R"({"json":"{\"title\":)" + std::to_string(i) + R"(}"})"; };
+  for (int i = 1; i <= 1000; ++i) {
+    ASSERT_EQ(run("popup_set_config", config_args(i), [&](Call& c) { set_config(c); }), ok("null"));
+    ASSERT_EQ(run("popup_set_notice", notice_args(i), [&](Call& c) { set_notice(c); }), ok("null"));
+  }
+  EXPECT_EQ(nudges, (std::vector<Seen>{{R"({"grabTiempo":1})", ""}, {R"({"grabTiempo":1})", R"({"title":1})"}}));
+  end_frames();
+  const Seen last{R"({"grabTiempo":1000})", R"({"title":1000})"};
+  ASSERT_EQ(nudges.size(), 4U);
+  EXPECT_EQ(nudges[2], last);
+  EXPECT_EQ(nudges[3], last);
+  EXPECT_EQ(run("popup_get_config", "{}", [&](Call& c) { popup_get_config(c, state_); }),
+            ok(R"("{\"grabTiempo\":1000}")"));
+  EXPECT_EQ(run("popup_get_notice", "{}", [&](Call& c) { get_notice(c); }), ok(R"("{\"title\":1000}")"));
+
+  // The same value again and again: nothing to tell.
+  for (int i = 0; i < 1000; ++i) run("popup_set_config", config_args(1000), [&](Call& c) { set_config(c); });
+  end_frames();
+  EXPECT_EQ(nudges.size(), 4U);
+
+  // A page that sets a new value every millisecond for a second: about one nudge a frame.
+  nudges.clear();
+  for (int i = 1; i <= 1000; ++i) {
+    run("popup_set_config", config_args(2000 + i), [&](Call& c) { set_config(c); });
+    runtime_.advance(std::chrono::milliseconds{1});
+  }
+  end_frames();
+  const auto frames = 1000 / popup::kNudgeFrame.count();
+  EXPECT_GE(nudges.size(), static_cast<std::size_t>(frames - 1));
+  EXPECT_LE(nudges.size(), static_cast<std::size_t>(frames + 2));
+  ASSERT_FALSE(nudges.empty());
+  EXPECT_EQ(nudges.back().config, R"({"grabTiempo":3000})");
+  popup::set_popup_nudge_sink({});
+}
+
+TEST_F(PopupStateTest, AnOversizedConfigurationIsRefusedAndTheStoredOneStays) {
+  state_.manage(std::make_shared<popup::PopupConfigStore>());
+  const std::string at_limit(kMaxPopupConfigBytes, 'a');
+  EXPECT_EQ(run("popup_set_config", R"({"json":")" + at_limit + R"("})", [&](Call& c) { set_config(c); }), ok("null"));
+  for (const std::size_t size : {kMaxPopupConfigBytes + 1, std::size_t{4} << 20}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(
+        run("popup_set_config", R"({"json":")" + std::string(size, 'b') + R"("})", [&](Call& c) { set_config(c); }),
+        (std::vector<Answer>{{false,
+                              "\"invalid args `json` for command `popup_set_config`: the text is larger "
+                              "than the limit of 65536 bytes\""}}));
+  }
+  EXPECT_EQ(*state_.get<popup::PopupConfigStore>()->text.lock(), at_limit);
 }
 
 TEST_F(PopupStateTest, MissingConfigStoreIsTheLayerText) {

@@ -73,6 +73,10 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
     const char* refusal;  // nullptr: allowed
   };
   const std::string rlo = "\u202E";  // RIGHT-TO-LEFT OVERRIDE
+  const char* const kPunycode =
+      "the URL's host holds an encoded international label (xn--), the ASCII form of a possible look-alike host";
+  const char* const kMailControl = "the mail link holds a control character (such as a line break or NUL)";
+  const char* const kPhone = "the phone link may hold only digits and + - ( ) . (no spaces)";
   const Case cases[] = {
       // What the pages open.
       {"the release page", "https://releases.velno.app/latest", nullptr},
@@ -80,7 +84,8 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
        nullptr},
       {"a mail link to two addresses", "mailto:soporte@velno.app,equipo@velno.app", nullptr},
       {"a mail link with a capitalised subject", "mailto:soporte@velno.app?Subject=Hola", nullptr},
-      {"a phone link as written", "tel:+34%20(91)%20600-00.00", nullptr},
+      {"a phone link with its separators", "tel:+34-(91)-600-00.00", nullptr},
+      {"a host with xn in a label, not as its prefix", "https://xnx--a.example.com/", nullptr},
       {"a port", "https://example.com:8443/x", nullptr},
       {"an IPv6 host", "http://[::1]:8080/", nullptr},
       {"a path with accents", "https://example.com/art\u00edculo?q=canci\u00f3n", nullptr},
@@ -95,6 +100,10 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
        "the URL's host holds characters outside ASCII (a look-alike host)"},
       {"a Greek look-alike host", "https://examp\u03bfle.com/",
        "the URL's host holds characters outside ASCII (a look-alike host)"},
+      {"the encoded form of a Cyrillic look-alike", "https://xn--80ak6aa92e.com/", kPunycode},
+      {"an encoded label in capitals", "https://XN--80AK6AA92E.com/", kPunycode},
+      {"an encoded label below the first", "https://login.xn--pple-43d.com:8443/", kPunycode},
+      {"an encoded top-level label", "http://example.xn--p1ai/", kPunycode},
       {"an escaped host", "https://%D0%B0pple.com/", "the URL's host is not a plain host name"},
       {"a backslash in the host", "https://example.com\\.evil.example/", "the URL's host is not a plain host name"},
       {"an empty host before a port", "https://:443/", "the URL's host is not a plain host name"},
@@ -122,9 +131,17 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
        "the mail link may carry only a subject and a body besides its addresses"},
       {"a header without a value", "mailto:x@example.com?subject",
        "the mail link may carry only a subject and a body besides its addresses"},
-      {"an encoded line break as the address", "mailto:%0a%0dBcc:x@y", "the mail link holds an encoded line break"},
+      {"an encoded line break as the address", "mailto:%0a%0dBcc:x@y", kMailControl},
       {"an encoded line break in the subject", "mailto:x@example.com?subject=Hola%0D%0ABcc:%20y@example.com",
-       "the mail link holds an encoded line break"},
+       kMailControl},
+      {"an encoded NUL in the body", "mailto:a@b.es?body=%00x", kMailControl},
+      {"an encoded NUL in an address", "mailto:a%00@b.es", kMailControl},
+      {"an encoded tab in the subject", "mailto:a@b.es?subject=a%09b", kMailControl},
+      {"an encoded escape character", "mailto:a@b.es?body=%1B[2J", kMailControl},
+      {"an encoded unit separator", "mailto:a@b.es?body=%1f", kMailControl},
+      {"an encoded delete", "mailto:a@b.es?body=%7F", kMailControl},
+      {"an encoded C1 control", "mailto:a@b.es?body=%C2%85", kMailControl},
+      {"a literal NUL", std::string{"mailto:a@b.es?body=\0x", 21}, "the URL holds a space or a control character"},
       {"a display name", "mailto:Soporte%20%3Csoporte@example.com%3E",
        "the mail link holds something other than plain addresses"},
       {"no domain", "mailto:soporte@", "the mail link holds something other than plain addresses"},
@@ -132,9 +149,11 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
        "the mail link holds something other than plain addresses"},
       {"a malformed escape", "mailto:a@example.com?subject=%zz", "the mail link holds a malformed % escape"},
       // Phone links.
-      {"letters", "tel:+34600000000;ext=1", "the phone link may hold only digits, spaces and + - ( ) ."},
-      {"a phone link without a digit", "tel:+", "the phone link may hold only digits, spaces and + - ( ) ."},
-      {"an escaped letter", "tel:%2B34%41", "the phone link may hold only digits, spaces and + - ( ) ."},
+      {"letters", "tel:+34600000000;ext=1", kPhone},
+      {"a phone link without a digit", "tel:+", kPhone},
+      {"an escaped letter", "tel:%2B34%41", kPhone},
+      {"an escaped space", "tel:+34%20(91)%20600-00.00", kPhone},
+      {"a literal space", "tel:+34 600", "the URL holds a space or a control character"},
   };
   const OpenerScope scope;
   for (const auto& c : cases) {

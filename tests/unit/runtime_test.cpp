@@ -223,6 +223,47 @@ TEST(Runtime, HeldTransfersLeaveTheBlockingPoolFree) {
   EXPECT_EQ(held.get(), 2);
 }
 
+Task<int> update_behind_gate(Runtime& runtime, std::shared_future<void> gate, std::promise<void>& started) {
+  auto work = [gate, &started] {
+    started.set_value();
+    gate.wait();
+    return Result<int>{4};
+  };
+  auto value = co_await runtime.run_update(std::move(work));
+  co_return value.value_or(-1);
+}
+
+Task<int> quick_transfer(Runtime& runtime) {
+  auto value = co_await runtime.run_transfer([] { return Result<int>{5}; });
+  co_return value.value_or(-1);
+}
+
+// An update that a release server keeps waiting holds the update lane's thread, never the
+// transfer pool's only thread (the service calls') nor the blocking pool's.
+TEST(Runtime, HeldUpdatesLeaveTheTransferAndBlockingPoolsFree) {
+  Runtime::Options options = small_pools(1, 1);
+  options.transfer_threads = 1;
+  options.update_threads = 1;
+  Runtime runtime{options};
+  std::promise<void> release;
+  std::promise<void> started;
+  auto held = runtime.spawn_future(update_behind_gate(runtime, release.get_future().share(), started));
+  auto started_future = started.get_future();
+  ASSERT_TRUE(settles(started_future));
+
+  auto service_call = runtime.spawn_future(quick_transfer(runtime));
+  ASSERT_TRUE(settles(service_call));
+  EXPECT_EQ(service_call.get(), 5);
+  auto local = runtime.spawn_future(quick_blocking(runtime));
+  ASSERT_TRUE(settles(local));
+  EXPECT_EQ(local.get(), 3);
+  EXPECT_NE(held.wait_for(0s), std::future_status::ready);
+
+  release.set_value();
+  ASSERT_TRUE(settles(held));
+  EXPECT_EQ(held.get(), 4);
+}
+
 TEST(Runtime, SleepOnTheSteadyClockLastsAtLeastItsDuration) {
   Runtime runtime{small_pools(1, 1)};
   const auto before = Clock::now();
