@@ -1,5 +1,6 @@
 # The Linux form of the application's bundle: `cmake --install` puts the executable, its web
-# process extension, its desktop entry and the icons (hicolor theme) under the prefix, and CPack builds a Debian package from
+# process extension, its desktop entry, the icons (hicolor theme), the manual page and the
+# copyright file and changelog under the prefix, and CPack builds a Debian package from
 # the same rules (`cpack -G DEB` in the build folder). README: "Installing Velno".
 include(GNUInstallDirs)
 
@@ -28,14 +29,43 @@ endforeach()
 # The Debian package. Its dependencies: the shared libraries' packages (dpkg-shlibdeps), a
 # Secret Service for the refresh token, and the colour emoji font the pages draw with.
 set(VELNO_PACKAGE_MAINTAINER "Velno <soporte@velno.app>" CACHE STRING "Maintainer field of the Debian package")
+
+# Its documentation: the machine-readable copyright file (what the executable holds and under
+# which terms), the changelog and the manual page, the last two compressed as Debian wants them
+# (gzip -9n: best compression, no name or time stamp, so the same sources give the same bytes).
+set(velno_doc_staging ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/changelog.in ${velno_doc_staging}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/velno.1.in ${velno_doc_staging}/velno.1 @ONLY)
+foreach(pair IN ITEMS "changelog:changelog.gz" "velno.1:velno.1.gz")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 plain)
+  list(GET pair 1 packed)
+  execute_process(COMMAND gzip -9nc INPUT_FILE ${velno_doc_staging}/${plain} OUTPUT_FILE ${velno_doc_staging}/${packed}
+                  RESULT_VARIABLE gzipped)
+  if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip of ${plain} failed: ${gzipped}")
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${velno_doc_staging}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${velno_doc_staging}/velno.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velno)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Velno)
 set(CPACK_PACKAGE_CONTACT "${VELNO_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Voice dictation for Spanish-speaking professionals")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Press a global shortcut anywhere, speak, press it again: the transcript is pasted into the application that has the focus. Needs an X11 session.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "voice dictation into any application of an X11 desktop")
+# One line each, as a Debian description's lines must be short (CPack indents them).
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Velno turns speech into text for Spanish-speaking professionals. Press a"
+       "global shortcut anywhere, speak, press it again: the recording is"
+       "transcribed by Velno's service and the text is pasted into the"
+       "application that has the focus."
+       ""
+       "It keeps a history of the dictations, a dictionary and notes, and lives in"
+       "the tray. It needs an X11 session, a PulseAudio or PipeWire sound server"
+       "and a Secret Service (GNOME Keyring or KeePassXC) for the account.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

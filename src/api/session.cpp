@@ -135,12 +135,15 @@ void replace_session(SessionState& state, Session session) {
   const std::optional<std::string> account = account_id_of(session);
   const std::optional<std::string> previous = active_account();
   set_active_account(account);
-  std::optional<Session> swapped{std::move(session)};
+  // The old session ends with this scope, destroyed once: reset() followed by the destructor
+  // made g++ 12 at -O3 report the moved-out payload as maybe uninitialized.
   {
-    auto guard = SessionAccess::session(state).lock();  // a poisoned lock is taken over unchanged
-    guard->swap(swapped);
-  }
-  swapped.reset();  // the old session, wiped outside the lock
+    std::optional<Session> previous_session{std::move(session)};
+    {
+      auto guard = SessionAccess::session(state).lock();  // a poisoned lock is taken over unchanged
+      guard->swap(previous_session);
+    }
+  }  // the old session, wiped here, outside the lock
   if (!account) return;
   std::vector<SessionInstalledListener> listeners;
   {

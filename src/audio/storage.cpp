@@ -83,7 +83,11 @@ std::string accepted_names(std::span<const std::string_view> names) {
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) list += ", ";
-    list += "`" + std::string{names[i]} + "`";
+    // Appended piece by piece: no temporary strings, and g++ 12 at -O3 reads the
+    // insert-at-front of `"`" + std::string` as an overlapping copy (-Wrestrict).
+    list += '`';
+    list += names[i];
+    list += '`';
   }
   return list;
 }

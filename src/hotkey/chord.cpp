@@ -164,7 +164,16 @@ bool& flag_of(Modifiers& modifiers, ModifierName name) {
   return modifiers.ctrl;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string{text} + "'"; }
+// Built by appending: g++ 12 at -O3 reads the insert-at-front of `"'" + std::string` as an
+// overlapping copy (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
+}
 
 }  // namespace
 

@@ -21,6 +21,7 @@ if len(sys.argv) < 3:
     sys.exit(__doc__)
 SCRIPT, FAKE_SERVICE = sys.argv[1:3]
 del sys.argv[1:3]
+MAKE_CERTS = os.path.join(os.path.dirname(os.path.abspath(SCRIPT)), "..", "tools", "fake-service", "make-certs.sh")
 
 
 def is_running(pid):
@@ -72,7 +73,7 @@ class DevService(unittest.TestCase):
         return started.stdout.strip(), started.stderr
 
     def new_run(self):
-        """What scripts/run does before each start: a new authority, and a build that trusts it."""
+        """What scripts/run does before each start: the folder's authority, and a build that trusts it."""
         self.assertEqual(self.script("certs").returncode, 0)
         self.as_development_build()
         return self.start()
@@ -158,7 +159,7 @@ class DevService(unittest.TestCase):
         self.as_development_build(trusted=False)
         refused = self.script("start")
         self.assertNotEqual(refused.returncode, 0)
-        self.assertIn("does not trust this run's authority yet", refused.stderr)
+        self.assertIn("does not trust this folder's authority yet", refused.stderr)
 
     def test_starts_the_stand_in_once_and_stops_it(self):
         self.assertEqual(self.script("certs").returncode, 0)
@@ -197,8 +198,80 @@ class DevService(unittest.TestCase):
         while is_running(pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(is_running(pid))
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "server")), "the server's key is gone")
         self.assertEqual(self.script("stop").returncode, 0, "stopping twice is fine")
+
+    def read(self, *path):
+        with open(os.path.join(self.dir, *path), "rb") as f:
+            return f.read()
+
+    def assert_only_the_server_key_is_left(self):
+        keys = []
+        for folder, _, files in os.walk(self.dir):
+            for name in files:
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    if "PRIVATE KEY" in f.read():
+                        keys.append(os.path.relpath(os.path.join(folder, name), self.dir))
+        self.assertEqual(keys, [os.path.join("server", "key.pem")], "only the server's key is left")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.dir, "server", "key.pem")).st_mode), 0o600)
+
+    def test_a_restart_keeps_the_authority_the_build_trusts(self):
+        """A restart with nothing changed needs no new authority, so the build is not linked again:
+        the same authority and server certificate serve the next run, whose key stays private."""
+        base, _ = self.new_run()
+        authority, certificate, key = self.read("ca.pem"), self.read("server", "cert.pem"), self.read("server", "key.pem")
+        self.assertEqual(self.script("stop").returncode, 0)
+        self.assert_only_the_server_key_is_left()
+
+        kept = self.script("certs")
+        self.assertEqual(kept.returncode, 0, kept.stderr)
+        self.assertIn("keeping this build's authority", kept.stderr)
+        self.assertEqual((self.read("ca.pem"), self.read("server", "cert.pem"), self.read("server", "key.pem")),
+                         (authority, certificate, key))
+        self.assert_only_the_server_key_is_left()
+        base, _ = self.start()  # the build made for the first run still trusts it
+        self.assertEqual(self.post(base, "/v1/auth/signup", {"email": "otra@example.es", "password": "pw"})[0], 201)
+
+    def test_an_authority_that_no_longer_holds_is_made_anew(self):
+        """Whatever breaks the pair (a lost or readable key, a certificate another authority
+        signed, a certificate from elsewhere) gives a new authority, which the build must embed."""
+        def lose_key():
+            os.remove(os.path.join(self.dir, "server", "key.pem"))
+
+        def readable_key():
+            os.chmod(os.path.join(self.dir, "server", "key.pem"), 0o644)
+
+        def other_authority():
+            other = os.path.join(self.build, "other")
+            subprocess.run(["bash", MAKE_CERTS, "ca", other], check=True)
+            shutil.copy(os.path.join(other, "ca.pem"), os.path.join(self.dir, "ca.pem"))
+            shutil.rmtree(other)
+
+        def self_signed():
+            other = os.path.join(self.build, "other")
+            subprocess.run(["bash", MAKE_CERTS, "self-signed", other], check=True)
+            for name in ("cert.pem", "key.pem"):
+                shutil.copy(os.path.join(other, name), os.path.join(self.dir, "server", name))
+            shutil.rmtree(other)
+
+        for name, breaks in [("lost key", lose_key), ("readable key", readable_key),
+                             ("another authority", other_authority), ("self-signed", self_signed)]:
+            with self.subTest(name):
+                self.assertEqual(self.script("certs").returncode, 0)
+                breaks()
+                broken_authority = self.read("ca.pem")
+                made = self.script("certs")
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertIn("new authority", made.stderr)
+                self.assertNotEqual(self.read("ca.pem"), broken_authority)
+                verified = subprocess.run(["openssl", "verify", "-CAfile", os.path.join(self.dir, "ca.pem"),
+                                           os.path.join(self.dir, "server", "cert.pem")], capture_output=True,
+                                          check=False)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+                self.assert_only_the_server_key_is_left()
+                self.as_development_build(trusted=False)  # the build still embeds the authority it had
+                refused = self.script("start")
+                self.assertNotEqual(refused.returncode, 0)
+                self.assertIn("does not trust this folder's authority yet", refused.stderr)
 
 
 if __name__ == "__main__":

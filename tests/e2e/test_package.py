@@ -3,14 +3,17 @@ fresh root (never the machine's own), and `cmake --install` under a prefix of it
 
     /usr/bin/python3 test_package.py --build BUILD [PackageTest.test_x ...]
 
-The package comes from this build folder (a test build: VELNO_PACKAGE_ANY_BUILD=1 lets cpack take
-it). The installed executable is run from the fresh root: `--version` with no display, then on a
-private desktop, where its window class must match the desktop entry and the autostart entry it
-writes must name it.
+The package comes from this build folder: a test build (VELNO_PACKAGE_ANY_BUILD=1 lets cpack take
+it) or, in CI, the README's release build. The installed executable is run from the
+fresh root: `--version` with no display, then on a private desktop, where its window class must
+match the desktop entry and the autostart entry it writes must name it. lintian checks the
+package; its copyright file must name every npm package bundled into the pages.
 """
 
 import argparse
 import glob
+import gzip
+import json
 import os
 import shutil
 import struct
@@ -26,6 +29,12 @@ ENTRY = "usr/share/applications/com.velno.app.desktop"
 EXTENSION = "usr/lib/velno/web-extensions/libvelno-web-texts.so"  # the web processes' extension
 ICONS = {f"{n}x{n}": n for n in (16, 22, 24, 32, 48, 64, 128, 256, 512)}
 RUNTIME_DEPENDS = ["gnome-keyring | keepassxc", "fonts-noto-color-emoji"]
+COPYRIGHT = "usr/share/doc/velno/copyright"
+CHANGELOG = "usr/share/doc/velno/changelog.gz"  # a native package: changelog, not changelog.Debian
+MANUAL = "usr/share/man/man1/velno.1.gz"
+UI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui")
+# npm licence names as the copyright file spells them (Debian's short names)
+DEBIAN_LICENCE = {"MIT": "Expat"}
 
 SETTINGS_WITH_AUTOSTART = (
     "{\n"
@@ -94,9 +103,31 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def dict_of(paragraph):
+    """One paragraph of a Debian control-style file: its fields, continuation lines joined by "\n"."""
+    fields, name = {}, None
+    for line in paragraph.strip("\n").split("\n"):
+        if line.startswith((" ", "\t")) and name:
+            fields[name] += "\n" + line.strip()
+        else:
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    return fields
+
+
 def validate(path):
     checked = run(["desktop-file-validate", path])
     return (checked.stdout + checked.stderr).strip() or ("" if checked.returncode == 0 else f"status {checked.returncode}")
+
+
+def cache_value(name):
+    """A boolean or string entry of the build folder's CMake cache."""
+    with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key.split(":")[0] == name:
+                return value
+    raise AssertionError(f"{name} is not in {BUILD}/CMakeCache.txt")
 
 
 class PackageTest(unittest.TestCase):
@@ -104,8 +135,11 @@ class PackageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="velno-package-")
         out = os.path.join(cls.dir, "out")
+        # A test build is packaged only when told; the release build needs no telling.
+        told = {"VELNO_PACKAGE_ANY_BUILD": "1"} if cache_value("VELNO_BUILD_TESTS") == "ON" else {}
         made = run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
-                   cwd=BUILD, env={**os.environ, "VELNO_PACKAGE_ANY_BUILD": "1"}, timeout=500)
+                   cwd=BUILD, env={**{k: v for k, v in os.environ.items() if k != "VELNO_PACKAGE_ANY_BUILD"}, **told},
+                   timeout=500)
         if made.returncode != 0:
             shutil.rmtree(cls.dir, ignore_errors=True)
             raise AssertionError(f"cpack failed:\n{made.stdout}\n{made.stderr}")
@@ -152,12 +186,67 @@ class PackageTest(unittest.TestCase):
     def test_files_in_a_fresh_root(self):
         files = sorted(os.path.relpath(os.path.join(folder, name), self.root)
                        for folder, _, names in os.walk(self.root) for name in names)
-        self.assertEqual(files, sorted(["usr/bin/velno", EXTENSION, ENTRY] +
+        self.assertEqual(files, sorted(["usr/bin/velno", EXTENSION, ENTRY, COPYRIGHT, CHANGELOG, MANUAL] +
                                        [f"usr/share/icons/hicolor/{size}/apps/com.velno.app.png" for size in ICONS]))
         self.assertTrue(os.access(os.path.join(self.root, "usr/bin/velno"), os.X_OK))
         for size, pixels in ICONS.items():
             self.assertEqual(png_size(os.path.join(self.root, f"usr/share/icons/hicolor/{size}/apps/com.velno.app.png")),
                              (pixels, pixels))
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        checked = run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", self.deb], timeout=600)
+        print(f"lintian {os.path.basename(self.deb)}:\n{checked.stdout}{checked.stderr}", file=sys.stderr)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_copyright_names_every_package_bundled_into_the_pages(self):
+        """The pages' runtime packages and everything they depend on are in the executable: each
+        has a Files paragraph with its licence, and each licence named has its text."""
+        paragraphs = [dict_of(p) for p in read_text(os.path.join(self.root, COPYRIGHT)).split("\n\n") if p.strip()]
+        self.assertEqual(paragraphs[0]["Format"], "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        files = {}
+        for paragraph in paragraphs[1:]:
+            if "Files" in paragraph:
+                self.assertTrue(paragraph.get("Copyright"), paragraph["Files"])
+                for pattern in paragraph["Files"].split():
+                    files[pattern] = paragraph["License"].split("\n")[0]
+        standalone = [p["License"] for p in paragraphs if "Files" not in p and "License" in p]
+        self.assertEqual([name for name in standalone if "\n" not in name], [], "a licence paragraph without its text")
+        texts = {name.split("\n")[0] for name in standalone}
+        self.assertEqual(files["*"], "proprietary")
+        self.assertLessEqual(set(files.values()), texts, "a licence named without its text")
+
+        with open(os.path.join(UI, "package.json"), encoding="utf-8") as f:
+            wanted = list(json.load(f)["dependencies"])
+        bundled = set()
+        while wanted:
+            name = wanted.pop()
+            if name in bundled:
+                continue
+            bundled.add(name)
+            with open(os.path.join(UI, "node_modules", name, "package.json"), encoding="utf-8") as f:
+                manifest = json.load(f)
+            wanted.extend(manifest.get("dependencies", {}))
+            with self.subTest(package=name):
+                self.assertEqual(files.get(f"ui/node_modules/{name}/*"),
+                                 DEBIAN_LICENCE.get(manifest["license"], manifest["license"]))
+        self.assertIn("scheduler", bundled, "react-dom's own dependency is followed")
+
+    def test_changelog_and_manual_page(self):
+        for path in (CHANGELOG, MANUAL):
+            with open(os.path.join(self.root, path), "rb") as f:
+                head = f.read(10)
+            with self.subTest(path=path):
+                # gzip -9n: no file name (flag 8) and no time stamp, so the bytes do not depend on the build
+                self.assertEqual((head[:3], head[3] & 8, head[4:8]), (b"\x1f\x8b\x08", 0, b"\0\0\0\0"))
+        with gzip.open(os.path.join(self.root, CHANGELOG), "rt", encoding="utf-8") as f:
+            changelog = f.read().splitlines()
+        self.assertTrue(changelog[0].startswith("velno (0.0.2) "), changelog[0])
+        self.assertIn(f" -- {self.field('Maintainer')}  ", changelog[-1])
+        with gzip.open(os.path.join(self.root, MANUAL), "rt", encoding="utf-8") as f:
+            manual = f.read()
+        self.assertTrue(manual.startswith(".TH VELNO 1 "), manual[:40])
+        for option in ("--minimized", "--version"):
+            self.assertIn(".B " + option.replace("-", "\\-"), manual)
 
     def test_desktop_entry(self):
         path = os.path.join(self.root, ENTRY)
@@ -209,6 +298,8 @@ class PackageTest(unittest.TestCase):
                 app.stop()
 
     def test_cpack_refuses_a_test_build_unless_told(self):
+        if cache_value("VELNO_BUILD_TESTS") != "ON":
+            self.skipTest("a release build: setUpClass packaged it untold")
         refused = run(["cpack", "-G", "DEB", "-B", os.path.join(self.dir, "refused"), "--config",
                        os.path.join(BUILD, "CPackConfig.cmake")], cwd=BUILD,
                       env={k: v for k, v in os.environ.items() if k != "VELNO_PACKAGE_ANY_BUILD"}, timeout=300)
