@@ -26,6 +26,7 @@
 #include "assets.hpp"
 #include "common/clock.hpp"
 #include "common/paths.hpp"
+#include "common/system.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "host/host_commands.hpp"
@@ -73,6 +74,7 @@ namespace {
 
 constexpr std::string_view kTarget = "velno_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kHeapArenas = 2;
 
 [[noreturn]] void fatal(const std::string& message, int code = EXIT_FAILURE) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -272,6 +274,11 @@ std::string exit_signal_name(int signal) {
     std::fflush(stdout);
     std::_Exit(EXIT_SUCCESS);
   }
+
+  // Two heaps for every thread of the process, set before any thread exists: with one heap per
+  // thread that ever allocated (dozens here, most of them idle pool threads), the memory each
+  // had freed stayed with the process and grew with every dictation and service call.
+  sys::bound_heap_arenas(kHeapArenas);
 
   // The web view's and GTK's own texts in Spanish: the environment is changed before any thread.
   platform::prefer_spanish_built_in_texts();
