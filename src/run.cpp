@@ -75,6 +75,7 @@ namespace {
 constexpr std::string_view kTarget = "velno_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr int kHeapArenas = 2;
+constexpr std::size_t kRuntimeWorkers = 2;
 
 [[noreturn]] void fatal(const std::string& message, int code = EXIT_FAILURE) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -305,7 +306,14 @@ std::string exit_signal_name(int signal) {
 
   // The application handle over this build's services.
   static SharedState state;
-  static runtime::Runtime runtime;
+  // Two workers: the tasks wait far more than they compute (their blocking work and service calls
+  // have pools of their own), and each idle worker more is one more thread that a handed-over
+  // task wakes.
+  static runtime::Runtime runtime{[] {
+    runtime::Runtime::Options options;
+    options.worker_threads = kRuntimeWorkers;
+    return options;
+  }()};
   static platform::GtkMainLoop main_loop;
   static platform::GtkWindowHost windows{main_loop};
   static events::EventBus events{windows};
