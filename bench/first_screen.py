@@ -11,9 +11,13 @@ Per launch, from the moment before the process is started:
   - first screen: the sidebar column (title bar, navigation, the account block that shows only
     once signed in) shows what it shows at the end, and keeps showing it: the splash is gone
     and the shell is signed in;
-  - inbox: the home view's "Bandeja" rows show what they show at the end (the service's items).
+  - inbox: the home view's "Bandeja" rows show what they show at the end (the service's items);
+  - whole window: the whole window shows what it shows at the end (sidebar and home content
+    alike, nothing more changes).
 Each figure is the first of a run of samples that all equal the settled picture, so a frame of
-the splash or the signed-out shell never counts. Pictures are sampled with XGetImage every few
+the splash or the signed-out shell never counts; and when the splash's word was seen, no figure
+is earlier than it (a loaded machine can paint the final sidebar's pixels into an empty region
+before the page's first frame). Pictures are sampled with XGetImage every few
 milliseconds; the figures are as fine as that step plus the X server's copy.
 
 Then, in the last launch's window: the settings overlay, opened by a click on "Ajustes" (XTest)
@@ -45,7 +49,7 @@ from Xlib.ext import xtest  # noqa: E402
 
 EMAIL = "marta@example.es"
 PASSWORD = "una clave de marta"
-QUIET = 2.0  # seconds without a change in either region after which a launch counts as settled
+QUIET = 2.0  # seconds without a change in any region after which a launch counts as settled
 LIMIT = 60.0  # seconds a launch is watched at most
 STEP = 0.004
 
@@ -53,6 +57,7 @@ STEP = 0.004
 SIDEBAR = (0, 0, 240, 660)  # title bar's left end, navigation, account block, help and settings
 INBOX = (272, 240, 676, 200)  # the header and first rows of "Bandeja"
 WORD = (390, 300, 200, 60)  # the splash's word, in the middle of the window
+WHOLE = (0, 0, 980, 660)
 PANEL = (300, 150, 400, 300)  # the middle of the settings overlay's panel
 BACKDROP = (20, 480)  # the overlay's backdrop, left of its panel, over no control of the sidebar
 
@@ -101,11 +106,14 @@ def drawn(window, rect, colours=16):
     return len({bytes(data[i:i + 3]) for i in range(0, len(data), 4 * 7)}) > colours
 
 
-def settled_at(samples, index):
-    """The time of the first sample from which region `index` equals its last picture for good."""
+def settled_at(samples, index, after=None):
+    """The time of the first sample (not before `after`) from which region `index` equals its last
+    picture for good."""
     final = samples[-1][1 + index]
     first = None
     for sample in samples:
+        if after is not None and sample[0] < after:
+            continue
         if sample[1 + index] == final:
             if first is None:
                 first = sample[0]
@@ -130,7 +138,7 @@ def launch(desktop, velno, base, env):
                 splash = t
             if shell is None and drawn(main, SIDEBAR):
                 shell = t
-            sample = (t, picture(main, SIDEBAR), picture(main, INBOX))
+            sample = (t, picture(main, SIDEBAR), picture(main, INBOX), picture(main, WHOLE))
             if samples and sample[1:] != samples[-1][1:]:
                 changed = t
             samples.append(sample)
@@ -139,8 +147,12 @@ def launch(desktop, velno, base, env):
             if t > LIMIT:
                 raise AssertionError(f"the window did not settle in {LIMIT} s")
             time.sleep(STEP)
+        first, inbox = settled_at(samples, 0, splash), settled_at(samples, 1, splash)
+        # The regions of one sample are read one after another: the whole window, which holds the
+        # other two, is settled no earlier than either of them.
+        whole = max(t for t in (settled_at(samples, 2, splash), first, inbox) if t is not None)
         return app, main, {"wall": wall, "mapped": mapped, "splash": splash, "shell": shell,
-                           "first": settled_at(samples, 0), "inbox": settled_at(samples, 1)}
+                           "first": first, "inbox": inbox, "whole": whole}
     except BaseException:
         app.stop()
         raise
@@ -282,7 +294,8 @@ def main():
                         app, window, figures = launch(desktop, binary, stack.base, env)
                         runs[label].append(figures)
                         shown = ", ".join(f"{name} {figures[name]:.3f} s" if figures[name] is not None
-                                          else f"{name} -" for name in ("mapped", "splash", "shell", "first", "inbox"))
+                                          else f"{name} -" for name in ("mapped", "splash", "shell", "first", "inbox",
+                                                                   "whole"))
                         print(f"launch {run + 1} {label} (at {figures['wall']:.3f}): {shown} (load {loadavg()})",
                               flush=True)
                         loads.append(loadavg())
@@ -297,6 +310,7 @@ def main():
                     print(prefix + median_line("first real screen (signed-in shell painted, splash gone)",
                                                [r["first"] for r in rows]))
                     print(prefix + median_line("home inbox painted", [r["inbox"] for r in rows]))
+                    print(prefix + median_line("whole window settled", [r["whole"] for r in rows]))
                 print(f"load average during the launches: {loads[0]} at the start, {loads[-1]} at the end")
                 # The overlay in a window of each binary, started afresh when there are two.
                 if options.overlay_runs > 0:

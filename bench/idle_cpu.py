@@ -11,7 +11,8 @@ session from the keyring as a user's start would.
 Measured per run, once the popup is mapped and --settle seconds have passed:
   - CPU of velno and of every process it started (WebKit's web and network processes), from the
     utime + stime ticks of /proc/PID/stat over --seconds, as a percentage of one core;
-  - voluntary + involuntary context switches of all their threads, per second (wake-ups);
+  - voluntary + involuntary context switches of all their threads, per second, and the voluntary
+    ones of velno's own threads (its wake-ups);
   - velno's resident set size (VmRSS) and its anonymous part (RssAnon) at the start and the end
     of the window;
   - the load average (/proc/loadavg) at the start and the end.
@@ -84,6 +85,22 @@ def switches(pid):
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 found[tid] = sum(int(line.split()[1]) for line in f
                                  if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except OSError:
+            continue
+    return found
+
+
+def voluntary(pid):
+    """Voluntary context switches (the thread gave up the processor: a wake-up follows) per live thread id."""
+    found = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                found[tid] = sum(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
         except OSError:
             continue
     return found
@@ -196,9 +213,11 @@ def one_run(options):
         load_before = loadavg()
         began = time.monotonic()
         first = sample(pids)
+        own_first = voluntary(app.pid)
         threads_first = {p: thread_ticks(p) for p in pids} if options.threads else {}
         time.sleep(options.seconds)
         last = sample(pids)
+        own_last = voluntary(app.pid)
         threads_last = {p: thread_ticks(p) for p in pids} if options.threads else {}
         elapsed = time.monotonic() - began
         rss_after, anon_after = memory_mib(app.pid)
@@ -222,6 +241,8 @@ def one_run(options):
         for ticks, sw, name, tid in sorted(busy, reverse=True, key=lambda b: (b[1], b[0]))[:8]:
             if sw > 0 or ticks > 0:
                 print(f"    pid {pid} thread {tid:>7} {name:<16} {ticks:5d} ticks, {sw / elapsed:7.1f} switches/s")
+    own_wakeups = switched(own_first, own_last) / elapsed
+    print(f"  velno's own threads: {own_wakeups:.1f} voluntary switches/s (wake-ups)")
     total = sum(r[2] for r in rows)
     wakeups = sum(r[3] for r in rows)
     for name, pid, cpu, sw in rows:
@@ -232,6 +253,7 @@ def one_run(options):
           flush=True)
     velno_cpu = rows[0][2] if rows and rows[0][1] == pids[0] else 0.0
     return {"total": total, "velno": velno_cpu, "others": total - velno_cpu, "switches": wakeups,
+            "own_wakeups": own_wakeups,
             "rss_before": rss_before, "rss_after": rss_after, "anon_growth": anon_after - anon_before,
             "load": load_after}
 
@@ -263,9 +285,11 @@ def main():
               f"hidden, {options.settle:.0f} s settle, {options.seconds:.0f} s window):", flush=True)
         runs.append(one_run(options))
     if len(runs) > 1:
-        med = {k: statistics.median(r[k] for r in runs) for k in ("total", "velno", "others", "switches")}
+        keys = ("total", "velno", "others", "switches", "own_wakeups")
+        med = {k: statistics.median(r[k] for r in runs) for k in keys}
         print(f"median of {len(runs)}: whole app {med['total']:.2f} % of one core (velno {med['velno']:.2f} %, "
-              f"its children {med['others']:.2f} %), {med['switches']:.1f} switches/s; velno RSS "
+              f"its children {med['others']:.2f} %), {med['switches']:.1f} switches/s (velno's own threads "
+              f"{med['own_wakeups']:.1f} voluntary/s); velno RSS "
               f"{statistics.median(r['rss_after'] for r in runs):.1f} MiB (anonymous memory grew "
               f"{statistics.median(r['anon_growth'] for r in runs):+.2f} MiB in the window); load averages at the ends: "
               f"{', '.join(r['load'] for r in runs)}")

@@ -2,7 +2,7 @@
 # A service call's latency through velno-harness against the local stand-in (bench/service_call.py):
 # the first call of the process, calls with the connection open, and a local command beside them.
 # The script starts and stops the keyring and the stand-in itself. Arguments go to the script:
-# --runs, --calls, --build, --harness, --fake-service.
+# --runs, --calls, --settle, --build, --harness, --fake-service.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 exec python3 "$here/service_call.py" "$@"

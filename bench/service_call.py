@@ -3,16 +3,19 @@ executable on loopback, each figure the time from writing a command line to the 
 answer line is read.
 
 Per run (a new harness process each run):
-  - first call: the process's first service call, a sign-in with a wrong password (one request,
-    answered 401), so nothing before it has opened a connection or read the certificates;
+  - first call: the process's first service call (and the CPU time the process spent on it), a sign-in with a wrong password (one request,
+    answered 401), so nothing before it has opened a connection; made --settle seconds after the
+    harness answered (0: at once, when the process may still be reading its certificates);
   - sign-in: the real sign-in that follows (the sign-in request and the account read);
   - open connection: `history_list` repeated, the connection of the calls before still open;
   - local: `list_recording_dates`, an asynchronous command of the same road that makes no
-    service call (the floor the service calls are compared with).
+    service call (the floor the service calls are compared with);
+  - connections: how many connections the history calls came over (the stand-in's record of each
+    request's client port).
 The summary gives the median over the runs of each run's median, and the load average.
 
 Run (the script starts and stops the keyring and the service):
-  bench/service-call.sh [--runs 5] [--calls 20] [--build build]
+  bench/service-call.sh [--runs 5] [--calls 20] [--settle 1] [--build build]
                         [--harness build/tests/velno-harness]
                         [--fake-service build/tools/fake-service/velno-fake-service]
 """
@@ -40,18 +43,35 @@ def timed(session, request):
     return (time.monotonic_ns() - start) / 1e6, answer
 
 
-def one_run(harness_binary, stack, calls):
+def cpu_ms(pid):
+    """Time on a processor of every thread of the process so far (schedstat), in ms: unlike the wall
+    time it hardly moves with the machine's load."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            continue
+    return total / 1e6
+
+
+def one_run(harness_binary, stack, calls, settle):
     with harness.Home() as home:
         with harness.Session(harness_binary, home, args=("--api-base", stack.base),
                              environ=stack.env(home)) as session:
             session.value({"cmd": "ping"})  # the harness is up before anything is timed
+            time.sleep(settle)
+            cpu_before = cpu_ms(session.pid)
             first, answer = timed(session, {"cmd": "auth_login", "args": {"email": EMAIL, "password": "otra"}})
+            first_cpu = cpu_ms(session.pid) - cpu_before
             if answer["ok"]:
                 raise AssertionError("a wrong password was accepted")
             sign_in, answer = timed(session, {"cmd": "auth_login", "args": {"email": EMAIL, "password": PASSWORD}})
             if not answer["ok"]:
                 raise AssertionError(f"sign-in failed: {answer['error']}")
             history, local = [], []
+            stack.control("DELETE", "/__fake/requests")
             for _ in range(calls):
                 ms, answer = timed(session, {"cmd": "history_list", "args": {"limit": 20}})
                 if not answer["ok"]:
@@ -61,14 +81,18 @@ def one_run(harness_binary, stack, calls):
                 if not answer["ok"]:
                     raise AssertionError(f"list_recording_dates failed: {answer['error']}")
                 local.append(ms)
-            return {"first": first, "sign_in": sign_in, "history": statistics.median(history),
-                    "history_max": max(history), "local": statistics.median(local)}
+            ports = {r["client_port"] for r in stack.control("GET", "/__fake/requests")
+                     if r["target"].startswith("/v1/history")}
+            return {"first": first, "first_cpu": first_cpu, "sign_in": sign_in, "history": statistics.median(history),
+                    "history_max": max(history), "local": statistics.median(local), "connections": len(ports)}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--calls", type=int, default=20)
+    parser.add_argument("--settle", type=float, default=1.0,
+                        help="seconds between the harness's start and its first service call")
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     parser.add_argument("--harness")
     parser.add_argument("--fake-service")
@@ -88,18 +112,21 @@ def main():
                       {"email": EMAIL, "password": PASSWORD, "onboarded": True, "user_id": ACCOUNT})
         runs = []
         for i in range(args.runs):
-            run = one_run(harness_binary, stack, args.calls)
+            run = one_run(harness_binary, stack, args.calls, args.settle)
             runs.append(run)
-            print(f"run {i + 1}: first call {run['first']:.1f} ms; sign-in {run['sign_in']:.1f} ms; "
-                  f"history_list median {run['history']:.2f} ms (max {run['history_max']:.1f}); "
-                  f"local command median {run['local']:.2f} ms", flush=True)
+            print(f"run {i + 1}: first call {run['first']:.1f} ms ({run['first_cpu']:.1f} ms of CPU); sign-in {run['sign_in']:.1f} ms; "
+                  f"history_list median {run['history']:.2f} ms (max {run['history_max']:.1f}) over "
+                  f"{run['connections']} connection(s); local command median {run['local']:.2f} ms", flush=True)
 
         def median(key):
             return statistics.median(r[key] for r in runs)
 
         load = " ".join(f"{x:.2f}" for x in os.getloadavg())
-        print(f"median of {len(runs)} runs: first call {median('first'):.1f} ms; sign-in {median('sign_in'):.1f} ms; "
-              f"history_list, connection open {median('history'):.2f} ms; local command {median('local'):.2f} ms "
+        print(f"median of {len(runs)} runs: first call {median('first'):.1f} ms ({args.settle:g} s after start, "
+              f"{median('first_cpu'):.1f} ms of CPU); "
+              f"sign-in {median('sign_in'):.1f} ms; "
+              f"history_list, connection open {median('history'):.2f} ms over {median('connections'):g} connection(s); "
+              f"local command {median('local'):.2f} ms "
               f"(load average {load})")
         return 0
     finally:

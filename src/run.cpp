@@ -26,6 +26,7 @@
 #include "assets.hpp"
 #include "common/clock.hpp"
 #include "common/paths.hpp"
+#include "common/system.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
 #include "host/host_commands.hpp"
@@ -73,6 +74,8 @@ namespace {
 
 constexpr std::string_view kTarget = "velno_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kHeapArenas = 2;
+constexpr std::size_t kRuntimeWorkers = 2;
 
 [[noreturn]] void fatal(const std::string& message, int code = EXIT_FAILURE) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -273,6 +276,11 @@ std::string exit_signal_name(int signal) {
     std::_Exit(EXIT_SUCCESS);
   }
 
+  // Two heaps for every thread of the process, set before any thread exists: with one heap per
+  // thread that ever allocated (dozens here, most of them idle pool threads), the memory each
+  // had freed stayed with the process and grew with every dictation and service call.
+  sys::bound_heap_arenas(kHeapArenas);
+
   // The web view's and GTK's own texts in Spanish: the environment is changed before any thread.
   platform::prefer_spanish_built_in_texts();
 
@@ -298,7 +306,14 @@ std::string exit_signal_name(int signal) {
 
   // The application handle over this build's services.
   static SharedState state;
-  static runtime::Runtime runtime;
+  // Two workers: the tasks wait far more than they compute (their blocking work and service calls
+  // have pools of their own), and each idle worker more is one more thread that a handed-over
+  // task wakes.
+  static runtime::Runtime runtime{[] {
+    runtime::Runtime::Options options;
+    options.worker_threads = kRuntimeWorkers;
+    return options;
+  }()};
   static platform::GtkMainLoop main_loop;
   static platform::GtkWindowHost windows{main_loop};
   static events::EventBus events{windows};

@@ -78,12 +78,13 @@ tl::expected<HttpResponse, TransportError> ApiClient::send(Method method, std::s
 namespace {
 
 std::shared_ptr<ConnectionPool> pool_for(const ClientConfig& config) {
-  if (config.pool != nullptr) return config.pool;
-  auto pool = ConnectionPool::create(config.root_pem);
+  auto pool = config.pool != nullptr ? config.pool : ConnectionPool::create(config.root_pem);
   if (pool == nullptr) {
     std::fputs("fatal: initialising the HTTP client must not fail on supported environments\n", stderr);
     std::abort();
   }
+  // A factory is made at start-up: the roots are read beside the rest of it, not by the first call.
+  pool->read_roots_in_background();
   return pool;
 }
 

@@ -68,11 +68,13 @@ class ApiClient {
 /// The product's factory: `read_api_base` copies the settings' `api_base` (nullopt when the
 /// lock is poisoned or the member is absent) and is called once per client. Every client it
 /// builds draws on one connection pool, so an operation finds the connection, TLS session and
-/// root store that an earlier one left (a departure from one new connection per operation).
+/// root store that an earlier one left (a departure from one new connection per operation). The
+/// pool's roots are read in the background from the factory's making on.
 ClientFactory make_client_factory(std::function<std::optional<std::string>()> read_api_base);
 
 /// A factory of clients for `config` that share one connection pool made from its roots (the
-/// pool of `config` when it has one). Called on any thread.
+/// pool of `config` when it has one), whose roots are read in the background from now on.
+/// Called on any thread.
 ClientFactory pooled_client_factory(ClientConfig config);
 
 // ---------------------------------------------------------------------------------------

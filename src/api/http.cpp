@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "api/tls_trust.hpp"
@@ -366,8 +367,11 @@ struct ConnectionPool::Impl {
   ShareLocks share_locks;
   std::mutex idle_mutex;
   std::vector<CURL*> idle;  // most recently used last
+  std::once_flag reader_started;
+  std::thread reader;
 
   ~Impl() {
+    if (reader.joinable()) reader.join();
     // The handles first: they hand their TLS sessions back to the share as they close.
     for (CURL* easy : idle) curl_easy_cleanup(easy);
     if (share != nullptr) curl_share_cleanup(share);
@@ -405,6 +409,13 @@ struct ConnectionPool::Impl {
 
 ConnectionPool::ConnectionPool(std::unique_ptr<Impl> impl) : impl_{std::move(impl)} {}
 ConnectionPool::~ConnectionPool() = default;
+
+void ConnectionPool::read_roots_in_background() {
+  std::call_once(impl_->reader_started,
+                 [this] { impl_->reader = std::thread{[trust = impl_->trust] { trust->prepare(); }}; });
+}
+
+bool ConnectionPool::roots_read() const { return impl_->trust->prepared(); }
 
 std::shared_ptr<ConnectionPool> ConnectionPool::create(std::string_view root_pem) {
   global_init();

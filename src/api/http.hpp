@@ -120,6 +120,12 @@ class ConnectionPool {
   /// nullptr only when libcurl cannot create its handles (not on a supported system).
   static std::shared_ptr<ConnectionPool> create(std::string_view root_pem);
   ~ConnectionPool();
+  /// Starts reading the root certificates on a thread of its own, so that the first
+  /// connection does not wait for it (a client that connects meanwhile waits for that one
+  /// read). The pool's end waits for the thread. Once per pool; later calls do nothing.
+  void read_roots_in_background();
+  /// True once the root certificates have been read.
+  bool roots_read() const;
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,7 @@ class OpenSslTrust final : public TlsTrust {
 
   bool apply(void* handle) const override {
     CURL* easy = static_cast<CURL*>(handle);
-    std::call_once(read_once_, [this] { store_ = read_store(pem_); });
+    prepare();
     // Neither the system bundle nor the system folder. Clearing a path the TLS library does not
     // support is refused, and leaves nothing set.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
@@ -84,10 +85,23 @@ class OpenSslTrust final : public TlsTrust {
     return ok && curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK;
   }
 
+  void prepare() const override {
+    std::call_once(read_once_, [this] {
+      store_ = read_store(pem_);
+      // The TLS library's first context loads its configuration and algorithm tables, process
+      // wide; done here, the first connection's own context costs what every later one does.
+      SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
+      read_.store(true, std::memory_order_release);
+    });
+  }
+
+  bool prepared() const override { return read_.load(std::memory_order_acquire); }
+
  private:
   std::string pem_;
   mutable std::once_flag read_once_;
   mutable StorePtr store_;
+  mutable std::atomic<bool> read_{false};
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "common/clock.hpp"
 #include "common/json.hpp"
+#include "common/system.hpp"
 #include "common/utf8.hpp"
 #include "dispatcher.hpp"
 #include "events.hpp"
@@ -180,7 +181,21 @@ void delete_sent_audio(const RecordingRef& recording) {
   log::debug(kTarget, "audio file deleted after successful transcription", {uuid});
 }
 
+namespace {
+
+// At a dictation's end, whichever way it ends: its buffers (the WAV, the upload, the answer) were
+// freed on several threads, and the heaps would keep that memory for the process.
+struct ReleaseFreeHeap {
+  ReleaseFreeHeap() = default;
+  ReleaseFreeHeap(const ReleaseFreeHeap&) = delete;
+  ReleaseFreeHeap& operator=(const ReleaseFreeHeap&) = delete;
+  ~ReleaseFreeHeap() { sys::release_free_heap(); }
+};
+
+}  // namespace
+
 runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid) {
+  const ReleaseFreeHeap release;  // last: after the other locals are gone
   ProcessingReset processing;
   const Result<TranscriptionResult> outcome =
       co_await transcribe_and_record(app, std::move(uuid), "sidecar update failed after auto-transcribe");

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -51,12 +52,14 @@ class PoolTest : public ServiceTest {
 };
 
 TEST_F(PoolTest, LaterClientsReuseTheOpenConnection) {
-  for (int i = 0; i < 3; ++i) {
+  // More operations than a server that closes after five requests on a connection would serve.
+  constexpr int kOperations = 12;
+  for (int i = 0; i < kOperations; ++i) {
     auto tokens = sign_in(pooled_);
     ASSERT_TRUE(tokens) << fmt_app_error(tokens.error());
   }
-  ASSERT_EQ(service_->requests().size(), 3U);
-  EXPECT_EQ(ports().size(), 1U) << "three operations, one connection";
+  ASSERT_EQ(service_->requests().size(), std::size_t{kOperations});
+  EXPECT_EQ(ports().size(), 1U) << kOperations << " operations, one connection";
 
   // Clients without a pool keep the one-connection-per-operation rule.
   service_->clear_requests();
@@ -64,6 +67,23 @@ TEST_F(PoolTest, LaterClientsReuseTheOpenConnection) {
   ASSERT_TRUE(sign_in(unpooled));
   ASSERT_TRUE(sign_in(unpooled));
   EXPECT_EQ(ports().size(), 2U);
+}
+
+// The factory starts the read: the first call finds the roots read instead of reading them.
+TEST_F(PoolTest, AFactoryReadsItsRootsBeforeAnyCall) {
+  const std::shared_ptr<ConnectionPool> pool = ConnectionPool::create(testing::test_roots());
+  ASSERT_NE(pool, nullptr);
+  EXPECT_FALSE(pool->roots_read()) << "a pool alone reads nothing";
+  ClientConfig shared = config();
+  shared.pool = pool;
+  const ClientFactory factory = pooled_client_factory(shared);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+  while (!pool->roots_read() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+  EXPECT_TRUE(pool->roots_read()) << "no client was built, yet the roots are read";
+  EXPECT_TRUE(service_->requests().empty());
+  ASSERT_TRUE(sign_in(factory)) << "and the roots read in the background are the ones used";
 }
 
 TEST_F(PoolTest, ParallelClientsEachGetAConnection) {

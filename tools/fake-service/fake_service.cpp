@@ -979,6 +979,10 @@ Result<std::unique_ptr<FakeService>> FakeService::start(Options options) {
   // The answer's head and body go out as two writes; without this the body waits for the
   // client's delayed acknowledgement of the head (about 40 ms on Linux).
   impl->server->set_tcp_nodelay(true);
+  // httplib closes a connection after its fifth request by default, which would make a client
+  // that keeps its connection look like one that does not; a service in front of the public
+  // allows far more requests on one connection.
+  impl->server->set_keep_alive_max_count(1000);
   // Enough threads for many held or dripping connections beside the control calls that end
   // them (httplib's default is about one per core).
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };

@@ -443,6 +443,11 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
   }
+  // WebKit's watch over the system's free memory polls /proc/meminfo from a thread of this
+  // process every few seconds, byte by byte, for as long as the application runs, and no setting
+  // reaches it. Without it each web process still bounds its own memory (the context's
+  // memory-pressure settings, checked every 30 s). Read when the first context is made.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   choose_web_painting(options.gl_renderer);
   if (options.data_folder.empty()) {
     impl_->web = webkit_web_context_get_default();

@@ -40,4 +40,9 @@ bool set_tcp_keepalive_probes(std::uintptr_t socket, int probes) {
                     sizeof count) == 0;
 }
 
+// The process heap is one heap for every thread, and it gives its free pages back itself.
+void bound_heap_arenas(int) {}
+
+void release_free_heap() {}
+
 }  // namespace velno::sys
