@@ -2,7 +2,7 @@
 import { ChevronRight, FlaskConical, FolderOpen, LogOut, Monitor, Moon, ShieldCheck, SlidersHorizontal, Sun, User, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Theme } from "../../bindings";
-import { dataFolders, useDataDir, useHostPlatform } from "../../services/platform";
+import { folderText, useDataDir, useHostPlatform, useRecordingsDir } from "../../services/platform";
 import { readLabFlag, readProfileName, writeLabFlag, writeProfileName, type LabFlag } from "../../services/storage";
 import type { SettingsOverlayProps } from "../index";
 import { openDataFolder } from "./folder";
@@ -159,15 +159,20 @@ function GeneralTab({ settings, devices, patch }: SettingsOverlayProps) {
 function PrivacidadTab() {
   const platform = useHostPlatform();
   const dataDir = useDataDir();
+  const recordingsDir = useRecordingsDir();
   // Windows names its folders as the user knows them; elsewhere the folders this host really
-  // uses, from its application-data folder, "…" until the host answered.
+  // uses: the account's own recordings folder and the logs, "…" until the host answered.
   let recordings = "…";
   let logs = "…";
   if (platform === "windows") {
     recordings = "%APPDATA%\\Velno\\recordings\\";
     logs = "%APPDATA%\\Velno\\logs\\";
-  } else if (platform !== null && dataDir !== null) {
-    ({ recordings, logs } = dataFolders(dataDir));
+  } else if (platform !== null) {
+    const base = dataDir?.replace(/\/+$/, "") ?? null;
+    if (recordingsDir) recordings = folderText(recordingsDir);
+    // Without an active account the accounts' folders are all that can be named.
+    else if (recordingsDir === null && base !== null) recordings = folderText(`${base}/users`);
+    if (base !== null) logs = folderText(`${base}/logs`);
   }
   return (
     <>
