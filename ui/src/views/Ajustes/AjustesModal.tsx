@@ -3,6 +3,7 @@ import { ChevronRight, FlaskConical, FolderOpen, LogOut, Monitor, Moon, ShieldCh
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Theme } from "../../bindings";
 import { folderText, useDataDir, useHostPlatform, useRecordingsDir } from "../../services/platform";
+import { useModalFocus } from "../../components/useModalFocus";
 import { readLabFlag, readProfileName, writeLabFlag, writeProfileName, type LabFlag } from "../../services/storage";
 import type { SettingsOverlayProps } from "../index";
 import { openDataFolder } from "./folder";
@@ -22,6 +23,8 @@ export function AjustesModal(props: SettingsOverlayProps) {
   const [tab, setTab] = useState<TabId>("general");
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
+  const panel = useRef<HTMLDivElement>(null);
+  useModalFocus(panel);
 
   // Bubble phase: a press the chord recorder captures stops before it reaches the document.
   useEffect(() => {
@@ -36,7 +39,7 @@ export function AjustesModal(props: SettingsOverlayProps) {
   return (
     <div className="ajustes-layer">
       <div className="ajustes-backdrop" data-testid="ajustes-backdrop" onClick={props.onClose} />
-      <div className="ajustes-panel" role="dialog" aria-modal="true" aria-label="Ajustes">
+      <div ref={panel} className="ajustes-panel" role="dialog" aria-modal="true" aria-label="Ajustes">
         <button type="button" className="ajustes-close" data-tooltip="Cerrar" aria-label="Cerrar ajustes" onClick={props.onClose}>
           <X size={18} aria-hidden="true" />
         </button>
