@@ -15,6 +15,8 @@ type Options = {
   initial?: () => HTMLElement | null;
   /** Whether everything outside the box is made inert while it is open. Default true. */
   inert?: boolean;
+  /** The overlay around the box (its backdrop beside it stays live); default the box. */
+  layer?: RefObject<HTMLElement | null>;
 };
 
 /**
@@ -31,10 +33,11 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, options: Optio
     const active = document.activeElement;
     const opener = active instanceof HTMLElement && active !== document.body ? active : null;
 
-    // Every sibling on the way from the box up to the body: the whole page but the box.
+    // Every sibling on the way from the overlay up to the body: the whole page but the overlay.
     const madeInert: Element[] = [];
     if (latest.current.inert !== false) {
-      for (let node: Element = el; node.parentElement && node !== document.body; node = node.parentElement) {
+      const outer = latest.current.layer?.current ?? el;
+      for (let node: Element = outer; node.parentElement && node !== document.body; node = node.parentElement) {
         for (const sibling of Array.from(node.parentElement.children)) {
           if (sibling === node || sibling.hasAttribute("inert") || sibling.tagName === "SCRIPT") continue;
           sibling.setAttribute("inert", "");

@@ -23,8 +23,9 @@ export function AjustesModal(props: SettingsOverlayProps) {
   const [tab, setTab] = useState<TabId>("general");
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
+  const layer = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
-  useModalFocus(panel);
+  useModalFocus(panel, { layer });
 
   // Bubble phase: a press the chord recorder captures stops before it reaches the document.
   useEffect(() => {
@@ -37,7 +38,7 @@ export function AjustesModal(props: SettingsOverlayProps) {
 
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
   return (
-    <div className="ajustes-layer">
+    <div ref={layer} className="ajustes-layer">
       <div className="ajustes-backdrop" data-testid="ajustes-backdrop" onClick={props.onClose} />
       <div ref={panel} className="ajustes-panel" role="dialog" aria-modal="true" aria-label="Ajustes">
         <button type="button" className="ajustes-close" data-tooltip="Cerrar" aria-label="Cerrar ajustes" onClick={props.onClose}>

@@ -33,8 +33,12 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
   const close = useRef(onClose);
   close.current = onClose;
 
+  const overlayRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
-  useModalFocus(dialogRef, { initial: () => fieldsRef.current?.querySelector<HTMLElement>("input, textarea") ?? null });
+  useModalFocus(dialogRef, {
+    layer: overlayRef,
+    initial: () => fieldsRef.current?.querySelector<HTMLElement>("input, textarea") ?? null,
+  });
 
   // Escape closes from anywhere in the document, not only from inside the dialog.
   useEffect(() => {
@@ -70,7 +74,7 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
   };
 
   return createPortal(
-    <div className="editor-overlay">
+    <div ref={overlayRef} className="editor-overlay">
       <div className="editor-backdrop" onClick={onClose} aria-hidden="true" />
       <div ref={dialogRef} className="editor-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onKeyDown}>
         <button type="button" className="editor-close" data-tooltip="Cerrar" aria-label="Cerrar" onClick={onClose}>
