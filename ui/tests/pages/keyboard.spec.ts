@@ -211,7 +211,7 @@ describe("the personalization editors", () => {
         await p.getByRole("dialog").getByRole("button", { name: close, exact: true }).focus();
         await p.keyboard.press("Enter");
       }
-      await expect.poll(() => p.getByRole("dialog").count(), close).toBe(0);
+      await expect.poll(() => p.getByRole("dialog").count(), { message: close }).toBe(0);
       expect(await add.evaluate((el) => el === document.activeElement), close).toBe(true);
       expect(await isInert(p, "nav")).toBe(false);
     }
@@ -243,7 +243,7 @@ describe("the personalization editors", () => {
       });
     for (let i = 0; i < (await fields.count()); i++) {
       await fields.nth(i).focus();
-      await expect.poll(() => ring(i), `field ${i}`).toEqual([true, "solid", "2px", true]);
+      await expect.poll(() => ring(i), { message: `field ${i}` }).toEqual([true, "solid", "2px", true]);
     }
     await p.keyboard.press("Escape");
     await expect.poll(() => p.getByRole("dialog").count()).toBe(0);
