@@ -50,8 +50,9 @@ export function AccountBlock({ name, email, collapsed, onOpenSettings, onSignOut
       closeToButton();
     } else if (event.key === "Tab") setOpen(false);
   };
-  // The visible name leads the accessible name; collapsed, only the avatar shows.
-  const label = collapsed || name.trim() === "" ? "Cuenta" : `${name} (cuenta)`;
+  // Named by the name it shows (a person driving the app by voice says what they see); collapsed,
+  // or without a name, only the avatar shows and the button is "Cuenta", as its tooltip.
+  const label = collapsed || name.trim() === "" ? "Cuenta" : undefined;
   return (
     <div className={collapsed ? "account-block is-collapsed" : "account-block"} ref={root}>
       <button

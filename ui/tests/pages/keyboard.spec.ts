@@ -139,7 +139,7 @@ describe("the settings overlay", () => {
 
   it("opened from the account menu gives the focus back to the account button", async () => {
     const { page: p } = await openShell();
-    const account = p.getByRole("button", { name: "Ana (cuenta)", exact: true });
+    const account = p.getByRole("button", { name: "Ana", exact: true });
     await account.focus();
     await p.keyboard.press("Enter");
     await expect.poll(async () => (await focused(p, '[role="menu"]')).name).toBe("Ajustes");
@@ -156,7 +156,7 @@ describe("the settings overlay", () => {
 describe("the account menu", () => {
   it("follows its button in the page, moves with the arrows and gives the focus back on Escape", async () => {
     const { page: p } = await openShell();
-    const account = p.getByRole("button", { name: "Ana (cuenta)", exact: true });
+    const account = p.getByRole("button", { name: "Ana", exact: true });
     await account.focus();
     await p.keyboard.press("Enter");
     const menu = p.getByRole("menu");

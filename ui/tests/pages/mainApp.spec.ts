@@ -47,8 +47,8 @@ const gateCalls = async (host: FakeHost) =>
   (await host.calls("history_list")).filter((c) => (c.args as { limit: number }).limit === 1);
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
-/** The account block's button: named by the name it shows, "Cuenta" while collapsed. */
-const accountButton = (page: Page) => page.getByRole("button", { name: /^(Cuenta|.+ \(cuenta\))$/ });
+/** The account block's button (named by the name it shows, "Cuenta" while collapsed). */
+const accountButton = (page: Page) => page.locator(".account-button");
 
 describe("start-up", () => {
   it("starts the six calls together, asks the platform, and hides the splash when the settings answer", async () => {
@@ -326,7 +326,8 @@ describe("window chrome", () => {
     await expect.poll(() => accountButton(page).count()).toBe(1);
     expect(await page.locator(".account-avatar").textContent()).toBe("L");
     // Named by what it shows, so a person can call it by the name they read.
-    expect(await button(page, "lucía (cuenta)").count()).toBe(1);
+    expect(await accountButton(page).evaluate((b) => b.getAttribute("aria-label"))).toBeNull();
+    expect(await button(page, "lucía").getAttribute("aria-haspopup")).toBe("menu");
     await accountButton(page).click();
     const menu = page.getByRole("menu");
     expect(await menu.textContent()).toBe("lucíalucia@example.esAjustesCerrar sesión");
