@@ -147,6 +147,7 @@ describe("axe finds nothing serious", () => {
     await check(page, "notifications");
     await page.keyboard.press("Escape");
     await button(page, "Cerrar menú").click();
+    await expect.poll(() => page.locator("aside").evaluate((e) => e.getBoundingClientRect().width)).toBe(56);
     await check(page, "collapsed sidebar");
   });
 
