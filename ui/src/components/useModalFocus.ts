@@ -10,6 +10,21 @@ export function tabStops(root: HTMLElement): HTMLElement[] {
   );
 }
 
+/**
+ * Makes `node` inert, except what carries `data-stays-live` (the window's resize zones, which
+ * belong to the window rather than to the page): a node holding such an element is left live and
+ * its other children are made inert instead.
+ */
+function makeInert(node: Element, made: Element[]) {
+  if (node.hasAttribute("inert") || node.tagName === "SCRIPT" || node.hasAttribute("data-stays-live")) return;
+  if (node.querySelector("[data-stays-live]")) {
+    for (const child of Array.from(node.children)) makeInert(child, made);
+    return;
+  }
+  node.setAttribute("inert", "");
+  made.push(node);
+}
+
 type Options = {
   /** The element that takes the focus on open; default the first control, else the box itself. */
   initial?: () => HTMLElement | null;
@@ -39,9 +54,7 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, options: Optio
       const outer = latest.current.layer?.current ?? el;
       for (let node: Element = outer; node.parentElement && node !== document.body; node = node.parentElement) {
         for (const sibling of Array.from(node.parentElement.children)) {
-          if (sibling === node || sibling.hasAttribute("inert") || sibling.tagName === "SCRIPT") continue;
-          sibling.setAttribute("inert", "");
-          madeInert.push(sibling);
+          if (sibling !== node) makeInert(sibling, madeInert);
         }
       }
     }

@@ -109,6 +109,9 @@ describe("the settings overlay", () => {
     expect(await isInert(p, "nav")).toBe(true);
     expect(await isInert(p, ".title-bar")).toBe(true);
     expect(await isInert(p, dialog)).toBe(false);
+    // The window's resize zones belong to the window, not to the page behind: they stay live.
+    expect(await p.locator(".resize-zone").count()).toBe(8);
+    expect(await isInert(p, ".resize-zone")).toBe(false);
     // More presses than the overlay has controls, both ways: the focus never leaves it, and its
     // own close button is reached going forward too.
     const forward = await tabAround(p, dialog, 16);
