@@ -144,7 +144,7 @@ TEST(CommandTable, ErrorForms) {
     return c.answer.form == AnswerForm::with_error && c.answer.error->kind == TypeKind::named &&
            c.answer.error->name == "AppErrorPayload";
   });
-  EXPECT_EQ(payload.size(), 48u);
+  EXPECT_EQ(payload.size(), 49u);
 
   for (const auto& command : command_table()) {
     SCOPED_TRACE(command.name);
