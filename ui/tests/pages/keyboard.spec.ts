@@ -134,7 +134,7 @@ describe("the settings overlay", () => {
       await dialog.getByRole("button", { name: "Cerrar ajustes" }).focus();
       await p.keyboard.press("Enter");
     } else {
-      await p.getByTestId("ajustes-backdrop").click({ position: { x: 5, y: 300 } });
+      await p.getByTestId("ajustes-backdrop").click({ position: { x: 24, y: 300 } });
     }
     await expect.poll(() => dialog.count()).toBe(0);
     expect(await opener.evaluate((el) => el === document.activeElement)).toBe(true);
