@@ -160,6 +160,10 @@ constexpr CommandDescription kCommands[] = {
      " The absolute path of the application's root folder for the current user\n"
      " (\"Velno\" in the roaming application-data folder); the pages open it with\n"
      " the opener service from the settings and help views."},
+    {"user_recordings_dir", kAsync, {}, or_payload(ty::text),
+     " The absolute path of the signed-in account's recordings folder (below\n"
+     " the application's root folder), whether or not it exists yet; the\n"
+     " privacy tab of the settings names it."},
     {"list_recording_dates", kAsync, {}, or_payload(ty::list_text),
      " Every date folder (year, month and day joined by hyphens) that holds at\n"
      " least one recording, newest first; the inbox view shows them as\n"
@@ -271,7 +275,7 @@ constexpr CommandDescription kCommands[] = {
 };
 // clang-format on
 
-static_assert(std::size(kCommands) == 64);
+static_assert(std::size(kCommands) == 65);
 
 // ---- Record types ------------------------------------------------------------------------------
 // Listed in the order in which the commands above first refer to them; a record's own references

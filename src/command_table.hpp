@@ -91,7 +91,7 @@ struct EventDescription {
   std::span<const FieldDescription> fields;
 };
 
-/// The 64 descriptions in registration order.
+/// The 65 descriptions in registration order.
 std::span<const CommandDescription> command_table();
 /// Exact, case-sensitive, whole-name match; nullptr when the name is not a command.
 const CommandDescription* find_command(std::string_view name);

@@ -7,6 +7,7 @@
 #include "audio/stats.hpp"
 #include "audio/storage.hpp"
 #include "command_tasks.hpp"
+#include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "dispatcher.hpp"
 #include "runtime/runtime.hpp"
@@ -19,6 +20,17 @@ using commands::answer_blocking;
 using commands::Call;
 
 SystemTime now() { return SystemTime{std::chrono::system_clock::now()}; }
+
+runtime::Task<void> user_recordings_dir(Call call, AppHandle& app) {
+  auto work = []() -> Result<std::string> {
+    auto dir = recordings_dir();
+    if (!dir) return fail(dir.error());
+    std::string out;
+    json::append_quoted(out, file_ops::path_text(*dir));
+    return out;
+  };
+  co_await answer_blocking(std::move(call), app, std::move(work));
+}
 
 runtime::Task<void> list_recording_dates(Call call, AppHandle& app) {
   auto work = [] { return list_recording_dates_blocking(); };
@@ -77,6 +89,7 @@ runtime::Task<void> recording_stats_global(Call call, AppHandle& app) {
 }  // namespace
 
 void register_store_commands(commands::Dispatcher& d) {
+  d.on_async("user_recordings_dir", user_recordings_dir);
   d.on_async("list_recording_dates", list_recording_dates);
   d.on_async("list_recordings_for_date", list_recordings_for_date);
   d.on_async("list_recordings_today", list_recordings_today);

@@ -106,7 +106,7 @@ class CoreCommands(unittest.TestCase):
         # A command whose subsystem is missing would answer "... is not available in this build".
         with open(TABLE_SOURCE, encoding="utf-8") as f:
             names = re.findall(r'^\s*\{"([a-z_]+)", k(?:Sync|Async),', f.read(), re.M)
-        self.assertEqual(len(names), 64, "the command table lists 64 commands")
+        self.assertEqual(len(names), 65, "the command table lists 65 commands")
         with harness.Home() as home:
             out, _ = harness.run(BINARY, home, [{"cmd": name, "args": {}} for name in names])
             answers = harness.answers(out)

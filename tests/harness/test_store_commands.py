@@ -37,8 +37,9 @@ class StoreCommands(unittest.TestCase):
                 {"cmd": "delete_recording", "args": {"uuid": "abc"}},
                 {"cmd": "recording_stats_today"},
                 {"cmd": "recording_stats_global"},
+                {"cmd": "user_recordings_dir"},
             ])
-            self.assertEqual(harness.answers(out), [NO_ACCOUNT] * 6)
+            self.assertEqual(harness.answers(out), [NO_ACCOUNT] * 7)
 
     def test_lists_deletes_and_counts_in_the_accounts_folder(self):
         with harness.Home() as home:
@@ -57,6 +58,7 @@ class StoreCommands(unittest.TestCase):
                 {"cmd": "delete_recording", "args": {"uuid": a}},
                 {"cmd": "delete_recording", "args": {"uuid": "../../x"}},
                 {"cmd": "recording_stats_global"},
+                {"cmd": "user_recordings_dir"},
             ], args=["--account", "u@1"])
             got = harness.answers(out)
             self.assertEqual(got[0], {"ok": True, "value": ["2026-05-04", "2026-05-03"]})
@@ -75,6 +77,8 @@ class StoreCommands(unittest.TestCase):
             # Only sent recordings count: b is left after the delete, c is still pending.
             self.assertEqual(stats["count"], 1)
             self.assertEqual(stats["total_duration_ms"], 60000)
+            # The folder the recordings above were read from, named after the sanitized account.
+            self.assertEqual(got[8], {"ok": True, "value": home.app_dir("users", "u_1", "recordings")})
 
 
 if __name__ == "__main__":

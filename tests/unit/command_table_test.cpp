@@ -99,7 +99,7 @@ void enter(const TypeRef& type, Names& order) {
 
 TEST(CommandTable, NamesAreUniqueSnakeCase) {
   Names names = names_where([](const CommandDescription&) { return true; });
-  ASSERT_EQ(names.size(), 64u);
+  ASSERT_EQ(names.size(), 65u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "a name appears twice";
   for (const auto& name : names) EXPECT_TRUE(is_snake_case(name)) << name;
   EXPECT_EQ(names.front(), "ping");
@@ -144,7 +144,7 @@ TEST(CommandTable, ErrorForms) {
     return c.answer.form == AnswerForm::with_error && c.answer.error->kind == TypeKind::named &&
            c.answer.error->name == "AppErrorPayload";
   });
-  EXPECT_EQ(payload.size(), 48u);
+  EXPECT_EQ(payload.size(), 49u);
 
   for (const auto& command : command_table()) {
     SCOPED_TRACE(command.name);

@@ -6,6 +6,9 @@ import { MainApp } from "./MainApp";
 import { swrCache } from "./services/useSwr";
 import { screens, views, type SettingsOverlayProps, type ViewContext } from "./views";
 
+/** The account block's button, whatever the name it shows. */
+const accountButton = () => document.querySelector<HTMLButtonElement>(".account-button");
+
 
 function addSplash() {
   const splash = document.createElement("div");
@@ -243,16 +246,16 @@ describe("screen choice", () => {
       expect(screen.getByRole("button", { name: "Pausar Velno" })).toBeTruthy();
       expect(screen.queryByRole("navigation")).toBeNull();
     } else {
-      expect(screen.getByRole("button", { name: "Cuenta" })).toBeTruthy();
+      expect(accountButton()).not.toBeNull();
     }
   });
 
   it("shows the shell without an account block while session_status is slow", async () => {
     host.hold("session_status");
     await start("shell");
-    expect(screen.queryByRole("button", { name: "Cuenta" })).toBeNull();
+    expect(accountButton()).toBeNull();
     act(() => host.settle("session_status", { value: { logged_in: true, email: "ana@x.es", needs_onboarding: false } }));
-    await screen.findByRole("button", { name: "Cuenta" });
+    await waitFor(() => expect(accountButton()).not.toBeNull());
   });
 
   it("session-changed moves between the screens, and signing out empties the cache", async () => {
@@ -621,7 +624,9 @@ describe("chrome", () => {
   it("the account menu opens above the button and closes on Escape and on a press outside", async () => {
     localStorage.setItem("velno.profile.name", "lucía");
     await start();
-    const button = screen.getByRole("button", { name: "Cuenta" });
+    // Named by the name it shows.
+    const button = screen.getByRole("button", { name: "lucía" });
+    expect(button).toBe(accountButton());
     expect(button.textContent).toBe("Llucía");
     fireEvent.click(button);
     const menu = screen.getByRole("menu");

@@ -195,6 +195,17 @@ export function userDataDir(): Promise<string> {
 }
 
 /**
+ * The absolute path of the signed-in account's recordings folder (below
+ * the application's root folder), whether or not it exists yet; the
+ * privacy tab of the settings names it.
+ *
+ * @throws {AppErrorPayload} when the command fails.
+ */
+export function userRecordingsDir(): Promise<string> {
+  return call<string>("user_recordings_dir", {});
+}
+
+/**
  * Every date folder (year, month and day joined by hyphens) that holds at
  * least one recording, newest first; the inbox view shows them as
  * collapsible sections.

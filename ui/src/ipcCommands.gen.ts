@@ -86,6 +86,9 @@ export const ipcCommands = {
   userDataDir(): Promise<Result<string, bindings.AppErrorPayload>> {
     return settle(bindings.userDataDir(), isAppErrorPayload);
   },
+  userRecordingsDir(): Promise<Result<string, bindings.AppErrorPayload>> {
+    return settle(bindings.userRecordingsDir(), isAppErrorPayload);
+  },
   listRecordingDates(): Promise<Result<string[], bindings.AppErrorPayload>> {
     return settle(bindings.listRecordingDates(), isAppErrorPayload);
   },

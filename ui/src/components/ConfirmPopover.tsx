@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { useModalFocus } from "./useModalFocus";
 import "./blocks.css";
 
 type Props = { message: string; confirmLabel: string; onConfirm: () => void; onClose: () => void };
@@ -12,6 +13,8 @@ export function ConfirmPopover({ message, confirmLabel, onConfirm, onClose }: Pr
   // The latest onClose, so a parent's re-render does not re-register the listeners.
   const close = useRef(onClose);
   close.current = onClose;
+  // A small box beside its trigger: it takes the focus and gives it back, the page stays live.
+  useModalFocus(box, { inert: false });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") close.current();

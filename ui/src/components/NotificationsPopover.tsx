@@ -1,6 +1,7 @@
 import { Bell } from "lucide-react";
 import { useRef, useState } from "react";
 import { IconButton } from "./IconButton";
+import { useModalFocus } from "./useModalFocus";
 import { useOutsideClose } from "./useOutsideClose";
 
 export type NotificationItem = { title: string; detail: string };
@@ -21,27 +22,33 @@ export function NotificationsPopover({ items }: { items: readonly NotificationIt
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       />
-      {open && (
-        <div className="notifications" role="dialog" aria-labelledby="notifications-heading">
-          <h2 id="notifications-heading" className="notifications-heading">
-            Notificaciones
-          </h2>
-          {items.length === 0 ? (
-            <div className="notifications-empty">
-              <p className="notifications-empty-title">Todo en orden.</p>
-              <p className="notifications-empty-detail">Te aviso aquí si algo necesita tu atención.</p>
-            </div>
-          ) : (
-            <ul className="notifications-list">
-              {items.map((item, i) => (
-                <li key={i} className="notifications-item">
-                  <p className="notifications-item-title">{item.title}</p>
-                  <p className="notifications-item-detail">{item.detail}</p>
-                </li>
-              ))}
-            </ul>
-          )}
+      {open && <NotificationsList items={items} />}
+    </div>
+  );
+}
+
+function NotificationsList({ items }: { items: readonly NotificationItem[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  useModalFocus(box, { inert: false });
+  return (
+    <div ref={box} className="notifications" role="dialog" aria-labelledby="notifications-heading">
+      <h2 id="notifications-heading" className="notifications-heading">
+        Notificaciones
+      </h2>
+      {items.length === 0 ? (
+        <div className="notifications-empty">
+          <p className="notifications-empty-title">Todo en orden.</p>
+          <p className="notifications-empty-detail">Te aviso aquí si algo necesita tu atención.</p>
         </div>
+      ) : (
+        <ul className="notifications-list">
+          {items.map((item, i) => (
+            <li key={i} className="notifications-item">
+              <p className="notifications-item-title">{item.title}</p>
+              <p className="notifications-item-detail">{item.detail}</p>
+            </li>
+          ))}
+        </ul>
       )}
     </div>
   );

@@ -22,7 +22,7 @@ export function ResizeHandles() {
   return (
     <>
       {ZONES.map((direction) => (
-        <div key={direction} className={`resize-zone is-${direction.toLowerCase()}`} data-direction={direction} aria-hidden="true" onMouseDown={press(direction)} />
+        <div key={direction} className={`resize-zone is-${direction.toLowerCase()}`} data-direction={direction} data-stays-live aria-hidden="true" onMouseDown={press(direction)} />
       ))}
     </>
   );

@@ -9,21 +9,22 @@ import { formatDuration, formatNumber, timeLabel } from "./formats";
 
 describe("formatDuration", () => {
   it.each([
-    ["zero", 0, "0 s"],
-    ["just under a second", 999, "0 s"],
-    ["seconds are floored", 4_999, "4 s"],
-    ["just under a minute", 59_999, "59 s"],
-    ["one minute", 60_000, "1 min 0 s"],
-    ["minutes and seconds", 65_000, "1 min 5 s"],
-    ["just under an hour", 3_599_999, "59 min 59 s"],
-    ["one hour", 3_600_000, "1 h 0 min"],
-    ["hours drop the seconds", 3_725_000, "1 h 2 min"],
-    ["many hours", 100 * 3_600_000 + 59_000, "100 h 0 min"],
-    ["negative counts as zero", -5_000, "0 s"],
-    ["not a number counts as zero", Number.NaN, "0 s"],
+    ["zero", 0, "0\u00a0s"],
+    ["just under a second", 999, "0\u00a0s"],
+    ["seconds are floored", 4_999, "4\u00a0s"],
+    ["just under a minute", 59_999, "59\u00a0s"],
+    ["one minute", 60_000, "1\u00a0min 0\u00a0s"],
+    ["minutes and seconds", 65_000, "1\u00a0min 5\u00a0s"],
+    ["just under an hour", 3_599_999, "59\u00a0min 59\u00a0s"],
+    ["one hour", 3_600_000, "1\u00a0h 0\u00a0min"],
+    ["hours drop the seconds", 3_725_000, "1\u00a0h 2\u00a0min"],
+    ["many hours", 100 * 3_600_000 + 59_000, "100\u00a0h 0\u00a0min"],
+    ["negative counts as zero", -5_000, "0\u00a0s"],
+    ["not a number counts as zero", Number.NaN, "0\u00a0s"],
   ])("%s: %d ms is %s", (_name, ms, want) => {
     expect(formatDuration(ms)).toBe(want);
   });
+
 });
 
 describe("formatNumber", () => {

@@ -1,15 +1,18 @@
 // Number, duration and time texts shared by the content views (Spanish conventions).
 // The grouping rule is ours so that it never depends on the engine's locale data.
 
+/** Joins a figure to its unit so that a line never breaks between them. */
+export const NBSP = "\u00a0";
+
 /** "1 h 2 min", "1 min 5 s", "4 s": the largest two units, seconds dropped once hours show. */
 export function formatDuration(ms: number): string {
   const total = Number.isFinite(ms) && ms > 0 ? Math.floor(ms / 1000) : 0;
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);
   const seconds = total % 60;
-  if (hours > 0) return `${hours} h ${minutes} min`;
-  if (minutes > 0) return `${minutes} min ${seconds} s`;
-  return `${seconds} s`;
+  if (hours > 0) return `${hours}${NBSP}h ${minutes}${NBSP}min`;
+  if (minutes > 0) return `${minutes}${NBSP}min ${seconds}${NBSP}s`;
+  return `${seconds}${NBSP}s`;
 }
 
 /** The nearest integer (halves upward), thousands grouped with a full stop from five digits on. */

@@ -41,7 +41,7 @@ describe("the shape of ipcCommands", () => {
     const commandFunctions = Object.entries(bindings)
       .filter(([name, value]) => typeof value === "function" && name !== "setInvoke")
       .map(([name]) => name);
-    expect(commandFunctions).toHaveLength(64);
+    expect(commandFunctions).toHaveLength(65);
     expect(Object.keys(ipcCommands).sort()).toEqual(commandFunctions.sort());
   });
 
@@ -73,7 +73,7 @@ describe("answers and failures", () => {
   it("every other method wraps its answer", async () => {
     fakeInvoke(async () => "value");
     const wrapped = Object.keys(ipcCommands).filter((method) => !PLAIN.includes(method));
-    expect(wrapped).toHaveLength(49);
+    expect(wrapped).toHaveLength(50);
     for (const method of wrapped) {
       await expect(call(method), method).resolves.toEqual({ status: "ok", data: "value" });
     }

@@ -1,7 +1,7 @@
 // What the pages say about the machine they run on: the host's platform name and the folders
 // where this platform keeps Velno's files, for texts that differ between Windows and Linux.
 import { useEffect, useState } from "react";
-import { userDataDir } from "../bindings";
+import { userDataDir, userRecordingsDir } from "../bindings";
 import { osPlatform } from "../bridge";
 
 /** The host's platform name ("windows", "linux"…), or null until it answered or when it failed. */
@@ -36,9 +36,29 @@ export function useDataDir(): string | null {
   return dir;
 }
 
-/** Where the recordings and the logs live under the application-data folder, outside Windows. */
-export function dataFolders(dataDir: string): { recordings: string; logs: string } {
-  const base = dataDir.replace(/\/+$/, "");
-  // The recordings sit in the account's own folder, whose name the pages do not know.
-  return { recordings: `${base}/users/…/recordings/`, logs: `${base}/logs/` };
+/**
+ * The signed-in account's recordings folder as the host answers it: undefined until it answered,
+ * null when it failed (no account is active).
+ */
+export function useRecordingsDir(): string | null | undefined {
+  const [dir, setDir] = useState<string | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    userRecordingsDir().then(
+      (path) => live && setDir(path),
+      (error: unknown) => {
+        console.error("user_recordings_dir failed", error);
+        if (live) setDir(null);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return dir;
+}
+
+/** A folder's path as the privacy text writes it: ending in the separator. */
+export function folderText(dir: string): string {
+  return `${dir.replace(/\/+$/, "")}/`;
 }

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import type { AudioDevice, Settings, TranscriptionResult } from "../bindings";
 import { Sidebar } from "../components/Sidebar";
 import { TitleBar } from "../components/TitleBar";
@@ -36,6 +37,11 @@ export function ShellScreen(props: Props) {
   // Own entries only: an id such as "constructor" is an unknown view, not a property of objects.
   const known = Object.hasOwn(views, view) && !(view === "comentarios" && !commentsOn);
   const render = known ? views[view as ViewId] : undefined;
+  // One scrolling area holds every view: each view opens at its top, not where the last was left.
+  const content = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [view]);
   return (
     <div className="screen" data-screen="shell">
       {props.finale && screens.finale?.(props.finale)}
@@ -56,7 +62,7 @@ export function ShellScreen(props: Props) {
           onSignOut={props.signOut}
           commentsOn={commentsOn}
         />
-        <main className="shell-content" data-view={view}>
+        <main ref={content} className="shell-content" data-view={view}>
           {render?.({
             lastTranscript: props.lastTranscript,
             navigate: props.onSelectView,

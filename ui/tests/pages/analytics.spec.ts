@@ -78,14 +78,15 @@ describe("the sections after their tweens", () => {
     await expect.poll(() => p.locator("section").count()).toBe(5);
     await settle(p);
 
-    // Saved time as the service gives it (3,725,000 ms); typing is 12,345 words at 40 per minute
-    // (18,517,500 ms), so the 600,000 ms spoken are 3.2 % of it and draw at the 6 % minimum.
+    // Typing is 12,345 words at 40 per minute (18,517,500 ms), so the 600,000 ms spoken are 3.2 %
+    // of it and draw at the 6 % minimum. The saved time is the one the bars show (5 h 8 min less
+    // 10 min), not the service's own figure (3,725,000 ms in this record).
     expect(await p.locator(".savings-kicker").textContent()).toBe("Te has ahorrado");
-    expect(await p.locator(".savings-value").textContent()).toBe("1 h 2 min");
+    expect(await p.locator(".savings-value").textContent()).toBe("4\u00a0h 58\u00a0min");
     expect(await p.locator(".savings-sentence").textContent()).toBe(
-      "Has dictado 12.345 palabras en 10 min 0 s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 5 h 8 min.",
+      "Has dictado 12.345 palabras en 10\u00a0min 0\u00a0s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 5\u00a0h 8\u00a0min.",
     );
-    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando10 min 0 s", "Tecleando5 h 8 min"]);
+    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando10\u00a0min 0\u00a0s", "Tecleando5\u00a0h 8\u00a0min"]);
     expect(px(await style(p, ".savings-fill", "width"))).toEqual([6, 100]);
 
     // Speed: 152.6 shows 153 on a scale up to 180; the needle and the arc end at 27°.
@@ -106,7 +107,7 @@ describe("the sections after their tweens", () => {
 
     // Totals.
     expect(await p.locator(".section-header-meta").first().textContent()).toBe("🔥 2 días seguidos · récord 5");
-    expect(await p.locator(".totals-value").allTextContents()).toEqual(["12.345", "10 min 0 s", "12", "1029"]);
+    expect(await p.locator(".totals-value").allTextContents()).toEqual(["12.345", "10\u00a0min 0\u00a0s", "12", "1029"]);
     expect(await p.locator(".totals-label").allTextContents()).toEqual([
       "palabras dichas", "hablando, en total", "veces que has dictado", "palabras por dictado",
     ]);
@@ -170,15 +171,45 @@ describe("the sections after their tweens", () => {
     const p = m.page;
     await expect.poll(() => p.locator("section").count()).toBe(5);
     await settle(p);
-    expect(await p.locator(".savings-value").textContent()).toBe("0 s");
+    expect(await p.locator(".savings-value").textContent()).toBe("0\u00a0s");
     expect(await p.locator(".savings-sentence").textContent()).toBe(
-      "Has dictado 18 palabras en 55 s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 27 s.",
+      "Has dictado 18 palabras en 55\u00a0s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 27\u00a0s.",
     );
-    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando55 s", "Tecleando27 s"]);
+    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando55\u00a0s", "Tecleando27\u00a0s"]);
     const [speaking, typing] = px(await style(p, ".savings-fill", "width"));
     expect(speaking).toBe(100);
     expect(typing).toBeCloseTo((27 / 55) * 100, 3);
     await screenshot(p, "analytics-savings-slower-than-typing");
+  });
+
+  it("say the same saved time in the hero as the bars' difference, each figure joined to its unit", async () => {
+    // 30 words typed take 45 s, 23.6 s were spoken: the service saves 21.4 s, but the bars read
+    // 45 s and 23 s, so the hero says 22 s.
+    const m = await mountWith({ value: stats({ total_words: 30, total_duration_ms: 23_600, time_saved_vs_typing_ms: 21_400, count: 1 }) });
+    const p = m.page;
+    await expect.poll(() => p.locator("section").count()).toBe(5);
+    await settle(p);
+    expect(await p.locator(".savings-bar-line").allTextContents()).toEqual(["Hablando23\u00a0s", "Tecleando45\u00a0s"]);
+    expect(await p.locator(".savings-value").textContent()).toBe("22\u00a0s");
+    // At every width the sentence may wrap between words, never between "45" and its "s".
+    const splitAt = await p.locator(".savings-sentence").evaluate((el) => {
+      const text = el.firstChild as Text;
+      const at = text.data.lastIndexOf("45");
+      const top = (i: number) => {
+        const range = document.createRange();
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        return range.getClientRects()[0].top;
+      };
+      const split: number[] = [];
+      for (let width = 100; width <= 420; width += 2) {
+        el.style.width = `${width}px`;
+        if (top(at) !== top(at + 3)) split.push(width);
+      }
+      return split;
+    });
+    expect(splitAt).toEqual([]);
+    expect(await p.locator(".savings-sentence").textContent()).toContain("habría costado 45\u00a0s.");
   });
 
   it("show a gauge at 0 without a value arc, and the streak's record line", async () => {
@@ -225,8 +256,8 @@ describe("tweens", () => {
     expect(typing).toBeGreaterThan(0);
     expect(typing).toBeLessThan(100);
     const saved = await p.locator(".savings-value").textContent();
-    expect(saved).not.toBe("0 s");
-    expect(saved).not.toBe("1 h 2 min");
+    expect(saved).not.toBe("0\u00a0s");
+    expect(saved).not.toBe("4\u00a0h 58\u00a0min");
 
     await p.clock.runFor(2000);
     expect(await p.locator(".speed-number").textContent()).toBe("153");
@@ -262,12 +293,12 @@ describe("hover", () => {
     // else is read.
     const texts = () => tooltip.locator("div").allTextContents();
     const days: [string, string[]][] = [
-      ["2026-04-15", ["Hoy", "50 palabras · 3 dictados · 1 min 30 s"]],
-      ["2026-04-14", ["Ayer", "99 palabras · 1 dictado · 1 min 0 s"]],
-      ["2026-04-09", ["Jueves, 9 de abril", "800 palabras · 2 dictados · 1 min 0 s"]],
+      ["2026-04-15", ["Hoy", "50 palabras · 3 dictados · 1\u00a0min 30\u00a0s"]],
+      ["2026-04-14", ["Ayer", "99 palabras · 1 dictado · 1\u00a0min 0\u00a0s"]],
+      ["2026-04-09", ["Jueves, 9 de abril", "800 palabras · 2 dictados · 1\u00a0min 0\u00a0s"]],
       ["2026-04-11", ["Sábado, 11 de abril", "Sin dictado."]],
       ["2026-01-07", ["Miércoles, 7 de enero", "Sin dictado."]],
-      ["2025-10-20", ["Lunes, 20 de octubre de 2025", "10 palabras · 1 dictado · 1 min 0 s"]],
+      ["2025-10-20", ["Lunes, 20 de octubre de 2025", "10 palabras · 1 dictado · 1\u00a0min 0\u00a0s"]],
     ];
     for (const [date, expected] of days) {
       await p.locator(".heat-cell").nth(cellIndex(date)).hover();
@@ -276,7 +307,7 @@ describe("hover", () => {
 
     const cell = p.locator(".heat-cell").nth(cellIndex("2026-03-29"));
     await cell.hover();
-    await expect.poll(texts).toEqual(["Domingo, 29 de marzo", "400 palabras · 1 dictado · 1 min 0 s"]);
+    await expect.poll(texts).toEqual(["Domingo, 29 de marzo", "400 palabras · 1 dictado · 1\u00a0min 0\u00a0s"]);
     const [cellBox, tipBox] = [await box(cell), await box(tooltip)];
     expect(tipBox.width).toBeCloseTo(11 * 16, 0);
     expect(tipBox.x + tipBox.width / 2).toBeCloseTo(cellBox.x + cellBox.width / 2, 0);

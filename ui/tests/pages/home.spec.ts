@@ -203,9 +203,9 @@ describe("figures", () => {
     await m.host.waitForCall("history_stats");
     expect((await m.host.calls("history_stats"))[0].args).toEqual({ tz: "Europe/Madrid" });
     await m.page.clock.runFor(1000);
-    expect(await m.page.locator(".stat-value").allTextContents()).toEqual(["1 h 2 min", "12.345", "153"]);
+    expect(await m.page.locator(".stat-value").allTextContents()).toEqual(["1\u00a0h 2\u00a0min", "12.345", "153"]);
     expect(await tiles.evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))).toEqual([
-      "1 h 2 min que no has tecleado. Ver en Analíticas",
+      "1\u00a0h 2\u00a0min que no has tecleado. Ver en Analíticas",
       "12.345 palabras dichas. Ver en Analíticas",
       "153 palabras/min de media. Ver en Analíticas",
     ]);

@@ -47,6 +47,8 @@ const gateCalls = async (host: FakeHost) =>
   (await host.calls("history_list")).filter((c) => (c.args as { limit: number }).limit === 1);
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+/** The account block's button (named by the name it shows, "Cuenta" while collapsed). */
+const accountButton = (page: Page) => page.locator(".account-button");
 
 describe("start-up", () => {
   it("starts the six calls together, asks the platform, and hides the splash when the settings answer", async () => {
@@ -107,9 +109,9 @@ describe("screen choice", () => {
   it("shows the shell without the account block while session_status has not answered", async () => {
     const { page, host } = await open({ session_status: { held: true } });
     await expect.poll(() => shown(page)).toBe("shell");
-    expect(await button(page, "Cuenta").count()).toBe(0);
+    expect(await accountButton(page).count()).toBe(0);
     await host.release("session_status", { value: SIGNED_IN });
-    await expect.poll(() => button(page, "Cuenta").count()).toBe(1);
+    await expect.poll(() => accountButton(page).count()).toBe(1);
   });
 
   it("session-changed moves the window between the screens", async () => {
@@ -189,7 +191,7 @@ describe("sign-out and the listening toggles", () => {
     await expect.poll(() => shown(page)).toBe("shell");
     await button(page, "Perfil").click();
     await button(page, "Cerrar menú").click();
-    await button(page, "Cuenta").click();
+    await accountButton(page).click();
     await page.getByRole("menuitem", { name: "Cerrar sesión" }).click();
     await expect.poll(() => shown(page)).toBe("sign-in");
     expect(await host.calls("auth_logout")).toHaveLength(1);
@@ -302,7 +304,7 @@ describe("window chrome", () => {
 
   it("the sidebar: items, current view, collapse to 56 px with tooltips, and the footer", async () => {
     const { page } = await open();
-    await expect.poll(() => button(page, "Cuenta").count()).toBe(1);
+    await expect.poll(() => accountButton(page).count()).toBe(1);
     const nav = page.locator("nav");
     expect(await nav.getByRole("button").allTextContents()).toEqual(["Inicio", "Historial", "Analíticas", "Perfil", "Diccionario", "Inyecciones"]);
     expect(await nav.getByRole("button", { name: "Inicio" }).getAttribute("aria-current")).toBe("page");
@@ -321,22 +323,25 @@ describe("window chrome", () => {
 
   it("the account menu opens above the button and closes on Escape and on a press outside", async () => {
     const { page } = await open({}, {}, { "velno.profile.name": "lucía" });
-    await expect.poll(() => button(page, "Cuenta").count()).toBe(1);
+    await expect.poll(() => accountButton(page).count()).toBe(1);
     expect(await page.locator(".account-avatar").textContent()).toBe("L");
-    await button(page, "Cuenta").click();
+    // Named by what it shows, so a person can call it by the name they read.
+    expect(await accountButton(page).evaluate((b) => b.getAttribute("aria-label"))).toBeNull();
+    expect(await button(page, "lucía").getAttribute("aria-haspopup")).toBe("menu");
+    await accountButton(page).click();
     const menu = page.getByRole("menu");
     expect(await menu.textContent()).toBe("lucíalucia@example.esAjustesCerrar sesión");
-    const [menuBox, buttonBox] = [await box(menu), await box(button(page, "Cuenta"))];
+    const [menuBox, buttonBox] = [await box(menu), await box(accountButton(page))];
     expect(menuBox.y + menuBox.height).toBeLessThanOrEqual(buttonBox.y);
     expect(menuBox.width).toBe(240 - 16);
     await page.keyboard.press("Escape");
     expect(await menu.count()).toBe(0);
-    await button(page, "Cuenta").click();
+    await accountButton(page).click();
     await page.mouse.click(600, 300);
     expect(await menu.count()).toBe(0);
     // Collapsed: 240 px wide from the window's left edge.
     await button(page, "Cerrar menú").click();
-    await button(page, "Cuenta").click();
+    await accountButton(page).click();
     const collapsed = await box(menu);
     expect([collapsed.x, collapsed.width]).toEqual([0, 240]);
   });

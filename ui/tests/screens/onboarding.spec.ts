@@ -4,7 +4,7 @@
 // through emitted events and the page clock, and the exit with the completion retried once.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { screenshot } from "../browser";
+import { pauseClock, screenshot } from "../browser";
 import type { Call } from "../fakeHost";
 import { NEEDS_ONBOARDING, openMain, SETTINGS, type MainOptions } from "./mainPage";
 
@@ -146,6 +146,28 @@ describe("header, name and privacy", () => {
   });
 });
 
+describe("keyboard", () => {
+  it("focuses each new step's heading, and names the progress bar", async () => {
+    const { page } = await openOnboarding();
+    expect(await page.getByRole("progressbar", { name: "Progreso" }).getAttribute("aria-valuetext")).toBe("Paso 1 de 5");
+    const focusedHeading = () => page.evaluate(() => (document.activeElement?.matches("h1, h2") ? document.activeElement.textContent : null));
+    await page.getByPlaceholder("Tu nombre").fill("Ana");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => step(page)).toBe("2");
+    await expect.poll(focusedHeading).toBe("Tu voz se queda en Europa.");
+    expect(await page.getByRole("progressbar", { name: "Progreso" }).getAttribute("aria-valuetext")).toBe("Paso 2 de 5");
+    // From the heading, the keyboard goes on in the step: "Lo tengo" is a few Tabs away.
+    for (let i = 0; i < 6 && (await page.evaluate(() => document.activeElement?.textContent)) !== "Lo tengo"; i++) await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => step(page)).toBe("3");
+    await expect.poll(focusedHeading).toBe("Déjanos oírte.");
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Activar micrófono");
+    await page.keyboard.press("Enter");
+    await expect.poll(focusedHeading).toBe("Di algo. ¿Se mueven las barras?");
+  });
+});
+
 describe("microphone", () => {
   it("lists, starts the monitor, polls the level every 80 ms and saves the chosen device", async () => {
     const o = await openOnboarding({ answers: { list_audio_devices: { value: DEVICES }, popup_audio_level: { value: 0.4 } } });
@@ -281,6 +303,45 @@ describe("microphone", () => {
     expect((await host.calls("update_settings")).map((c) => c.args)).toEqual([{ newSettings: { ...SETTINGS, input_device: null } }]);
   });
 
+  it("while the error shows, looks for devices every second and goes live when a new one appears", async () => {
+    const o = await openOnboarding({
+      answers: { list_audio_devices: { value: [DEVICES[1]] } },
+      queues: { start_input_monitor: [{ error: { kind: "io", message: "device busy" } }] },
+    });
+    const { page, host } = o;
+    await goToStep(page, 3);
+    await button(page, "Activar micrófono").click();
+    await expect.poll(() => heading(page)).toBe("¿Y tu micrófono?");
+    await pauseClock(page);
+    const lists = async () => (await host.calls("list_audio_devices")).length;
+    const before = await lists();
+    // The device that failed stays listed: no new start, the error and its two ways out stay.
+    for (let i = 1; i <= 3; i++) {
+      await page.clock.runFor(1000);
+      await expect.poll(lists).toBe(before + i);
+    }
+    expect(await host.calls("start_input_monitor")).toHaveLength(1);
+    expect(await heading(page)).toBe("¿Y tu micrófono?");
+    expect(await button(page, "Buscar de nuevo").count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Ahora no" }).count()).toBe(1);
+    // A microphone is plugged in: the next look finds it and the meter goes live on its own.
+    await host.answer("list_audio_devices", { value: [DEVICES[1], DEVICES[0]] });
+    await page.clock.runFor(999);
+    expect(await lists()).toBe(before + 3);
+    await page.clock.runFor(1);
+    await expect.poll(() => heading(page)).toBe("Di algo. ¿Se mueven las barras?");
+    await host.waitForCall("start_input_monitor", 2);
+    expect(await page.locator(".onb-device option").allTextContents()).toEqual([
+      "Micrófono del sistema (predeterminado)",
+      "Auriculares",
+      "Micrófono USB",
+    ]);
+    // Live, the step looks no more.
+    const live = await lists();
+    await page.clock.runFor(3000);
+    expect(await lists()).toBe(live);
+  });
+
   it("'Ahora no' goes on to the chord without writing the settings", async () => {
     const o = await openOnboarding({ answers: { start_input_monitor: { error: { kind: "config", message: "none" } } } });
     const { page, host } = o;
@@ -332,6 +393,37 @@ describe("the chord", () => {
     await expect.poll(() => pauses(host)).toEqual([true, true, false]);
     const calls = await host.calls("set_hotkey_paused");
     expect(calls[2].at).toBeGreaterThanOrEqual(calls[1].settledAt!);
+  });
+
+  const holdCases: [string, number, boolean[]][] = [
+    ["untouched", 0, [true, false, false]],
+    ["paused by the person meanwhile", 1, [true, true, false]],
+  ];
+  it.each(holdCases)("the title bar shows the person's own state while the step holds the pause (%s)", async (_name, toggles, sent) => {
+    const o = await openOnboarding({
+      answers: { hotkey_paused: { value: false } },
+      queues: { set_hotkey_paused: [{ value: true }, { value: sent[1] }, { value: false }] },
+    });
+    const { page, host } = o;
+    const control = () => page.locator(".title-bar").getByRole("button", { name: /Velno$/ });
+    await goToStep(page, 4);
+    await expect.poll(() => pauses(host)).toEqual([true]);
+    // The host announces the pause, as it does for every set_hotkey_paused.
+    await host.emit("hotkey-status-changed", { paused: true });
+    await page.waitForFunction(() => document.querySelector(".onb-cap") !== null);
+    expect(await control().getAttribute("aria-label")).toBe("Pausar Velno");
+    expect(await control().getAttribute("aria-pressed")).toBe("false");
+    // The chord works on this step, as the control says.
+    await practiseChord(page, ["Control"], "Space", 2);
+    expect(await heading(page)).toBe("¡Listo! Tu primera transcripción.");
+    // A toggle meanwhile changes what the step restores, not the practice's pause.
+    for (let i = 0; i < toggles; i++) await control().click();
+    expect(await control().getAttribute("aria-label")).toBe(toggles % 2 ? "Reanudar Velno" : "Pausar Velno");
+    expect(await pauses(host)).toEqual([true]);
+    await button(page, "Continuar").click();
+    await expect.poll(() => pauses(host)).toEqual(sent);
+    await host.emit("hotkey-status-changed", { paused: false });
+    await expect.poll(() => control().getAttribute("aria-label")).toBe("Pausar Velno");
   });
 
   it("a pause-state read that answers after the step ended sends nothing", async () => {

@@ -232,14 +232,24 @@ describe("privacy tab", () => {
     `no guardamos grabaciones. En tu equipo se queda solo el historial de texto, en ${recordings}. Los logs en ` +
     `${logs} nunca contienen texto transcrito — solo metadatos (códigos HTTP, latencia, modelo).`;
 
+  const ACCOUNT_FOLDER: Answer = { value: "/home/lucia/.local/share/Velno/users/u_7f3a-91/recordings" };
+  const NO_ACCOUNT: Answer = { error: { kind: "config", message: "invalid configuration: no active account for user-scoped local storage" } };
   it.each([
-    ["windows", "%APPDATA%\\Velno\\recordings\\", "%APPDATA%\\Velno\\logs\\"],
-    ["linux", "/home/lucia/.local/share/Velno/users/…/recordings/", "/home/lucia/.local/share/Velno/logs/"],
-  ])("on %s names the folders the platform keeps, and opens the data folder", async (platform, recordings, logs) => {
+    ["windows", ACCOUNT_FOLDER, "%APPDATA%\\Velno\\recordings\\", "%APPDATA%\\Velno\\logs\\"],
+    // The signed-in account's own folder, as the host names it.
+    ["linux", ACCOUNT_FOLDER, "/home/lucia/.local/share/Velno/users/u_7f3a-91/recordings/", "/home/lucia/.local/share/Velno/logs/"],
+    // No account is active: the folder that holds every account's.
+    ["linux", NO_ACCOUNT, "/home/lucia/.local/share/Velno/users/", "/home/lucia/.local/share/Velno/logs/"],
+  ])("on %s names the folders the platform keeps, and opens the data folder", async (platform, recordingsAnswer, recordings, logs) => {
     const { page, host } = await mountComponent(
       "views/Ajustes/AjustesModal",
       { settings: SETTINGS, devices: DEVICES, patch: fn("patch"), account: null, signOut: fn("signOut"), onClose: fn("onClose") },
-      { host: { platform, answers: { user_data_dir: { value: "/home/lucia/.local/share/Velno/" } } } },
+      {
+        host: {
+          platform,
+          answers: { user_data_dir: { value: "/home/lucia/.local/share/Velno/" }, user_recordings_dir: recordingsAnswer },
+        },
+      },
     );
     await tabButton(page, "Privacidad").click();
     const paragraph = overlay(page).locator(".ajustes-paragraph");
@@ -263,7 +273,7 @@ describe("privacy tab", () => {
     const { page, host, trap } = await mountComponent(
       "views/Ajustes/AjustesModal",
       { settings: SETTINGS, devices: [], patch: fn("patch"), account: null, signOut: fn("signOut"), onClose: fn("onClose") },
-      { host: { platform: "linux", answers: { user_data_dir: { held: true } } } },
+      { host: { platform: "linux", answers: { user_data_dir: { held: true }, user_recordings_dir: { held: true } } } },
     );
     await tabButton(page, "Privacidad").click();
     const code = overlay(page).locator(".ajustes-paragraph code");
@@ -271,6 +281,9 @@ describe("privacy tab", () => {
     expect(await code.allTextContents()).toEqual(["…", "…"]);
     await host.release("user_data_dir", { error: { kind: "config", message: "no home" } });
     await expect.poll(() => trap.consoleErrors.some((m) => m.startsWith("user_data_dir failed"))).toBe(true);
+    expect(await code.allTextContents()).toEqual(["…", "…"]);
+    await host.release("user_recordings_dir", { error: { kind: "config", message: "no active account" } });
+    await expect.poll(() => trap.consoleErrors.some((m) => m.startsWith("user_recordings_dir failed"))).toBe(true);
     expect(await code.allTextContents()).toEqual(["…", "…"]);
     expect(await overlay(page).locator(".ajustes-paragraph").textContent()).not.toContain("APPDATA");
   });

@@ -2,7 +2,8 @@
 import { ChevronRight, FlaskConical, FolderOpen, LogOut, Monitor, Moon, ShieldCheck, SlidersHorizontal, Sun, User, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Theme } from "../../bindings";
-import { dataFolders, useDataDir, useHostPlatform } from "../../services/platform";
+import { folderText, useDataDir, useHostPlatform, useRecordingsDir } from "../../services/platform";
+import { useModalFocus } from "../../components/useModalFocus";
 import { readLabFlag, readProfileName, writeLabFlag, writeProfileName, type LabFlag } from "../../services/storage";
 import type { SettingsOverlayProps } from "../index";
 import { openDataFolder } from "./folder";
@@ -22,6 +23,9 @@ export function AjustesModal(props: SettingsOverlayProps) {
   const [tab, setTab] = useState<TabId>("general");
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
+  const layer = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  useModalFocus(panel, { layer });
 
   // Bubble phase: a press the chord recorder captures stops before it reaches the document.
   useEffect(() => {
@@ -34,9 +38,9 @@ export function AjustesModal(props: SettingsOverlayProps) {
 
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
   return (
-    <div className="ajustes-layer">
+    <div ref={layer} className="ajustes-layer">
       <div className="ajustes-backdrop" data-testid="ajustes-backdrop" onClick={props.onClose} />
-      <div className="ajustes-panel" role="dialog" aria-modal="true" aria-label="Ajustes">
+      <div ref={panel} className="ajustes-panel" role="dialog" aria-modal="true" aria-label="Ajustes">
         <button type="button" className="ajustes-close" data-tooltip="Cerrar" aria-label="Cerrar ajustes" onClick={props.onClose}>
           <X size={18} aria-hidden="true" />
         </button>
@@ -159,15 +163,20 @@ function GeneralTab({ settings, devices, patch }: SettingsOverlayProps) {
 function PrivacidadTab() {
   const platform = useHostPlatform();
   const dataDir = useDataDir();
+  const recordingsDir = useRecordingsDir();
   // Windows names its folders as the user knows them; elsewhere the folders this host really
-  // uses, from its application-data folder, "…" until the host answered.
+  // uses: the account's own recordings folder and the logs, "…" until the host answered.
   let recordings = "…";
   let logs = "…";
   if (platform === "windows") {
     recordings = "%APPDATA%\\Velno\\recordings\\";
     logs = "%APPDATA%\\Velno\\logs\\";
-  } else if (platform !== null && dataDir !== null) {
-    ({ recordings, logs } = dataFolders(dataDir));
+  } else if (platform !== null) {
+    const base = dataDir?.replace(/\/+$/, "") ?? null;
+    if (recordingsDir) recordings = folderText(recordingsDir);
+    // Without an active account the accounts' folders are all that can be named.
+    else if (recordingsDir === null && base !== null) recordings = folderText(`${base}/users`);
+    if (base !== null) logs = folderText(`${base}/logs`);
   }
   return (
     <>

@@ -8,7 +8,7 @@ import { savings, savingsSentence } from "./texts";
 
 /** The time saved against typing, with the speaking and typing times as two bars. */
 export function SavingsHero({ stats }: { stats: HistoryStats }) {
-  const { speaking, typing, speakingShare, typingShare } = savings(stats);
+  const { speaking, typing, saved, speakingShare, typingShare } = savings(stats);
   const speakingFill = useRef<HTMLDivElement>(null);
   const typingFill = useRef<HTMLDivElement>(null);
 
@@ -29,7 +29,7 @@ export function SavingsHero({ stats }: { stats: HistoryStats }) {
         <div className="savings-kicker">Te has ahorrado</div>
         <CountUp
           className="savings-value"
-          value={stats.time_saved_vs_typing_ms}
+          value={saved}
           durationMs={COUNT_UP_MS}
           format={formatDuration}
         />

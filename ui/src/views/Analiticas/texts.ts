@@ -50,23 +50,29 @@ export function windowFooter(total: number): string {
 }
 
 /**
- * Speaking and typing times, and each bar's share of the longer one in per cent. Typing is the
- * words at the typing reference, as the hero's sentence states; the service's saved time is shown
- * apart and is never negative, so it cannot stand for typing when dictating was slower.
+ * Speaking and typing times, the time saved, and each bar's share of the longer one in per cent.
+ * Typing is the words at the typing reference, as the hero's sentence states. The three figures
+ * are shown in whole seconds, so the saved time is the typing time less the speaking time as the
+ * bars show them (never below 0, as the service's own figure): the hero and the bars agree.
  */
 export function savings(stats: Pick<HistoryStats, "total_duration_ms" | "total_words">): {
   speaking: number;
   typing: number;
+  saved: number;
   speakingShare: number;
   typingShare: number;
 } {
-  const speaking = Math.max(0, stats.total_duration_ms);
-  const typing = Math.round((Math.max(0, stats.total_words) * 60_000) / TYPING_WPM);
+  const speaking = wholeSeconds(Math.max(0, stats.total_duration_ms));
+  const typing = wholeSeconds((Math.max(0, stats.total_words) * 60_000) / TYPING_WPM);
+  const saved = Math.max(0, typing - speaking);
   const longest = Math.max(speaking, typing);
   // A short bar never shrinks below 6 % of the track, so it stays visible.
   const share = (ms: number) => (longest > 0 ? Math.max(6, (ms / longest) * 100) : 0);
-  return { speaking, typing, speakingShare: share(speaking), typingShare: share(typing) };
+  return { speaking, typing, saved, speakingShare: share(speaking), typingShare: share(typing) };
 }
+
+// The durations are written in whole seconds, the fraction dropped (formatDuration's rule).
+const wholeSeconds = (ms: number) => (Number.isFinite(ms) ? Math.floor(ms / 1000) * 1000 : 0);
 
 /** The hero's sentence under the saved time. */
 export function savingsSentence(totalWords: number, speaking: number, typing: number): string {

@@ -125,8 +125,8 @@ export function analyticsSuite(): void {
     });
 
     it.each([
-      ["one dictation", day("2026-04-01", 1_234, 1, 65_000), "1234 palabras · 1 dictado · 1 min 5 s", false],
-      ["grouped words, several dictations", day("2026-04-01", 12_345, 3, 3_725_000), "12.345 palabras · 3 dictados · 1 h 2 min", false],
+      ["one dictation", day("2026-04-01", 1_234, 1, 65_000), "1234 palabras · 1 dictado · 1\u00a0min 5\u00a0s", false],
+      ["grouped words, several dictations", day("2026-04-01", 12_345, 3, 3_725_000), "12.345 palabras · 3 dictados · 1\u00a0h 2\u00a0min", false],
       ["a day without words", day("2026-04-01", 0, 2), "Sin dictado.", true],
       ["no day at all", undefined, "Sin dictado.", true],
     ])("cell tooltip, %s", (_name, d, text, empty) => {
@@ -141,24 +141,27 @@ export function analyticsSuite(): void {
       expect(barDetail(words, count)).toBe(want);
     });
 
-    // Typing is the words at 40 per minute (1,500 ms a word), whatever the service's saved time.
+    // Typing is the words at 40 per minute (1,500 ms a word), whatever the service's saved time;
+    // the saved time is typing less speaking as the bars write them, in whole seconds.
     it.each([
-      ["18 words in 55 s: typing 27 s, the speaking bar the longer", 55_000, 18, { speaking: 55_000, typing: 27_000, speakingShare: 100, typingShare: (27 / 55) * 100 }],
-      ["as fast as typing: both bars full", 60_000, 40, { speaking: 60_000, typing: 60_000, speakingShare: 100, typingShare: 100 }],
-      ["1 of 30 minutes still shows 6 %", 60_000, 1_200, { speaking: 60_000, typing: 1_800_000, speakingShare: 6, typingShare: 100 }],
-      ["a third", 60_000, 120, { speaking: 60_000, typing: 180_000, speakingShare: 33.333333, typingShare: 100 }],
-      ["words without spoken time", 0, 40, { speaking: 0, typing: 60_000, speakingShare: 6, typingShare: 100 }],
-      ["no time at all", 0, 0, { speaking: 0, typing: 0, speakingShare: 0, typingShare: 0 }],
+      ["18 words in 55 s: typing 27 s, the speaking bar the longer", 55_000, 18, { speaking: 55_000, typing: 27_000, saved: 0, speakingShare: 100, typingShare: (27 / 55) * 100 }],
+      ["as fast as typing: both bars full", 60_000, 40, { speaking: 60_000, typing: 60_000, saved: 0, speakingShare: 100, typingShare: 100 }],
+      ["1 of 30 minutes still shows 6 %", 60_000, 1_200, { speaking: 60_000, typing: 1_800_000, saved: 1_740_000, speakingShare: 6, typingShare: 100 }],
+      ["a third", 60_000, 120, { speaking: 60_000, typing: 180_000, saved: 120_000, speakingShare: 33.333333, typingShare: 100 }],
+      ["words without spoken time", 0, 40, { speaking: 0, typing: 60_000, saved: 60_000, speakingShare: 6, typingShare: 100 }],
+      ["no time at all", 0, 0, { speaking: 0, typing: 0, saved: 0, speakingShare: 0, typingShare: 0 }],
+      // 23.6 s spoken, 45 s typed: the service saves 21.4 s, but the bars read 23 s and 45 s, so 22 s.
+      ["fractions of a second", 23_600, 30, { speaking: 23_000, typing: 45_000, saved: 22_000, speakingShare: (23 / 45) * 100, typingShare: 100 }],
     ])("savings, %s", (_name, total_duration_ms, total_words, want) => {
       const got = savings({ total_duration_ms, total_words });
-      expect([got.speaking, got.typing]).toEqual([want.speaking, want.typing]);
+      expect([got.speaking, got.typing, got.saved]).toEqual([want.speaking, want.typing, want.saved]);
       expect(got.speakingShare).toBeCloseTo(want.speakingShare, 5);
       expect(got.typingShare).toBeCloseTo(want.typingShare, 5);
     });
 
     it("writes the hero's and the gauge's sentences", () => {
       expect(savingsSentence(12_345, 65_000, 3_725_000)).toBe(
-        "Has dictado 12.345 palabras en 1 min 5 s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 1 h 2 min.",
+        "Has dictado 12.345 palabras en 1\u00a0min 5\u00a0s. Escribirlas a teclado (a 40 palabras por minuto) habría costado 1\u00a0h 2\u00a0min.",
       );
       expect(speedSentence(150)).toBe("Tu velocidad media es de 150 palabras por minuto, frente a las 40 de teclear.");
     });

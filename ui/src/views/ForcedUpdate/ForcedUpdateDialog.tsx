@@ -1,4 +1,5 @@
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
+import { useModalFocus } from "../../components/useModalFocus";
 import { createPortal } from "react-dom";
 import { openUrl, osPlatform } from "../../bridge";
 import { runForcedUpdate, stageText, type UpdateStage } from "../../services/updates";
@@ -14,6 +15,9 @@ export function ForcedUpdateDialog() {
   const [stage, setStage] = useState<UpdateStage>("buscando");
   const [fallback, setFallback] = useState(false);
   const titleId = useId();
+  // The title bar above stays usable with the mouse (its window buttons); the keyboard stays here.
+  const dialog = useRef<HTMLDivElement>(null);
+  useModalFocus(dialog, { inert: false });
 
   useEffect(() => {
     let live = true;
@@ -50,7 +54,7 @@ export function ForcedUpdateDialog() {
   };
 
   return createPortal(
-    <div className="forced-update" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+    <div ref={dialog} className="forced-update" role="dialog" aria-modal="true" aria-labelledby={titleId}>
       <div className="forced-update-card">
         <p className="forced-update-kicker">Actualización</p>
         {fallback ? (

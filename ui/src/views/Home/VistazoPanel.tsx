@@ -42,7 +42,8 @@ export function VistazoPanel({ stats, onNavigate }: { stats: HistoryStats | unde
               </span>
               <span className="stat-value">
                 {value === null ? "—" : <CountUp value={value} durationMs={900} format={tile.format} />}
-              </span>
+              </span>{" "}
+              {/* The space keeps figure and label two words, as the name says them. */}
               <span className="stat-label">{tile.label}</span>
             </button>
           );

@@ -6,7 +6,7 @@ import { toErrorInfo } from "../../services/errors";
 import { ipcCommands } from "../../services/ipcCommands";
 import { chordFromEvent, DEFAULT_CHORD, heldModifiers, isBareModifierCode, splitChord, validateHotkey } from "./chords";
 import { KeyCaps, type CapState } from "./KeyCaps";
-import { queueHotkeyPaused } from "./pauseQueue";
+import { holdPauseForPractice, queueHotkeyPaused, releasePracticeHold } from "./pauseQueue";
 
 type Practice = "start" | "recording" | "done";
 type Held = { Ctrl: boolean; Shift: boolean; Alt: boolean; Super: boolean; main: boolean };
@@ -41,13 +41,11 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
       () => {},
     );
     let alive = true;
-    let previous: boolean | null = null;
     ipcCommands.hotkeyPaused().then(
       (paused) => {
         // A read that answers after the step ended sends nothing.
         if (!alive) return;
-        previous = paused;
-        void queueHotkeyPaused(true).then((outcome) => {
+        void holdPauseForPractice(paused).then((outcome) => {
           if (alive && outcome.status !== "ok") setPauseFailed(true);
         });
       },
@@ -58,7 +56,7 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
     return () => {
       alive = false;
       mounted.current = false;
-      void queueHotkeyPaused(previous ?? false);
+      void releasePracticeHold(false);
     };
   }, []);
 

@@ -11,6 +11,8 @@ import { LevelSource, useLevel } from "./levelSource";
 export type MicPhase = "prime" | "live" | "error";
 
 export const LEVEL_POLL_MS = 80;
+/** How often the error phase looks for a newly connected microphone. */
+export const RECHECK_MS = 1000;
 
 type Props = { phase: MicPhase; onPhase: (phase: MicPhase) => void; onNext: () => void };
 
@@ -25,6 +27,44 @@ export function MicrofonoStep({ phase, onPhase, onNext }: Props) {
   const chain = useRef<Promise<unknown>>(Promise.resolve());
   const onPhaseRef = useRef(onPhase);
   onPhaseRef.current = onPhase;
+  const devicesRef = useRef(devices);
+  devicesRef.current = devices;
+
+  // While the error shows, the device list is read again every second; a device that was not in
+  // the previous answer goes live on its own, as "Buscar de nuevo" would.
+  useEffect(() => {
+    if (phase !== "error") return;
+    let active = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let known = new Set(devicesRef.current.map((d) => d.name));
+    const schedule = () => {
+      timer = setTimeout(() => {
+        ipcCommands.listAudioDevices().then(
+          (answer) => {
+            if (!active) return;
+            if (answer.status === "ok") {
+              const appeared = answer.data.some((d) => !known.has(d.name));
+              known = new Set(answer.data.map((d) => d.name));
+              if (appeared) {
+                setRetry((n) => n + 1);
+                onPhaseRef.current("live");
+                return;
+              }
+            }
+            schedule();
+          },
+          () => {
+            if (active) schedule();
+          },
+        );
+      }, RECHECK_MS);
+    };
+    schedule();
+    return () => {
+      active = false;
+      clearTimeout(timer);
+    };
+  }, [phase]);
 
   useEffect(() => {
     if (phase !== "live") return;

@@ -1,6 +1,6 @@
 // The onboarding: five steps that only move forward, under a header with the phase and the
 // step counter.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { AtajoStep } from "./AtajoStep";
 import { MicrofonoStep, type MicPhase } from "./MicrofonoStep";
 import { NombreStep } from "./NombreStep";
@@ -24,6 +24,21 @@ export function OnboardingView({ onExit }: { onExit: () => void }) {
   const next = () => setStep((s) => Math.min(s + 1, STEP_COUNT));
   const current = PHASE_OF_STEP[step];
 
+  // A new step (or the microphone step's new phase) replaces the control that had the focus:
+  // the focus goes to the new step's heading, so the keyboard goes on from there.
+  const content = useRef<HTMLDivElement>(null);
+  const firstShown = useRef(true);
+  useEffect(() => {
+    if (firstShown.current) {
+      firstShown.current = false;
+      return;
+    }
+    const heading = content.current?.querySelector<HTMLElement>("h1, h2");
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus();
+  }, [step, micPhase]);
+
   return (
     <div className="onboarding" data-step={step}>
       <header className="onb-header">
@@ -44,13 +59,15 @@ export function OnboardingView({ onExit }: { onExit: () => void }) {
       <div
         className="onb-progress"
         role="progressbar"
+        aria-label="Progreso"
         aria-valuemin={0}
         aria-valuemax={STEP_COUNT}
         aria-valuenow={step}
+        aria-valuetext={`Paso ${step} de ${STEP_COUNT}`}
       >
         <div className="onb-progress-fill" style={{ width: `${(step / STEP_COUNT) * 100}%` }} />
       </div>
-      <div className={`onb-content${step === 2 ? " is-fill" : ""}`}>
+      <div ref={content} className={`onb-content${step === 2 ? " is-fill" : ""}`}>
         {step === 1 && <NombreStep onNext={next} />}
         {step === 2 && <PrivacidadStep onNext={next} />}
         {step === 3 && <MicrofonoStep phase={micPhase} onPhase={setMicPhase} onNext={next} />}

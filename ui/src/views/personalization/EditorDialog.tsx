@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
 import { type KeyboardEvent, type ReactNode, useEffect, useId, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { useModalFocus } from "../../components/useModalFocus";
 import { toErrorInfo } from "../../services/errors";
 import { AlertLine } from "./AlertLine";
 import "./personalization.css";
@@ -32,9 +33,12 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
   const close = useRef(onClose);
   close.current = onClose;
 
-  useEffect(() => {
-    fieldsRef.current?.querySelector<HTMLElement>("input, textarea")?.focus();
-  }, []);
+  const overlayRef = useRef<HTMLDivElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useModalFocus(dialogRef, {
+    layer: overlayRef,
+    initial: () => fieldsRef.current?.querySelector<HTMLElement>("input, textarea") ?? null,
+  });
 
   // Escape closes from anywhere in the document, not only from inside the dialog.
   useEffect(() => {
@@ -70,9 +74,9 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
   };
 
   return createPortal(
-    <div className="editor-overlay">
+    <div ref={overlayRef} className="editor-overlay">
       <div className="editor-backdrop" onClick={onClose} aria-hidden="true" />
-      <div className="editor-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onKeyDown}>
+      <div ref={dialogRef} className="editor-dialog" role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onKeyDown}>
         <button type="button" className="editor-close" data-tooltip="Cerrar" aria-label="Cerrar" onClick={onClose}>
           <X size={18} aria-hidden="true" />
         </button>
