@@ -152,10 +152,12 @@ class PopupTest(unittest.TestCase):
     def test_on_a_scaled_screen_it_is_placed_in_device_pixels(self):
         app = self.start("--minimized", env={"GDK_SCALE": "2"})
         popup = self.wait_for_popup(app)
+        # Made letting clicks through before it was first mapped: never a window taking them all.
+        self.assertEqual(self.input_rectangles(popup), [], "mapped with an empty input region")
         # 240 x 240 logical pixels are 480 x 480 device pixels; the margin is 128.
         want = ((1280 - 480) // 2, 1024 - (480 + 128), 480, 480)
         wait_until(lambda: self.place(popup) == want, 10, what=f"the popup at {want}")
-        wait_until(lambda: self.input_rectangles(popup) == [], 10, what="an empty input region")
+        self.assertEqual(self.input_rectangles(popup), [], "an empty input region")
 
 
 if __name__ == "__main__":

@@ -297,6 +297,12 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
   // Realized but unmapped: the window has its X window (for geometry and the input and
   // bounding regions) while it stays hidden.
   gtk_widget_realize(window);
+  // Made letting clicks through: the first show maps a window that takes no click, instead of
+  // one that takes them all until its click-through request follows.
+  if (gdk_display_supports_input_shapes(gtk_widget_get_display(window)) != FALSE) {
+    RegionPtr empty{cairo_region_create()};
+    gtk_widget_input_shape_combine_region(window, empty.get());
+  }
 
   window_ = window;
   outline_ = std::make_unique<Outline>(window);
