@@ -236,6 +236,16 @@ Shot screen_at_popup() {
   return shot;
 }
 
+/// One pixel of the screen, 0xRRGGBB.
+std::uint32_t screen_pixel(int x, int y) {
+  XSync(world->x, False);
+  XImage* image = XGetImage(world->x, DefaultRootWindow(world->x), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixel;
+}
+
 /// Keeps `shot` as a PNG in $VELNO_TEST_OUTPUT/popup-outline (when set) for a person to look at.
 void keep(const Shot& shot, const std::string& name) {
   const char* out = std::getenv("VELNO_TEST_OUTPUT");
@@ -505,8 +515,13 @@ TEST_F(PopupWindowE2e, WithoutACompositorOnlyWhatThePagePaintsIsOnTheScreen) {
     return 0;
   });
   ASSERT_TRUE(serve_until([] { return !is_viewable(world->popup_xid()); }));
-  const Shot beneath = screen_at_popup();
-  keep(beneath, "0-hidden");
+  // The window below is one plain colour there, as beside the popup; once it has painted the
+  // area the popup left, the screen shows just that.
+  const std::uint32_t plain = screen_pixel(kPopupX - 20, kPopupY + 120);
+  const Shot beneath{std::vector<std::uint32_t>(240 * 240, plain)};
+  Shot hidden;
+  ASSERT_TRUE(serve_until([&] { return (hidden = screen_at_popup()) == beneath; })) << "the window below repainted";
+  keep(hidden, "0-hidden");
 
   show();
   EXPECT_EQ(settled_outline({}), std::vector<Rect>{}) << "nothing painted, nothing of the window";

@@ -135,6 +135,7 @@ bool same_rects(const std::vector<XRectangle>& a, const std::vector<XRectangle>&
 struct GtkPopupWindow::Outline {
   explicit Outline(GtkWidget* popup) : window{popup}, screen{gtk_widget_get_screen(popup)} {
     drawn = g_signal_connect_after(window, "draw", G_CALLBACK(&Outline::on_drawn), this);
+    mapped = g_signal_connect_after(window, "map-event", G_CALLBACK(&Outline::on_mapped), this);
     composited = g_signal_connect(screen, "composited-changed", G_CALLBACK(&Outline::on_composited_changed), this);
     // Nothing is painted before the first show.
     if (gdk_screen_is_composited(screen) == FALSE) set({});
@@ -142,6 +143,7 @@ struct GtkPopupWindow::Outline {
   ~Outline() {
     if (idle != 0) g_source_remove(idle);
     g_signal_handler_disconnect(window, drawn);
+    g_signal_handler_disconnect(window, mapped);
     g_signal_handler_disconnect(screen, composited);
   }
   Outline(const Outline&) = delete;
@@ -150,6 +152,14 @@ struct GtkPopupWindow::Outline {
   static gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
     auto* outline = static_cast<Outline*>(data);
     if (!outline->measuring) outline->schedule();
+    return FALSE;
+  }
+
+  // Shown again: the X server may show the pixels kept from before the hide, cut to the outline
+  // of then, while the page may have changed meanwhile. Painted and measured afresh.
+  static gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    static_cast<Outline*>(data)->schedule();
+    gtk_widget_queue_draw(widget);
     return FALSE;
   }
 
@@ -210,6 +220,7 @@ struct GtkPopupWindow::Outline {
   GtkWidget* window;
   GdkScreen* screen;
   gulong drawn = 0;
+  gulong mapped = 0;
   gulong composited = 0;
   guint idle = 0;
   bool measuring = false;
