@@ -225,6 +225,34 @@ TEST_F(AppIndicatorTrayTest, RegistersAgainWhenTheWatcherDidNotTakeTheItem) {
   EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
 }
 
+// The panel may start after the application (a session starting, a panel restarted): the item
+// registers with the watcher when it appears, and the panel gets the whole item.
+TEST(AppIndicatorTrayLateHostTest, RegistersWhenTheHostAppearsAfterTheTray) {
+  if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    GTEST_SKIP() << "needs DISPLAY and a session bus (run under session-bus-env.sh and xvfb-env.sh)";
+  }
+  const fs::path folder = fs::path{std::getenv("XVFB_ENV_DIR") != nullptr ? std::getenv("XVFB_ENV_DIR") : "/tmp"} /
+                          ("icons-" + std::to_string(::getpid()) + "-late-host");
+  {
+    AppIndicatorTray tray{folder};
+    std::vector<std::string> clicked;
+    ASSERT_TRUE(tray.create(test_icon(), [&](std::string_view id) { clicked.emplace_back(id); }));
+    // The tray runs a while with no watcher on the bus, past its own grace check.
+    pump_until([] { return false; }, 4s);
+
+    FakeHost host;
+    ASSERT_EQ(host.line(), "ready");
+    ASSERT_EQ(host.line(), "registered");
+    EXPECT_EQ(host.ask("props").size(), 7U);
+    EXPECT_EQ(host.ask("menu").size(), 3U);
+    host.send("click Abrir Velno");
+    ASSERT_TRUE(host.line().value_or("").starts_with("clicked "));
+    EXPECT_TRUE(pump_until([&] { return clicked.size() == 1; }));
+    EXPECT_EQ(clicked, std::vector<std::string>{"open"});
+  }
+  fs::remove_all(folder);
+}
+
 TEST_F(AppIndicatorTrayTest, RelabelledItemsShowTheirNewText) {
   AppIndicatorTray tray{folder_};
   ASSERT_TRUE(tray.create(test_icon(), [](std::string_view) {}));

@@ -2,7 +2,8 @@
 // manager): the popup code of the core drives it from another thread while this one serves the
 // GTK loop, as the runtime's workers and the main thread do in the application. A plain GTK
 // window covering the screen plays the application being dictated into: it holds the keyboard
-// focus and records the clicks that reach it. The X side is read with Xlib (SHAPE, XTEST).
+// focus and records the clicks that reach it. The X side is read with Xlib (SHAPE, XTEST), and
+// the screen itself with XGetImage: there is no compositing manager unless a test starts one.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its None and Bool macros clash with GoogleTest's names.
 #include <X11/Xatom.h>
@@ -12,13 +13,21 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +200,131 @@ std::vector<Rect> settled_region(const std::vector<Rect>& want) {
   return input_region(world->popup_xid());
 }
 
+std::vector<Rect> bounding_region(Window window) {
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(world->x, window, ShapeBounding, &count, &ordering);
+  std::vector<Rect> out;
+  for (int i = 0; i < count; ++i) out.push_back(Rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  if (rects != nullptr) XFree(rects);
+  return out;
+}
+
+/// The popup's bounding region once it equals `want`, else as it is when the wait ends.
+std::vector<Rect> settled_outline(const std::vector<Rect>& want) {
+  serve_until([&] { return bounding_region(world->popup_xid()) == want; }, kWaitLimit);
+  return bounding_region(world->popup_xid());
+}
+
+/// What the screen shows where the popup stands: 240 x 240 pixels, 0xRRGGBB each.
+struct Shot {
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * 240 + x)]; }
+  friend bool operator==(const Shot&, const Shot&) = default;
+};
+
+Shot screen_at_popup() {
+  XSync(world->x, False);
+  XImage* image = XGetImage(world->x, DefaultRootWindow(world->x), kPopupX, kPopupY, 240, 240, AllPlanes, ZPixmap);
+  Shot shot;
+  if (image == nullptr) return shot;
+  shot.pixels.reserve(240 * 240);
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 240; ++x) shot.pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+/// One pixel of the screen, 0xRRGGBB.
+std::uint32_t screen_pixel(int x, int y) {
+  XSync(world->x, False);
+  XImage* image = XGetImage(world->x, DefaultRootWindow(world->x), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixel;
+}
+
+/// Keeps `shot` as a PNG in $VELNO_TEST_OUTPUT/popup-outline (when set) for a person to look at.
+void keep(const Shot& shot, const std::string& name) {
+  const char* out = std::getenv("VELNO_TEST_OUTPUT");
+  if (out == nullptr || shot.pixels.size() != 240 * 240) return;
+  const std::filesystem::path folder = std::filesystem::path{out} / "popup-outline";
+  std::filesystem::create_directories(folder);
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 240, 240);
+  auto* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int y = 0; y < 240; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < 240; ++x) row[x] = shot.at(x, y);
+  }
+  cairo_surface_mark_dirty(image);
+  cairo_surface_write_to_png(image, (folder / (name + ".png")).c_str());
+  cairo_surface_destroy(image);
+}
+
+/// The pixels of `shot` that differ from `beneath`, as the rectangle that bounds them.
+std::optional<Rect> differing(const Shot& shot, const Shot& beneath) {
+  int left = 240, top = 240, right = -1, bottom = -1;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 240; ++x) {
+      if (shot.at(x, y) == beneath.at(x, y)) continue;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return std::nullopt;
+  return Rect{left, top, right - left + 1, bottom - top + 1};
+}
+
+/// Replaces what the popup's page shows, and waits until the page has run it.
+void paint(const std::string& body) {
+  bool done = false;
+  const std::string script = "document.body.innerHTML = '" + body + "'";
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(world->view), script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &done);
+  ASSERT_TRUE(serve_until([&] { return done; })) << "the page ran the script";
+}
+
+/// A block of one colour on the page, at x, y, width, height in CSS pixels.
+std::string block(int x, int y, int width, int height, const char* colour) {
+  return "<div style=\"position:fixed;left:" + std::to_string(x) + "px;top:" + std::to_string(y) +
+         "px;width:" + std::to_string(width) + "px;height:" + std::to_string(height) + "px;background:" + colour +
+         "\"></div>";
+}
+
+/// xcompmgr, the compositing manager, for as long as this lives.
+class Compositor {
+ public:
+  Compositor() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Compositor() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool composited() {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(world->x));
+  return XGetSelectionOwner(world->x, XInternAtom(world->x, name.c_str(), False)) != 0;
+}
+
 void move_pointer(int x, int y) {
   XWarpPointer(world->x, 0, DefaultRootWindow(world->x), 0, 0, 0, 0, x, y);
   XSync(world->x, False);
@@ -246,6 +380,8 @@ class PopupWindowE2e : public ::testing::Test {
             gtk_main_do_event(event);
           },
           nullptr, nullptr);
+      ASSERT_TRUE(serve_until([] { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(world->view)) == FALSE; }))
+          << "the test page has loaded";
     }
     if (!world->below) {
       world->below = std::make_unique<Beneath>();
@@ -326,7 +462,12 @@ TEST_F(PopupWindowE2e, ShownItLetsEveryClickThroughToTheWindowBelowAndTakesNoFoc
 }
 
 TEST_F(PopupWindowE2e, OverAGrownZoneItTakesClicksAndTheFocusStaysBelow) {
+  // The zone is painted, as a notice card is: without a compositor only painted pixels are
+  // part of the window at all.
+  paint(block(10, 10, 100, 50, "#3a6"));
   show();
+  const std::vector<Rect> painted{{10, 10, 100, 50}};
+  ASSERT_EQ(settled_outline(painted), painted);
   // One zone at (10, 10), 100 x 50 CSS px, grown by 20 px: it spans x -10..129, y -10..79.
   set_zones({10, 10, 100, 50, 7, 7, 7});
   struct Case {
@@ -359,6 +500,74 @@ TEST_F(PopupWindowE2e, OverAGrownZoneItTakesClicksAndTheFocusStaysBelow) {
   EXPECT_EQ(world->below->presses(), below_before);
   EXPECT_EQ(focus(), world->below->xid()) << "clicking the popup leaves the focus where it was";
   EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(gtk_widget_get_toplevel(world->view))));
+  paint("");
+}
+
+// Without a compositing manager nothing blends the transparent window with what lies below, so
+// it must consist of the pixels its page paints and no others: no dark square while the page
+// paints nothing, the block alone while it paints one. A compositor starting makes the window
+// whole again (it blends it), and the outline comes back when the compositor ends.
+TEST_F(PopupWindowE2e, WithoutACompositorOnlyWhatThePagePaintsIsOnTheScreen) {
+  ASSERT_FALSE(composited());
+  paint("");
+  off_main_loop([] {
+    popup::hide_popup(world->app);
+    return 0;
+  });
+  ASSERT_TRUE(serve_until([] { return !is_viewable(world->popup_xid()); }));
+  // The window below is one plain colour there, as beside the popup; once it has painted the
+  // area the popup left, the screen shows just that.
+  const std::uint32_t plain = screen_pixel(kPopupX - 20, kPopupY + 120);
+  const Shot beneath{std::vector<std::uint32_t>(240 * 240, plain)};
+  Shot hidden;
+  ASSERT_TRUE(serve_until([&] { return (hidden = screen_at_popup()) == beneath; })) << "the window below repainted";
+  keep(hidden, "0-hidden");
+
+  show();
+  EXPECT_EQ(settled_outline({}), std::vector<Rect>{}) << "nothing painted, nothing of the window";
+  Shot idle;
+  EXPECT_TRUE(serve_until([&] { return (idle = screen_at_popup()) == beneath; }))
+      << "the screen shows the window below, no dark square";
+  keep(idle, "1-shown-painting-nothing");
+  EXPECT_EQ(differing(idle, beneath), std::nullopt);
+
+  // A pill-sized block at the bottom centre.
+  paint(block(76, 200, 88, 26, "#2a8"));
+  const std::vector<Rect> pill{{76, 200, 88, 26}};
+  EXPECT_EQ(settled_outline(pill), pill);
+  // The block in its own colour, and nothing else changed.
+  auto just_the_block = [&beneath](const Shot& shot) {
+    return differing(shot, beneath) == Rect{76, 200, 88, 26} && shot.at(76, 200) == 0x22AA88U &&
+           shot.at(163, 225) == 0x22AA88U;
+  };
+  Shot drawn;
+  EXPECT_TRUE(serve_until([&] { return just_the_block(drawn = screen_at_popup()); }));
+  keep(drawn, "2-shown-painting-a-pill");
+  EXPECT_EQ(drawn.at(120, 212), 0x22AA88U) << "the block's own colour";
+  EXPECT_EQ(drawn.at(120, 100), beneath.at(120, 100)) << "above the block: the window below";
+
+  paint("");
+  EXPECT_EQ(settled_outline({}), std::vector<Rect>{}) << "the page painting nothing again";
+  EXPECT_TRUE(serve_until([&] { return screen_at_popup() == beneath; }));
+
+  paint(block(76, 200, 88, 26, "#2a8"));
+  ASSERT_EQ(settled_outline(pill), pill);
+  {
+    Compositor compositor;
+    ASSERT_TRUE(serve_until(composited)) << "xcompmgr composites the screen";
+    EXPECT_EQ(settled_outline(kWholeWindow), kWholeWindow) << "composited, the window is whole";
+    Shot blended;
+    EXPECT_TRUE(serve_until([&] { return just_the_block(blended = screen_at_popup()); }))
+        << "the compositor shows the window below through the transparent pixels";
+    keep(blended, "3-composited-painting-a-pill");
+  }
+  ASSERT_TRUE(serve_until([] { return !composited(); }));
+  EXPECT_EQ(settled_outline(pill), pill) << "the compositor gone, the outline is back";
+  Shot after;
+  EXPECT_TRUE(serve_until([&] { return just_the_block(after = screen_at_popup()); }));
+  keep(after, "4-compositor-ended-painting-a-pill");
+  paint("");
+  EXPECT_EQ(settled_outline({}), std::vector<Rect>{});
 }
 
 TEST_F(PopupWindowE2e, AShowLetsClicksThroughAndTheNextPassOverAZoneTakesThemAgain) {

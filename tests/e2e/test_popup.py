@@ -5,6 +5,7 @@ looked at from outside with python3-xlib (X Shape for the input region).
 """
 
 import argparse
+import os
 import sys
 import time
 import unittest
@@ -16,6 +17,8 @@ from desktop import App, Desktop, wait_until
 
 VELNO = None
 POPUP_TITLE = "Velno · grabación"
+# The root window's colour in the tests that look at the screen: nothing the popup paints.
+BACKGROUND = 0x3366CC
 
 
 class PopupTest(unittest.TestCase):
@@ -88,13 +91,73 @@ class PopupTest(unittest.TestCase):
         self.assertIsNone(app.proc.poll())
         self.assertEqual(app.stderr(), "")
 
+    def colours_at(self, rect):
+        """The set of 0xRRGGBB colours the screen shows in rect = (x, y, width, height)."""
+        x, y, width, height = rect
+        image = self.desktop.x.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        stride = len(data) // height
+        colours = set()
+        for row in range(height):
+            line = data[row * stride:row * stride + width * 4]
+            for i in range(0, width * 4, 4):  # BGRX
+                colours.add(line[i + 2] << 16 | line[i + 1] << 8 | line[i])
+        return colours
+
+    def keep_screenshot(self, rect, name):
+        """Keeps the screen area as a PNG in $VELNO_TEST_OUTPUT/popup-outline, for a person to look at."""
+        out = os.environ.get("VELNO_TEST_OUTPUT")
+        if not out:
+            return
+        folder = os.path.join(out, "popup-outline")
+        os.makedirs(folder, exist_ok=True)
+        self.desktop.screenshot(self.desktop.x.screen().root, os.path.join(folder, name + ".png"), rect)
+
+    def test_without_a_compositor_the_idle_popup_shows_nothing_and_with_one_too(self):
+        x = self.desktop.x
+        root = x.screen().root
+        root.change_attributes(background_pixel=BACKGROUND)
+        root.clear_area()
+        x.sync()
+        app = self.start("--minimized")
+        popup = self.wait_for_popup(app)
+        place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
+        wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+
+        # Nothing composites the screen: only what the page paints may show, and it paints nothing
+        # while no capture runs. A dark square here is the window's transparent pixels unblended.
+        wait_until(lambda: popup.shape_get_rectangles(shape.SK.Bounding).rectangles == [], 20,
+                   what="the popup's outline to hold no pixel")
+        wait_until(lambda: self.colours_at(place) == {BACKGROUND}, 20,
+                   what="the screen under the idle popup to show only the background")
+        self.keep_screenshot(place, "velno-idle-without-compositor")
+        time.sleep(0.5)  # page polls and hover passes meanwhile change nothing
+        self.assertEqual(self.colours_at(place), {BACKGROUND})
+        self.assertTrue(self.desktop.is_viewable(popup), "the popup stays shown, as it does all day")
+
+        # A compositor blends the window: it is whole again, and still shows nothing. xcompmgr paints
+        # the root its own way, so the area beside the popup tells the background.
+        self.desktop.start_compositor()
+        beside = (place[0] - 250, place[1], 240, 240)
+        whole = [(0, 0, 240, 240)]
+        wait_until(lambda: [(r.x, r.y, r.width, r.height)
+                            for r in popup.shape_get_rectangles(shape.SK.Bounding).rectangles] == whole, 20,
+                   what="the whole window once the screen is composited")
+        wait_until(lambda: len(self.colours_at(beside)) == 1 and self.colours_at(place) == self.colours_at(beside), 20,
+                   what="the composited screen under the idle popup to show only the background")
+        self.keep_screenshot(place, "velno-idle-with-compositor")
+        self.assertIsNone(app.proc.poll())
+        self.assertEqual(app.stderr(), "")
+
     def test_on_a_scaled_screen_it_is_placed_in_device_pixels(self):
         app = self.start("--minimized", env={"GDK_SCALE": "2"})
         popup = self.wait_for_popup(app)
+        # Made letting clicks through before it was first mapped: never a window taking them all.
+        self.assertEqual(self.input_rectangles(popup), [], "mapped with an empty input region")
         # 240 x 240 logical pixels are 480 x 480 device pixels; the margin is 128.
         want = ((1280 - 480) // 2, 1024 - (480 + 128), 480, 480)
         wait_until(lambda: self.place(popup) == want, 10, what=f"the popup at {want}")
-        wait_until(lambda: self.input_rectangles(popup) == [], 10, what="an empty input region")
+        self.assertEqual(self.input_rectangles(popup), [], "an empty input region")
 
 
 if __name__ == "__main__":

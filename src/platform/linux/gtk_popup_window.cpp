@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_popup_window.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "log.hpp"
 #include "platform/linux/loop_call.hpp"
@@ -67,7 +70,163 @@ Result<GdkDisplay*> default_display() {
   return display;
 }
 
+// A pixel at least this opaque (of 255) belongs to the outline: fainter edge pixels would show
+// as dark fringes, since nothing blends them.
+constexpr std::uint32_t kOpaqueEnough = 128;
+
+// The device pixels of `window` at least kOpaqueEnough opaque, as X rectangles in YX bands: the
+// window drawn again into an image of its own.
+std::vector<XRectangle> painted_pixels(GtkWidget* window) {
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  const int width = gtk_widget_get_allocated_width(window) * scale;
+  const int height = gtk_widget_get_allocated_height(window) * scale;
+  std::vector<XRectangle> rects;
+  if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return rects;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_set_device_scale(image, scale, scale);
+  cairo_t* cr = cairo_create(image);
+  gtk_widget_draw(window, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  // Row runs joined into a region: rows alike become one band.
+  RegionPtr region{cairo_region_create()};
+  for (int y = 0; data != nullptr && y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    int x = 0;
+    while (x < width) {
+      while (x < width && (row[x] >> 24) < kOpaqueEnough) ++x;
+      const int start = x;
+      while (x < width && (row[x] >> 24) >= kOpaqueEnough) ++x;
+      if (x > start) {
+        const cairo_rectangle_int_t run{start, y, x - start, 1};
+        cairo_region_union_rectangle(region.get(), &run);
+      }
+    }
+  }
+  cairo_surface_destroy(image);
+  const int count = cairo_region_num_rectangles(region.get());
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r{};
+    cairo_region_get_rectangle(region.get(), i, &r);
+    rects.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                               static_cast<unsigned short>(r.height)});
+  }
+  return rects;
+}
+
+bool same_rects(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const XRectangle& l, const XRectangle& r) {
+    return l.x == r.x && l.y == r.y && l.width == r.width && l.height == r.height;
+  });
+}
+
 }  // namespace
+
+// Without a compositing manager the X server shows the window's pixels as they are, and a
+// transparent pixel shows black: the window would stand as a dark square over whatever lies
+// below, all day. So while the screen is not composited, the window's X Shape bounding region
+// is cut to the pixels the page paints, after every frame GTK paints (empty when it paints
+// nothing); while it is composited, the window is whole and the compositor blends it. The
+// screen's "composited-changed" follows a compositor starting or ending. The region is set on
+// the X window directly: GDK would clip its own painting to a region it knew of, and an empty
+// one would never be painted, nor measured, again.
+struct GtkPopupWindow::Outline {
+  explicit Outline(GtkWidget* popup) : window{popup}, screen{gtk_widget_get_screen(popup)} {
+    drawn = g_signal_connect_after(window, "draw", G_CALLBACK(&Outline::on_drawn), this);
+    mapped = g_signal_connect_after(window, "map-event", G_CALLBACK(&Outline::on_mapped), this);
+    composited = g_signal_connect(screen, "composited-changed", G_CALLBACK(&Outline::on_composited_changed), this);
+    // Nothing is painted before the first show.
+    if (gdk_screen_is_composited(screen) == FALSE) set({});
+  }
+  ~Outline() {
+    if (idle != 0) g_source_remove(idle);
+    g_signal_handler_disconnect(window, drawn);
+    g_signal_handler_disconnect(window, mapped);
+    g_signal_handler_disconnect(screen, composited);
+  }
+  Outline(const Outline&) = delete;
+  Outline& operator=(const Outline&) = delete;
+
+  static gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
+    auto* outline = static_cast<Outline*>(data);
+    if (!outline->measuring) outline->schedule();
+    return FALSE;
+  }
+
+  // Shown again: the X server may show the pixels kept from before the hide, cut to the outline
+  // of then, while the page may have changed meanwhile. Painted and measured afresh.
+  static gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
+    static_cast<Outline*>(data)->schedule();
+    gtk_widget_queue_draw(widget);
+    return FALSE;
+  }
+
+  static void on_composited_changed(GdkScreen*, gpointer data) {
+    auto* outline = static_cast<Outline*>(data);
+    outline->schedule();
+    gtk_widget_queue_draw(outline->window);
+  }
+
+  // Once per burst of frames, after GTK has painted them.
+  void schedule() {
+    if (idle == 0) idle = g_idle_add(&Outline::run, this);
+  }
+
+  static gboolean run(gpointer data) {
+    auto* outline = static_cast<Outline*>(data);
+    outline->idle = 0;
+    outline->update();
+    return G_SOURCE_REMOVE;
+  }
+
+  void update() {
+    if (gdk_screen_is_composited(screen) != FALSE) {
+      whole();
+      return;
+    }
+    // A hidden window keeps its outline until it is painted again.
+    if (!gtk_widget_get_mapped(window)) return;
+    measuring = true;  // the measure draws the window again: not a frame to measure
+    std::vector<XRectangle> painted = painted_pixels(window);
+    measuring = false;
+    set(std::move(painted));
+  }
+
+  // The bounding region `painted` (device pixels); sent only when it changes.
+  void set(std::vector<XRectangle> painted) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    if (shaped && same_rects(painted, rects)) return;
+    XShapeCombineRectangles(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0,
+                            painted.data(), static_cast<int>(painted.size()), ShapeSet, YXBanded);
+    // Pixels the region takes in were cut off when last painted: painted again.
+    gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+    shaped = true;
+    rects = std::move(painted);
+  }
+
+  void whole() {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!shaped || gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    XShapeCombineMask(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0,
+                      0 /* None: the whole window */, ShapeSet);
+    gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+    shaped = false;
+    rects.clear();
+  }
+
+  GtkWidget* window;
+  GdkScreen* screen;
+  gulong drawn = 0;
+  gulong mapped = 0;
+  gulong composited = 0;
+  guint idle = 0;
+  bool measuring = false;
+  bool shaped = false;            // a bounding region is set; else the window is whole
+  std::vector<XRectangle> rects;  // the region set, when shaped
+};
 
 GtkPopupWindow::GtkPopupWindow(MainLoop& main_loop) : main_loop_{main_loop}, loop_thread_{std::this_thread::get_id()} {}
 
@@ -121,7 +280,7 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
                    nullptr);
 
   // Transparent where the page draws nothing: a 32-bit visual before the window is realized,
-  // no window background; a compositor makes it show through.
+  // no window background; a compositor makes it show through (without one, see Outline).
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr) {
     gtk_widget_set_visual(window, rgba);
   } else {
@@ -146,11 +305,18 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
-  // Realized but unmapped: the window has its X window (for geometry and the input region)
-  // while it stays hidden.
+  // Realized but unmapped: the window has its X window (for geometry and the input and
+  // bounding regions) while it stays hidden.
   gtk_widget_realize(window);
+  // Made letting clicks through: the first show maps a window that takes no click, instead of
+  // one that takes them all until its click-through request follows.
+  if (gdk_display_supports_input_shapes(gtk_widget_get_display(window)) != FALSE) {
+    RegionPtr empty{cairo_region_create()};
+    gtk_widget_input_shape_combine_region(window, empty.get());
+  }
 
   window_ = window;
+  outline_ = std::make_unique<Outline>(window);
   created_.store(true);
   return {};
 }

@@ -1,12 +1,15 @@
 // The popup window on GTK 3 under X11: an override-redirect window, so the window manager
 // neither manages nor ever focuses it, holding the popup page's web view on a transparent
 // (RGBA) background; raised at every show; click-through as an empty X Shape input region.
-// Geometry is GDK's, converted to device pixels with GDK's scale factor.
+// Without a compositing manager nothing blends that background, so the window's X Shape
+// bounding region then follows what the page paints. Geometry is GDK's, converted to device
+// pixels with GDK's scale factor.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -59,8 +62,12 @@ class GtkPopupWindow final : public PopupWindow {
   Result<void> create_now(const PopupSpec& spec);
   Result<_GtkWidget*> window_now() const;
 
+  // Keeps the window's outline to the painted pixels while nothing composites the screen.
+  struct Outline;
+
   MainLoop& main_loop_;
   const std::thread::id loop_thread_;
+  std::unique_ptr<Outline> outline_;  // GTK thread only; made with the window
   ViewFactory make_view_;
   _GtkWidget* window_ = nullptr;  // GTK thread only; never destroyed once made
   std::atomic<bool> created_{false};
