@@ -105,3 +105,24 @@ class Stack:
                 del env[name]
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         return env
+
+
+def run_suite(stack, limit_seconds):
+    """Runs this module's unittest cases against a started stack, bounded as a whole so that the
+    daemons are stopped before ctest's own limit strikes. Returns the process exit code (77: skipped)."""
+    import unittest
+
+    def give_up(*_):
+        raise TimeoutError(f"the end-to-end run took longer than {limit_seconds} s")
+
+    signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(limit_seconds)
+    try:
+        if not stack.start():
+            print("skipped: dbus-daemon or gnome-keyring-daemon is not installed")
+            return 77
+        result = unittest.main(exit=False).result
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        signal.alarm(0)
+        stack.stop()

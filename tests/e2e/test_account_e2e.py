@@ -281,24 +281,5 @@ class PrivateBus:
                 pass
 
 
-def give_up(*_):
-    raise TimeoutError("the end-to-end run took longer than 150 s")
-
-
-def main():
-    # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
-    signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(150)
-    try:
-        if not STACK.start():
-            print("skipped: dbus-daemon or gnome-keyring-daemon is not installed")
-            return 77
-        result = unittest.main(exit=False).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        signal.alarm(0)
-        STACK.stop()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(service_stack.run_suite(STACK, 150))

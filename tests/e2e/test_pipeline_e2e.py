@@ -11,7 +11,6 @@ Exits 77 (skipped) when the keyring cannot run here. Every daemon it starts is s
 import json
 import math
 import os
-import signal
 import struct
 import sys
 import time
@@ -160,24 +159,5 @@ class DictationEndToEnd(unittest.TestCase):
             self.assertEqual(os.stat(killed).st_mtime_ns, last_written, "the repair keeps the time of the last write")
 
 
-def give_up(*_):
-    raise TimeoutError("the end-to-end run took longer than 200 s")
-
-
-def main():
-    # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
-    signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(200)
-    try:
-        if not STACK.start():
-            print("skipped: dbus-daemon or gnome-keyring-daemon is not installed")
-            return 77
-        result = unittest.main(exit=False).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        signal.alarm(0)
-        STACK.stop()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(service_stack.run_suite(STACK, 200))

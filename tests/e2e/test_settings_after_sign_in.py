@@ -9,7 +9,6 @@ Exits 77 (skipped) when dbus-daemon or gnome-keyring-daemon is not installed.
 
 import json
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -80,24 +79,5 @@ class SettingsAfterSignIn(unittest.TestCase):
         self.assertEqual(seen, [], "every change is answered ok and is on disk, and no temporary is left")
 
 
-def give_up(*_):
-    raise TimeoutError("the end-to-end run took longer than 200 s")
-
-
-def main():
-    # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
-    signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(200)
-    try:
-        if not STACK.start():
-            print("skipped: dbus-daemon or gnome-keyring-daemon is not installed")
-            return 77
-        result = unittest.main(exit=False).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        signal.alarm(0)
-        STACK.stop()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(service_stack.run_suite(STACK, 200))

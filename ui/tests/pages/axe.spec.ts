@@ -10,17 +10,8 @@ import type { Answer } from "../fakeHost";
 import { entry, rule, trait } from "../personalization/fixtures";
 import { analyticsStats, WEDNESDAY } from "./analyticsFixtures";
 import { item, page as historyPage, recording } from "./historyFixtures";
+import { SETTINGS } from "../screens/mainPage";
 
-const SETTINGS = {
-  version: 1,
-  hotkey: "Ctrl+Space",
-  input_device: null,
-  language: "es",
-  autostart: false,
-  theme: "light",
-  delete_audio_after_send: false,
-  audio_retention_days: null,
-};
 const SIGNED_IN = { logged_in: true, email: "ana@example.es", needs_onboarding: false };
 
 const ANSWERS: Record<string, Answer> = {

@@ -7,17 +7,7 @@ import { openPage } from "../browser";
 import type { Answer } from "../fakeHost";
 import { entry, rule } from "../personalization/fixtures";
 import { signedInShell } from "./historyFixtures";
-
-const SETTINGS = {
-  version: 1,
-  hotkey: "Ctrl+Space",
-  input_device: null,
-  language: "es",
-  autostart: false,
-  theme: "light",
-  delete_audio_after_send: false,
-  audio_retention_days: null,
-};
+import { SETTINGS } from "../screens/mainPage";
 
 function openShell(extra: Record<string, Answer> = {}, viewport?: { width: number; height: number }) {
   return openPage("/index.html", {
