@@ -14,6 +14,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -359,6 +360,36 @@ TEST_F(TwoInstances, TheSecondLaunchIsHandedToTheFirstOnItsMainLoop) {
   EXPECT_THAT(received_, ElementsAre(second_launch));
   EXPECT_THAT(handler_threads_, ElementsAre(std::this_thread::get_id()));
   EXPECT_EQ(second_loop_.run_pending(), 0u);
+}
+
+TEST_F(TwoInstances, AFolderTakenByAnotherNameFallsBackToTheSamePlaceForEveryLaunch) {
+  // Someone else made the name first (here: the right owner but not private, which is refused
+  // the same way as a folder of another user or a symlink).
+  ASSERT_EQ(::mkdir(folder().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+  ShortTempFolder home_cache;
+  auto with_fallback = options();
+  with_fallback.fallback_parent = home_cache.path();
+  testing::LogCapture log;
+
+  UnixSingleInstance first{with_fallback, first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  const fs::path fallback_folder = home_cache.path() / ("com.velno.test-" + std::to_string(::geteuid()));
+  EXPECT_TRUE(fs::is_socket(fallback_folder / "com.velno.test-7-siw.sock"));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("WARN velno_lib: single-instance folder not usable; using the fallback reason=");
+  }));
+
+  UnixSingleInstance second{with_fallback, second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"dos"}}, never_called()); });
+  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+  EXPECT_THAT(received_, ElementsAre(Launch{"/", {"dos"}}));
+
+  // Without a fallback the folder is still refused, never used.
+  UnixSingleInstance third{options(), second_loop_};
+  EXPECT_FALSE(third.start(Launch{"/", {"tres"}}, never_called()));
 }
 
 TEST_F(TwoInstances, EachLaunchIsCalledBackOnce) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/utf8.hpp"
 #include "log.hpp"
@@ -222,6 +224,19 @@ Result<fs::path> instance_dir_for(const fs::path& parent, std::string_view app_i
   return dir;
 }
 
+fs::path home_cache_folder(std::uint32_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return {};
+  }
+  fs::path cache = fs::path{found->pw_dir} / ".cache";
+  ::mkdir(cache.c_str(), 0700);  // an existing one is fine; instance_dir_for checks what it makes inside
+  return cache;
+}
+
 std::string display_key(const std::optional<std::string>& display) {
   constexpr std::size_t kMaxKey = 40;
   if (!display || display->empty()) return "none";
@@ -386,6 +401,11 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   self_ = self;
   handler_ = on_second_instance;
   auto dir = instance_dir_for(options_.parent, options_.app_id, ::geteuid());
+  if (!dir && !options_.fallback_parent.empty()) {
+    log::warn(kTarget, "single-instance folder not usable; using the fallback",
+              {log::text("reason", fmt_app_error(dir.error()))});
+    dir = instance_dir_for(options_.fallback_parent, options_.app_id, ::geteuid());
+  }
   if (!dir) return fail(dir.error());
   const char* display = std::getenv("DISPLAY");
   const std::string stem =

@@ -52,6 +52,10 @@ struct UnixSingleInstanceOptions {
   std::filesystem::path parent{"/tmp"};               // holds the user's private folder
   std::chrono::milliseconds hand_over_timeout{3000};  // each side's wait for the other
   std::size_t max_payload_bytes = hand_over::kMaxPayloadBytes;
+  // Used when `parent`'s folder is not ours (another user may create that name in /tmp first);
+  // empty: no second place. Derived from the uid, never from the environment, so that every
+  // launch of one user falls back to the same place.
+  std::filesystem::path fallback_parent{};
 };
 
 /// start() runs on the main thread before the main loop. The first instance then accepts
@@ -89,6 +93,10 @@ Result<std::filesystem::path> instance_dir_for(const std::filesystem::path& pare
 /// of one display (":0", ":0.0", "unix:0" and "localhost:0" are the same), "none" without a
 /// display. Only letters, digits, ".", "_" and "-", and at most 40 of them.
 std::string display_key(const std::optional<std::string>& display);
+
+/// The user's own cache folder from the password database (`home`/.cache), created 0700 when
+/// missing; empty when the database has no home for `uid`.
+std::filesystem::path home_cache_folder(std::uint32_t uid);
 
 /// This process's launch: its working folder ("" when unreadable) and `args`.
 Launch this_launch(std::vector<std::string> args);
