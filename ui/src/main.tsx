@@ -25,7 +25,8 @@ function mount(): void {
  * page's thread for a while, and started before that frame it keeps the window blank. A hidden
  * page draws no frames, so there it starts at once. The first frame is seen by a resize observer
  * (delivered while a frame is being made, and not driven by the page's timers), then a task later
- * that frame has been painted.
+ * that frame has been painted. A second at most: a window that is shown but never drawn still
+ * gets its page.
  */
 function afterSplashFrame(start: () => void): void {
   const splash = document.getElementById(SPLASH_ID);
@@ -53,6 +54,8 @@ function afterSplashFrame(start: () => void): void {
     channel.port2.postMessage(null);
   });
   observer.observe(splash);
+  // Never wait on a frame that does not come (a window that is shown but not drawn).
+  setTimeout(startOnce, 1000);
 }
 
 afterSplashFrame(mount);
