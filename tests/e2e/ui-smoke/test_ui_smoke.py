@@ -271,10 +271,11 @@ class Smoke(unittest.TestCase):
                 s.driver.execute(f"document.querySelectorAll('.ajustes-tabs button')[{index}].click();")
                 self.assertNotIn("Velnora", s.driver.execute("return document.body.innerText;"))
             s.driver.execute(f"document.querySelectorAll('.ajustes-tabs button')[{tabs.index('Privacidad')}].click();")
-            shown = wait_until(lambda: (lambda c: c if c and "…" not in c[1] else None)(s.driver.execute(
+            shown = wait_until(lambda: (lambda c: c if c and not any("…" in x for x in c) else None)(s.driver.execute(
                 "return [...document.querySelectorAll('.ajustes-paragraph code')].map((c) => c.textContent);")),
                 WAIT, what="the privacy tab's folders")
-            self.assertEqual(shown, [f"{data_dir}/users/…/recordings/", f"{data_dir}/logs/"])
+            # The signed-in account's own recordings folder, not a placeholder.
+            self.assertEqual(shown, [f"{data_dir}/users/{scene_module.ACCOUNT}/recordings/", f"{data_dir}/logs/"])
             # The folders named are the ones this host uses: its log file is in the one shown.
             logs = shown[1]
             self.assertTrue(logs.startswith(s.data_home), logs)
