@@ -265,7 +265,8 @@ std::string display_key(const std::optional<std::string>& display) {
     const bool local = host.empty() || host == "unix" || host == "localhost";
     key = local ? std::string{number} : safe(host) + "_" + std::string{number};
   } else {
-    key = "x" + safe(text);
+    key = "x";
+    key += safe(text);  // appended: GCC 12 at -O3 misreports `"x" + string` (-Wrestrict)
   }
   if (key.size() <= kMaxKey) return key;
   // Too long for a socket name: a stable digest of the whole value (FNV-1a, 64 bits).
