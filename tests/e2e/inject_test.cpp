@@ -321,7 +321,11 @@ TEST(Xtest, TwoPastesAskedForTogetherLandWholeAndInTheirOrder) {
   platform::X11Keyboard keyboard;
   inject::SteadySleeper sleeper;
   inject::Injector injector{clipboard, keyboard, sleeper};
-  runtime::Runtime runtime;
+  // One worker: the two tasks begin in the order they were spawned, as two transcripts that
+  // arrive one after the other do. With more, which one reaches the queue first is a race.
+  runtime::Runtime::Options one_worker;
+  one_worker.worker_threads = 1;
+  runtime::Runtime runtime{one_worker};
 
   auto first = runtime.spawn_future(inject::paste_and_report(runtime, injector, "Dictado 161. ", {}));
   auto second = runtime.spawn_future(inject::paste_and_report(runtime, injector, "Dictado 162. ", {}));
