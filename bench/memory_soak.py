@@ -24,6 +24,9 @@ import sys
 import time
 import types
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from idle_cpu import descendants  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "harness"))
@@ -40,15 +43,6 @@ def status_kib(pid, keys):
                     found[name] = int(line.split()[1])
     except OSError:
         pass
-    return found
-
-
-def descendants(pid):
-    found = []
-    children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-    for child in map(int, children):
-        found.append(child)
-        found.extend(descendants(child))
     return found
 
 
