@@ -184,22 +184,20 @@ void HoverTracker::pass() {
 
 namespace {
 
-// The idle tracker's wait: ended by a wake, or by its own alarm after kIdleHoverPeriod. A wake
-// while nobody waits is kept for the next wait, so none is lost between two waits.
+// The idle tracker's wait, ended only by a wake: while nothing is drawn, where the popup stands
+// cannot be seen, and everything that draws wakes it first. A wake while nobody waits is kept for
+// the next wait, so none is lost between two waits.
 struct IdleWait {
   std::mutex mutex;
   std::optional<runtime::Sender<bool>> waiter;
-  std::uint64_t serial = 0;  // of the current wait; a late alarm of an earlier one does nothing
   bool woken = false;
 
-  // Ends the wait `of` (any wait when empty).
-  void wake(std::optional<std::uint64_t> of = std::nullopt) {
+  void wake() {
     std::optional<runtime::Sender<bool>> sender;
     {
       std::lock_guard lock{mutex};
-      if (of && *of != serial) return;
       if (!waiter) {
-        if (!of) woken = true;
+        woken = true;
         return;
       }
       sender = std::exchange(waiter, std::nullopt);
@@ -213,28 +211,20 @@ IdleWait& idle_wait() {
   return wait;
 }
 
-runtime::Task<void> idle_alarm(runtime::Runtime& runtime, std::uint64_t serial) {
-  co_await runtime.sleep_for(kIdleHoverPeriod);
-  idle_wait().wake(serial);
-}
-
 // Nothing drawn can be under the cursor: no complete zone, and no hover to end.
 bool nothing_to_hover() {
   if (hovering_flag().load()) return false;
   return copy_zones(popup_zones()).size() < 4;
 }
 
-runtime::Task<void> wait_idle(runtime::Runtime& runtime) {
+runtime::Task<void> wait_idle() {
   auto channel = runtime::oneshot<bool>();
-  std::uint64_t serial = 0;
   {
     IdleWait& wait = idle_wait();
     std::lock_guard lock{wait.mutex};
     if (std::exchange(wait.woken, false)) co_return;
-    serial = ++wait.serial;
     wait.waiter.emplace(std::move(channel.sender));
   }
-  runtime.spawn(idle_alarm(runtime, serial));
   (void)co_await std::move(channel.receiver).receive();
 }
 
@@ -250,7 +240,7 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
   auto shared = std::make_shared<TrackerOnLoop>(app.popup);
   for (;;) {
     if (nothing_to_hover()) {
-      co_await wait_idle(app.runtime);
+      co_await wait_idle();
     } else {
       co_await app.runtime.sleep_for(kHoverPeriod);
     }

@@ -524,9 +524,10 @@ TEST(PopupHoverTracker, PassesEveryEightyMillisecondsAfterAFirstWait) {
   popup_zones().lock()->clear();
 }
 
-// Nothing can be hovered while no complete zone is reported: a pass a second, and one at once
-// for each wake (a nudge, new zones, a show), none lost while a pass is on its way.
-TEST(PopupHoverTracker, WithoutZonesItPassesOnceASecondOrWhenWoken) {
+// Nothing can be hovered while no complete zone is reported: no pass at all (an idle popup costs
+// no wake-up), and one at once for each wake (a nudge, new zones, a show), none lost while a pass
+// is on its way.
+TEST(PopupHoverTracker, WithoutZonesItPassesOnlyWhenWoken) {
   testing::AppFixture f;
   f.popup.created = true;
   popup_zones().lock()->clear();
@@ -543,18 +544,14 @@ TEST(PopupHoverTracker, WithoutZonesItPassesOnceASecondOrWhenWoken) {
   f.main_loop.run_pending();
   f.runtime.run_until_idle();
   f.popup.calls.clear();
-  advance(999);
-  EXPECT_EQ(passes(), 0);
-  advance(1);
-  EXPECT_EQ(passes(), 1);
+  for (int i = 0; i < 60; ++i) advance(1000);
+  EXPECT_EQ(passes(), 0) << "a minute of idle";
 
   nudge_popup();  // e.g. a capture started
   advance(0);
-  EXPECT_EQ(passes(), 2) << "a wake passes at once";
-  advance(999);
-  EXPECT_EQ(passes(), 2) << "the woken wait's alarm is not the new wait's";
-  advance(1);
-  EXPECT_EQ(passes(), 3);
+  EXPECT_EQ(passes(), 1) << "a wake passes at once";
+  advance(5000);
+  EXPECT_EQ(passes(), 1);
 
   // New complete zones wake it, and from then on it passes at the hover pace.
   commands::Dispatcher dispatcher{f.app};
@@ -563,17 +560,23 @@ TEST(PopupHoverTracker, WithoutZonesItPassesOnceASecondOrWhenWoken) {
   dispatcher.dispatch(testing::make_call("popup_set_zones", R"({"zones":[0,0,10,10]})", responder));
   f.runtime.run_until_idle();
   advance(0);
-  EXPECT_EQ(passes(), 4);
+  EXPECT_EQ(passes(), 2);
   for (int i = 0; i < 3; ++i) advance(80);
-  EXPECT_EQ(passes(), 7);
+  EXPECT_EQ(passes(), 5);
 
-  // A wake while the tracker is not waiting is kept for its next idle wait.
+  // A wake while the tracker is not waiting idle is kept: the pass still queued after it covers
+  // it, and then the tracker rests.
   popup_zones().lock()->clear();
-  advance(80);  // this wait was a hover one; the next is idle
-  EXPECT_EQ(passes(), 8);
-  wake_hover_tracker();
+  wake_hover_tracker();  // during the hover period
+  advance(80);
+  EXPECT_EQ(passes(), 6);
+  advance(10000);
+  EXPECT_EQ(passes(), 6);
+
+  // A show wakes it too: the popup is placed on the cursor's monitor before anything is drawn.
+  show_popup(f.app);
   advance(0);
-  EXPECT_EQ(passes(), 9);
+  EXPECT_EQ(passes(), 7);
 }
 
 TEST(PopupHoverTracker, APassIsOneTripToTheMainLoopWithEveryQueryOnIt) {

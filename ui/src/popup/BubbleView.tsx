@@ -37,8 +37,12 @@ export const STATUS_POLL_MS = 120;
 export const LEVEL_POLL_MS = 60;
 export const NOTICE_POLL_MS = 250;
 export const ZONES_POLL_MS = 80;
-/** Idle, the safety poll: a nudge that went missing is made up for within this time. */
-export const IDLE_POLL_MS = 10_000;
+/**
+ * Idle, the safety poll: a nudge that went missing is made up for within this time. Seldom, as
+ * each one wakes the web engine from rest (its helper threads, a script context on the native
+ * side): at every 10 s that alone was a third of a percent of a core.
+ */
+export const IDLE_POLL_MS = 60_000;
 /** The native side's nudge: something the page polls has changed. */
 export const POPUP_CHANGED_EVENT = "popup-state-changed";
 export const CLOSING_MS = 340;

@@ -22,8 +22,8 @@ const every = (period: number, until: number, from = 0) =>
   Array.from({ length: Math.floor((until - from) / period) + 1 }, (_, i) => from + i * period);
 
 describe("polling", () => {
-  it("idle, asks once at load, then on every nudge and every 10 s, and sends the empty zones once", async () => {
-    expect(IDLE_POLL_MS).toBe(10_000);
+  it("idle, asks once at load, then on every nudge and every minute, and sends the empty zones once", async () => {
+    expect(IDLE_POLL_MS).toBe(60_000);
     const popup = await openPopup();
     await popup.page.clock.runFor(2 * IDLE_POLL_MS + 100);
     const changed = ["popup_get_config", "popup_get_notice", "recording_status", "popup_processing"];
@@ -582,8 +582,8 @@ describe("the window", () => {
     for (let minute = 0; minute < 60; minute += 10) await page.clock.runFor(10 * 60_000);
     expect(await probe.commits(page)).toBe(commits);
     expect(await probe.liveTimers(page)).toBe(idleTimers);
-    // 3,600 s of idle: one safety poll every 10 s of config, notice, status and processing; the
+    // 3,600 s of idle: one safety poll a minute of config, notice, status and processing; the
     // zones, unchanged, are not sent; no level.
-    expect((await callCount(page)) - calls).toBe(360 * 4);
+    expect((await callCount(page)) - calls).toBe(60 * 4);
   }, 300_000);
 });

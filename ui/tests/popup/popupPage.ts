@@ -81,7 +81,7 @@ export const capture = (elapsed_ms: number) => ({ value: { uuid: "u-1", elapsed_
 /** The event the native side sends the popup whenever something the page polls changes. */
 export const POPUP_CHANGED = "popup-state-changed";
 /** The safety poll of an idle page. */
-export const IDLE_POLL_MS = 10_000;
+export const IDLE_POLL_MS = 60_000;
 
 /** Nudges the page as the native side does after changing what it polls. */
 export async function nudge(opened: OpenedPage): Promise<void> {
