@@ -569,8 +569,12 @@ struct HttpClient::Impl {
                                            "transfer stalled: fewer than " + std::to_string(config.stall_min_bytes) +
                                                " bytes in " + duration_text(config.stall_timeout)}};
     }
-    if (code == CURLE_OPERATION_TIMEDOUT && deadline && steady_clock::now() >= *deadline) {
-      return tl::unexpected{overdue()};
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline) {
+      // Once an answer has begun only the deadline's limit can end the transfer, even when
+      // curl's clock ends it a little before ours; before that it may be the connect timeout.
+      long started = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &started);
+      if (started != 0 || steady_clock::now() >= *deadline) return tl::unexpected{overdue()};
     }
     if (code != CURLE_OK) return tl::unexpected{failure(code)};
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
