@@ -88,8 +88,9 @@ class StateReader {
   void fail_at(std::string_view name, std::string_view what) {
     if (!ok()) return;
     error_ = where_;
-    if (!name.empty()) error_ += "." + std::string{name};
-    error_ += ": expected " + std::string{what};
+    // Appended piece by piece: GCC 12 at -O3 misreads "x" + string as an overlapping copy.
+    if (!name.empty()) error_.append(".").append(name);
+    error_.append(": expected ").append(what);
   }
 
   static inline const std::vector<json::Value> kNone{};
