@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Launch to the first real screen, signed in against the stand-in, and the settings overlay's
 # opening (bench/first_screen.py): several launches with their medians and the load average.
-#   bench/first-screen.sh [BUILD_DIR] [--runs 7] [--overlay-runs 7] [--ajustes-at X,Y]
+#   bench/first-screen.sh [BUILD_DIR] [--runs 7] [--overlay-runs 7] [--ajustes-at X,Y] [--compare VELNO] [--floor]
+# --floor: each round also launches the bare web view of bench/webkit-floor.sh on the same desktop.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"

@@ -26,16 +26,20 @@ which the overlay's panel shows its settled picture.
 
 Figures are printed with their medians and the load average; nothing is checked.
 
-usage: bench/first-screen.sh [BUILD_DIR] [--runs 7] [--overlay-runs 7] [--compare OTHER_VELNO]
+usage: bench/first-screen.sh [BUILD_DIR] [--runs 7] [--overlay-runs 7] [--compare OTHER_VELNO] [--floor]
 With --compare the launches alternate between the other binary ("before") and this build's
-("after"), so that both meet the same load; each gets its medians.
+("after"), so that both meet the same load; each gets its medians. With --floor each round starts
+with a launch of the bare web view of bench/webkit-floor.sh on the same desktop (velno stopped),
+and each binary's whole window settled is also given after that round's floor load finished.
 """
 
 import argparse
 import hashlib
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -244,6 +248,18 @@ def median_line(name, values):
     return f"{name}: median {statistics.median(values):.3f} s (runs: {shown})"
 
 
+def floor_launch(desktop, floor):
+    """The bare web view's marks (main, gtk, mapped, loaded), in seconds from just before its start."""
+    with tempfile.TemporaryFile() as out:
+        env = desktop.env({"VELNO_FLOOR_LAUNCHED": f"{time.time():.6f}", "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"})
+        # Into a file: a service that the session bus starts keeps a pipe open after the bus ends.
+        subprocess.run(["dbus-run-session", "--", floor], env=env, stdout=out, stderr=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL, timeout=LIMIT, check=True)
+        out.seek(0)
+        marks = dict(line.split() for line in out.read().decode().splitlines() if len(line.split()) == 2)
+    return {name: float(value) for name, value in marks.items()}
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("velno", "harness", "fake-service", "make-certs", "test-ca-dir", "keyring-env"):
@@ -255,9 +271,15 @@ def main():
     parser.add_argument("--compare", help="another velno (the code before a change): launches alternate with it")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the launched velno (to try a WebKit setting, say)")
+    parser.add_argument("--floor", nargs="?", const="", default=None, metavar="VELNO_WEBKIT_FLOOR",
+                        help="alternate with the bare web view (default: the build's bench/velno-webkit-floor)")
     parser.add_argument("--screenshot", help="a PNG of the last launch's settled window, to check the regions")
     options = parser.parse_args()
     at = tuple(int(v) for v in options.ajustes_at.split(","))
+    if options.floor == "":
+        options.floor = os.path.join(os.path.dirname(os.path.dirname(options.velno)), "bench", "velno-webkit-floor")
+    if options.floor and not os.access(options.floor, os.X_OK):
+        parser.error(f"{options.floor} is not built (cmake --build BUILD_DIR --target velno-webkit-floor)")
 
     stack = service_stack.Stack(options.fake_service, options.make_certs, options.test_ca_dir, options.keyring_env,
                                 prefix="velno-first-screen-")
@@ -283,11 +305,19 @@ def main():
             env = {"DBUS_SESSION_BUS_ADDRESS": stack.bus, "XDG_DATA_HOME": os.path.join(desktop.home, "data")}
             env.update(item.split("=", 1) for item in options.env)
             runs = {label: [] for label, _ in binaries}
+            floors = []
             loads = [loadavg()]
             app = None
             try:
                 # With two binaries the launches alternate, so that both meet the same load.
                 for run in range(options.runs):
+                    if options.floor:
+                        if app is not None:
+                            app.stop()
+                            app = None
+                        floors.append(floor_launch(desktop, options.floor))
+                        print(f"launch {run + 1} floor: " + ", ".join(f"{k} {v:.3f} s" for k, v in floors[-1].items()),
+                              flush=True)
                     for label, binary in binaries:
                         if app is not None:
                             app.stop()
@@ -311,6 +341,12 @@ def main():
                                                [r["first"] for r in rows]))
                     print(prefix + median_line("home inbox painted", [r["inbox"] for r in rows]))
                     print(prefix + median_line("whole window settled", [r["whole"] for r in rows]))
+                    if floors:
+                        print(prefix + median_line("whole window settled after the floor's load finished (same round)",
+                                                   [r["whole"] - f["loaded"] for r, f in zip(rows, floors)
+                                                    if r["whole"] is not None and "loaded" in f]))
+                if floors:
+                    print(median_line("floor: bare web view's load finished", [f.get("loaded") for f in floors]))
                 print(f"load average during the launches: {loads[0]} at the start, {loads[-1]} at the end")
                 # The overlay in a window of each binary, started afresh when there are two.
                 if options.overlay_runs > 0:
