@@ -49,10 +49,10 @@ bool cursor_hits_zone(std::span<const double> zones, platform::PhysicalPosition 
                       std::int32_t cx, std::int32_t cy);
 
 /// One pass every 80 ms keeps the popup on the cursor's monitor and switches click-through
-/// off only while the cursor is over a grown zone of the visible popup.
+/// off only while the cursor is over a grown zone of the visible popup. While nothing can be
+/// hovered (no complete zone and no hover) the popup draws nothing, and the tracker passes only
+/// when woken.
 inline constexpr std::chrono::milliseconds kHoverPeriod{80};
-/// While nothing can be hovered (no complete zone and no hover) the popup draws nothing, and the
-/// tracker passes only when woken.
 
 /// Ends the tracker's idle wait now: something may be drawn (a capture, the processing flag, a
 /// notice, a configuration, new zones, a show). Any thread, never blocks.
