@@ -339,7 +339,7 @@ std::string exit_signal_name(int signal) {
   // 5. Platform services, in this order. Those whose desktop form comes with later work are
   //    not installed, and the log says what that means.
   platform::UnixSingleInstanceOptions instance_options{.app_id = std::string{kAppIdentifier}};
-  instance_options.fallback_parent = platform::home_cache_folder(::geteuid());
+  instance_options.fallback_parent = [] { return platform::home_cache_folder(::geteuid()); };
   static platform::UnixSingleInstance single_instance{std::move(instance_options), main_loop};
   auto claim = single_instance.start(platform::Launch{working_folder(), args},
                                      [](platform::Launch) { on_second_instance(windows); });

@@ -368,8 +368,22 @@ TEST_F(TwoInstances, AFolderTakenByAnotherNameFallsBackToTheSamePlaceForEveryLau
   ASSERT_EQ(::mkdir(folder().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
   ShortTempFolder home_cache;
+  int asked = 0;
   auto with_fallback = options();
-  with_fallback.fallback_parent = home_cache.path();
+  with_fallback.fallback_parent = [&home_cache, &asked] {
+    ++asked;
+    return home_cache.path();
+  };
+  {
+    // A usable folder never asks for the fallback (nothing is read or made for it).
+    ShortTempFolder usable;
+    fs::permissions(usable.path(), fs::perms::owner_all);
+    auto fine = with_fallback;
+    fine.parent = usable.path();
+    UnixSingleInstance alone{fine, first_loop_};
+    ASSERT_EQ(alone.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+    EXPECT_EQ(asked, 0);
+  }
   testing::LogCapture log;
 
   UnixSingleInstance first{with_fallback, first_loop_};
@@ -386,6 +400,7 @@ TEST_F(TwoInstances, AFolderTakenByAnotherNameFallsBackToTheSamePlaceForEveryLau
   ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
   EXPECT_EQ(outcome.get(), Outcome::handed_over);
   EXPECT_THAT(received_, ElementsAre(Launch{"/", {"dos"}}));
+  EXPECT_EQ(asked, 2) << "once per launch whose folder was refused";
 
   // Without a fallback the folder is still refused, never used.
   UnixSingleInstance third{options(), second_loop_};

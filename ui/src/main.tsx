@@ -32,10 +32,12 @@ function afterSplashFrame(start: () => void): void {
   const splash = document.getElementById(SPLASH_ID);
   let started = false;
   let observer: ResizeObserver | undefined;
+  let fallback: ReturnType<typeof setTimeout> | undefined;
   const startOnce = () => {
     if (started) return;
     started = true;
     observer?.disconnect();
+    clearTimeout(fallback);
     document.removeEventListener("visibilitychange", onVisibility);
     start();
   };
@@ -55,7 +57,7 @@ function afterSplashFrame(start: () => void): void {
   });
   observer.observe(splash);
   // Never wait on a frame that does not come (a window that is shown but not drawn).
-  setTimeout(startOnce, 1000);
+  fallback = setTimeout(startOnce, 1000);
 }
 
 afterSplashFrame(mount);

@@ -402,10 +402,12 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   self_ = self;
   handler_ = on_second_instance;
   auto dir = instance_dir_for(options_.parent, options_.app_id, ::geteuid());
-  if (!dir && !options_.fallback_parent.empty()) {
-    log::warn(kTarget, "single-instance folder not usable; using the fallback",
-              {log::text("reason", fmt_app_error(dir.error()))});
-    dir = instance_dir_for(options_.fallback_parent, options_.app_id, ::geteuid());
+  if (!dir && options_.fallback_parent) {
+    if (const fs::path fallback = options_.fallback_parent(); !fallback.empty()) {
+      log::warn(kTarget, "single-instance folder not usable; using the fallback",
+                {log::text("reason", fmt_app_error(dir.error()))});
+      dir = instance_dir_for(fallback, options_.app_id, ::geteuid());
+    }
   }
   if (!dir) return fail(dir.error());
   const char* display = std::getenv("DISPLAY");

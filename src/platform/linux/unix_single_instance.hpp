@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,10 +53,10 @@ struct UnixSingleInstanceOptions {
   std::filesystem::path parent{"/tmp"};               // holds the user's private folder
   std::chrono::milliseconds hand_over_timeout{3000};  // each side's wait for the other
   std::size_t max_payload_bytes = hand_over::kMaxPayloadBytes;
-  // Used when `parent`'s folder is not ours (another user may create that name in /tmp first);
-  // empty: no second place. Derived from the uid, never from the environment, so that every
-  // launch of one user falls back to the same place.
-  std::filesystem::path fallback_parent{};
+  // Asked only when `parent`'s folder is not ours (another user may create that name in /tmp
+  // first); unset or empty: no second place. Derived from the uid, never from the environment,
+  // so that every launch of one user falls back to the same place.
+  std::function<std::filesystem::path()> fallback_parent{};
 };
 
 /// start() runs on the main thread before the main loop. The first instance then accepts
