@@ -1,5 +1,6 @@
 """End-to-end tests of the popup window: the real velno binary on a private headless desktop,
-looked at from outside with python3-xlib (X Shape for the input region).
+looked at from outside with python3-xlib (X Shape for the input region); for a notice card it
+runs under WebKitWebDriver, whose scripts set the notice through the popup page's bridge.
 
     /usr/bin/python3 test_popup.py --velno BUILD/src/velno [PopupTest.test_x ...]
 """
