@@ -89,10 +89,12 @@ class Desktop:
         wait_until(lambda: self.x.screen().root.get_full_property(check, Xatom.WINDOW) is not None, 10,
                    what="openbox to manage the screen")
 
-    def start_compositor(self):
-        """Starts xcompmgr, which gives windows with an alpha channel their transparency."""
+    def start_compositor(self, *args):
+        """Starts xcompmgr, which gives windows with an alpha channel their transparency; `args`
+        are its options ("-c": it draws a shadow under the windows it judges opaque)."""
         with open(os.path.join(self.dir, "xcompmgr.log"), "wb") as log:
-            self._procs.append(subprocess.Popen(["xcompmgr"], env=self.env(), stdout=subprocess.DEVNULL, stderr=log))
+            self._procs.append(subprocess.Popen(["xcompmgr", *args], env=self.env(), stdout=subprocess.DEVNULL,
+                                                stderr=log))
         owner = self.x.intern_atom("_NET_WM_CM_S%d" % self.x.get_default_screen())
         wait_until(lambda: self.x.get_selection_owner(owner) != X.NONE, 10, what="xcompmgr to composite the screen")
 

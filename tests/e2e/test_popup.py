@@ -1,11 +1,14 @@
 """End-to-end tests of the popup window: the real velno binary on a private headless desktop,
-looked at from outside with python3-xlib (X Shape for the input region).
+looked at from outside with python3-xlib (X Shape for the input region); for a notice card it
+runs under WebKitWebDriver, whose scripts set the notice through the popup page's bridge.
 
     /usr/bin/python3 test_popup.py --velno BUILD/src/velno [PopupTest.test_x ...]
 """
 
 import argparse
+import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -14,11 +17,15 @@ from Xlib import X, Xatom
 from Xlib.ext import shape
 
 from desktop import App, Desktop, wait_until
+from test_startup import WebDriver
 
 VELNO = None
 POPUP_TITLE = "Velno · grabación"
 # The root window's colour in the tests that look at the screen: nothing the popup paints.
 BACKGROUND = 0x3366CC
+# What the pipeline gives the popup when the service cannot be reached.
+NO_INTERNET = {"kind": "error", "title": "Parece que no hay internet",
+               "subtitle": "Revisa tu conexión y vuelve a intentarlo.", "segundos": 5}
 
 
 class PopupTest(unittest.TestCase):
@@ -148,6 +155,94 @@ class PopupTest(unittest.TestCase):
         self.keep_screenshot(place, "velno-idle-with-compositor")
         self.assertIsNone(app.proc.poll())
         self.assertEqual(app.stderr(), "")
+
+    def pixels(self, rect):
+        """The screen's 0xRRGGBB pixels in rect = (x, y, width, height), row by row."""
+        x, y, width, height = rect
+        image = self.desktop.x.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        stride = len(data) // height
+        return [[data[r * stride + i + 2] << 16 | data[r * stride + i + 1] << 8 | data[r * stride + i]
+                 for i in range(0, width * 4, 4)] for r in range(height)]
+
+    def test_a_notice_card_shows_alone_and_leaves_nothing_behind(self):
+        """With or without a compositor (one that draws shadows too), the screen around the popup
+        shows the card the page paints and nothing else, and once the card has closed by itself,
+        only what lies below."""
+        cases = [("without a compositor", None), ("with xcompmgr drawing shadows", ("-c",))]
+        for name, compositor in cases:
+            with self.subTest(name):
+                desktop = Desktop()
+                desktop.__enter__()
+                try:
+                    self.check_notice_card(desktop, compositor)
+                finally:
+                    desktop.close()
+
+    def check_notice_card(self, desktop, compositor):
+        self.desktop = desktop
+        x = desktop.x
+        root = x.screen().root
+        root.change_attributes(background_pixel=BACKGROUND)
+        root.clear_area()
+        x.sync()
+        if compositor is not None:
+            desktop.start_compositor(*compositor)
+        driver = WebDriver(desktop)
+        try:
+            # Under WebKitWebDriver (a test build's "--automation"): the test sets the notice through
+            # the popup page's own bridge, as the pipeline sets it.
+            driver.start_session(VELNO, ["--automation", "--minimized"])
+            pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
+                                                        text=True).stdout.split(), 20, what="the velno process")[0])
+            popup = wait_until(lambda: [w for w in desktop.windows_of(pid, POPUP_TITLE) if desktop.is_viewable(w)],
+                               20, what="the popup to be mapped")[0]
+            place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
+            wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+            # The popup and 40 px around it: a compositor's shadow reaches past the window's edges.
+            # A compositor paints the root its own way; the area far away tells its colour.
+            area = (place[0] - 40, place[1] - 40, 320, 320)
+            (background,) = wait_until(lambda: len(self.colours_at((40, 40, 200, 200))) == 1 and
+                                       self.colours_at((40, 40, 200, 200)), 10, what="a plain background")
+            wait_until(lambda: self.colours_at(area) == {background}, 20, what="the idle popup to show nothing")
+
+            driver.switch_to_page("/popup.html", 20)
+            answer = driver.execute_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.webkit.messageHandlers.velno.postMessage("
+                f"{{cmd: 'popup_set_notice', args: {{json: {json.dumps(json.dumps(NO_INTERNET))}}}}})"
+                ".then(done, (e) => done(String(e)));")
+            self.assertEqual(json.loads(answer), {"ok": True, "value": None})
+            card = wait_until(lambda: driver.execute(
+                "const c = document.querySelector('.notice-card');"
+                "if (!c || c.getAnimations().some((a) => a.playState === 'running' && a.effect?.target === c))"
+                "  return null;"
+                "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"), 10, what="the card")
+            # The card in screen pixels within `area`, one pixel more on every side for its smoothed edge.
+            left = int(card[0]) + 40 - 1
+            top = int(card[1]) + 40 - 1
+            right = int(card[0] + card[2]) + 40 + 1
+            bottom = int(card[1] + card[3]) + 40 + 1
+
+            def card_alone():
+                shot = self.pixels(area)
+                outside = {(c, r) for r in range(320) for c in range(320)
+                           if not (left <= c <= right and top <= r <= bottom) and shot[r][c] != background}
+                inside = any(shot[r][c] != background for r in range(top, bottom) for c in range(left, right))
+                return inside and not outside
+
+            wait_until(card_alone, 4, what="the card on the screen and nothing around it")
+            self.keep_screenshot(area, "card-" + ("-".join(compositor) if compositor else "no-compositor"))
+            # The card closes by itself after its countdown.
+            wait_until(lambda: driver.execute("return document.querySelector('.notice-card') === null;"), 15,
+                       what="the card to close")
+            wait_until(lambda: self.colours_at(area) == {background}, 5,
+                       what="the screen to show what lies below where the card was")
+            self.keep_screenshot(area, "closed-" + ("-".join(compositor) if compositor else "no-compositor"))
+            time.sleep(1.0)  # page polls and hover passes change nothing afterwards
+            self.assertEqual(self.colours_at(area), {background})
+        finally:
+            driver.stop()
 
     def test_on_a_scaled_screen_it_is_placed_in_device_pixels(self):
         app = self.start("--minimized", env={"GDK_SCALE": "2"})

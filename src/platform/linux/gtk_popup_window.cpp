@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_popup_window.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -317,6 +318,24 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
 
   window_ = window;
   outline_ = std::make_unique<Outline>(window);
+  // picom draws a shadow under every window by default, for a shaped or transparent one the
+  // shadow of its whole rectangle; this property asks it (and compton before it) for none.
+  {
+    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+    const long none = 0;
+    XChangeProperty(x, GDK_WINDOW_XID(gtk_widget_get_window(window)), XInternAtom(x, "_COMPTON_SHADOW", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&none), 1);
+  }
+  // Mapped and withdrawn once before anything moves or resizes it. Works around xcompmgr 1.1.8,
+  // which judges a window's alpha channel only when it maps it: a window configured before its
+  // first map is taken for an opaque one, and with client-side shadows (-c) it keeps that
+  // window's shadow, a dark square the size of the whole window behind what the page paints.
+  // Nothing shows meanwhile: nothing is painted yet (without a compositor the outline is empty
+  // too) and the window takes no click. GTK withdraws the window again, should the map event
+  // reach it after this.
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  gdk_window_show_unraised(gdk);
+  gdk_window_hide(gdk);
   created_.store(true);
   return {};
 }

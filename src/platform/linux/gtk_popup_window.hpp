@@ -1,6 +1,7 @@
 // The popup window on GTK 3 under X11: an override-redirect window, so the window manager
 // neither manages nor ever focuses it, holding the popup page's web view on a transparent
-// (RGBA) background; raised at every show; click-through as an empty X Shape input region.
+// (RGBA) background, with no compositor shadow; raised at every show; click-through as an
+// empty X Shape input region.
 // Without a compositing manager nothing blends that background, so the window's X Shape
 // bounding region then follows what the page paints. Geometry is GDK's, converted to device
 // pixels with GDK's scale factor.
