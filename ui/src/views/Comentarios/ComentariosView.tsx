@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { deleteNote, listNotes, saveNote, type Note } from "../../bindings";
 import { ConfirmPopover } from "../../components/ConfirmPopover";
 import { HotkeyKeys } from "../../components/HotkeyKeys";
+import { keyOf } from "../../components/keys";
 import { PageHeader } from "../../components/PageHeader";
 import { toErrorInfo } from "../../services/errors";
 import { noteDateLine } from "./noteDate";
@@ -75,7 +76,7 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+    if (keyOf(event) === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
       void submit();
     }
