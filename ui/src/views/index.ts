@@ -26,13 +26,16 @@ export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" 
  * What the shell hands the content views; each entry passes on what its view takes:
  * "home" the last transcript (as refresh key) and `navigate`; "buzon" `recording` and the last
  * transcript; "analiticas" the last transcript; "perfil", "diccionario", "inyecciones" nothing;
- * "comentarios" `notesFocusSignal` (shown only while the comments flag is on); "ayuda" `settings`.
+ * "comentarios" `notesFocusSignal` and the note being written, `noteDraft` with its setter (shown
+ * only while the comments flag is on); "ayuda" `settings`.
  */
 export type ViewContext = {
   lastTranscript: TranscriptionResult | null;
   navigate: (id: string) => void;
   recording: boolean;
   notesFocusSignal: number;
+  noteDraft: string;
+  setNoteDraft: (text: string) => void;
   settings: Settings | null;
 };
 
@@ -43,7 +46,8 @@ export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>>
   diccionario: () => createElement(DiccionarioView),
   inyecciones: () => createElement(InyeccionesView),
   analiticas: (c) => createElement(AnaliticasView, { refreshKey: c.lastTranscript }),
-  comentarios: (c) => createElement(ComentariosView, { focusSignal: c.notesFocusSignal }),
+  comentarios: (c) =>
+    createElement(ComentariosView, { focusSignal: c.notesFocusSignal, draft: c.noteDraft, onDraft: c.setNoteDraft }),
   ayuda: (c) => createElement(AyudaView, { settings: c.settings }),
 };
 

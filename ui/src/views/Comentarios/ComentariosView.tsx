@@ -3,6 +3,7 @@ import { MessageSquare, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { deleteNote, listNotes, saveNote, type Note } from "../../bindings";
 import { ConfirmPopover } from "../../components/ConfirmPopover";
+import { neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { HotkeyKeys } from "../../components/HotkeyKeys";
 import { keyOf } from "../../components/keys";
 import { PageHeader } from "../../components/PageHeader";
@@ -15,14 +16,27 @@ type SaveState = "idle" | "saving" | "saved" | "error";
 /** How long "Guardada" stays before the status line empties. */
 export const SAVED_SHOWN_MS = 1500;
 
-export function ComentariosView({ focusSignal }: { focusSignal: number }) {
-  const [text, setText] = useState("");
+type Props = {
+  focusSignal: number;
+  /** The text being written, kept by the shell so that it outlives a visit; without it, the view keeps its own. */
+  draft?: string;
+  onDraft?: (text: string) => void;
+};
+
+const NOTE_ROW = ".comentarios-row";
+
+export function ComentariosView({ focusSignal, draft, onDraft }: Props) {
+  const [ownText, setOwnText] = useState("");
+  const text = draft ?? ownText;
+  const setText = onDraft ?? setOwnText;
   const [notes, setNotes] = useState<Note[]>([]);
   const [loading, setLoading] = useState(true);
   const [save, setSave] = useState<SaveState>("idle");
   const [errorLabel, setErrorLabel] = useState("");
   const [confirming, setConfirming] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
+  const land = useFocusLanding();
   // A ref, not the state: two presses within one render must not both start a save.
   const saving = useRef(false);
   // Each save takes a token; the "saved" timer of an earlier save leaves a later state alone.
@@ -59,10 +73,13 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
     setErrorLabel("");
     try {
       const note = await saveNote(trimmed);
+      // The draft outlives the view: a save that ends after the person left still empties it.
+      setText("");
       if (!live.current) return;
       setNotes((list) => [note, ...list]);
-      setText("");
       setSave("saved");
+      // The button is disabled while saving and stays so with the box empty: the box takes the focus.
+      land(() => box.current);
       setTimeout(() => {
         if (live.current && saveToken.current === token) setSave((s) => (s === "saved" ? "idle" : s));
       }, SAVED_SHOWN_MS);
@@ -70,6 +87,8 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
       if (!live.current) return;
       setSave("error");
       setErrorLabel(toErrorInfo(error).label);
+      // The text stays: the focus goes back to the button, enabled again, for another try.
+      land(() => saveButton.current);
     } finally {
       saving.current = false;
     }
@@ -85,7 +104,11 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
   const remove = async (id: string) => {
     try {
       await deleteNote(id);
-      if (live.current) setNotes((list) => list.filter((n) => n.id !== id));
+      if (!live.current) return;
+      // The row goes with the button the focus went back to: the next row's delete button takes it.
+      const next = neighbourControl(rowById(NOTE_ROW, id, "noteId"), NOTE_ROW, ".comentarios-delete", "noteId");
+      land(() => next() ?? box.current);
+      setNotes((list) => list.filter((n) => n.id !== id));
     } catch (error) {
       console.error("delete_note failed", error);
     }
@@ -124,7 +147,7 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
           )}
         </div>
         <HotkeyKeys chord="Ctrl+Enter" size="sm" />
-        <button type="button" className="comentarios-save" disabled={trimmed === "" || busy} onClick={() => void submit()}>
+        <button ref={saveButton} type="button" className="comentarios-save" disabled={trimmed === "" || busy} onClick={() => void submit()}>
           Guardar nota
         </button>
       </div>
