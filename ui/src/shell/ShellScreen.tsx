@@ -45,7 +45,7 @@ export function ShellScreen(props: Props) {
   }, [view]);
   // The note being written stays across visits to other views, until it is saved or cleared; it
   // goes with the shell, so the next account never sees it.
-  const [noteDraft, setNoteDraft] = useState("");
+  const [noteDraft] = useState(() => ({ text: "" }));
   // The onboarding's last button went with it: once the finale is over, the focus lands on the
   // current view's entry in the sidebar.
   const finaleShown = props.finale !== null;
@@ -81,7 +81,6 @@ export function ShellScreen(props: Props) {
             recording: props.recording,
             notesFocusSignal: props.notesFocusSignal,
             noteDraft,
-            setNoteDraft,
             settings: props.settings,
           })}
         </main>

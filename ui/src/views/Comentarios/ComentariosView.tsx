@@ -16,19 +16,20 @@ type SaveState = "idle" | "saving" | "saved" | "error";
 /** How long "Guardada" stays before the status line empties. */
 export const SAVED_SHOWN_MS = 1500;
 
-type Props = {
-  focusSignal: number;
-  /** The text being written, kept by the shell so that it outlives a visit; without it, the view keeps its own. */
-  draft?: string;
-  onDraft?: (text: string) => void;
-};
+/** The text being written, held by the shell so that it outlives a visit to another view. */
+export type NoteDraft = { text: string };
+
+type Props = { focusSignal: number; draft?: NoteDraft };
 
 const NOTE_ROW = ".comentarios-row";
 
-export function ComentariosView({ focusSignal, draft, onDraft }: Props) {
-  const [ownText, setOwnText] = useState("");
-  const text = draft ?? ownText;
-  const setText = onDraft ?? setOwnText;
+export function ComentariosView({ focusSignal, draft }: Props) {
+  const [text, setShownText] = useState(() => draft?.text ?? "");
+  // Written through to the shell's holder without rendering the shell: typing stays in this view.
+  const setText = (value: string) => {
+    if (draft) draft.text = value;
+    setShownText(value);
+  };
   const [notes, setNotes] = useState<Note[]>([]);
   const [loading, setLoading] = useState(true);
   const [save, setSave] = useState<SaveState>("idle");

@@ -69,11 +69,10 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
     if (capturing) return;
     const onKey = (event: KeyboardEvent) => {
       const press = event.type === "keydown";
-      if (press && event.repeat) {
-        // A held chord repeats its key: still the practice's, never a press of a focused button.
-        if (isChordHeld(chord, heldRef.current)) event.preventDefault();
-        return;
-      }
+      // Every chord holds Ctrl or Alt: such a press (a repeat, or a chord other than the one set)
+      // is practice, never a press of the focused button.
+      if (press && (event.ctrlKey || event.altKey || event.metaKey)) event.preventDefault();
+      if (press && event.repeat) return;
       const main = splitChord(chord).key;
       const mods = heldModifiers(event);
       let mainHeld = heldRef.current.main;
