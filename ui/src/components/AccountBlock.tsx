@@ -1,6 +1,7 @@
 import { LogOut, Settings } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { avatarLetter } from "../shell/accountSummary";
+import { keyOf } from "./keys";
 import { useOutsideClose } from "./useOutsideClose";
 
 type Props = {
@@ -41,14 +42,15 @@ export function AccountBlock({ name, email, collapsed, onOpenSettings, onSignOut
       event.preventDefault();
       list[(index + list.length) % list.length]?.focus();
     };
-    if (event.key === "ArrowDown") move(at + 1);
-    else if (event.key === "ArrowUp") move(at < 0 ? list.length - 1 : at - 1);
-    else if (event.key === "Home") move(0);
-    else if (event.key === "End") move(list.length - 1);
-    else if (event.key === "Escape") {
+    const key = keyOf(event);
+    if (key === "ArrowDown") move(at + 1);
+    else if (key === "ArrowUp") move(at < 0 ? list.length - 1 : at - 1);
+    else if (key === "Home") move(0);
+    else if (key === "End") move(list.length - 1);
+    else if (key === "Escape") {
       event.preventDefault();
       closeToButton();
-    } else if (event.key === "Tab") setOpen(false);
+    } else if (key === "Tab") setOpen(false);
   };
   // Named by the name it shows (a person driving the app by voice says what they see); collapsed,
   // or without a name, only the avatar shows and the button is "Cuenta", as its tooltip.
@@ -65,7 +67,7 @@ export function AccountBlock({ name, email, collapsed, onOpenSettings, onSignOut
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
         onKeyDown={(event) => {
-          if (!open && (event.key === "ArrowDown" || event.key === "ArrowUp")) {
+          if (!open && (keyOf(event) === "ArrowDown" || keyOf(event) === "ArrowUp")) {
             event.preventDefault();
             setOpen(true);
           }

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { keyOf } from "./keys";
 import { useModalFocus } from "./useModalFocus";
 import "./blocks.css";
 
@@ -17,7 +18,7 @@ export function ConfirmPopover({ message, confirmLabel, onConfirm, onClose }: Pr
   useModalFocus(box, { inert: false });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close.current();
+      if (keyOf(e) === "Escape") close.current();
     };
     const onPress = (e: MouseEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) close.current();

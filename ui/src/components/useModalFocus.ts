@@ -1,4 +1,5 @@
 import { useEffect, useRef, type RefObject } from "react";
+import { keyOf } from "./keys";
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -67,7 +68,7 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, options: Optio
     }
 
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Tab" || event.defaultPrevented) return;
+      if (keyOf(event) !== "Tab" || event.defaultPrevented) return;
       const stops = tabStops(el);
       const now = document.activeElement;
       if (stops.length === 0) {

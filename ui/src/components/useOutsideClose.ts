@@ -1,4 +1,5 @@
 import { useEffect, useRef, type RefObject } from "react";
+import { keyOf } from "./keys";
 
 /**
  * While `open`, closes on Escape or on a press outside `root`. The press is caught on the way
@@ -10,7 +11,7 @@ export function useOutsideClose(open: boolean, root: RefObject<HTMLElement | nul
   useEffect(() => {
     if (!open) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") latest.current();
+      if (keyOf(event) === "Escape") latest.current();
     };
     const onPress = (event: MouseEvent) => {
       if (!(event.target instanceof Node) || !root.current?.contains(event.target)) latest.current();

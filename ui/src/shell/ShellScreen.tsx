@@ -1,7 +1,8 @@
-import { useLayoutEffect, useRef } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import type { AudioDevice, Settings, TranscriptionResult } from "../bindings";
 import { Sidebar } from "../components/Sidebar";
 import { TitleBar } from "../components/TitleBar";
+import { currentNavItem, focusIsLost } from "../components/focusLanding";
 import { screens, views, type FinaleVariant, type ViewId } from "../views";
 import type { AccountSummary } from "./accountSummary";
 import type { SettingsPatch } from "./settingsWriteBack";
@@ -42,6 +43,17 @@ export function ShellScreen(props: Props) {
   useLayoutEffect(() => {
     if (content.current) content.current.scrollTop = 0;
   }, [view]);
+  // The note being written stays across visits to other views, until it is saved or cleared; it
+  // goes with the shell, so the next account never sees it.
+  const [noteDraft] = useState(() => ({ text: "" }));
+  // The onboarding's last button went with it: once the finale is over, the focus lands on the
+  // current view's entry in the sidebar.
+  const finaleShown = props.finale !== null;
+  const hadFinale = useRef(finaleShown);
+  useLayoutEffect(() => {
+    if (hadFinale.current && !finaleShown && focusIsLost()) currentNavItem()?.focus();
+    hadFinale.current = finaleShown;
+  }, [finaleShown]);
   return (
     <div className="screen" data-screen="shell">
       {props.finale && screens.finale?.(props.finale)}
@@ -68,6 +80,7 @@ export function ShellScreen(props: Props) {
             navigate: props.onSelectView,
             recording: props.recording,
             notesFocusSignal: props.notesFocusSignal,
+            noteDraft,
             settings: props.settings,
           })}
         </main>

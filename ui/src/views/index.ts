@@ -9,7 +9,7 @@ import { AnaliticasView } from "./Analiticas/AnaliticasView";
 import { AuthScreen } from "./Auth/AuthScreen";
 import { AyudaView } from "./Ayuda/AyudaView";
 import { BuzonView } from "./History/BuzonView";
-import { ComentariosView } from "./Comentarios/ComentariosView";
+import { ComentariosView, type NoteDraft } from "./Comentarios/ComentariosView";
 import { DiccionarioView } from "./Diccionario/DiccionarioView";
 import { ForcedUpdateDialog } from "./ForcedUpdate/ForcedUpdateDialog";
 import { HomeView } from "./Home/HomeView";
@@ -26,13 +26,15 @@ export type ViewId = "home" | "buzon" | "analiticas" | "perfil" | "diccionario" 
  * What the shell hands the content views; each entry passes on what its view takes:
  * "home" the last transcript (as refresh key) and `navigate`; "buzon" `recording` and the last
  * transcript; "analiticas" the last transcript; "perfil", "diccionario", "inyecciones" nothing;
- * "comentarios" `notesFocusSignal` (shown only while the comments flag is on); "ayuda" `settings`.
+ * "comentarios" `notesFocusSignal` and the note being written, `noteDraft` (shown only while the
+ * comments flag is on); "ayuda" `settings`.
  */
 export type ViewContext = {
   lastTranscript: TranscriptionResult | null;
   navigate: (id: string) => void;
   recording: boolean;
   notesFocusSignal: number;
+  noteDraft: NoteDraft;
   settings: Settings | null;
 };
 
@@ -43,7 +45,7 @@ export const views: Partial<Record<ViewId, (context: ViewContext) => ReactNode>>
   diccionario: () => createElement(DiccionarioView),
   inyecciones: () => createElement(InyeccionesView),
   analiticas: (c) => createElement(AnaliticasView, { refreshKey: c.lastTranscript }),
-  comentarios: (c) => createElement(ComentariosView, { focusSignal: c.notesFocusSignal }),
+  comentarios: (c) => createElement(ComentariosView, { focusSignal: c.notesFocusSignal, draft: c.noteDraft }),
   ayuda: (c) => createElement(AyudaView, { settings: c.settings }),
 };
 

@@ -183,11 +183,11 @@ describe("focus", () => {
     await expect.poll(() => focused(page)).toBe(true);
     expect(await box(page).inputValue()).toBe("pensando");
     expect(await host.calls("list_notes")).toHaveLength(1);
-    // Leaving discards the text; coming back fetches the notes again.
+    // Leaving keeps the text being written; coming back fetches the notes again.
     await page.getByRole("button", { name: "Inicio", exact: true }).first().click();
     await page.getByRole("button", { name: "Comentarios", exact: true }).first().click();
     await expect.poll(() => focused(page)).toBe(true);
-    expect(await box(page).inputValue()).toBe("");
+    expect(await box(page).inputValue()).toBe("pensando");
     expect(await host.calls("list_notes")).toHaveLength(2);
   });
 });

@@ -3,6 +3,7 @@ import { ChevronRight, FlaskConical, FolderOpen, LogOut, Monitor, Moon, ShieldCh
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Theme } from "../../bindings";
 import { folderText, useDataDir, useHostPlatform, useRecordingsDir } from "../../services/platform";
+import { keyOf } from "../../components/keys";
 import { useModalFocus } from "../../components/useModalFocus";
 import { readLabFlag, readProfileName, writeLabFlag, writeProfileName, type LabFlag } from "../../services/storage";
 import type { SettingsOverlayProps } from "../index";
@@ -30,7 +31,7 @@ export function AjustesModal(props: SettingsOverlayProps) {
   // Bubble phase: a press the chord recorder captures stops before it reaches the document.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose.current();
+      if (keyOf(event) === "Escape") onClose.current();
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);

@@ -48,7 +48,15 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
           {capturing ? <span className="hotkey-recorder-prompt">Pulsa la combinación…</span> : <HotkeyKeys chord={chord} size="sm" />}
         </button>
         {chord !== DEFAULT_CHORD && !capturing && (
-          <button type="button" className="hotkey-recorder-reset" onClick={() => onChange(DEFAULT_CHORD)}>
+          <button
+            type="button"
+            className="hotkey-recorder-reset"
+            onClick={() => {
+              onChange(DEFAULT_CHORD);
+              // This button goes once the chord is the default again: the chord's own control keeps the focus.
+              button.current?.focus();
+            }}
+          >
             Restablecer
           </button>
         )}

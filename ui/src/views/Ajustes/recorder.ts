@@ -1,5 +1,6 @@
 // What the dictation-chord recorder does with one key press while it captures.
 import { chordFromEvent, HOTKEY_REASONS, validateHotkey, type ModifierFlags } from "../Onboarding/chords";
+import { keyOf } from "../../components/keys";
 
 export type RecorderPress = ModifierFlags & { key: string; code: string };
 
@@ -13,7 +14,7 @@ const IGNORED_PREFIXES = ["Control", "Shift", "Alt", "Meta"];
 
 /** Escape cancels; a modifier alone or an unknown key waits; any other press forms a chord. */
 export function recorderStep(press: RecorderPress): RecorderStep {
-  if (press.key === "Escape") return { kind: "cancel" };
+  if (keyOf(press) === "Escape") return { kind: "cancel" };
   const { code } = press;
   if (code === "" || code === "Unidentified" || code === "OSLeft" || code === "OSRight") return { kind: "ignore" };
   if (IGNORED_PREFIXES.some((prefix) => code.startsWith(prefix))) return { kind: "ignore" };

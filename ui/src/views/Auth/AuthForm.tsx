@@ -1,5 +1,6 @@
 import { CircleCheck } from "lucide-react";
-import type { FormEvent } from "react";
+import { type FormEvent, useEffect, useRef } from "react";
+import { focusIsLost } from "../../components/focusLanding";
 
 export type AuthMode = "login" | "signup" | "recover";
 
@@ -32,6 +33,17 @@ type Props = {
 export function AuthForm(props: Props) {
   const { mode, busy } = props;
   const texts = TEXTS[mode];
+  const email = useRef<HTMLInputElement>(null);
+  // Shown after a sign-out, the control that had the focus is gone with the shell: the e-mail
+  // field takes it.
+  useEffect(() => {
+    if (focusIsLost()) email.current?.focus();
+  }, []);
+  // The links change with the mode, so the one pressed goes: the focus moves to the e-mail field.
+  const changeMode = (next: AuthMode) => {
+    props.onMode(next);
+    email.current?.focus();
+  };
   const submit = (event: FormEvent) => {
     event.preventDefault();
     props.onSubmit();
@@ -47,6 +59,7 @@ export function AuthForm(props: Props) {
       <label className="auth-field" htmlFor="login-email">
         <span>Correo</span>
         <input
+          ref={email}
           id="login-email"
           type="email"
           required
@@ -90,16 +103,16 @@ export function AuthForm(props: Props) {
           <>
             <p>
               ¿No tienes cuenta?{" "}
-              <button type="button" className="link-button is-accent" onClick={() => props.onMode("signup")}>
+              <button type="button" className="link-button is-accent" onClick={() => changeMode("signup")}>
                 Regístrate
               </button>
             </p>
-            <button type="button" className="link-button" onClick={() => props.onMode("recover")}>
+            <button type="button" className="link-button" onClick={() => changeMode("recover")}>
               ¿Olvidaste la contraseña?
             </button>
           </>
         ) : (
-          <button type="button" className="link-button" onClick={() => props.onMode("login")}>
+          <button type="button" className="link-button" onClick={() => changeMode("login")}>
             ← Volver a iniciar sesión
           </button>
         )}

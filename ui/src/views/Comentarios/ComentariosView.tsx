@@ -3,7 +3,9 @@ import { MessageSquare, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { deleteNote, listNotes, saveNote, type Note } from "../../bindings";
 import { ConfirmPopover } from "../../components/ConfirmPopover";
+import { neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { HotkeyKeys } from "../../components/HotkeyKeys";
+import { keyOf } from "../../components/keys";
 import { PageHeader } from "../../components/PageHeader";
 import { toErrorInfo } from "../../services/errors";
 import { noteDateLine } from "./noteDate";
@@ -14,14 +16,28 @@ type SaveState = "idle" | "saving" | "saved" | "error";
 /** How long "Guardada" stays before the status line empties. */
 export const SAVED_SHOWN_MS = 1500;
 
-export function ComentariosView({ focusSignal }: { focusSignal: number }) {
-  const [text, setText] = useState("");
+/** The text being written, held by the shell so that it outlives a visit to another view. */
+export type NoteDraft = { text: string };
+
+type Props = { focusSignal: number; draft?: NoteDraft };
+
+const NOTE_ROW = ".comentarios-row";
+
+export function ComentariosView({ focusSignal, draft }: Props) {
+  const [text, setShownText] = useState(() => draft?.text ?? "");
+  // Written through to the shell's holder without rendering the shell: typing stays in this view.
+  const setText = (value: string) => {
+    if (draft) draft.text = value;
+    setShownText(value);
+  };
   const [notes, setNotes] = useState<Note[]>([]);
   const [loading, setLoading] = useState(true);
   const [save, setSave] = useState<SaveState>("idle");
   const [errorLabel, setErrorLabel] = useState("");
   const [confirming, setConfirming] = useState<string | null>(null);
   const box = useRef<HTMLTextAreaElement>(null);
+  const saveButton = useRef<HTMLButtonElement>(null);
+  const land = useFocusLanding();
   // A ref, not the state: two presses within one render must not both start a save.
   const saving = useRef(false);
   // Each save takes a token; the "saved" timer of an earlier save leaves a later state alone.
@@ -58,10 +74,13 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
     setErrorLabel("");
     try {
       const note = await saveNote(trimmed);
+      // The draft outlives the view: a save that ends after the person left still empties it.
+      setText("");
       if (!live.current) return;
       setNotes((list) => [note, ...list]);
-      setText("");
       setSave("saved");
+      // The button is disabled while saving and stays so with the box empty: the box takes the focus.
+      land(() => box.current);
       setTimeout(() => {
         if (live.current && saveToken.current === token) setSave((s) => (s === "saved" ? "idle" : s));
       }, SAVED_SHOWN_MS);
@@ -69,13 +88,15 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
       if (!live.current) return;
       setSave("error");
       setErrorLabel(toErrorInfo(error).label);
+      // The text stays: the focus goes back to the button, enabled again, for another try.
+      land(() => saveButton.current);
     } finally {
       saving.current = false;
     }
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+    if (keyOf(event) === "Enter" && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
       void submit();
     }
@@ -84,7 +105,11 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
   const remove = async (id: string) => {
     try {
       await deleteNote(id);
-      if (live.current) setNotes((list) => list.filter((n) => n.id !== id));
+      if (!live.current) return;
+      // The row goes with the button the focus went back to: the next row's delete button takes it.
+      const next = neighbourControl(rowById(NOTE_ROW, id, "noteId"), NOTE_ROW, ".comentarios-delete", "noteId");
+      land(() => next() ?? box.current);
+      setNotes((list) => list.filter((n) => n.id !== id));
     } catch (error) {
       console.error("delete_note failed", error);
     }
@@ -123,7 +148,7 @@ export function ComentariosView({ focusSignal }: { focusSignal: number }) {
           )}
         </div>
         <HotkeyKeys chord="Ctrl+Enter" size="sm" />
-        <button type="button" className="comentarios-save" disabled={trimmed === "" || busy} onClick={() => void submit()}>
+        <button ref={saveButton} type="button" className="comentarios-save" disabled={trimmed === "" || busy} onClick={() => void submit()}>
           Guardar nota
         </button>
       </div>

@@ -1,5 +1,5 @@
 import { BookText, Plus } from "lucide-react";
-import { useCallback, useMemo } from "react";
+import { type Ref, useCallback, useMemo, useRef } from "react";
 import {
   type DictionaryEntry,
   type DictionaryInput,
@@ -10,6 +10,7 @@ import {
 } from "../../bindings";
 import libro from "../../assets/photos/libro.jpg";
 import { EmptyState } from "../../components/EmptyState";
+import { currentNavItem, neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { SectionHeader } from "../../components/SectionHeader";
 import { toErrorInfo } from "../../services/errors";
 import { SWR_KEYS } from "../../services/useSwr";
@@ -21,13 +22,27 @@ import { type EntryTarget, EntryEditor } from "./EntryEditor";
 import { dictionarySubline, letterGroups } from "./dictionary";
 import "./diccionario.css";
 
+const ENTRY_ROW = ".entry-row";
+const DELETE_BUTTON = ".row-action.is-critical";
+const EDIT_BUTTON = '.row-action[aria-label^="Editar"]';
+
 /** The view "diccionario": the user's words, acronyms and names, grouped by initial in the service's order. */
 export function DiccionarioView() {
   const list = useListPattern<DictionaryEntry, EntryTarget>(SWR_KEYS.personalizacionDiccionario, personalizationListDictionary);
   const { data: entries, loading, remove, refetch, clearAlert, setFailure, openEditor, closeEditor, saveFrom, editor } = list;
   const groups = useMemo(() => (entries ? letterGroups(entries) : []), [entries]);
+  const land = useFocusLanding();
+  const addRef = useRef<HTMLButtonElement>(null);
 
-  const onDelete = useCallback((id: string) => void remove(id, () => personalizationDeleteDictionary(id)), [remove]);
+  const onDelete = useCallback(
+    (id: string) => {
+      // The deleted row takes its buttons along: the focus goes to the next row's delete button.
+      const next = neighbourControl(rowById(ENTRY_ROW, id), ENTRY_ROW, DELETE_BUTTON);
+      land(() => next() ?? addRef.current ?? currentNavItem());
+      void remove(id, () => personalizationDeleteDictionary(id));
+    },
+    [remove, land],
+  );
   const onEdit = useCallback((entry: DictionaryEntry) => openEditor({ mode: "edit", entry }), [openEditor]);
 
   // Pinning deletes the learned entry first (the service refuses a second entry with the same
@@ -59,11 +74,14 @@ export function DiccionarioView() {
     saveFrom(target, () =>
       target.mode === "edit"
         ? personalizationUpdateDictionary(target.entry.id, input)
-        : personalizationCreateDictionary(input),
+        : personalizationCreateDictionary(input).then((id) => {
+            // The first entry replaces the empty state and its button: the focus goes to the new row.
+            land(() => rowById(ENTRY_ROW, id)?.querySelector<HTMLElement>(EDIT_BUTTON) ?? null);
+          }),
     );
 
-  const addButton = (text: string) => (
-    <button type="button" className="personalization-primary" onClick={() => openEditor({ mode: "new" })}>
+  const addButton = (text: string, ref?: Ref<HTMLButtonElement>) => (
+    <button ref={ref} type="button" className="personalization-primary" onClick={() => openEditor({ mode: "new" })}>
       <Plus size={16} aria-hidden="true" />
       {text}
     </button>
@@ -114,7 +132,7 @@ export function DiccionarioView() {
         <SectionHeader
           title="Tu diccionario"
           sub={!loading && entries && entries.length > 0 ? dictionarySubline(entries) : undefined}
-          action={addButton("Añadir entrada")}
+          action={addButton("Añadir entrada", addRef)}
         />
         {body}
       </div>

@@ -17,7 +17,7 @@ export const DictionaryEntryRow = memo(function DictionaryEntryRow({ entry, onPi
   const [explaining, setExplaining] = useState(false);
   const own = isUserEntry(entry);
   return (
-    <li className="entry-row hover-row focus-row">
+    <li className="entry-row hover-row focus-row" data-id={entry.id}>
       <div className="entry-line">
         <h4 className="entry-form">{entry.form}</h4>
         <div className="entry-badges" onMouseEnter={() => setExplaining(true)} onMouseLeave={() => setExplaining(false)}>

@@ -12,6 +12,7 @@ import {
 import casete from "../../assets/photos/casete.jpg?url";
 import { clipboardWriteText } from "../../bridge";
 import { EmptyState } from "../../components/EmptyState";
+import { currentNavItem, neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { PageHeader } from "../../components/PageHeader";
 import { StaggeredReveal } from "../../components/StaggeredReveal";
 import { fetchPendingRecordings } from "../../components/recordings";
@@ -36,6 +37,7 @@ const PAGE_SIZE = 30;
 const REDRAW_MS = 60_000;
 
 const NO_RECORDS: RecordingMetadata[] = [];
+const HISTORY_ROW = ".history-row";
 
 const fetchFirstPage = () => historyList(PAGE_SIZE, null, null);
 
@@ -105,8 +107,14 @@ export function BuzonView({ recording, refreshKey }: Props) {
     if (text) void copyText(record.uuid, text);
   };
 
+  const land = useFocusLanding();
+  const searchRef = useRef<HTMLInputElement>(null);
+
   const onDelete = (record: RecordingMetadata) => {
     const id = record.uuid;
+    // The row goes at once with its buttons: the focus goes to the next row's delete button.
+    const next = neighbourControl(rowById(HISTORY_ROW, id, "uuid"), HISTORY_ROW, ".history-action.is-delete", "uuid");
+    land(() => next() ?? searchRef.current ?? currentNavItem());
     const isLocal = localUuids.has(id);
     setHidden((set) => withId(set, id, true));
     // A failed delete shows the row again, local or service: it still exists.
@@ -236,6 +244,7 @@ export function BuzonView({ recording, refreshKey }: Props) {
       {showSearch && (
         <StaggeredReveal index={1}>
           <input
+            ref={searchRef}
             type="search"
             className="history-search"
             placeholder="Buscar en tus transcripciones…"

@@ -22,6 +22,7 @@ export const InjectionCard = memo(function InjectionCard({ rule, autoplay, switc
   return (
     <li
       className={rule.enabled ? "injection-card hover-row" : "injection-card hover-row is-off"}
+      data-id={rule.id}
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
     >

@@ -1,5 +1,5 @@
 import { Plus, Scissors } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { type Ref, useCallback, useEffect, useRef, useState } from "react";
 import {
   type Injection,
   personalizationCreateInjection,
@@ -9,6 +9,7 @@ import {
 } from "../../bindings";
 import tijera from "../../assets/photos/tijera.jpg";
 import { EmptyState } from "../../components/EmptyState";
+import { currentNavItem, neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { SectionHeader } from "../../components/SectionHeader";
 import { SWR_KEYS } from "../../services/useSwr";
 import { AlertLine, LoadingLine } from "../personalization/AlertLine";
@@ -21,6 +22,10 @@ import "./inyecciones.css";
 
 /** How long the rule created last types itself out when its card is first drawn. */
 export const CREATED_AUTOPLAY_MS = 4000;
+
+const CARD = ".injection-card";
+const DELETE_BUTTON = ".row-action.is-critical";
+const EDIT_BUTTON = '.row-action[aria-label^="Editar"]';
 
 /** The editor's target: a new rule, or the rule being edited. */
 type Target = { rule: Injection | null };
@@ -83,21 +88,34 @@ export function InyeccionesView() {
     },
     [clearAlert, mutate, setFailure, refetch],
   );
-  const onDelete = useCallback((id: string) => void remove(id, () => personalizationDeleteInjection(id)), [remove]);
+  const land = useFocusLanding();
+  const addRef = useRef<HTMLButtonElement>(null);
+  const onDelete = useCallback(
+    (id: string) => {
+      // The deleted card takes its buttons along: the focus goes to the next card's delete button.
+      const next = neighbourControl(rowById(CARD, id), CARD, DELETE_BUTTON);
+      land(() => next() ?? addRef.current ?? currentNavItem());
+      void remove(id, () => personalizationDeleteInjection(id));
+    },
+    [remove, land],
+  );
   const onEdit = useCallback((rule: Injection) => openEditor({ rule }), [openEditor]);
 
   const save = (target: Target) => (keyword: string, expansion: string) =>
     saveFrom(target, async () => {
       if (target.rule === null) {
-        markCreated(await personalizationCreateInjection({ keyword, expansion }));
+        const id = await personalizationCreateInjection({ keyword, expansion });
+        markCreated(id);
+        // The first rule replaces the empty state and its button: the focus goes to the new card.
+        land(() => rowById(CARD, id)?.querySelector<HTMLElement>(EDIT_BUTTON) ?? null);
       } else {
         // enabled null: editing never changes whether the rule applies.
         await personalizationUpdateInjection(target.rule.id, { keyword, expansion, enabled: null });
       }
     });
 
-  const addButton = (text: string) => (
-    <button type="button" className="personalization-primary" onClick={() => openEditor({ rule: null })}>
+  const addButton = (text: string, ref?: Ref<HTMLButtonElement>) => (
+    <button ref={ref} type="button" className="personalization-primary" onClick={() => openEditor({ rule: null })}>
       <Plus size={16} aria-hidden="true" />
       {text}
     </button>
@@ -143,7 +161,7 @@ export function InyeccionesView() {
         <SectionHeader
           title="Tus reglas"
           sub={!loading && rules && rules.length > 0 ? injectionSubline(rules) : undefined}
-          action={addButton("Añadir inyección")}
+          action={addButton("Añadir inyección", addRef)}
         />
         {body}
       </div>

@@ -1,6 +1,7 @@
 // Step 4: practise the dictation chord with the global shortcuts paused, and change it.
 import { Pencil } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { focusIsLost } from "../../components/focusLanding";
 import { Waveform } from "../../components/Waveform";
 import { toErrorInfo } from "../../services/errors";
 import { ipcCommands } from "../../services/ipcCommands";
@@ -31,6 +32,9 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
   const heldRef = useRef<Held>(NOTHING_HELD);
   const saving = useRef(false);
   const mounted = useRef(true);
+  const changeButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const wasCapturing = useRef(false);
 
   useEffect(() => {
     mounted.current = true;
@@ -65,6 +69,9 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
     if (capturing) return;
     const onKey = (event: KeyboardEvent) => {
       const press = event.type === "keydown";
+      // Every chord holds Ctrl or Alt: such a press (a repeat, or a chord other than the one set)
+      // is practice, never a press of the focused button.
+      if (press && (event.ctrlKey || event.altKey || event.metaKey)) event.preventDefault();
       if (press && event.repeat) return;
       const main = splitChord(chord).key;
       const mods = heldModifiers(event);
@@ -118,6 +125,12 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
+  }, [capturing]);
+
+  // "Cambiar atajo" and "Cancelar" take each other's place: the focus follows to the one shown.
+  useLayoutEffect(() => {
+    if (wasCapturing.current !== capturing && focusIsLost()) (capturing ? cancelButton : changeButton).current?.focus();
+    wasCapturing.current = capturing;
   }, [capturing]);
 
   const saveChord = async (candidate: string) => {
@@ -229,12 +242,12 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
                 {error}
               </p>
             )}
-            <button type="button" className="link-button" onClick={() => setCapturing(false)}>
+            <button ref={cancelButton} type="button" className="link-button" onClick={() => setCapturing(false)}>
               Cancelar
             </button>
           </>
         ) : (
-          <button type="button" className="link-button onb-change" onClick={startCapture}>
+          <button ref={changeButton} type="button" className="link-button onb-change" onClick={startCapture}>
             <Pencil size={14} aria-hidden="true" />
             Cambiar atajo
           </button>

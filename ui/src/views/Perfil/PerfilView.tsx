@@ -8,6 +8,7 @@ import {
 } from "../../bindings";
 import microfono from "../../assets/photos/microfono.jpg";
 import { EmptyState } from "../../components/EmptyState";
+import { currentNavItem, neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { SectionHeader } from "../../components/SectionHeader";
 import { LAB_CHANGED_EVENT, readLabFlag } from "../../services/storage";
 import { SWR_KEYS } from "../../services/useSwr";
@@ -18,6 +19,8 @@ import { NotasCorrectorSection } from "./NotasCorrectorSection";
 import { ResetBar } from "./ResetBar";
 import { TraitCard } from "./TraitCard";
 import "./perfil.css";
+
+const TRAIT_CARD = ".trait-card";
 
 /** The corrector-notes switch, read when mounted and again whenever the settings change a lab flag. */
 function useNotasCorrectorFlag(): boolean {
@@ -39,8 +42,13 @@ export function PerfilView() {
   const [confirming, setConfirming] = useState(false);
   const [resetting, setResetting] = useState(false);
 
+  const land = useFocusLanding();
+
   const onDelete = useCallback(
     async (id: string) => {
+      // The card goes at once with its button: the focus goes to the next card's delete button.
+      const next = neighbourControl(rowById(TRAIT_CARD, id), TRAIT_CARD, ".trait-delete:not(:disabled)");
+      land(() => next() ?? currentNavItem());
       setDeleting((ids) => new Set(ids).add(id));
       await remove(id, () => personalizationDeleteProfileTrait(id));
       setDeleting((ids) => {
@@ -49,7 +57,7 @@ export function PerfilView() {
         return next;
       });
     },
-    [remove],
+    [remove, land],
   );
 
   const reset = async () => {

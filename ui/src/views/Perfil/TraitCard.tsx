@@ -8,7 +8,7 @@ type Props = { trait: ProfileTrait; index: number; deleting: boolean; onDelete: 
 /** One learned observation between quotation marks; the cards fade in one after another. */
 export const TraitCard = memo(function TraitCard({ trait, index, deleting, onDelete }: Props) {
   return (
-    <li className="trait-card hover-row">
+    <li className="trait-card hover-row" data-id={trait.id}>
       <span className="trait-quote is-open" aria-hidden="true">
         “
       </span>

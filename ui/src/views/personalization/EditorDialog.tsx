@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
 import { type KeyboardEvent, type ReactNode, useEffect, useId, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { keyOf } from "../../components/keys";
 import { useModalFocus } from "../../components/useModalFocus";
 import { toErrorInfo } from "../../services/errors";
 import { AlertLine } from "./AlertLine";
@@ -43,7 +44,7 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
   // Escape closes from anywhere in the document, not only from inside the dialog.
   useEffect(() => {
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape") close.current();
+      if (keyOf(e) === "Escape") close.current();
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
@@ -67,7 +68,7 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && e.target instanceof HTMLTextAreaElement) {
+    if (keyOf(e) === "Enter" && (e.ctrlKey || e.metaKey) && e.target instanceof HTMLTextAreaElement) {
       e.preventDefault();
       void save();
     }

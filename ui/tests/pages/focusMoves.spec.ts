@@ -1,0 +1,321 @@
+// Where the keyboard focus goes when the control that had it leaves the page: never to the page's
+// body (no ring, Enter and Space dead), but to the nearest control that makes sense: the new row,
+// the next row's same button, the list's add button, the field or button that took the place of
+// the one pressed. And the note being written, which outlives a visit to another view.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openPage } from "../browser";
+import type { Answer } from "../fakeHost";
+import { mountComponent } from "../harness";
+import { entry, rule, trait } from "../personalization/fixtures";
+import { NEEDS_ONBOARDING, SETTINGS, SIGNED_OUT, openMain } from "../screens/mainPage";
+import { item, page as historyPage, signedInShell } from "./historyFixtures";
+
+function openShell(answers: Record<string, Answer> = {}, queues: Record<string, Answer[]> = {}, storage: Record<string, string> = {}) {
+  return openPage("/index.html", {
+    storage: { "velno.profile.name": "Ana", ...storage },
+    host: {
+      answers: {
+        ...signedInShell,
+        get_settings: { value: SETTINGS },
+        update_settings: { value: SETTINGS },
+        history_list: { value: { items: [], next_before: null } },
+        list_recording_dates: { value: [] },
+        history_stats: { error: { kind: "no_network", message: "x" } },
+        app_version: { value: "0.0.2" },
+        auth_logout: { value: null },
+        ...answers,
+      },
+      queues,
+    },
+  });
+}
+
+const nav = (p: Page, name: string) => p.locator("aside").getByRole("button", { name, exact: true });
+const button = (p: Page, name: string) => p.getByRole("button", { name, exact: true });
+
+/** What has the focus: its accessible name (else placeholder, else text), or "(body)" when nothing has. */
+const focusedName = (p: Page) =>
+  p.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || el === document.body) return "(body)";
+    return el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent?.trim() ?? "";
+  });
+
+/** Focuses the control named `name` and presses Enter on it, as a keyboard user does. */
+async function press(p: Page, name: string) {
+  await button(p, name).focus();
+  await p.keyboard.press("Enter");
+}
+
+/** Opens the delete confirmation from its trigger and confirms with the keyboard. */
+async function confirmDelete(p: Page, trigger: string) {
+  await press(p, trigger);
+  await p.locator(".confirm-popover").waitFor();
+  await p.locator(".confirm-popover").getByRole("button", { name: "Borrar", exact: true }).focus();
+  await p.keyboard.press("Enter");
+}
+
+describe("the first item of an empty list", () => {
+  it.each([
+    {
+      view: "Diccionario",
+      list: "personalization_list_dictionary",
+      create: "personalization_create_dictionary",
+      opener: "Añadir mi primera entrada",
+      saveLabel: "Crear entrada",
+      fill: ["Ñandú"],
+      created: entry("e1", "Ñandú"),
+      lands: "Editar «Ñandú»",
+    },
+    {
+      view: "Inyecciones",
+      list: "personalization_list_injections",
+      create: "personalization_create_injection",
+      opener: "Crear mi primera inyección",
+      saveLabel: "Crear inyección",
+      fill: ["mi correo", "ana@example.com"],
+      created: rule("r1", "mi correo", "ana@example.com"),
+      lands: "Editar «mi correo»",
+    },
+  ])("$view: once saved, the focus lands on the new row's edit button", async (c) => {
+    const { page: p, host } = await openShell({ [c.list]: { value: [c.created] }, [c.create]: { value: c.created.id } }, { [c.list]: [{ value: [] }] });
+    await nav(p, c.view).click();
+    await press(p, c.opener);
+    const fields = p.getByRole("dialog").locator("input, textarea");
+    for (const [i, text] of c.fill.entries()) await fields.nth(i).fill(text);
+    await press(p, c.saveLabel);
+    await host.waitForCall(c.create);
+    await expect.poll(() => p.getByRole("button", { name: c.lands, exact: true }).count()).toBe(1);
+    await expect.poll(() => focusedName(p)).toBe(c.lands);
+  });
+});
+
+describe("a confirmed delete", () => {
+  it.each([
+    {
+      view: "Diccionario",
+      answers: {
+        personalization_list_dictionary: { value: [entry("e1", "Ana"), entry("e2", "Beto"), entry("e3", "Carla")] },
+        personalization_delete_dictionary: { value: null },
+      },
+      rows: ["Eliminar «Ana»", "Eliminar «Beto»", "Eliminar «Carla»"],
+      last: "Añadir entrada",
+    },
+    {
+      view: "Inyecciones",
+      answers: {
+        personalization_list_injections: { value: [rule("r1", "mi correo", "a@b.es"), rule("r2", "mi web", "b.es"), rule("r3", "mi iban", "ES00")] },
+        personalization_delete_injection: { value: null },
+      },
+      rows: ["Eliminar «mi correo»", "Eliminar «mi web»", "Eliminar «mi iban»"],
+      last: "Añadir inyección",
+    },
+  ])("$view: the focus goes to the next row's delete button, from the last row to the previous, then to the add button", async (c) => {
+    const { page: p } = await openShell(c.answers);
+    await nav(p, c.view).click();
+    const [first, second, third] = c.rows;
+    await button(p, first).waitFor();
+    await confirmDelete(p, first);
+    await expect.poll(() => focusedName(p)).toBe(second);
+    await confirmDelete(p, third);
+    await expect.poll(() => focusedName(p)).toBe(second);
+    await confirmDelete(p, second);
+    await expect.poll(() => focusedName(p)).toBe(c.last);
+  });
+
+  it("History: the focus goes to the next row's delete button, and after the last row to the search box", async () => {
+    const now = Date.now();
+    const at = (minutes: number) => new Date(now - minutes * 60_000).toISOString();
+    const { page: p } = await openShell({
+      history_list: { value: historyPage([item("h1", at(5), "uno"), item("h2", at(10), "dos")]) },
+      history_delete: { value: null },
+    });
+    await nav(p, "Historial").click();
+    const rows = p.locator(".history-row");
+    await expect.poll(() => rows.count()).toBe(2);
+    await rows.nth(0).getByRole("button", { name: "Borrar", exact: true }).focus();
+    await p.keyboard.press("Enter");
+    await p.locator(".confirm-popover").getByRole("button", { name: "Borrar", exact: true }).focus();
+    await p.keyboard.press("Enter");
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(await rows.nth(0).evaluate((row) => row.contains(document.activeElement))).toBe(true);
+    expect(await focusedName(p)).toBe("Borrar");
+    await p.keyboard.press("Enter");
+    await p.locator(".confirm-popover").getByRole("button", { name: "Borrar", exact: true }).focus();
+    await p.keyboard.press("Enter");
+    await expect.poll(() => rows.count()).toBe(0);
+    await expect.poll(() => focusedName(p)).toBe("Buscar en tus transcripciones…");
+  });
+
+  it("Perfil: deleting an observation moves the focus to the next one's button, the last to the view's entry", async () => {
+    const { page: p } = await openShell({
+      personalization_list_profile_traits: { value: [trait("t1"), trait("t2")] },
+      personalization_delete_profile_trait: { value: null },
+    });
+    await nav(p, "Perfil").click();
+    const cards = p.locator(".trait-card");
+    await expect.poll(() => cards.count()).toBe(2);
+    await cards.nth(0).getByRole("button", { name: "Borrar esta observación" }).focus();
+    await p.keyboard.press("Enter");
+    await expect.poll(() => cards.count()).toBe(1);
+    expect(await cards.nth(0).evaluate((card) => card.contains(document.activeElement))).toBe(true);
+    await p.keyboard.press("Enter");
+    await expect.poll(() => cards.count()).toBe(0);
+    await expect.poll(() => nav(p, "Perfil").evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  it("Comentarios: deleting a note moves the focus to the next note's button, the last to the writing box", async () => {
+    const note = (id: string, content: string) => ({ id, created_at: "2026-03-02T08:30:00Z", content });
+    const { page: p } = await mountComponent(
+      "views/Comentarios/ComentariosView",
+      { focusSignal: 0 },
+      { host: { answers: { list_notes: { value: [note("a", "una"), note("b", "otra")] }, delete_note: { value: null } } } },
+    );
+    const rows = p.locator(".comentarios-row");
+    await expect.poll(() => rows.count()).toBe(2);
+    for (const left of [1, 0]) {
+      await rows.nth(0).getByRole("button", { name: "Borrar nota" }).focus();
+      await p.keyboard.press("Enter");
+      await p.locator(".confirm-popover").getByRole("button", { name: "Borrar", exact: true }).focus();
+      await p.keyboard.press("Enter");
+      await expect.poll(() => rows.count()).toBe(left);
+    }
+    await expect.poll(() => focusedName(p)).toBe("Comentario");
+  });
+});
+
+describe("controls that give way to others", () => {
+  it("'Guardar nota' hands the focus to the writing box once saved, and back to itself after a failure", async () => {
+    const saved = { id: "n1", created_at: "2026-03-02T08:30:00Z", content: "idea" };
+    const { page: p, host } = await mountComponent(
+      "views/Comentarios/ComentariosView",
+      { focusSignal: 0 },
+      { host: { answers: { list_notes: { value: [] }, save_note: { value: saved } } } },
+    );
+    const box = p.getByRole("textbox", { name: "Comentario" });
+    await box.fill("idea");
+    await press(p, "Guardar nota");
+    await expect.poll(() => p.locator(".comentarios-row").count()).toBe(1);
+    await expect.poll(() => focusedName(p)).toBe("Comentario");
+    await host.answer("save_note", { error: { kind: "io", message: "disk" } });
+    await box.fill("otra");
+    await press(p, "Guardar nota");
+    await expect.poll(() => p.getByRole("alert").count()).toBe(1);
+    await expect.poll(() => focusedName(p)).toBe("Guardar nota");
+  });
+
+  it("'Restablecer' leaves the focus on the chord's own control", async () => {
+    const { page: p } = await openShell({ get_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyD" } } });
+    await p.locator(".sidebar-footer").getByRole("button", { name: "Ajustes", exact: true }).click();
+    await press(p, "Restablecer");
+    await expect.poll(() => button(p, "Restablecer").count()).toBe(0);
+    expect(await focusedName(p)).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+  });
+
+  it("the sign-in form's links hand the focus to the e-mail field", async () => {
+    const { page: p } = await openMain({ session: SIGNED_OUT });
+    const email = p.locator("#login-email");
+    for (const link of ["Regístrate", "← Volver a iniciar sesión", "¿Olvidaste la contraseña?", "← Volver a iniciar sesión"]) {
+      await press(p, link);
+      await expect.poll(() => email.evaluate((el) => el === document.activeElement), link).toBe(true);
+    }
+  });
+
+  it("signing out hands the focus to the sign-in form's e-mail field", async () => {
+    const { page: p } = await openShell();
+    await p.locator(".account-button").focus();
+    await p.keyboard.press("Enter");
+    await p.getByRole("menuitem", { name: "Cerrar sesión" }).focus();
+    await p.keyboard.press("Enter");
+    await p.waitForSelector('[data-screen="sign-in"]');
+    await expect.poll(() => p.locator("#login-email").evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  it("onboarding: 'Cambiar atajo' hands the focus to 'Cancelar', and its Escape back to 'Cambiar atajo'", async () => {
+    const { page: p } = await openMain({ session: NEEDS_ONBOARDING });
+    await walkOnboardingTo(p, 4);
+    await press(p, "Cambiar atajo");
+    await expect.poll(() => focusedName(p)).toBe("Cancelar");
+    await p.keyboard.press("Escape");
+    await expect.poll(() => focusedName(p)).toBe("Cambiar atajo");
+    // With the focus on the button, the chord held down long enough to repeat is still practice.
+    await p.keyboard.down("Control");
+    await p.keyboard.down("Space");
+    await p.keyboard.down("Space");
+    await p.keyboard.up("Space");
+    await p.keyboard.up("Control");
+    expect(await button(p, "Cambiar atajo").count()).toBe(1);
+    expect(await p.locator(".onb-heading").first().textContent()).toBe("Púlsalo otra vez para parar.");
+  });
+
+  it("after the onboarding's finale, the focus lands on the current view's entry in the sidebar", async () => {
+    const { page: p, host } = await openMain({
+      session: NEEDS_ONBOARDING,
+      storage: { "velno.lab.onboarding-finale": "directo" },
+      answers: { list_recording_dates: { value: [] }, history_stats: { error: { kind: "no_network", message: "x" } } },
+    });
+    await walkOnboardingTo(p, 5);
+    await host.emit("transcribed", { result: { text: "x" } });
+    await press(p, "Entrar en Velno");
+    await p.waitForSelector('[data-screen="shell"]');
+    await expect.poll(() => nav(p, "Inicio").evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+});
+
+describe("the note being written", () => {
+  it("stays while the person visits other views, until it is saved; it does not pass to the next account", async () => {
+    const saved = { id: "n1", created_at: "2026-03-02T08:30:00Z", content: "pensando" };
+    const { page: p } = await openShell(
+      {
+        list_notes: { value: [] },
+        save_note: { value: saved },
+        auth_login: { value: { logged_in: true, email: "luis@example.es", needs_onboarding: false } },
+      },
+      {},
+      { "velno.lab.comentarios": "1" },
+    );
+    const box = p.getByRole("textbox", { name: "Comentario" });
+    await nav(p, "Comentarios").click();
+    await box.pressSequentially("pensando");
+    await nav(p, "Historial").click();
+    await expect.poll(() => p.locator("main").getAttribute("data-view")).toBe("buzon");
+    await nav(p, "Comentarios").click();
+    expect(await box.inputValue()).toBe("pensando");
+    await button(p, "Guardar nota").click();
+    await expect.poll(() => box.inputValue()).toBe("");
+    await nav(p, "Inicio").click();
+    await nav(p, "Comentarios").click();
+    expect(await box.inputValue()).toBe("");
+
+    // A draft left behind at sign-out is not the next account's.
+    await box.pressSequentially("solo mío");
+    await p.locator(".account-button").click();
+    await p.getByRole("menuitem", { name: "Cerrar sesión" }).click();
+    await p.waitForSelector('[data-screen="sign-in"]');
+    await p.locator("#login-email").fill("luis@example.es");
+    await p.locator("#login-pass").fill("una clave larga");
+    await button(p, "Entrar").click();
+    await p.waitForSelector('[data-screen="shell"]');
+    await nav(p, "Comentarios").click();
+    expect(await box.inputValue()).toBe("");
+  });
+});
+
+/** Walks the onboarding to step `n` (4 or 5) the shortest way. */
+async function walkOnboardingTo(p: Page, n: 4 | 5) {
+  await p.getByPlaceholder("Tu nombre").fill("Ana");
+  await button(p, "Continuar").click();
+  await button(p, "Lo tengo").click();
+  await button(p, "Activar micrófono").click();
+  await button(p, "Suena bien").click();
+  await expect.poll(() => p.locator(".onboarding").getAttribute("data-step")).toBe("4");
+  if (n === 5) {
+    await p.keyboard.down("Control");
+    await p.keyboard.press("Space");
+    await p.keyboard.press("Space");
+    await p.keyboard.up("Control");
+    await button(p, "Continuar").click();
+    await expect.poll(() => p.locator(".onboarding").getAttribute("data-step")).toBe("5");
+  }
+}
