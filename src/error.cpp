@@ -75,8 +75,10 @@ AppError AppError::with_text(ErrorKind kind, std::string text) {
 AppError AppError::serialization(std::string text) { return with_text(ErrorKind::serialization, std::move(text)); }
 AppError AppError::config(std::string d) { return with_text(ErrorKind::config, std::move(d)); }
 AppError AppError::unexpected(std::string d) { return with_text(ErrorKind::unexpected, std::move(d)); }
-AppError AppError::provider_unavailable(std::string d) {
-  return with_text(ErrorKind::provider_unavailable, std::move(d));
+AppError AppError::provider_unavailable(std::string d, Refusal refusal) {
+  AppError e = with_text(ErrorKind::provider_unavailable, std::move(d));
+  e.refusal_ = refusal;
+  return e;
 }
 AppError AppError::unauthorized(std::string d) { return with_text(ErrorKind::unauthorized, std::move(d)); }
 AppError AppError::auth_failed(std::string d) { return with_text(ErrorKind::auth_failed, std::move(d)); }

@@ -37,6 +37,10 @@ enum class ErrorKind : std::uint8_t {
 /// The fixed snake_case text of a kind ("io", "no_network", ...).
 std::string_view kind_text(ErrorKind kind);
 
+/// Why the service refused a dictation, when it is something a person can act on; carried by a
+/// `provider_unavailable` error so that the notice can say it. `none` for every other failure.
+enum class Refusal : std::uint8_t { none, audio_too_short, audio_too_long, rate_limited, quota_exceeded };
+
 class AppError {
  public:
   /// An operating-system error passed on unchanged (errno value).
@@ -52,7 +56,7 @@ class AppError {
   static AppError invalid_api_key(Provider provider);
   static AppError rate_limited(Provider provider, std::optional<std::uint64_t> retry_after_secs);
   static AppError provider_rejected(Provider provider, std::uint16_t code, std::string body);
-  static AppError provider_unavailable(std::string detail);
+  static AppError provider_unavailable(std::string detail, Refusal refusal = Refusal::none);
   static AppError unauthorized(std::string detail);
   static AppError auth_failed(std::string detail);
   static AppError no_network(std::string detail);
@@ -64,6 +68,7 @@ class AppError {
   /// The carried text: the detail of a text variant, the I/O or JSON error text, or the body
   /// of a rejection; empty for the other variants.
   const std::string& detail() const { return text_; }
+  Refusal refusal() const { return refusal_; }
 
   friend std::string fmt_app_error(const AppError& error);
   friend std::string fmt_app_error_debug(const AppError& error);
@@ -81,6 +86,7 @@ class AppError {
   Provider provider_ = Provider::groq;
   std::optional<std::uint64_t> retry_after_secs_;
   std::uint16_t status_ = 0;
+  Refusal refusal_ = Refusal::none;
 };
 
 /// The message: the English prefix of the variant followed by its detail.

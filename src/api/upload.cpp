@@ -1,6 +1,7 @@
 #include "api/upload.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <random>
 
 #include "api/record_io.hpp"
@@ -15,9 +16,55 @@ namespace {
 
 constexpr std::string_view kTarget = "velno_lib::api::client";
 constexpr std::size_t kLoggedBodyChars = 200;
+constexpr std::string_view kTooManyRequests = "demasiadas peticiones, inténtalo en un momento";
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool mentions(std::string_view lower_text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (lower_text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The service gives its reason only in words (its `detail` text, in Spanish, or English from a
+// proxy in front of it), so a refusal a person can act on is recognised by its status or its
+// words. Only a 4xx is the person's to act on; a 5xx is the service's own failure.
+Refusal refusal_of(long status, std::string_view body) {
+  if (status < 400 || status > 499) return Refusal::none;
+  std::string lower{body};
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (status == 402 || mentions(lower, {"quota", "cuota"})) return Refusal::quota_exceeded;
+  if (mentions(lower, {"rate limit", "too many requests", "demasiadas peticiones"})) return Refusal::rate_limited;
+  if (status == 413 || mentions(lower, {"too long", "too large", "demasiado largo", "demasiado grande"})) {
+    return Refusal::audio_too_long;
+  }
+  if (mentions(lower, {"too short", "demasiado corto"})) return Refusal::audio_too_short;
+  return Refusal::none;
+}
+
+std::string with_status(std::string_view what, long status) {
+  std::string out{what};
+  out.append(" (HTTP ").append(std::to_string(status)).append(")");
+  return out;
+}
+
+AppError refused_dictation(long status, Refusal refusal) {
+  switch (refusal) {
+    case Refusal::audio_too_short:
+      return AppError::provider_unavailable(with_status("el audio es demasiado corto", status), refusal);
+    case Refusal::audio_too_long:
+      return AppError::provider_unavailable(with_status("el audio es demasiado largo", status), refusal);
+    case Refusal::rate_limited: return AppError::provider_unavailable(std::string{kTooManyRequests}, refusal);
+    case Refusal::quota_exceeded:
+      return AppError::provider_unavailable(with_status("has agotado tu cuota de dictado", status), refusal);
+    case Refusal::none: break;
+  }
+  return AppError::provider_unavailable(with_status("el servidor no pudo procesar el dictado", status));
 }
 
 }  // namespace
@@ -132,16 +179,16 @@ Result<DictateResponse> upload_for_transcription(ApiClient& client, const Secret
   switch (status) {
     case 401: return fail(AppError::unauthorized("token inválido o caducado"));
     case 426: return fail(AppError::upgrade_required());
-    case 429: return fail(AppError::provider_unavailable("demasiadas peticiones, inténtalo en un momento"));
+    case 429: return fail(AppError::provider_unavailable(std::string{kTooManyRequests}, Refusal::rate_limited));
     default: break;
   }
-  // Only the log sees the service's words, cut by characters so no letter is split.
+  // Only the log sees the service's words, cut by characters so no letter is split; the error
+  // carries at most the reason they name, in our own words.
   const std::string text = utf8::lossy(sent->body.view());
   log::debug(
       kTarget, "dictate failed",
       {log::value("status", std::int64_t{status}), log::text("body", utf8::first_chars(text, kLoggedBodyChars))});
-  return fail(
-      AppError::provider_unavailable("el servidor no pudo procesar el dictado (HTTP " + std::to_string(status) + ")"));
+  return fail(refused_dictation(status, refusal_of(status, text)));
 }
 
 }  // namespace velno::api

@@ -137,6 +137,26 @@ std::optional<std::string> error_notice_for(const AppError& error) {
       break;
     default: break;
   }
+  // A refusal the person can do something about says what it was and what to do.
+  switch (error.refusal()) {
+    case Refusal::audio_too_short:
+      title = "Ha sido muy cortito";
+      subtitle = "Habla un poco más antes de parar.";
+      break;
+    case Refusal::audio_too_long:
+      title = "El audio es demasiado largo";
+      subtitle = "Prueba con un dictado más corto.";
+      break;
+    case Refusal::rate_limited:
+      title = "Demasiados dictados seguidos";
+      subtitle = "Espera un momento y vuelve a intentarlo.";
+      break;
+    case Refusal::quota_exceeded:
+      title = "Has agotado tu cuota";
+      subtitle = "Podrás volver a dictar cuando se renueve.";
+      break;
+    case Refusal::none: break;
+  }
   std::string out;
   json::Writer{out}
       .begin_object()

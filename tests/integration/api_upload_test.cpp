@@ -205,6 +205,7 @@ TEST_F(UploadTest, StatusTable) {
     std::string body;
     std::string message;  // "ok" for a success; a prefix for decoding failures
     bool logged;          // DEBUG "dictate failed"
+    Refusal refusal = Refusal::none;
   };
   const Row rows[] = {
       {"200", 200, kGood, "ok", false},
@@ -218,11 +219,25 @@ TEST_F(UploadTest, StatusTable) {
       {"401", 401, R"({"detail":"no"})", "unauthorized: token inválido o caducado", false},
       {"426", 426, R"({"detail":"viejo"})", "client too old: upgrade required", false},
       {"429", 429, R"({"detail":"calma"})", "provider unavailable: demasiadas peticiones, inténtalo en un momento",
-       false},
+       false, Refusal::rate_limited},
       {"400", 400, R"({"detail":"audio roto"})",
        "provider unavailable: el servidor no pudo procesar el dictado (HTTP 400)", true},
-      {"413", 413, "demasiado grande", "provider unavailable: el servidor no pudo procesar el dictado (HTTP 413)",
-       true},
+      {"400, too short in the service's words", 400, R"({"detail":"El audio es demasiado corto"})",
+       "provider unavailable: el audio es demasiado corto (HTTP 400)", true, Refusal::audio_too_short},
+      {"400, too short in English", 400, "audio too short",
+       "provider unavailable: el audio es demasiado corto (HTTP 400)", true, Refusal::audio_too_short},
+      {"422, too long in words", 422, R"({"detail":"Audio too long: 15 minutes at most"})",
+       "provider unavailable: el audio es demasiado largo (HTTP 422)", true, Refusal::audio_too_long},
+      {"413", 413, "demasiado grande", "provider unavailable: el audio es demasiado largo (HTTP 413)", true,
+       Refusal::audio_too_long},
+      {"402", 402, "{}", "provider unavailable: has agotado tu cuota de dictado (HTTP 402)", true,
+       Refusal::quota_exceeded},
+      {"403, quota in words", 403, R"({"detail":"Cuota mensual agotada"})",
+       "provider unavailable: has agotado tu cuota de dictado (HTTP 403)", true, Refusal::quota_exceeded},
+      {"400, rate limit in words", 400, "Rate limit exceeded",
+       "provider unavailable: demasiadas peticiones, inténtalo en un momento", true, Refusal::rate_limited},
+      {"500 naming a reason is still the service's failure", 500, R"({"detail":"El audio es demasiado corto"})",
+       "provider unavailable: el servidor no pudo procesar el dictado (HTTP 500)", true},
       {"500", 500, "", "provider unavailable: el servidor no pudo procesar el dictado (HTTP 500)", true},
       {"403", 403, "{}", "provider unavailable: el servidor no pudo procesar el dictado (HTTP 403)", true},
       {"304", 304, "", "provider unavailable: el servidor no pudo procesar el dictado (HTTP 304)", true},
@@ -241,6 +256,7 @@ TEST_F(UploadTest, StatusTable) {
       if (row.message.back() != ' ') {
         EXPECT_EQ(fmt_app_error(answer.error()), row.message);
       }
+      EXPECT_EQ(answer.error().refusal(), row.refusal);
     }
     const std::string line = "DEBUG velno_lib::api::client: dictate failed status=" + std::to_string(row.status) +
                              " body=" + utf8::debug_quoted(row.body);
@@ -274,18 +290,29 @@ TEST_F(UploadTest, TheLoggedBodyIsCutAt200Characters) {
 }
 
 TEST_F(UploadTest, TheServiceRefusesWhatIsNoDictationWav) {
-  // 8 kHz audio, and a WAV too short to transcribe: the service's 400 becomes the table's row.
+  // 8 kHz audio, and a WAV too short to transcribe: the service's 400s, the second one naming a
+  // reason the person can act on.
   auto eight_khz = tone_wav(500);
   eight_khz[24] = 0x40;  // sample rate 8000
   eight_khz[25] = 0x1F;
   eight_khz[28] = 0x80;  // byte rate 16000
   eight_khz[29] = 0x3E;
-  for (auto& [name, wav] : {std::pair{"8 kHz", eight_khz}, std::pair{"50 ms", tone_wav(50)}}) {
-    SCOPED_TRACE(name);
-    auto answer = upload(wav);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> wav;
+    std::string message;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"8 kHz", eight_khz, "provider unavailable: el servidor no pudo procesar el dictado (HTTP 400)", Refusal::none},
+      {"50 ms", tone_wav(50), "provider unavailable: el audio es demasiado corto (HTTP 400)", Refusal::audio_too_short},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = upload(c.wav);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(fmt_app_error(answer.error()),
-              "provider unavailable: el servidor no pudo procesar el dictado (HTTP 400)");
+    EXPECT_EQ(fmt_app_error(answer.error()), c.message);
+    EXPECT_EQ(answer.error().refusal(), c.refusal);
   }
   const auto requests = requests_to("/v1/dictate");
   ASSERT_EQ(requests.size(), 2U);

@@ -75,13 +75,13 @@ class PipelineServiceTest : public testing::PipelineFixture {
     }
     return out;
   }
-  void script_dictate(int status, int times = 1) {
+  void script_dictate(int status, int times = 1, std::string body = R"({"detail":"scripted"})") {
     ScriptedAnswer answer;
     answer.method = "POST";
     answer.path = "/v1/dictate";
     answer.status = status;
     answer.times = times;
-    answer.body = R"({"detail":"scripted"})";
+    answer.body = std::move(body);
     service_->script(answer);
   }
 
@@ -268,7 +268,16 @@ TEST_F(PipelineServiceTest, AFailedDictationRecordsItsErrorAndPostsItsNotice) {
        notice_json("Se nos ha ido el santo al cielo", "No pudimos transcribir. Inténtalo de nuevo.")},
       {"too many requests", [this] { script_dictate(429); },
        "provider unavailable: demasiadas peticiones, inténtalo en un momento",
-       notice_json("Se nos ha ido el santo al cielo", "No pudimos transcribir. Inténtalo de nuevo.")},
+       notice_json("Demasiados dictados seguidos", "Espera un momento y vuelve a intentarlo.")},
+      {"too short for the service", [this] { script_dictate(400, 1, R"({"detail":"El audio es demasiado corto"})"); },
+       "provider unavailable: el audio es demasiado corto (HTTP 400)",
+       notice_json("Ha sido muy cortito", "Habla un poco más antes de parar.")},
+      {"too long for the service", [this] { script_dictate(413, 1, R"({"detail":"El audio es demasiado grande"})"); },
+       "provider unavailable: el audio es demasiado largo (HTTP 413)",
+       notice_json("El audio es demasiado largo", "Prueba con un dictado más corto.")},
+      {"the quota is spent", [this] { script_dictate(402, 1, R"({"detail":"Sin cuota"})"); },
+       "provider unavailable: has agotado tu cuota de dictado (HTTP 402)",
+       notice_json("Has agotado tu cuota", "Podrás volver a dictar cuando se renueve.")},
       {"no connection", [this] { service_->refuse_connections(0, 1); }, "",
        notice_json("Parece que no hay internet", "Revisa tu conexión y vuelve a intentarlo.")},
       {"signed out meanwhile",

@@ -39,7 +39,7 @@ std::string notice_json(const char* title, const char* subtitle) {
   return std::string{R"({"kind":"error","title":")"} + title + R"(","subtitle":")" + subtitle + R"(","segundos":5})";
 }
 
-TEST(ErrorNotice, ChosenByTheErrorKindAndNoneForAudioTooShort) {
+TEST(ErrorNotice, ChosenByTheErrorKindOrTheServicesRefusalAndNoneForAudioTooShort) {
   const std::string session = notice_json("Tu sesión ha caducado", "Entra de nuevo para seguir dictando.");
   const std::string network = notice_json("Parece que no hay internet", "Revisa tu conexión y vuelve a intentarlo.");
   const std::string other =
@@ -58,6 +58,18 @@ TEST(ErrorNotice, ChosenByTheErrorKindAndNoneForAudioTooShort) {
       {"upgrade required", AppError::upgrade_required(), other},
       {"input/output", AppError::io_text("disk gone"), other},
       {"audio too short", AppError::audio_too_short(100), std::nullopt},
+      {"the service found the clip too short",
+       AppError::provider_unavailable("el audio es demasiado corto (HTTP 400)", Refusal::audio_too_short),
+       notice_json("Ha sido muy cortito", "Habla un poco más antes de parar.")},
+      {"the service found the clip too long",
+       AppError::provider_unavailable("el audio es demasiado largo (HTTP 413)", Refusal::audio_too_long),
+       notice_json("El audio es demasiado largo", "Prueba con un dictado más corto.")},
+      {"the service asks to slow down",
+       AppError::provider_unavailable("demasiadas peticiones, inténtalo en un momento", Refusal::rate_limited),
+       notice_json("Demasiados dictados seguidos", "Espera un momento y vuelve a intentarlo.")},
+      {"the account's quota is spent",
+       AppError::provider_unavailable("has agotado tu cuota de dictado (HTTP 402)", Refusal::quota_exceeded),
+       notice_json("Has agotado tu cuota", "Podrás volver a dictar cuando se renueve.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

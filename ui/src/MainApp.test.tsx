@@ -474,7 +474,7 @@ describe("settings write-back through the overlay", () => {
 });
 
 describe("sign-out, onboarding and the listening toggle", () => {
-  it("signs out from the account menu, even when auth_logout fails, and keeps the view and collapse", async () => {
+  it("signs out from the account menu, even when auth_logout fails; the next sign-in starts at home, the collapse kept", async () => {
     host.fail("auth_logout", { kind: "no_network", message: "x" });
     await start();
     fireEvent.click(screen.getByRole("button", { name: "Perfil" }));
@@ -487,8 +487,36 @@ describe("sign-out, onboarding and the listening toggle", () => {
     expect(errorTexts()).toContain("auth_logout failed");
     expect(swrCache.size).toBe(0);
     emit("session-changed", { logged_in: true, email: "a@b.es", needs_onboarding: false });
-    expect(document.querySelector<HTMLElement>(".shell-content")?.dataset.view).toBe("perfil");
+    expect(document.querySelector<HTMLElement>(".shell-content")?.dataset.view).toBe("home");
     expect(screen.getByRole("button", { name: "Abrir menú" })).toBeTruthy();
+  });
+
+  it.each([
+    ["from the settings overlay", "overlay"],
+    ["by the service ending the session", "event"],
+  ])("signed out %s, the next sign-in shows the first view with no overlay over it", async (_name, how) => {
+    screens.settings = (props) => (
+      <div role="dialog" aria-label="Ajustes">
+        <button type="button" onClick={props.signOut}>
+          Cerrar sesión
+        </button>
+      </div>
+    );
+    let signIn: ((s: { logged_in: boolean; email: string | null; needs_onboarding: boolean }) => void) | null = null;
+    screens.signIn = ({ onSignedIn }) => {
+      signIn = onSignedIn;
+      return null;
+    };
+    await start();
+    fireEvent.click(screen.getByRole("button", { name: "Analíticas" }));
+    fireEvent.click(screen.getByRole("button", { name: "Ajustes" }));
+    if (how === "overlay") fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cerrar sesión" }));
+    else emit("session-changed", { logged_in: false, email: null, needs_onboarding: false });
+    await waitFor(() => expect(shownScreen()).toBe("sign-in"));
+    act(() => signIn!({ logged_in: true, email: "lucia.nueva@example.es", needs_onboarding: false }));
+    expect(shownScreen()).toBe("shell");
+    expect(document.querySelector<HTMLElement>(".shell-content")?.dataset.view).toBe("home");
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("the sign-in screen's callback takes the session", async () => {
@@ -537,6 +565,66 @@ describe("sign-out, onboarding and the listening toggle", () => {
     fireEvent.click(screen.getByRole("button", { name: "Reanudar la escucha" }));
     await waitFor(() => expect(errorTexts()).toContain("set_hotkey_paused failed"));
     expect(screen.getByRole("button", { name: "Reanudar la escucha" })).toBeTruthy();
+  });
+});
+
+describe("each account's own name and switches", () => {
+  const nav = () => screen.getByRole("navigation");
+  const commentsButton = () => screen.queryByRole("button", { name: "Comentarios" });
+  let signIn: ((s: { logged_in: boolean; email: string | null; needs_onboarding: boolean }) => void) | null;
+  beforeEach(() => {
+    signIn = null;
+    screens.signIn = ({ onSignedIn }) => {
+      signIn = onSignedIn;
+      return null;
+    };
+  });
+  async function signOut() {
+    fireEvent.click(accountButton()!);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Cerrar sesión" }));
+    await waitFor(() => expect(shownScreen()).toBe("sign-in"));
+  }
+  const signInAs = (email: string) => act(() => signIn!({ logged_in: true, email, needs_onboarding: false }));
+
+  it("the next account sees its own name, not the last one's; each gets its own back", async () => {
+    host.answer("session_status", () => ({ logged_in: true, email: "marta@example.es", needs_onboarding: false }));
+    localStorage.setItem("velno.profile.name", "Marta");
+    localStorage.setItem("velno.lab.comentarios", "1");
+    await start();
+    expect(screen.getByRole("button", { name: "Marta" })).toBe(accountButton());
+    expect(commentsButton()).not.toBeNull();
+
+    await signOut();
+    signInAs("lucia.nueva@example.es");
+    expect(shownScreen()).toBe("shell");
+    expect(screen.getByRole("button", { name: "Lucia.nueva" })).toBe(accountButton());
+    expect(document.body.textContent).not.toContain("Marta");
+    expect(commentsButton()).toBeNull();
+    expect(within(nav()).getByRole("button", { name: "Inicio" }).getAttribute("aria-current")).toBe("page");
+    expect(localStorage.getItem("velno.profile.name")).toBeNull();
+
+    // Lucía names herself; Marta, back, finds her own name and switch, and Lucía hers after her.
+    act(() => {
+      localStorage.setItem("velno.profile.name", "Lucía");
+      window.dispatchEvent(new Event("velno-name-changed"));
+    });
+    await signOut();
+    signInAs("Marta@Example.es");
+    expect(screen.getByRole("button", { name: "Marta" })).toBe(accountButton());
+    expect(commentsButton()).not.toBeNull();
+    await signOut();
+    signInAs("lucia.nueva@example.es");
+    expect(screen.getByRole("button", { name: "Lucía" })).toBe(accountButton());
+    expect(commentsButton()).toBeNull();
+  });
+
+  it("a name nobody owns yet (the session restored at start takes it) is dropped at a fresh sign-in", async () => {
+    host.answer("session_status", () => ({ logged_in: false, email: null, needs_onboarding: false }));
+    localStorage.setItem("velno.profile.name", "Marta");
+    await start("sign-in");
+    signInAs("lucia.nueva@example.es");
+    expect(screen.getByRole("button", { name: "Lucia.nueva" })).toBe(accountButton());
+    expect(localStorage.getItem("velno.profile.name")).toBeNull();
   });
 });
 

@@ -21,7 +21,14 @@ import { installTooltips } from "./components/tooltips";
 import { toErrorInfo } from "./services/errors";
 import { useIpcEvent } from "./services/ipcEvents";
 import { hideSplash } from "./services/splash";
-import { LAB_CHANGED_EVENT, STORAGE_KEYS, readLabFlag, readProfileName, readStored } from "./services/storage";
+import {
+  LAB_CHANGED_EVENT,
+  STORAGE_KEYS,
+  readLabFlag,
+  readProfileName,
+  readStored,
+  switchPageAccount,
+} from "./services/storage";
 import { useTheme } from "./services/theme";
 import { clearSwrCache } from "./services/useSwr";
 import { ShellScreen } from "./shell/ShellScreen";
@@ -64,6 +71,19 @@ export function MainApp() {
   const { settings, patch, read: readSettings } = useSettingsCopy(hideSplash);
   useTheme(settings?.theme);
 
+  // The name and switches in page storage become the arriving account's before it is shown.
+  const takeSession = useCallback((next: Session, claimUnowned: boolean) => {
+    if (next.signedIn && next.email !== null) switchPageAccount(next.email, claimUnowned);
+    setSession(next);
+  }, []);
+
+  // Whoever signs in next starts afresh: on the first view, with no overlay over the shell.
+  const leaveAccount = useCallback(() => {
+    clearSwrCache();
+    setView("home");
+    setSettingsOpen(false);
+  }, []);
+
   useEffect(() => {
     let live = true;
     listAudioDevices().then(
@@ -74,7 +94,8 @@ export function MainApp() {
       if (live && snapshot !== null) setRecording(true);
     }, ignore);
     sessionStatus().then(
-      (info) => live && setSession(fromInfo(info)),
+      // A session restored at start-up is the one that wrote what no account owns yet.
+      (info) => live && takeSession(fromInfo(info), true),
       () => live && setSession((s) => ({ ...s, signedIn: false })),
     );
     hotkeyPaused().then((value) => live && setPaused(value), ignore);
@@ -113,8 +134,8 @@ export function MainApp() {
   });
   useIpcEvent("session-changed", (event) => {
     const next = fromInfo(event.payload);
-    if (!next.signedIn) clearSwrCache();
-    setSession(next);
+    if (!next.signedIn) leaveAccount();
+    takeSession(next, session.signedIn !== false);
     // Installing a session rewrites settings natively (the review version): show what is stored.
     if (next.signedIn) readSettings();
   });
@@ -136,15 +157,17 @@ export function MainApp() {
     } catch (error) {
       console.error("auth_logout failed", error);
     }
-    clearSwrCache();
+    leaveAccount();
     setSession((s) => ({ ...s, signedIn: false, email: null }));
-  }, []);
+  }, [leaveAccount]);
 
   const togglePaused = useCallback(() => {
     setHotkeyPaused(!paused).then(setPaused, (error: unknown) => console.error("set_hotkey_paused failed", error));
   }, [paused]);
 
-  const onSignedIn = useCallback((info: SessionInfo) => setSession(fromInfo(info)), []);
+  const onSignedIn = useCallback((info: SessionInfo) => takeSession(fromInfo(info), false), [takeSession]);
+  // Signing in is where a refused version shows first: the update is the only way on.
+  const onUpgradeRequired = useCallback(() => setForcedUpdate(true), []);
 
   const onOnboardingExit = useCallback(async () => {
     // The onboarding stored its device and chord through its own calls.
@@ -165,7 +188,7 @@ export function MainApp() {
   if (forcedUpdate) {
     screen = minimalScreen("forced-update", screens.forcedUpdate?.());
   } else if (session.signedIn === false) {
-    screen = minimalScreen("sign-in", screens.signIn?.({ onSignedIn }));
+    screen = minimalScreen("sign-in", screens.signIn?.({ onSignedIn, onUpgradeRequired }));
   } else if (session.signedIn === true && session.needsOnboarding) {
     screen = minimalScreen("onboarding", screens.onboarding?.({ onExit: () => void onOnboardingExit() }));
   } else {

@@ -6,7 +6,7 @@ describe("toErrorInfo", () => {
     ["a kind with a label", { kind: "no_network", message: "dns failure" }, { kind: "no_network", message: "dns failure", label: "Sin conexión con el servidor. Comprueba tu red." }],
     ["the serialization kind", { kind: "serialization", message: "bad json" }, { kind: "serialization", message: "bad json", label: "Error de serialización." }],
     ["conflict (no row)", { kind: "conflict", message: "ya existe" }, { kind: "conflict", message: "ya existe", label: "ya existe" }],
-    ["upgrade_required (no row)", { kind: "upgrade_required", message: "actualiza" }, { kind: "upgrade_required", message: "actualiza", label: "actualiza" }],
+    ["upgrade_required, in Spanish whatever the message", { kind: "upgrade_required", message: "client too old: upgrade required" }, { kind: "upgrade_required", message: "client too old: upgrade required", label: "Esta versión de Velno ya no funciona con el servicio. Instala la última para seguir." }],
     ["an unknown kind", { kind: "weird", message: "m" }, { kind: "weird", message: "m", label: "m" }],
     ["a kind named like an object member", { kind: "constructor", message: "m1" }, { kind: "constructor", message: "m1", label: "m1" }],
     ["toString as kind", { kind: "toString", message: "m2" }, { kind: "toString", message: "m2", label: "m2" }],
@@ -33,12 +33,13 @@ describe("toErrorInfo", () => {
     for (const [kind, label] of Object.entries(errorLabels)) {
       expect(toErrorInfo({ kind, message: "detail" }).label).toBe(label);
     }
-    expect(Object.keys(errorLabels)).toHaveLength(14);
+    expect(Object.keys(errorLabels)).toHaveLength(15);
   });
 });
 
 describe("friendlyError", () => {
-  const connection = "Sin conexión. Lo reintentamos cuando vuelvas a tener internet.";
+  // Nothing retries on its own, so the sentence promises nothing of the kind.
+  const connection = "Sin conexión. Vuelve a intentarlo cuando tengas internet.";
   const session = "Tu sesión ha caducado. Vuelve a entrar y reintenta.";
   const other = "Se nos ha ido el santo al cielo. Dale a reintentar.";
   it.each([
@@ -52,6 +53,15 @@ describe("friendlyError", () => {
     ["auth_failed", session],
     ["Inicia sesión de nuevo en la red", connection], // the connection words win
     ["disk full", other],
+    ["provider unavailable: el servidor no pudo procesar el dictado (HTTP 400)", other],
+    // The reasons a person can act on, as the native side words a refused dictation.
+    ["provider unavailable: el audio es demasiado corto (HTTP 400)", "El audio fue demasiado corto. Habla un poco más antes de volver a pulsar el atajo."],
+    ["El audio es demasiado corto (mínimo ~0,1 s).", "El audio fue demasiado corto. Habla un poco más antes de volver a pulsar el atajo."],
+    ["provider unavailable: el audio es demasiado largo (HTTP 413)", "El audio es demasiado largo. Prueba con un dictado más corto."],
+    ["provider unavailable: demasiadas peticiones, inténtalo en un momento", "Demasiados dictados seguidos. Espera un momento y vuelve a intentarlo."],
+    ["provider unavailable: has agotado tu cuota de dictado (HTTP 402)", "Has agotado tu cuota de dictado. Podrás volver a dictar cuando se renueve."],
+    // "required" holds "red", yet the refused version is no connection problem.
+    ["client too old: upgrade required", "Esta versión de Velno ya no funciona con el servicio. Instala la última para seguir."],
     ["", other],
     [null, other],
     [undefined, other],

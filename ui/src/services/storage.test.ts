@@ -7,6 +7,7 @@ import {
   readProfileName,
   readStored,
   removeStored,
+  switchPageAccount,
   writeLabFlag,
   writeProfileName,
   writeStored,
@@ -69,6 +70,35 @@ describe("with a working storage", () => {
   });
 });
 
+describe("switching the page to another account", () => {
+  it("puts the leaving account's name and switches aside, and announces only a change", () => {
+    switchPageAccount("marta@example.es", true);
+    writeProfileName("Marta");
+    writeLabFlag("notas-corrector", true);
+    const events = countEvents();
+    switchPageAccount(" MARTA@example.es ", false);
+    expect(events.seen).toEqual([]);
+    switchPageAccount("lucia@example.es", false);
+    expect([readProfileName(), readLabFlag("notas-corrector")]).toEqual(["", false]);
+    expect(events.seen).toEqual([NAME_CHANGED_EVENT, LAB_CHANGED_EVENT]);
+    // An account with nothing of its own leaves nothing aside.
+    switchPageAccount("marta@example.es", false);
+    expect([readProfileName(), readLabFlag("notas-corrector")]).toEqual(["Marta", true]);
+    expect(localStorage.getItem(STORAGE_KEYS.otherAccounts)).toBeNull();
+    events.stop();
+  });
+
+  it.each([
+    ["an unreadable entry", "{nope"],
+    ["an entry that is no object", "[1,2]"],
+    ["an entry with members of the wrong type", '{"ana@example.es":{"name":42,"lab":"comentarios"}}'],
+  ])("%s of other accounts gives no name and no switch", (_name, stored) => {
+    localStorage.setItem(STORAGE_KEYS.otherAccounts, stored);
+    switchPageAccount("ana@example.es", false);
+    expect([readProfileName(), readLabFlag("comentarios")]).toEqual(["", false]);
+  });
+});
+
 describe("over a storage that fails", () => {
   const failing = {
     getItem: () => {
@@ -101,6 +131,7 @@ describe("over a storage that fails", () => {
     expect(() => writeLabFlag("notas-corrector", false)).not.toThrow();
     expect(() => writeProfileName("Ana")).not.toThrow();
     expect(() => writeProfileName("")).not.toThrow();
+    expect(() => switchPageAccount("ana@example.es", false)).not.toThrow();
     expect(events.seen).toEqual([]);
     events.stop();
   });

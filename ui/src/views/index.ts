@@ -65,8 +65,11 @@ export type SettingsOverlayProps = {
 export const screens: {
   /** Under the minimal title bar once the service refused this version; never leaves. */
   forcedUpdate?: () => ReactNode;
-  /** Under the minimal title bar while signed out; `onSignedIn` takes auth_login's answer. */
-  signIn?: (props: { onSignedIn: (session: SessionInfo) => void }) => ReactNode;
+  /**
+   * Under the minimal title bar while signed out; `onSignedIn` takes auth_login's answer,
+   * `onUpgradeRequired` follows a sign-in the service refused for this version.
+   */
+  signIn?: (props: { onSignedIn: (session: SessionInfo) => void; onUpgradeRequired: () => void }) => ReactNode;
   /** Under the minimal title bar while the account needs onboarding. */
   onboarding?: (props: { onExit: () => void }) => ReactNode;
   /** Above the shell after the onboarding; `onEnd` once its show is over. */

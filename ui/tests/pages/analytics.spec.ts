@@ -48,7 +48,7 @@ describe("page states", () => {
   });
 
   it.each([
-    ["no_network", "sin red", "Sin conexión. Lo reintentamos cuando vuelvas a tener internet."],
+    ["no_network", "sin red", "Sin conexión. Vuelve a intentarlo cuando tengas internet."],
     ["session_expired", "caducada", "Tu sesión ha caducado. Vuelve a entrar y reintenta."],
     ["provider_unavailable", "no se pudo leer las analíticas (HTTP 502)", "Se nos ha ido el santo al cielo. Dale a reintentar."],
   ])("explains a %s failure while nothing is cached", async (kind, message, sentence) => {

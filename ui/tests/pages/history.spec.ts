@@ -147,7 +147,7 @@ describe("rows and groups", () => {
     await h.release("history_list", { error: { kind: "no_network", message: "connect failed" } });
     await expect
       .poll(() => p.locator(".history-failed").textContent())
-      .toBe("No se pudo abrir el historial. Sin conexión. Lo reintentamos cuando vuelvas a tener internet.");
+      .toBe("No se pudo abrir el historial. Sin conexión. Vuelve a intentarlo cuando tengas internet.");
     expect(await p.getByRole("searchbox").count()).toBe(0);
   });
 
@@ -339,7 +339,7 @@ describe("row actions", () => {
     const { page: p } = await withRows({ retry_transcription: { error: { kind: "no_network", message: "sin red" } } });
     const errors = consoleErrors(p);
     await row(p, "f").getByRole("button", { name: "Reintentar" }).click();
-    await expect.poll(() => bodyOf(p, "f")).toBe("Sin conexión. Lo reintentamos cuando vuelvas a tener internet.");
+    await expect.poll(() => bodyOf(p, "f")).toBe("Sin conexión. Vuelve a intentarlo cuando tengas internet.");
     expect(errors.some((e) => e.startsWith("retry_transcription failed"))).toBe(true);
     expect(await row(p, "f").getByRole("button", { name: "Reintentar" }).isDisabled()).toBe(false);
   });

@@ -77,7 +77,9 @@ describe("inbox", () => {
   const local = [
     recording("l1", before(now, 5), "failed"),
     recording("l2", before(now, 10), "pending"),
-    recording("l3", before(now, 20), "failed", { last_error: "micrófono desconectado" }),
+    recording("l3", before(now, 20), "failed", {
+      last_error: "provider unavailable: el servidor no pudo procesar el dictado (HTTP 400)",
+    }),
     recording("sent", before(now, 1), "sent", { transcript: "ya enviado" }),
   ];
   const host = (extra: Record<string, unknown> = {}) =>
@@ -98,7 +100,8 @@ describe("inbox", () => {
     expect(await rowTexts(p)).toEqual([
       ["09:55", "No se pudo transcribir."],
       ["09:50", "…"],
-      ["09:40", "micrófono desconectado"],
+      // The plain sentence the history shows for the same recording, not the raw error.
+      ["09:40", "Se nos ha ido el santo al cielo. Dale a reintentar."],
       ["09:30", "primero del servicio"],
       ["09:20", "á".repeat(70) + "😀".repeat(10)],
     ]);
@@ -203,15 +206,31 @@ describe("figures", () => {
     await m.host.waitForCall("history_stats");
     expect((await m.host.calls("history_stats"))[0].args).toEqual({ tz: "Europe/Madrid" });
     await m.page.clock.runFor(1000);
-    expect(await m.page.locator(".stat-value").allTextContents()).toEqual(["1\u00a0h 2\u00a0min", "12.345", "153"]);
+    // 12.345 words typed take 18.517 s, 600 s were spoken: the analytics view's 4 h 58 min.
+    expect(await m.page.locator(".stat-value").allTextContents()).toEqual(["4\u00a0h 58\u00a0min", "12.345", "153"]);
     expect(await tiles.evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")))).toEqual([
-      "1\u00a0h 2\u00a0min que no has tecleado. Ver en Analíticas",
+      "4\u00a0h 58\u00a0min que no has tecleado. Ver en Analíticas",
       "12.345 palabras dichas. Ver en Analíticas",
       "153 palabras/min de media. Ver en Analíticas",
     ]);
     await tiles.nth(1).click();
     await m.page.getByRole("button", { name: "Ver analíticas" }).click();
     expect(await m.calls("navigate")).toEqual([["analiticas"], ["analiticas"]]);
+  });
+
+  it("say the saved time the analytics view says, in the same whole seconds", async () => {
+    // The service saves 21.4 s; the analytics view reads 45 s typed less 23 s spoken: 22 s.
+    const m = await mountComponent(
+      HOME,
+      { refreshKey: null, onNavigate: fn("navigate") },
+      {
+        clock: at("10:00"),
+        host: quietHost({ history_stats: { value: stats({ total_words: 30, total_duration_ms: 23_600, time_saved_vs_typing_ms: 21_400 }) } }),
+      },
+    );
+    await m.host.waitForCall("history_stats");
+    await m.page.clock.runFor(1000);
+    await expect.poll(() => m.page.locator(".stat-value").first().textContent()).toBe("22\u00a0s");
   });
 
   it("count from zero: half way through the speed tile is on its way", async () => {

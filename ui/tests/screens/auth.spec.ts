@@ -75,6 +75,20 @@ describe("submitting", () => {
     },
   );
 
+  it("a sign-in refused for this version leads to the update, never the service's English", async () => {
+    const s = await openSignIn({
+      answers: { auth_login: { error: { kind: "upgrade_required", message: "client too old: upgrade required" } } },
+    });
+    await s.ui.fill(EMAIL, PASSWORD);
+    await s.ui.submit.click();
+    await s.page.waitForSelector('[data-screen="forced-update"]');
+    const dialog = s.page.getByRole("dialog");
+    await expect.poll(() => dialog.getByRole("button", { name: "Descargar la última versión" }).count()).toBe(1);
+    expect(await dialog.textContent()).toContain("Hay una versión nueva.");
+    expect(await s.page.locator("body").textContent()).not.toContain("upgrade required");
+    await screenshot(s.page, "sign-in-upgrade-required");
+  });
+
   it("creating an account sends both values, then returns to sign-in with the notice and the fields filled", async () => {
     const s = await openSignIn({ answers: { auth_signup: { value: null }, auth_login: { value: NEEDS_ONBOARDING } } });
     await s.ui.link("Regístrate").click();

@@ -6,6 +6,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { pauseClock, screenshot } from "../browser";
 import type { Call } from "../fakeHost";
+import { recording } from "../pages/historyFixtures";
 import { NEEDS_ONBOARDING, openMain, SETTINGS, type MainOptions } from "./mainPage";
 
 const SAMPLE = "Estimado cliente, le confirmo que hemos recibido su documentación. Un saludo.";
@@ -590,6 +591,53 @@ describe("the first dictation", () => {
     expect(await page.locator("textarea.onb-mail-text").inputValue()).toBe("");
     await page.clock.runFor(3000);
     expect(await page.locator(".onb-status").textContent()).toBe("Grabando… lee la frase.");
+  });
+});
+
+describe("a first dictation that fails", () => {
+  const FAILED_STATUS = "No he podido pasarlo a texto. Pulsa el atajo y vuelve a leer la frase.";
+  it.each([
+    ["the service could not process it", "provider unavailable: el servidor no pudo procesar el dictado (HTTP 400)", null],
+    [
+      "the clip was too short",
+      "provider unavailable: el audio es demasiado corto (HTTP 400)",
+      "El audio fue demasiado corto. Habla un poco más antes de volver a pulsar el atajo.",
+    ],
+  ])("%s: says so, never the waiting line or its hint, and a new dictation can still enter", async (_name, lastError, reason) => {
+    const pending = recording("u1", "2026-03-02T09:00:00Z", "pending");
+    const o = await openOnboarding({
+      answers: { list_recording_dates: { value: ["2026-03-02"] }, list_recordings_for_date: { value: [pending] } },
+    });
+    const { page, host } = o;
+    await goToStep(page, 5);
+    await host.emit("recording-started", {});
+    await host.emit("recording-stopped", { result: { uuid: "u1" } });
+    await expect.poll(() => page.locator(".onb-status").textContent()).toBe("Un momento, lo paso a texto…");
+    // Still being transcribed: the record is looked at again until it says how it ended.
+    await host.waitForCall("list_recordings_for_date", 2);
+    expect(await page.locator(".onb-status").textContent()).toBe("Un momento, lo paso a texto…");
+    await host.answer("list_recordings_for_date", { value: [{ ...pending, status: "failed", last_error: lastError }] });
+    await expect.poll(() => page.locator(".onb-status").textContent()).toBe(FAILED_STATUS);
+    expect(await page.locator(".onb-hint").allTextContents()).toEqual(reason === null ? [] : [reason]);
+    expect(await page.locator(".onb-status.is-failed").count()).toBe(1);
+    expect(await button(page, "Entrar en Velno").isDisabled()).toBe(true);
+    // The 15 s hint never adds a second, contradicting line.
+    await page.clock.runFor(20_000);
+    expect(await page.locator(".onb-status").textContent()).toBe(FAILED_STATUS);
+    expect(await page.locator(".onb-hint").allTextContents()).toEqual(reason === null ? [] : [reason]);
+    await screenshot(page, `onboarding-dictation-failed${reason === null ? "" : "-reason"}`);
+
+    // Dictating again clears the failure; this time the transcript arrives.
+    await host.emit("recording-started", {});
+    await expect.poll(() => page.locator(".onb-status").textContent()).toBe("Grabando… lee la frase.");
+    expect(await page.locator(".onb-hint").count()).toBe(0);
+    await host.emit("recording-stopped", { result: { uuid: "u2" } });
+    await host.emit("transcribed", { result: { text: "x" } });
+    await expect.poll(() => page.locator(".onb-status").textContent()).toBe("¡Listo! Acabas de dictar.");
+    const looks = (await host.calls("list_recordings_for_date")).length;
+    await page.clock.runFor(5000);
+    expect(await host.calls("list_recordings_for_date")).toHaveLength(looks);
+    expect(await button(page, "Entrar en Velno").isEnabled()).toBe(true);
   });
 });
 

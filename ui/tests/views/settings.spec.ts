@@ -332,6 +332,35 @@ describe("account tab", () => {
     expect(await calls("signOut")).toHaveLength(1);
   });
 
+  it("signing out here: the next account signs in to the first view, with its own name and switches and nothing inert", async () => {
+    const { page, host } = await openShell(
+      {
+        session_status: { value: { logged_in: true, email: "marta@example.es", needs_onboarding: false } },
+        auth_login: { value: { logged_in: true, email: "lucia.nueva@example.es", needs_onboarding: false } },
+        list_notes: { value: [] },
+      },
+      { "velno.profile.name": "Marta", "velno.lab.comentarios": "1" },
+    );
+    await button(page, "Comentarios").click();
+    await openOverlay(page);
+    await tabButton(page, "Cuenta").click();
+    await button(page, "Cerrar sesión").click();
+    await page.waitForSelector('[data-screen="sign-in"]');
+    await page.locator("#login-email").fill("lucia.nueva@example.es");
+    await page.locator("#login-pass").fill("clave-larga");
+    await page.locator("form.auth-form button[type=submit]").click();
+    await page.waitForSelector('[data-screen="shell"]');
+    expect(await host.calls("auth_login")).toHaveLength(1);
+    expect(await overlay(page).count()).toBe(0);
+    expect(await page.locator("[inert]").count()).toBe(0);
+    expect(await page.locator(".shell-content").getAttribute("data-view")).toBe("home");
+    expect(await page.locator(".account-button").textContent()).toContain("Lucia.nueva");
+    expect(await page.locator("body").textContent()).not.toContain("Marta");
+    expect(await button(page, "Comentarios").count()).toBe(0);
+    await button(page, "Diccionario").click();
+    expect(await page.locator(".shell-content").getAttribute("data-view")).toBe("diccionario");
+  });
+
   it.each([
     [{ name: "Tu cuenta", email: null }, "·", "Tu cuenta"],
     [{ name: "Ñu", email: "  ñu@example.es " }, "Ñ", "  ñu@example.es "],

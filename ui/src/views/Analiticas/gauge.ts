@@ -1,7 +1,7 @@
 // Geometry of the speed gauge: a half circle in a 240 × 176 drawing, 180° at the left end of
 // the scale and 0° at the right end.
 
-export const TYPING_WPM = 40;
+export { TYPING_WPM } from "../../services/typingSavings";
 export const GAUGE_CENTER = { x: 120, y: 104 } as const;
 export const GAUGE_RADIUS = { track: 92, tickFrom: 98, tickTo: 105, typingValue: 112, typingWord: 126, needle: 76 } as const;
 /** Points of the track and of the value arc: 64 equal angle steps. */

@@ -1,7 +1,7 @@
 // The analytics view's sentences: streaks, counts and their singular and plural forms.
 import type { HistoryDay, HistoryStats } from "../../bindings";
 import { formatDuration, formatNumber } from "../../components/formats";
-import { TYPING_WPM } from "./gauge";
+import { TYPING_WPM, typingSavings } from "../../services/typingSavings";
 
 /** Words in a "folio". */
 export const FOLIO_WORDS = 500;
@@ -49,12 +49,7 @@ export function windowFooter(total: number): string {
   return `${formatNumber(total)} palabras en esta ventana`;
 }
 
-/**
- * Speaking and typing times, the time saved, and each bar's share of the longer one in per cent.
- * Typing is the words at the typing reference, as the hero's sentence states. The three figures
- * are shown in whole seconds, so the saved time is the typing time less the speaking time as the
- * bars show them (never below 0, as the service's own figure): the hero and the bars agree.
- */
+/** The saved time's three figures (`typingSavings`), and each bar's share of the longer one in per cent. */
 export function savings(stats: Pick<HistoryStats, "total_duration_ms" | "total_words">): {
   speaking: number;
   typing: number;
@@ -62,17 +57,12 @@ export function savings(stats: Pick<HistoryStats, "total_duration_ms" | "total_w
   speakingShare: number;
   typingShare: number;
 } {
-  const speaking = wholeSeconds(Math.max(0, stats.total_duration_ms));
-  const typing = wholeSeconds((Math.max(0, stats.total_words) * 60_000) / TYPING_WPM);
-  const saved = Math.max(0, typing - speaking);
+  const { speaking, typing, saved } = typingSavings(stats);
   const longest = Math.max(speaking, typing);
   // A short bar never shrinks below 6 % of the track, so it stays visible.
   const share = (ms: number) => (longest > 0 ? Math.max(6, (ms / longest) * 100) : 0);
   return { speaking, typing, saved, speakingShare: share(speaking), typingShare: share(typing) };
 }
-
-// The durations are written in whole seconds, the fraction dropped (formatDuration's rule).
-const wholeSeconds = (ms: number) => (Number.isFinite(ms) ? Math.floor(ms / 1000) * 1000 : 0);
 
 /** The hero's sentence under the saved time. */
 export function savingsSentence(totalWords: number, speaking: number, typing: number): string {

@@ -16,7 +16,13 @@ export const WIDE_LAYOUT_MIN_WIDTH = 780;
 const SIGNUP_NOTICE = "Te hemos enviado un correo de confirmación. Confírmalo y luego inicia sesión.";
 const RECOVER_NOTICE = "Si el correo es válido, recibirás un email para restablecer la contraseña.";
 
-export function AuthScreen({ onSignedIn }: { onSignedIn: (session: SessionInfo) => void }) {
+export function AuthScreen({
+  onSignedIn,
+  onUpgradeRequired,
+}: {
+  onSignedIn: (session: SessionInfo) => void;
+  onUpgradeRequired?: () => void;
+}) {
   const [mode, setMode] = useState<AuthMode>("login");
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -67,7 +73,10 @@ export function AuthScreen({ onSignedIn }: { onSignedIn: (session: SessionInfo) 
 
   const fail = (call: string, failure: unknown) => {
     console.error(`${call} failed`, failure);
-    setError(toErrorInfo(failure).label);
+    const info = toErrorInfo(failure);
+    setError(info.label);
+    // No sign-in can succeed with this version: the way on is the update.
+    if (info.kind === "upgrade_required") onUpgradeRequired?.();
   };
 
   const form = (

@@ -3,11 +3,13 @@ import type { HistoryStats } from "../../bindings";
 import { CountUp } from "../../components/CountUp";
 import { SectionHeader } from "../../components/SectionHeader";
 import { formatDuration, formatNumber } from "../../components/formats";
+import { typingSavings } from "../../services/typingSavings";
 
 type Tile = { value: (s: HistoryStats) => number; format: (n: number) => string; label: string; icon: LucideIcon };
 
 const TILES: Tile[] = [
-  { value: (s) => s.time_saved_vs_typing_ms, format: formatDuration, label: "que no has tecleado", icon: Clock },
+  // The analytics view's figure, so both views say the same time.
+  { value: (s) => typingSavings(s).saved, format: formatDuration, label: "que no has tecleado", icon: Clock },
   { value: (s) => s.total_words, format: formatNumber, label: "palabras dichas", icon: Type },
   { value: (s) => Math.round(s.avg_wpm), format: formatNumber, label: "palabras/min de media", icon: Gauge },
 ];

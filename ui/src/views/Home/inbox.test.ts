@@ -46,7 +46,9 @@ describe("previewText", () => {
 describe("inboxItem", () => {
   const base = { uuid: "u", captured_at: "2026-06-10T10:00:00Z", last_error: null } as RecordingMetadata;
   it.each([
-    ["failed with an error", { status: "failed", last_error: "sin red" }, "error", "sin red", null],
+    ["failed without network", { status: "failed", last_error: "no network connection: connect failed" }, "error", "Sin conexión. Vuelve a intentarlo cuando tengas internet.", null],
+    ["failed at the service", { status: "failed", last_error: "provider unavailable: el servidor no pudo procesar el dictado (HTTP 400)" }, "error", "Se nos ha ido el santo al cielo. Dale a reintentar.", null],
+    ["refused as too short", { status: "failed", last_error: "provider unavailable: el audio es demasiado corto (HTTP 400)" }, "error", "El audio fue demasiado corto. Habla un poco más antes de volver a pulsar el atajo.", null],
     ["failed without an error", { status: "failed" }, "error", "No se pudo transcribir.", null],
     ["sent with a transcript", { status: "sent", transcript: "hola", transcript_preview: "viejo" }, "transcripcion", "hola", "hola"],
     ["only a legacy preview", { status: "sent", transcript_preview: "viejo" }, "transcripcion", "viejo", "viejo"],

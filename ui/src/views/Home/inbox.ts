@@ -1,6 +1,7 @@
 // The home view's pure parts: the greeting by local hour and the inbox rows.
 import { type RecordingMetadata, historyList } from "../../bindings";
 import { byCapturedAtDesc, fetchPendingRecordings, toRecordingShape } from "../../components/recordings";
+import { friendlyError } from "../../services/errors";
 
 export type Moment = "madrugada" | "manana" | "tarde" | "noche";
 
@@ -62,7 +63,8 @@ export function inboxItem(record: RecordingMetadata): InboxItem {
       id: record.uuid,
       kind: "error",
       at: record.captured_at,
-      text: record.last_error || "No se pudo transcribir.",
+      // The same plain sentence the history shows for this recording, never the raw error.
+      text: record.last_error ? friendlyError(record.last_error) : "No se pudo transcribir.",
       copyText: null,
     };
   }

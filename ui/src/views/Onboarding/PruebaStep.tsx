@@ -1,6 +1,8 @@
 // Step 5: a first real dictation into a mock mail, with the shortcuts resumed.
 import { Mail } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { fetchPendingRecordings } from "../../components/recordings";
+import { actionableReason } from "../../services/errors";
 import { ipcCommands } from "../../services/ipcCommands";
 import { ipcEvents, Subscriptions } from "../../services/ipcEvents";
 import { DEFAULT_CHORD } from "./chords";
@@ -10,14 +12,17 @@ import { queueHotkeyPaused } from "./pauseQueue";
 export const SAMPLE_SENTENCE = "Estimado cliente, le confirmo que hemos recibido su documentación. Un saludo.";
 export const INTRO_MS = 3000;
 export const HINT_MS = 15_000;
+/** While a dictation is being transcribed, its recording is looked at this often for a failure. */
+export const FAILURE_POLL_MS = 1000;
 
-type Phase = "intro" | "ready" | "recording" | "processing" | "done";
+type Phase = "intro" | "ready" | "recording" | "processing" | "failed" | "done";
 
 const STATUS: Record<Phase, string> = {
   intro: "",
   ready: "Pulsa el atajo y lee la frase.",
   recording: "Grabando… lee la frase.",
   processing: "Un momento, lo paso a texto…",
+  failed: "No he podido pasarlo a texto. Pulsa el atajo y vuelve a leer la frase.",
   done: "¡Listo! Acabas de dictar.",
 };
 
@@ -25,6 +30,7 @@ export function PruebaStep({ onExit }: { onExit: () => void }) {
   const [chord, setChord] = useState(DEFAULT_CHORD);
   const [phase, setPhaseState] = useState<Phase>("intro");
   const [hint, setHint] = useState(false);
+  const [reason, setReason] = useState<string | null>(null);
   const phaseRef = useRef<Phase>("intro");
   const area = useRef<HTMLTextAreaElement>(null);
 
@@ -38,6 +44,36 @@ export function PruebaStep({ onExit }: { onExit: () => void }) {
     const cancelHint = () => {
       clearTimeout(hintTimer);
       hintTimer = undefined;
+    };
+    // A failed transcription sends no event: the recording's own record says it failed.
+    let watched: string | null = null;
+    let pollTimer: ReturnType<typeof setTimeout> | undefined;
+    const stopWatching = () => {
+      watched = null;
+      clearTimeout(pollTimer);
+      pollTimer = undefined;
+    };
+    const watchFailure = (uuid: string) => {
+      stopWatching();
+      watched = uuid;
+      const look = () => {
+        pollTimer = setTimeout(() => {
+          fetchPendingRecordings().then(
+            (records) => {
+              if (!alive || watched !== uuid) return;
+              const record = records.find((r) => r.uuid === uuid);
+              if (record?.status !== "failed") return look();
+              stopWatching();
+              cancelHint();
+              setHint(false);
+              setReason(actionableReason(record.last_error));
+              setPhase("failed");
+            },
+            () => alive && watched === uuid && look(),
+          );
+        }, FAILURE_POLL_MS);
+      };
+      look();
     };
 
     void queueHotkeyPaused(false);
@@ -62,25 +98,31 @@ export function PruebaStep({ onExit }: { onExit: () => void }) {
         clearTimeout(intro);
         intro = undefined;
         cancelHint();
+        stopWatching();
         setHint(false);
+        setReason(null);
         if (area.current && area.current.value === SAMPLE_SENTENCE) area.current.value = "";
         setPhase("recording");
       }),
     );
     subscriptions.add(
-      ipcEvents.recordingStopped.listen(() => {
+      ipcEvents.recordingStopped.listen((event) => {
         setPhase("processing");
+        const uuid = event.payload?.result?.uuid;
+        if (typeof uuid === "string") watchFailure(uuid);
         // The transcript is pasted into whatever has the focus.
         area.current?.focus();
         cancelHint();
         hintTimer = setTimeout(() => {
-          if (phaseRef.current !== "done") setHint(true);
+          if (phaseRef.current === "processing") setHint(true);
         }, HINT_MS);
       }),
     );
     subscriptions.add(
       ipcEvents.transcribed.listen(() => {
         cancelHint();
+        stopWatching();
+        setReason(null);
         setHint(false);
         setPhase("done");
       }),
@@ -89,6 +131,7 @@ export function PruebaStep({ onExit }: { onExit: () => void }) {
       alive = false;
       clearTimeout(intro);
       cancelHint();
+      stopWatching();
       subscriptions.dispose();
     };
   }, []);
@@ -103,7 +146,7 @@ export function PruebaStep({ onExit }: { onExit: () => void }) {
           <KeyCaps chord={chord} small />
           <p className="onb-line">Pulsa el atajo, lee esto en voz alta y vuelve a pulsar.</p>
           <blockquote className="onb-sample-box">“{SAMPLE_SENTENCE}”</blockquote>
-          <p className="onb-status" role="status">
+          <p className={`onb-status${phase === "failed" ? " is-failed" : ""}`} role="status">
             {STATUS[phase]}
           </p>
         </div>
@@ -136,6 +179,7 @@ export function PruebaStep({ onExit }: { onExit: () => void }) {
       </div>
       <div className="onb-prueba-foot">
         {hint && <p className="onb-hint">¿Algo ha fallado? Inténtalo otra vez.</p>}
+        {phase === "failed" && reason !== null && <p className="onb-hint">{reason}</p>}
         <button type="button" className="accent-button" disabled={phase !== "done"} onClick={onExit}>
           Entrar en Velno
         </button>
