@@ -195,7 +195,9 @@ void expect_examined(std::span<const ReasonCase> cases) {
     }
     ASSERT_FALSE(examined.has_value());
     EXPECT_EQ(examined.error().reason, *c.reason) << examined.error().detail;
-    if (c.detail != nullptr) EXPECT_EQ(examined.error().detail, c.detail);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(examined.error().detail, c.detail);
+    }
   }
 }
 
