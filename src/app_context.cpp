@@ -33,50 +33,21 @@ constexpr std::array kUpdateEndpoints{std::string_view{VELNO_UPDATE_ENDPOINT}};
 constexpr std::array kAuthors{"Velno"sv};
 
 constexpr std::array kCapabilityWindows{"main"sv};
-constexpr std::array kCapabilityPermissions{
-    // app
-    "app:bundle_type"sv, "app:identifier"sv, "app:name"sv, "app:register_listener"sv, "app:remove_listener"sv,
-    "app:supports_multiple_windows"sv, "app:version"sv, "app:host_version"sv,
-    // event
-    "event:emit"sv, "event:emit_to"sv, "event:listen"sv, "event:unlisten"sv,
-    // image
-    "image:from_bytes"sv, "image:from_path"sv, "image:new"sv, "image:rgba"sv, "image:size"sv,
-    // menu
-    "menu:append"sv, "menu:create_default"sv, "menu:get"sv, "menu:insert"sv, "menu:is_checked"sv, "menu:is_enabled"sv,
-    "menu:items"sv, "menu:new"sv, "menu:popup"sv, "menu:prepend"sv, "menu:remove"sv, "menu:remove_at"sv,
-    "menu:set_accelerator"sv, "menu:set_as_app_menu"sv, "menu:set_as_help_menu_for_nsapp"sv,
-    "menu:set_as_window_menu"sv, "menu:set_as_windows_menu_for_nsapp"sv, "menu:set_checked"sv, "menu:set_enabled"sv,
-    "menu:set_icon"sv, "menu:set_text"sv, "menu:text"sv,
-    // opener
-    "opener:open_path"sv, "opener:open_url"sv, "opener:reveal_item_in_dir"sv,
-    // os
-    "os:arch"sv, "os:exe_extension"sv, "os:family"sv, "os:locale"sv, "os:os_type"sv, "os:platform"sv, "os:version"sv,
-    // path
-    "path:basename"sv, "path:dirname"sv, "path:extname"sv, "path:is_absolute"sv, "path:join"sv, "path:normalize"sv,
-    "path:resolve"sv, "path:resolve_directory"sv,
-    // process
-    "process:exit"sv, "process:restart"sv,
-    // resources
-    "resources:close"sv,
-    // tray
-    "tray:get_by_id"sv, "tray:new"sv, "tray:remove_by_id"sv, "tray:set_icon"sv, "tray:set_icon_as_template"sv,
-    "tray:set_icon_with_as_template"sv, "tray:set_menu"sv, "tray:set_show_menu_on_left_click"sv,
-    "tray:set_temp_dir_path"sv, "tray:set_title"sv, "tray:set_tooltip"sv, "tray:set_visible"sv,
-    // updater
-    "updater:check"sv, "updater:download"sv, "updater:download_and_install"sv, "updater:install"sv,
-    // webview
-    "webview:get_all_webviews"sv, "webview:internal_toggle_devtools"sv, "webview:webview_position"sv,
-    "webview:webview_size"sv,
-    // window
-    "window:activity_name"sv, "window:available_monitors"sv, "window:close"sv, "window:current_monitor"sv,
-    "window:cursor_position"sv, "window:get_all_windows"sv, "window:inner_position"sv, "window:inner_size"sv,
-    "window:internal_toggle_maximize"sv, "window:is_always_on_top"sv, "window:is_closable"sv, "window:is_decorated"sv,
-    "window:is_enabled"sv, "window:is_focused"sv, "window:is_fullscreen"sv, "window:is_maximizable"sv,
-    "window:is_maximized"sv, "window:is_minimizable"sv, "window:is_minimized"sv, "window:is_resizable"sv,
-    "window:is_visible"sv, "window:maximize"sv, "window:minimize"sv, "window:monitor_from_point"sv,
-    "window:outer_position"sv, "window:outer_size"sv, "window:primary_monitor"sv, "window:scale_factor"sv,
-    "window:scene_identifier"sv, "window:set_focus"sv, "window:start_dragging"sv, "window:start_resize_dragging"sv,
-    "window:theme"sv, "window:title"sv, "window:toggle_maximize"sv, "window:unmaximize"sv};
+// Only what the host serves: a granted name without a handler would only answer "not
+// available", and a grant that runs ahead of the handlers is the first thing to go wrong when
+// one is added. The host-command tests check this list against the registered handlers.
+constexpr std::array kCapabilityPermissions{// opener
+                                            "opener:open_path"sv, "opener:open_url"sv,
+                                            // os
+                                            "os:platform"sv,
+                                            // process
+                                            "process:exit"sv, "process:restart"sv,
+                                            // updater
+                                            "updater:check"sv, "updater:download_and_install"sv,
+                                            // window
+                                            "window:close"sv, "window:is_maximized"sv, "window:minimize"sv,
+                                            "window:start_dragging"sv, "window:start_resize_dragging"sv,
+                                            "window:toggle_maximize"sv};
 
 constexpr std::array kOpenerPaths{"$APPDATA/Velno"sv, "$APPDATA/Velno/**"sv, "$APPDATA/Velno-Dev"sv,
                                   "$APPDATA/Velno-Dev/**"sv};

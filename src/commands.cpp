@@ -1,6 +1,8 @@
 #include "commands.hpp"
 
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "app.hpp"
 #include "audio/level.hpp"
@@ -33,6 +35,26 @@ std::string copy_text(Guarded<std::string>& slot) {
   return guard.was_poisoned() ? std::string{} : *guard;
 }
 
+// The text argument `json` of a popup setter, or nullopt once the refusal is answered. Both
+// texts are copied on every poll of the popup page, so their size is bounded.
+std::optional<std::string> bounded_json_arg(Call& call, std::size_t limit) {
+  auto text = text_arg(call, "json");
+  if (!text) {
+    call.answer_layer_text(text.error().text);
+    return std::nullopt;
+  }
+  if (text->size() > limit) {
+    std::string refusal = "invalid args `json` for command `";
+    refusal += call.name();
+    refusal += "`: the text is larger than the limit of ";
+    refusal += std::to_string(limit);
+    refusal += " bytes";
+    call.answer_layer_text(refusal);
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
 }  // namespace
 
 void ping(Call& call) {
@@ -62,13 +84,8 @@ void popup_hide(Call& call, AppHandle& app) {
 void popup_set_config(Call& call, const SharedState& state, runtime::Runtime& runtime) {
   auto store = state.get<popup::PopupConfigStore>();
   if (!store) return call.answer_layer_text(missing_state_text(call.name()));
-  auto text = text_arg(call, "json");
-  if (!text) return call.answer_layer_text(text.error().text);
-  if (text->size() > kMaxPopupConfigBytes) {
-    return call.answer_layer_text("invalid args `json` for command `" + call.name() +
-                                  "`: the text is larger than the limit of " + std::to_string(kMaxPopupConfigBytes) +
-                                  " bytes");
-  }
+  auto text = bounded_json_arg(call, kMaxPopupConfigBytes);
+  if (!text) return;
   if (replace_changed_text(store->text, std::move(*text))) {
     popup::nudge_popup_per_frame(runtime, popup::NudgeKind::config);
   }
@@ -103,8 +120,8 @@ void popup_set_zones(Call& call, Guarded<std::vector<double>>& zones) {
 }
 
 void popup_set_notice(Call& call, Guarded<std::string>& notice, runtime::Runtime& runtime) {
-  auto text = text_arg(call, "json");
-  if (!text) return call.answer_layer_text(text.error().text);
+  auto text = bounded_json_arg(call, kMaxPopupNoticeBytes);
+  if (!text) return;
   if (replace_changed_text(notice, std::move(*text))) {
     popup::nudge_popup_per_frame(runtime, popup::NudgeKind::notice);
   }

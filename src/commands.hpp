@@ -33,6 +33,8 @@ void popup_show(Call& call, AppHandle& app);
 void popup_hide(Call& call, AppHandle& app);
 /// The popup's design configuration is a few hundred bytes; a text over this is refused.
 inline constexpr std::size_t kMaxPopupConfigBytes = std::size_t{64} << 10;
+/// A notice is a title and a subtitle for a 210 px card; a text over this is refused.
+inline constexpr std::size_t kMaxPopupNoticeBytes = std::size_t{64} << 10;
 /// popup_set_config and popup_set_notice nudge the popup page only when the text changed, at
 /// most once per frame each (popup::nudge_popup_per_frame on `runtime`).
 void popup_set_config(Call& call, const SharedState& state, runtime::Runtime& runtime);

@@ -36,6 +36,7 @@
 #include "inject/paste.hpp"
 #include "inject/sleeper.hpp"
 #include "lib.hpp"
+#include "link_opener.hpp"
 #include "log.hpp"
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/egl_renderer_probe.hpp"
@@ -352,7 +353,9 @@ std::string exit_signal_name(int signal) {
   if (*claim == platform::SingleInstance::Outcome::running_beside) {
     log::warn(kTarget, "another instance holds the claim but did not answer; starting beside it");
   }
-  static platform::GioOpener opener{opener_scope()};
+  static platform::GioOpener desktop_opener{opener_scope()};
+  // Links from the pages go through this one: a link not opened is told to the person.
+  static LinkOpener opener{desktop_opener, app, opener_scope()};
   // updater: built from the application context (step 9), which holds its endpoint and key.
   // process control: restart by exec of this executable with these arguments, and exit.
   static platform::ExecRelauncher relauncher;

@@ -69,6 +69,13 @@ GrantVerdict check_grant(const WindowCapability& capability, std::string_view wi
 
 void HostCommandTable::add(std::string name, HostHandler handler) { handlers_[std::move(name)] = std::move(handler); }
 
+std::vector<std::string> HostCommandTable::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& entry : handlers_) out.push_back(entry.first);
+  return out;
+}
+
 void HostCommandTable::dispatch(HostCall call) const {
   HostReply reply{std::move(call.responder)};
   switch (check_grant(capability_, call.window, call.own_document, call.cmd)) {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_call.hpp"
 #include "common/json.hpp"
@@ -97,6 +98,8 @@ class HostCommandTable {
   /// Main thread, before the pages run.
   void add(std::string name, HostHandler handler);
   bool has(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+  /// The registered names, in order.
+  std::vector<std::string> names() const;
 
   /// Checks the grant, then runs the handler; refusals and "not available" are answered here
   /// and logged. Main thread.

@@ -15,6 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Checked = tl::expected<void, UrlRefused>;
+
+tl::unexpected<UrlRefused> refuse(UrlRefusal reason, std::string detail) {
+  return tl::unexpected<UrlRefused>{UrlRefused{reason, std::move(detail)}};
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -137,24 +143,24 @@ bool has_punycode_label(std::string_view host) {
 
 // An http or https authority: no user part, a plain ASCII host name or a bracketed IPv6
 // address, then an optional numeric port.
-Result<void> check_authority(std::string_view authority) {
+Checked check_authority(std::string_view authority) {
   if (authority.find('@') != std::string_view::npos) {
-    return fail(AppError::config("opener: the URL holds a user name or password"));
+    return refuse(UrlRefusal::credentials, "the URL holds a user name or password");
   }
   std::string_view host = authority;
   std::string_view port;
   if (host.starts_with('[')) {
     const auto close = host.find(']');
     if (close == std::string_view::npos)
-      return fail(AppError::config("opener: the URL's host is not a plain host name"));
+      return refuse(UrlRefusal::malformed, "the URL's host is not a plain host name");
     const auto inside = host.substr(1, close - 1);
     const bool ok = !inside.empty() && std::all_of(inside.begin(), inside.end(), [](char c) {
       return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
     });
-    if (!ok) return fail(AppError::config("opener: the URL's host is not a plain host name"));
+    if (!ok) return refuse(UrlRefusal::malformed, "the URL's host is not a plain host name");
     port = host.substr(close + 1);
     if (!port.empty() && !port.starts_with(':')) {
-      return fail(AppError::config("opener: the URL's host is not a plain host name"));
+      return refuse(UrlRefusal::malformed, "the URL's host is not a plain host name");
     }
     if (!port.empty()) port.remove_prefix(1);
   } else {
@@ -164,21 +170,22 @@ Result<void> check_authority(std::string_view authority) {
       host = host.substr(0, colon);
     }
     if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-      return fail(AppError::config("opener: the URL's host holds characters outside ASCII (a look-alike host)"));
+      return refuse(UrlRefusal::international_host,
+                    "the URL's host holds characters outside ASCII (a look-alike host)");
     }
     if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_character)) {
-      return fail(AppError::config("opener: the URL's host is not a plain host name"));
+      return refuse(UrlRefusal::malformed, "the URL's host is not a plain host name");
     }
     // The ASCII form of an international name: a browser may show it decoded, as the
     // look-alike refused above. The pages open only fixed links, none of them such a name.
     if (has_punycode_label(host)) {
-      return fail(
-          AppError::config("opener: the URL's host holds an encoded international label (xn--), the ASCII "
-                           "form of a possible look-alike host"));
+      return refuse(UrlRefusal::international_host,
+                    "the URL's host holds an encoded international label (xn--), the ASCII form of a possible "
+                    "look-alike host");
     }
   }
   if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) {
-    return fail(AppError::config("opener: the URL's port is not a number"));
+    return refuse(UrlRefusal::malformed, "the URL's port is not a number");
   }
   return {};
 }
@@ -209,11 +216,16 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// What would give an address another meaning in a mail program that decodes before it splits
+// the link: a start of header fields, a field separator or value, a fragment, or an escape
+// left for a second decoding.
+bool changes_link_meaning(std::string_view address) { return address.find_first_of("?&=#%") != std::string_view::npos; }
+
 // mailto: plain addresses, then at most a subject and a body; nothing that adds a recipient,
 // an attachment or a header, and no line break that could start one.
-Result<void> check_mail_link(std::string_view rest) {
+Checked check_mail_link(std::string_view rest) {
   const auto decoded = percent_decoded(rest);
-  if (!decoded) return fail(AppError::config("opener: the mail link holds a malformed % escape"));
+  if (!decoded) return refuse(UrlRefusal::mail_link, "the mail link holds a malformed % escape");
   // A mail program may read a control character as the end of a field or of the text (a NUL),
   // or a line break as a new header.
   const bool control = std::any_of(decoded->begin(), decoded->end(), [](char c) {
@@ -221,7 +233,7 @@ Result<void> check_mail_link(std::string_view rest) {
     return byte < 0x20 || byte == 0x7F;
   });
   if (control || any_character(*decoded, is_c1_control)) {
-    return fail(AppError::config("opener: the mail link holds a control character (such as a line break or NUL)"));
+    return refuse(UrlRefusal::mail_link, "the mail link holds a control character (such as a line break or NUL)");
   }
   const auto question = rest.find('?');
   const std::string_view to = rest.substr(0, question);
@@ -230,7 +242,11 @@ Result<void> check_mail_link(std::string_view rest) {
     const auto address = percent_decoded(to.substr(start, comma - start));
     const bool only_empty_list = to.empty();
     if (!only_empty_list && (!address || !is_plain_address(*address))) {
-      return fail(AppError::config("opener: the mail link holds something other than plain addresses"));
+      return refuse(UrlRefusal::mail_link, "the mail link holds something other than plain addresses");
+    }
+    if (!only_empty_list && changes_link_meaning(*address)) {
+      return refuse(UrlRefusal::mail_link,
+                    "the mail link holds an address with ? & = # or %, which would change the link's meaning");
     }
     start = comma + 1;
   }
@@ -242,22 +258,107 @@ Result<void> check_mail_link(std::string_view rest) {
     const auto name = percent_decoded(field.substr(0, field.find('=')));
     const std::string lower = name ? ascii_lower(*name) : std::string{};
     if (field.find('=') == std::string_view::npos || (lower != "subject" && lower != "body")) {
-      return fail(AppError::config("opener: the mail link may carry only a subject and a body besides its addresses"));
+      return refuse(UrlRefusal::mail_link, "the mail link may carry only a subject and a body besides its addresses");
     }
     start = amp + 1;
   }
   return {};
 }
 
-// tel: digits with the separators a phone number's written form allows (RFC 3966: a leading
-// "+", and "-", ".", "(" and ")" as visual separators; no space, also not escaped).
-Result<void> check_phone_link(std::string_view rest) {
-  const auto decoded = percent_decoded(rest);
-  const bool ok = decoded && std::any_of(decoded->begin(), decoded->end(), is_ascii_digit) &&
-                  std::all_of(decoded->begin(), decoded->end(), [](char c) {
-                    return is_ascii_digit(c) || std::string_view{"+-()."}.find(c) != std::string_view::npos;
-                  });
-  if (!ok) return fail(AppError::config("opener: the phone link may hold only digits and + - ( ) . (no spaces)"));
+bool is_visual_separator(char c) { return c == '-' || c == '.' || c == '(' || c == ')'; }
+bool is_phone_digit(char c) { return is_ascii_digit(c) || is_visual_separator(c); }
+
+// Digits and visual separators, with at least one digit.
+bool is_phone_digits(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), is_ascii_digit) && std::all_of(text.begin(), text.end(), is_phone_digit);
+}
+
+// A domain name of ASCII labels; the last starts with a letter; a final "." is allowed.
+bool is_domain_name(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty()) return false;
+  std::string_view last;
+  for (std::size_t start = 0; start <= name.size();) {
+    const auto dot = std::min(name.find('.', start), name.size());
+    const std::string_view label = name.substr(start, dot - start);
+    const bool ok = !label.empty() && !label.starts_with('-') && !label.ends_with('-') &&
+                    std::all_of(label.begin(), label.end(),
+                                [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-'; });
+    if (!ok) return false;
+    last = label;
+    start = dot + 1;
+  }
+  return is_ascii_letter(last.front());
+}
+
+bool is_subaddress_character(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c) || std::string_view{"-_.!~*'()"}.find(c) != std::string_view::npos;
+}
+
+// tel: a global number ("+" and digits) or a local number (digits, "*" and "#") with its
+// phone-context, digits separated only by "-", ".", "(" and ")"; then the parameters ext,
+// isub and phone-context, each at most once. Of the escapes only %23 is taken, for a "#" of
+// a local number: a bare "#" starts the link's fragment, and everything after it would be
+// read as that fragment, not as the number.
+Checked check_phone_link(std::string_view rest) {
+  constexpr std::string_view kShape =
+      "the phone link is not a phone number: a + and digits, or digits, * and # with a phone-context, separated "
+      "only by - . ( )";
+  if (rest.find('#') != std::string_view::npos) {
+    return refuse(UrlRefusal::phone_link, "the phone link holds a bare # (it starts a fragment; a # is written %23)");
+  }
+  const auto semicolon = std::min(rest.find(';'), rest.size());
+  const std::string_view number = rest.substr(0, semicolon);
+  const bool global = number.starts_with('+');
+  if (global) {
+    if (!is_phone_digits(number.substr(1))) return refuse(UrlRefusal::phone_link, std::string{kShape});
+  } else {
+    std::string digits;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+      if (number[i] == '%') {
+        if (number.substr(i, 3) != "%23") return refuse(UrlRefusal::phone_link, std::string{kShape});
+        digits.push_back('#');
+        i += 2;
+        continue;
+      }
+      digits.push_back(number[i]);
+    }
+    const auto is_key = [](char c) { return is_ascii_digit(c) || c == '*' || c == '#'; };
+    const bool ok =
+        std::any_of(digits.begin(), digits.end(), is_key) &&
+        std::all_of(digits.begin(), digits.end(), [&](char c) { return is_key(c) || is_visual_separator(c); });
+    if (!ok) return refuse(UrlRefusal::phone_link, std::string{kShape});
+  }
+
+  constexpr std::string_view kParameters =
+      "the phone link may carry only the parameters ext, isub and phone-context, each once and with its value";
+  bool has_ext = false;
+  bool has_isub = false;
+  bool has_context = false;
+  for (std::size_t start = semicolon + 1; start <= rest.size() && semicolon < rest.size();) {
+    const auto next = std::min(rest.find(';', start), rest.size());
+    const std::string_view parameter = rest.substr(start, next - start);
+    const auto equals = parameter.find('=');
+    if (equals == std::string_view::npos) return refuse(UrlRefusal::phone_link, std::string{kParameters});
+    const std::string name = ascii_lower(parameter.substr(0, equals));
+    const std::string_view value = parameter.substr(equals + 1);
+    bool ok = false;
+    if (name == "ext" && !std::exchange(has_ext, true)) {
+      ok = !value.empty() && std::all_of(value.begin(), value.end(), is_phone_digit);
+    } else if (name == "isub" && !std::exchange(has_isub, true)) {
+      ok = !value.empty() && std::all_of(value.begin(), value.end(), is_subaddress_character);
+    } else if (name == "phone-context" && !std::exchange(has_context, true)) {
+      ok = value.starts_with('+') ? is_phone_digits(value.substr(1)) : is_domain_name(value);
+    }
+    if (!ok) return refuse(UrlRefusal::phone_link, std::string{kParameters});
+    start = next + 1;
+  }
+  if (global && has_context) {
+    return refuse(UrlRefusal::phone_link, "the phone link's global number carries a phone-context");
+  }
+  if (!global && !has_context) {
+    return refuse(UrlRefusal::phone_link, "the phone link's local number has no phone-context");
+  }
   return {};
 }
 
@@ -295,35 +396,41 @@ std::optional<std::string> url_scheme(std::string_view url) {
   return scheme;
 }
 
-Result<void> check_url(std::string_view url, const OpenerScope& scope) {
+tl::expected<void, UrlRefused> examine_url(std::string_view url, const OpenerScope& scope) {
   // First, so that nothing below walks an unbounded text.
   if (url.size() > kMaxUrlChars && count_code_points(url) > kMaxUrlChars) {
-    return fail(AppError::config("opener: the URL is longer than " + std::to_string(kMaxUrlChars) + " characters"));
+    return refuse(UrlRefusal::too_long, "the URL is longer than " + std::to_string(kMaxUrlChars) + " characters");
   }
   const auto scheme = url_scheme(url);
-  if (!scheme) return fail(AppError::config("opener: the URL has no scheme"));
+  if (!scheme) return refuse(UrlRefusal::malformed, "the URL has no scheme");
   if (std::find(scope.url_schemes.begin(), scope.url_schemes.end(), *scheme) == scope.url_schemes.end()) {
     // The scheme's characters are limited to [a-z0-9+.-]; only its length needs a bound.
     const std::string shown = scheme->size() > 32 ? scheme->substr(0, 32) + "..." : *scheme;
-    return fail(AppError::config("opener: the URL scheme \"" + shown + "\" is not allowed"));
+    return refuse(UrlRefusal::scheme_not_allowed, "the URL scheme \"" + shown + "\" is not allowed");
   }
   if (has_space_or_control(url) || any_character(url, is_c1_control)) {
-    return fail(AppError::config("opener: the URL holds a space or a control character"));
+    return refuse(UrlRefusal::hidden_characters, "the URL holds a space or a control character");
   }
-  if (!utf8::is_valid(url)) return fail(AppError::config("opener: the URL is not valid UTF-8"));
+  if (!utf8::is_valid(url)) return refuse(UrlRefusal::malformed, "the URL is not valid UTF-8");
   // Also where escaped: the handler shows a path or a query decoded.
   if (any_character(url, is_format_character) || any_character(lenient_decoded(url), is_format_character)) {
-    return fail(
-        AppError::config("opener: the URL holds an invisible Unicode format character (such as a direction override)"));
+    return refuse(UrlRefusal::hidden_characters,
+                  "the URL holds an invisible Unicode format character (such as a direction override)");
   }
   const std::string_view rest = url.substr(scheme->size() + 1);
   if (*scheme == "http" || *scheme == "https") {
     const std::string_view authority = authority_of(rest);
-    if (authority.empty()) return fail(AppError::config("opener: the URL names no host"));
+    if (authority.empty()) return refuse(UrlRefusal::malformed, "the URL names no host");
     return check_authority(authority);
   }
   if (*scheme == "mailto") return check_mail_link(rest);
   if (*scheme == "tel") return check_phone_link(rest);
+  return {};
+}
+
+Result<void> check_url(std::string_view url, const OpenerScope& scope) {
+  auto examined = examine_url(url, scope);
+  if (!examined) return fail(AppError::config("opener: " + examined.error().detail));
   return {};
 }
 

@@ -2,6 +2,7 @@
 // before it reaches the desktop. Pure rules, no platform headers; the adapters call them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -28,13 +29,33 @@ struct OpenerScope {
 /// "+", "-" or ".", then ":"); nullopt otherwise.
 std::optional<std::string> url_scheme(std::string_view url);
 
-/// Ok when `url` may be opened: at most 2,048 characters of valid UTF-8; its scheme is in the
+/// Why a URL is not opened, in words a person can be told.
+enum class UrlRefusal : std::uint8_t {
+  too_long,
+  malformed,           // no scheme, not UTF-8, no host or not a plain one, a port that is no number
+  scheme_not_allowed,  // not in the scope
+  hidden_characters,   // a space, a control or an invisible format character
+  credentials,         // a user name or password before the host
+  international_host,  // a host outside ASCII or with an "xn--" label: a possible look-alike
+  mail_link,           // more than plain addresses with a subject and a body
+  phone_link,          // not a phone number with its parameters
+};
+
+struct UrlRefused {
+  UrlRefusal reason;
+  std::string detail;  // English, for the log; never quotes the URL (it may carry a token)
+};
+
+/// Whether `url` may be opened: at most 2,048 characters of valid UTF-8; its scheme is in the
 /// scope; no space, control character or Unicode format character (bidirectional marks and
 /// the like, escaped or not); an http or https URL names a plain ASCII host, with no user
-/// name or password and no "xn--" label; a mailto link holds only plain addresses and a
-/// subject and body, with no control character, escaped or not; a tel link only digits and
-/// + - ( ) . (no space, escaped or not) — the links the pages open. Otherwise `Config` with the reason; the text never
-/// quotes the URL (it may carry a token).
+/// name or password and no "xn--" label; a mail link holds only plain addresses (none with
+/// ? & = # or %, decoded) and a subject and body, with no control character, escaped or not;
+/// a phone link is a number with its parameters as RFC 3966 writes them, a "#" escaped as
+/// %23 — the links the pages open. Any thread.
+tl::expected<void, UrlRefused> examine_url(std::string_view url, const OpenerScope& scope);
+
+/// examine_url as a `Config` error with the reason.
 Result<void> check_url(std::string_view url, const OpenerScope& scope);
 
 /// Whether the resolved `folder` is a root of the scope, or lies below a root that reaches

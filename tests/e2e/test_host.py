@@ -1,7 +1,8 @@
 """End-to-end tests of the host commands: the real velno binary under Xvfb and openbox, driven
 through its own page bridge with WebKitWebDriver (as the start-up tests drive the page).
 
-    /usr/bin/python3 test_host.py --velno BUILD/src/velno [HostTest.test_x ...]
+    /usr/bin/python3 test_host.py --velno BUILD/src/velno --notify-server BUILD/tests/fake-notification-server
+        [HostTest.test_x ...]
 """
 
 import argparse
@@ -15,9 +16,11 @@ import time
 import unittest
 
 from desktop import App, Desktop, wait_until
+from processes import stop_process
 from test_startup import WebDriver
 
 VELNO = None
+NOTIFY_SERVER = None
 
 # Calls a host command from the page and hands back the envelope the host answered.
 HOST_CALL = (
@@ -256,8 +259,9 @@ class HostTest(unittest.TestCase):
              "ASCII form of a possible look-alike host"),
             ("mailto:%0a%0dBcc:x@y", "the mail link holds a control character (such as a line break or NUL)"),
             ("mailto:a@b.es?body=%00x", "the mail link holds a control character (such as a line break or NUL)"),
-            ("tel:+34600000000;phone-context=evil", "the phone link may hold only digits and + - ( ) . (no spaces)"),
-            ("tel:+34%20910%20000%20000", "the phone link may hold only digits and + - ( ) . (no spaces)"),
+            ("tel:+34600000000;phone-context=evil", "the phone link's global number carries a phone-context"),
+            ("tel:+34%20910%20000%20000", "the phone link is not a phone number: a + and digits, or digits, * and # "
+             "with a phone-context, separated only by - . ( )"),
         ]
         for url, reason in refused:
             with self.subTest(url=url[:60]):
@@ -274,6 +278,43 @@ class HostTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(sorted(read_text(record).splitlines()), sorted(allowed), "no refused link reached it")
         self.assertEqual(sorted(opened), sorted(allowed))
+
+    def record_notifications(self):
+        """Starts the fake notification service on the desktop's bus; answers what it recorded."""
+        record = os.path.join(self.desktop.dir, "notifications.jsonl")
+        server = subprocess.Popen([NOTIFY_SERVER, record], env=self.desktop.env(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(stop_process, server)
+        self.addCleanup(server.stdout.close)
+        self.assertEqual(server.stdout.readline().strip(), "ready", "the fake notification server")
+
+        def recorded():
+            if not os.path.exists(record):
+                return []
+            return [json.loads(line) for line in read_text(record).splitlines() if line.strip()]
+        return recorded
+
+    def test_a_link_not_opened_is_told_to_the_person(self):
+        record = self.record_opens(["x-scheme-handler/https"], field="%u")
+        notifications = self.record_notifications()
+        driver = self.start()
+        lookalike = ("Velno", "No se abrió el enlace: el nombre del sitio usa caracteres internacionales, que pueden "
+                     "imitar el de otro sitio.")
+        # A page's own call: refused, and the person hears why.
+        self.assertFalse(self.host(driver, "opener:open_url", {"url": "https://xn--bcher-kva.de/"})["ok"])
+        shown = wait_until(lambda: notifications(), 10, what="the first notification")
+        self.assertEqual([(n["summary"], n["body"]) for n in shown], [lookalike])
+
+        # A link the person follows in the page.
+        driver.execute("const a = document.createElement('a'); a.id = 'refused-link';"
+                       "a.href = 'https://b\u00fccher.de/'; a.textContent = 'libros';"
+                       "a.style = 'position:fixed;left:300px;top:300px;z-index:99999;font-size:40px';"
+                       "document.body.appendChild(a);")
+        driver.click("#refused-link")
+        shown = wait_until(lambda: len(notifications()) == 2 and notifications(), 10, what="the second notification")
+        self.assertEqual([(n["summary"], n["body"]) for n in shown], [lookalike, lookalike])
+        time.sleep(0.5)
+        self.assertFalse(os.path.exists(record), "no refused link reached the handler")
 
     def test_no_frame_in_the_main_page_reaches_either_channel(self):
         driver = self.start()
@@ -403,6 +444,8 @@ class HostTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--velno", required=True)
+    parser.add_argument("--notify-server", required=True)
     options, rest = parser.parse_known_args()
     VELNO = os.path.abspath(options.velno)
+    NOTIFY_SERVER = os.path.abspath(options.notify_server)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -302,6 +302,12 @@ class WebDriver:
     def execute_async(self, script):
         return self._request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": []})["value"]
 
+    def click(self, selector):
+        """Clicks the element `selector` finds as a person would, through the driver's input."""
+        found = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": selector})
+        element = next(iter(found["value"].values()))
+        self._request("POST", f"/session/{self.session}/element/{element}/click", {})
+
     def window_handles(self):
         return self._request("GET", f"/session/{self.session}/window/handles")["value"]
 

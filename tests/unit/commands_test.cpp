@@ -218,6 +218,21 @@ TEST_F(PopupStateTest, AnOversizedConfigurationIsRefusedAndTheStoredOneStays) {
   EXPECT_EQ(*state_.get<popup::PopupConfigStore>()->text.lock(), at_limit);
 }
 
+// The popup page copies the notice on every poll: 4 MB notices cost seconds of CPU.
+TEST_F(PopupStateTest, AnOversizedNoticeIsRefusedAndTheStoredOneStays) {
+  const std::string at_limit(kMaxPopupNoticeBytes, 'a');
+  EXPECT_EQ(run("popup_set_notice", R"({"json":")" + at_limit + R"("})", [&](Call& c) { set_notice(c); }), ok("null"));
+  for (const std::size_t size : {kMaxPopupNoticeBytes + 1, std::size_t{4} << 20}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(
+        run("popup_set_notice", R"({"json":")" + std::string(size, 'b') + R"("})", [&](Call& c) { set_notice(c); }),
+        (std::vector<Answer>{{false,
+                              "\"invalid args `json` for command `popup_set_notice`: the text is larger "
+                              "than the limit of 65536 bytes\""}}));
+  }
+  EXPECT_EQ(copy_of(notice_), at_limit);
+}
+
 TEST_F(PopupStateTest, MissingConfigStoreIsTheLayerText) {
   EXPECT_EQ(run("popup_get_config", "{}", [&](Call& c) { popup_get_config(c, state_); }),
             (std::vector<Answer>{{false, "\"state not managed for command `popup_get_config`\""}}));

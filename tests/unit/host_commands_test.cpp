@@ -32,7 +32,8 @@ TEST(HostGrant, LabelCommandAndDocumentDecideTheVerdict) {
       {"main, own page, a window command", "main", true, "window:minimize", GrantVerdict::allowed},
       {"main, own page, the platform name", "main", true, "os:platform", GrantVerdict::allowed},
       {"main, own page, open a path", "main", true, "opener:open_path", GrantVerdict::allowed},
-      {"main, own page, a granted command nobody serves", "main", true, "menu:popup", GrantVerdict::allowed},
+      {"main, own page, a command nobody serves", "main", true, "menu:popup", GrantVerdict::unknown},
+      {"main, own page, a download without its install", "main", true, "updater:download", GrantVerdict::unknown},
       {"main, own page, the updater", "main", true, "updater:download_and_install", GrantVerdict::allowed},
       {"main, own page, our clipboard write", "main", true, "clipboard:write_text", GrantVerdict::allowed},
       {"popup, own page, a window command", "popup", true, "window:close", GrantVerdict::not_allowed},
@@ -104,9 +105,9 @@ TEST_F(HostTable, RefusesBeforeAnyHandlerRuns) {
       {"a foreign document in main", "main", false, "window:minimize",
        R"("host command window:minimize is not allowed in this window")"},
       {"an unknown command", "main", true, "window:show", R"("unknown host command window:show")"},
-      {"granted, no handler", "main", true, "menu:popup", R"("host command menu:popup is not available")"},
+      {"granted, no handler", "main", true, "window:close", R"("host command window:close is not available")"},
       {"developer tools stay off", "main", true, "webview:internal_toggle_devtools",
-       R"("host command webview:internal_toggle_devtools is not available")"},
+       R"("unknown host command webview:internal_toggle_devtools")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

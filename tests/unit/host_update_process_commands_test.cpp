@@ -3,12 +3,23 @@
 // proved against a served release in the integration tests (updater_test.cpp).
 #include "host/update_process_commands.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app_context.hpp"
+#include "fakes/fake_clipboard.hpp"
+#include "fakes/fake_host_windows.hpp"
 #include "fakes/fake_relauncher.hpp"
 #include "fakes/fake_single_instance.hpp"
+#include "fakes/fake_sleeper.hpp"
 #include "fakes/host_call_fixture.hpp"
+#include "host/host_services.hpp"
 #include "platform/linux/unsupported_update_installer.hpp"
+#include "platform/opener.hpp"
 #include "process_control.hpp"
 #include "updater/updater.hpp"
 
@@ -71,6 +82,37 @@ TEST_F(UpdateProcessCommands, AFailedRestartIsAnsweredAndTheProcessGoesOn) {
   EXPECT_EQ(relauncher_.launches, (std::vector<std::vector<std::string>>{{"velno", "--minimized"}}));
   EXPECT_EQ(journal_, (std::vector<std::string>{"release", "relaunch", "reclaim"}));
   EXPECT_FALSE(host_.app.windows.exit_code);
+}
+
+// An opener that launches nothing: the test below needs only the handlers to be registered.
+class NoOpener final : public platform::Opener {
+ public:
+  Result<void> open_url(std::string_view) override { return {}; }
+  Result<void> open_folder(const std::filesystem::path&) override { return {}; }
+};
+
+// What the main page is granted is what the host serves, and nothing more: a granted name
+// without a handler only answers "not available", and a handler outside the grant is dead.
+TEST_F(UpdateProcessCommands, TheGrantIsExactlyWhatTheHostServes) {
+  testing::FakeHostWindows windows;
+  testing::FakeSleeper timeline;
+  testing::FakeClipboard clipboard{timeline};
+  NoOpener opener;
+  const HostServices services{.windows = &windows,
+                              .opener = &opener,
+                              .clipboard = &clipboard,
+                              .run_blocking = [](std::function<void()> work) { work(); },
+                              .platform_name = "linux"};
+  register_host_services(host_.table, services);  // as the composition root does, beside the above
+
+  std::vector<std::string> granted(host_.context().capability.permissions.begin(),
+                                   host_.context().capability.permissions.end());
+  granted.emplace_back(kClipboardWriteText);  // ours, beside the grant
+  std::sort(granted.begin(), granted.end());
+  EXPECT_EQ(host_.table.names(), granted);
+
+  // The download alone is not served; the page downloads and installs in one call.
+  EXPECT_EQ(host_.call("main", "updater:download"), refused("unknown host command updater:download"));
 }
 
 }  // namespace

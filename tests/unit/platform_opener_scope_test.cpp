@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,7 +77,9 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
   const char* const kPunycode =
       "the URL's host holds an encoded international label (xn--), the ASCII form of a possible look-alike host";
   const char* const kMailControl = "the mail link holds a control character (such as a line break or NUL)";
-  const char* const kPhone = "the phone link may hold only digits and + - ( ) . (no spaces)";
+  const char* const kPhone =
+      "the phone link is not a phone number: a + and digits, or digits, * and # with a phone-context, separated "
+      "only by - . ( )";
   const Case cases[] = {
       // What the pages open.
       {"the release page", "https://releases.velno.app/latest", nullptr},
@@ -149,7 +152,8 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
        "the mail link holds something other than plain addresses"},
       {"a malformed escape", "mailto:a@example.com?subject=%zz", "the mail link holds a malformed % escape"},
       // Phone links.
-      {"letters", "tel:+34600000000;ext=1", kPhone},
+      {"letters", "tel:+34600000000;extension=1",
+       "the phone link may carry only the parameters ext, isub and phone-context, each once and with its value"},
       {"a phone link without a digit", "tel:+", kPhone},
       {"an escaped letter", "tel:%2B34%41", kPhone},
       {"an escaped space", "tel:+34%20(91)%20600-00.00", kPhone},
@@ -170,6 +174,141 @@ TEST(OpenerScope, LinksThatHideWhatTheyOpenAreRefused) {
                                  : c.refusal;
     EXPECT_EQ(fmt_app_error(checked.error()), "invalid configuration: opener: " + want);
   }
+}
+
+// Each case names the reason a person is told, and, for a refusal, the log's text.
+struct ReasonCase {
+  const char* name;
+  std::string url;
+  std::optional<UrlRefusal> reason;  // nullopt: allowed
+  const char* detail = nullptr;      // when given, the refusal's exact English text
+};
+
+void expect_examined(std::span<const ReasonCase> cases) {
+  const OpenerScope scope;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto examined = examine_url(c.url, scope);
+    if (!c.reason) {
+      EXPECT_TRUE(examined.has_value()) << examined.error().detail;
+      continue;
+    }
+    ASSERT_FALSE(examined.has_value());
+    EXPECT_EQ(examined.error().reason, *c.reason) << examined.error().detail;
+    if (c.detail != nullptr) {
+      EXPECT_EQ(examined.error().detail, c.detail);
+    }
+  }
+}
+
+// A mail program that decodes the whole link before it splits it must still see one recipient.
+TEST(OpenerScope, AMailAddressHoldsNothingThatChangesTheLinkOnceDecoded) {
+  const char* const kMeaning =
+      "the mail link holds an address with ? & = # or %, which would change the link's meaning";
+  const ReasonCase cases[] = {
+      {"a plain address", "mailto:soporte@velno.app", std::nullopt},
+      {"plus addressing", "mailto:ana+velno@example.com", std::nullopt},
+      {"an escaped plain letter", "mailto:%61na@example.com", std::nullopt},
+      {"a subject with an escaped ampersand", "mailto:a@example.com?subject=Ayuda%20%26%20soporte", std::nullopt},
+      {"an escaped ? that would start a blind copy", "mailto:evil%3Fbcc=attacker@example.com", UrlRefusal::mail_link,
+       kMeaning},
+      {"an escaped ? in lower case", "mailto:evil%3fbcc=attacker@example.com", UrlRefusal::mail_link, kMeaning},
+      {"an escaped = only", "mailto:cc%3Dattacker@example.com", UrlRefusal::mail_link, kMeaning},
+      {"an escaped &", "mailto:a%26cc=attacker@example.com", UrlRefusal::mail_link, kMeaning},
+      {"an escaped #", "mailto:a%23x@example.com", UrlRefusal::mail_link, kMeaning},
+      {"a bare #", "mailto:a#x@example.com", UrlRefusal::mail_link, kMeaning},
+      {"a bare = and &", "mailto:a&cc=b@example.com", UrlRefusal::mail_link, kMeaning},
+      {"an escaped % left for a second decoding", "mailto:a%253Fcc%253Db@example.com", UrlRefusal::mail_link, kMeaning},
+      {"the second of two addresses", "mailto:a@example.com,evil%3Fbcc=b@example.com", UrlRefusal::mail_link, kMeaning},
+      {"an escaped comma that adds a recipient", "mailto:a%2Cattacker@example.com", UrlRefusal::mail_link,
+       "the mail link holds something other than plain addresses"},
+  };
+  expect_examined(cases);
+}
+
+TEST(OpenerScope, PhoneLinksFollowTheTelephoneNumberGrammar) {
+  const char* const kShape =
+      "the phone link is not a phone number: a + and digits, or digits, * and # with a phone-context, separated "
+      "only by - . ( )";
+  const char* const kParameters =
+      "the phone link may carry only the parameters ext, isub and phone-context, each once and with its value";
+  const char* const kBareHash = "the phone link holds a bare # (it starts a fragment; a # is written %23)";
+  const char* const kNoContext = "the phone link's local number has no phone-context";
+  const ReasonCase cases[] = {
+      // Global numbers.
+      {"a global number", "tel:+34600000000", std::nullopt},
+      {"with visual separators", "tel:+34-(91)-600-00.00", std::nullopt},
+      {"with an extension", "tel:+34600000000;ext=12", std::nullopt},
+      {"with an extension in capitals", "tel:+34600000000;EXT=1-2", std::nullopt},
+      {"with a subaddress", "tel:+34600000000;isub=12a.b", std::nullopt},
+      {"with both", "tel:+34600000000;isub=1;ext=2", std::nullopt},
+      {"a + alone", "tel:+", UrlRefusal::phone_link, kShape},
+      {"separators without a digit", "tel:+-()", UrlRefusal::phone_link, kShape},
+      {"a + after digits", "tel:6+0+0+", UrlRefusal::phone_link, kShape},
+      {"a second +", "tel:+34+600", UrlRefusal::phone_link, kShape},
+      {"* in a global number", "tel:+34*600", UrlRefusal::phone_link, kShape},
+      {"a letter", "tel:+34600A", UrlRefusal::phone_link, kShape},
+      {"an escaped digit", "tel:+34%36", UrlRefusal::phone_link, kShape},
+      {"a global number with a context", "tel:+34600000000;phone-context=+34", UrlRefusal::phone_link,
+       "the phone link's global number carries a phone-context"},
+      // Local numbers.
+      {"a local number with a global context", "tel:600;phone-context=+34", std::nullopt},
+      {"a local number with a domain context", "tel:7042;phone-context=example.com", std::nullopt},
+      {"a context domain with a final dot", "tel:7042;phone-context=example.com.", std::nullopt},
+      {"a service code, # escaped", "tel:*100%23;phone-context=+34", std::nullopt},
+      {"the context first, then an extension", "tel:600;phone-context=+34;ext=1", std::nullopt},
+      {"a local number without its context", "tel:600", UrlRefusal::phone_link, kNoContext},
+      {"a service code without its context", "tel:*100%23", UrlRefusal::phone_link, kNoContext},
+      {"a bare # at the end", "tel:*100#", UrlRefusal::phone_link, kBareHash},
+      {"a bare # before the context", "tel:*100#;phone-context=+34", UrlRefusal::phone_link, kBareHash},
+      {"a bare # that would hide digits", "tel:600#123;phone-context=+34", UrlRefusal::phone_link, kBareHash},
+      {"another escape in a local number", "tel:600%2A;phone-context=+34", UrlRefusal::phone_link, kShape},
+      {"only separators", "tel:--;phone-context=+34", UrlRefusal::phone_link, kShape},
+      {"an empty number", "tel:;phone-context=+34", UrlRefusal::phone_link, kShape},
+      {"a context that is no name", "tel:600;phone-context=-x-", UrlRefusal::phone_link, kParameters},
+      {"a context whose last label starts with a digit", "tel:600;phone-context=example.1com", UrlRefusal::phone_link,
+       kParameters},
+      {"a context with a letter after its +", "tel:600;phone-context=+34a", UrlRefusal::phone_link, kParameters},
+      {"an empty context", "tel:600;phone-context=", UrlRefusal::phone_link, kParameters},
+      // Parameters.
+      {"an unknown parameter", "tel:+34600000000;tsp=example.com", UrlRefusal::phone_link, kParameters},
+      {"a parameter without a value", "tel:+34600000000;ext", UrlRefusal::phone_link, kParameters},
+      {"an empty extension", "tel:+34600000000;ext=", UrlRefusal::phone_link, kParameters},
+      {"an extension with a letter", "tel:+34600000000;ext=1a", UrlRefusal::phone_link, kParameters},
+      {"two extensions", "tel:+34600000000;ext=1;ext=2", UrlRefusal::phone_link, kParameters},
+      {"two contexts", "tel:600;phone-context=+34;phone-context=+33", UrlRefusal::phone_link, kParameters},
+      {"a trailing ;", "tel:+34600000000;", UrlRefusal::phone_link, kParameters},
+      {"a subaddress with a ;-like escape", "tel:+34600000000;isub=1%3Bext=2", UrlRefusal::phone_link, kParameters},
+      {"a subaddress with a query", "tel:+34600000000;isub=1?x=2", UrlRefusal::phone_link, kParameters},
+      {"a query after the number", "tel:+34600000000?call=1", UrlRefusal::phone_link, kShape},
+      {"a path", "tel:+34600000000/x", UrlRefusal::phone_link, kShape},
+      {"a literal space", "tel:+34 600", UrlRefusal::hidden_characters},
+  };
+  expect_examined(cases);
+}
+
+// International names stay refused, in both forms, and the person is told so by this reason.
+TEST(OpenerScope, InternationalHostNamesAreRefusedAsPossibleLookAlikes) {
+  const ReasonCase cases[] = {
+      {"a German name", "https://b\u00fccher.de/", UrlRefusal::international_host},
+      {"its ASCII form", "https://xn--bcher-kva.de/", UrlRefusal::international_host},
+      {"its ASCII form in capitals", "http://XN--BCHER-KVA.de/", UrlRefusal::international_host},
+      {"a Cyrillic look-alike", "https://\u0430pple.com/", UrlRefusal::international_host},
+      {"a Greek look-alike with a port", "https://examp\u03bfle.com:8443/", UrlRefusal::international_host},
+      {"an international top-level label", "http://example.xn--p1ai/", UrlRefusal::international_host},
+      {"a Spanish name", "https://espa\u00f1a.es/", UrlRefusal::international_host},
+      {"an ASCII host with accents in its path", "https://example.com/canci\u00f3n", std::nullopt},
+      {"xn inside a label", "https://xnx--a.example.com/", std::nullopt},
+      // The other reasons a person can be told.
+      {"user and password", "https://user:pw@example.com/", UrlRefusal::credentials},
+      {"a scheme outside the scope", "file:///etc/passwd", UrlRefusal::scheme_not_allowed},
+      {"no scheme", "/usr/bin/xterm", UrlRefusal::malformed},
+      {"a port that is not a number", "https://example.com:80a/", UrlRefusal::malformed},
+      {"an invisible override", "https://example.com/\u202Efdp.exe", UrlRefusal::hidden_characters},
+      {"too long", "https://example.com/" + std::string(2100, 'a'), UrlRefusal::too_long},
+      {"an attachment", "mailto:a@example.com?attach=/etc/passwd", UrlRefusal::mail_link},
+  };
+  expect_examined(cases);
 }
 
 TEST(OpenerScope, TheAllowedSchemesAreTheCallersData) {
