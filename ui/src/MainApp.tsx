@@ -61,7 +61,7 @@ export function MainApp() {
   const [notesFocusSignal, setNotesFocusSignal] = useState(0);
   const [platform, setPlatform] = useState<string | null>(null);
 
-  const { settings, patch, read: readSettings } = useSettingsCopy(hideSplash);
+  const { settings, patch, read: readSettings, saveNotice } = useSettingsCopy(hideSplash);
   useTheme(settings?.theme);
 
   useEffect(() => {
@@ -186,6 +186,7 @@ export function MainApp() {
         settings={settings}
         devices={devices}
         patch={patch}
+        saveNotice={saveNotice}
         lastTranscript={lastTranscript}
         recording={recording}
         notesFocusSignal={notesFocusSignal}

@@ -25,6 +25,7 @@ type Props = {
   settings: Settings | null;
   devices: AudioDevice[];
   patch: (patch: SettingsPatch) => void;
+  saveNotice: string | null;
   lastTranscript: TranscriptionResult | null;
   recording: boolean;
   notesFocusSignal: number;
@@ -77,6 +78,7 @@ export function ShellScreen(props: Props) {
           settings: props.settings,
           devices: props.devices,
           patch: props.patch,
+          saveNotice: props.saveNotice,
           account: props.account,
           signOut: props.signOut,
           onClose: props.onCloseSettings,
