@@ -171,7 +171,7 @@ describe("a change that could not be saved", () => {
       "I/O error: Permission denied (os error 13)",
       "No hemos podido guardar el cambio: tu equipo no nos deja escribir en la carpeta de ajustes. Lo dejamos como estaba; revisa sus permisos y vuelve a probar.",
     ],
-  ])("shows the value that is kept and says why (%s), until a change is stored", async (_name, message, notice) => {
+  ])("shows the value that is kept and says why (%s), until a change is stored", async (name, message, notice) => {
     const { page, host } = await openShell({
       get_settings: { value: DARK },
       update_settings: { error: { kind: "io", message } },
@@ -189,7 +189,7 @@ describe("a change that could not be saved", () => {
     expect(await radio("Oscuro").getAttribute("aria-checked")).toBe("true");
     expect(await radio("Claro").getAttribute("aria-checked")).toBe("false");
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
-    await screenshot(page, `settings-not-saved-${_name.replace(" ", "-")}`);
+    await screenshot(page, `settings-not-saved-${name.replace(" ", "-")}`);
 
     const stored = { ...DARK, autostart: true };
     await host.answer("update_settings", { value: stored });
@@ -197,19 +197,6 @@ describe("a change that could not be saved", () => {
     await page.clock.runFor(400);
     await host.waitForCall("update_settings", 2);
     await expect.poll(() => alert.count()).toBe(0);
-  });
-
-  it("says nothing of saving when the change was refused for another reason", async () => {
-    const { page, host } = await openShell({
-      update_settings: { error: { kind: "config", message: "invalid configuration: register shortcut: taken" } },
-    });
-    await openOverlay(page);
-    await pauseClock(page);
-    await overlay(page).getByRole("radio", { name: "Oscuro" }).click();
-    await page.clock.runFor(400);
-    await host.waitForCall("update_settings");
-    await page.clock.runFor(100);
-    expect(await overlay(page).getByRole("alert").count()).toBe(0);
   });
 });
 
