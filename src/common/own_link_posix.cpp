@@ -1,0 +1,77 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/own_link.hpp"
+
+namespace velno {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kernel's own bound on the links of one path.
+constexpr int kMaxLinks = 40;
+
+AppError errno_error(int code) { return AppError::io(std::error_code{code, std::generic_category()}); }
+
+AppError refused(std::string_view why) {
+  std::string detail = "refusing a symbolic link: ";
+  detail += why;
+  return AppError::config(std::move(detail));
+}
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path{"."}; }
+
+// Only a folder nobody but its owner, the person, can change may hold a link that is followed
+// or the file it leads to: anyone else who can write there could put their own in its place.
+Result<void> check_own_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(errno_error(errno));
+  if (st.st_uid != ::geteuid()) return fail(refused("a folder on its way belongs to another user"));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(refused("a folder on its way can be written by others"));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> follow_own_link(const fs::path& path) {
+  fs::path at = path;
+  int links = 0;
+  for (;; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      // Without a link the reader reports what is wrong; through one, a missing file is one
+      // the first save makes where the link leads.
+      if (links == 0) return path;
+      if (errno == ENOENT) break;
+      return fail(errno_error(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (links == 0) return path;
+      if (st.st_uid != ::geteuid()) return fail(refused("it leads to a file of another user"));
+      break;
+    }
+    if (links == kMaxLinks) return fail(errno_error(ELOOP));
+    if (st.st_uid != ::geteuid()) return fail(refused("it was made by another user"));
+    const fs::path folder = folder_of(at);
+    if (auto own = check_own_folder(folder); !own) return fail(own.error());
+    std::error_code ec;
+    fs::path target = fs::read_symlink(at, ec);
+    if (ec) return fail(AppError::io(ec));
+    at = target.is_absolute() ? std::move(target) : folder / target;
+  }
+  if (at.filename().empty() || at.filename() == "." || at.filename() == "..") return fail(errno_error(EISDIR));
+  // The save writes its temporary beside the file and renames it over it: that folder counts too.
+  std::error_code ec;
+  const fs::path folder = fs::canonical(folder_of(at), ec);
+  if (ec) return fail(AppError::io(ec));
+  if (auto own = check_own_folder(folder); !own) return fail(own.error());
+  return folder / at.filename();
+}
+
+}  // namespace velno
