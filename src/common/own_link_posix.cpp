@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/own_link.hpp"
 
@@ -27,13 +29,25 @@ AppError refused(std::string_view why) {
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path{"."}; }
 
+// The person's own group (a group of one, as a private group's umask 002 gives every folder):
+// their primary group with no other member listed.
+bool is_own_group(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+  return found->gr_mem == nullptr || found->gr_mem[0] == nullptr;
+}
+
 // Only a folder nobody but its owner, the person, can change may hold a link that is followed
 // or the file it leads to: anyone else who can write there could put their own in its place.
 Result<void> check_own_folder(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return fail(errno_error(errno));
   if (st.st_uid != ::geteuid()) return fail(refused("a folder on its way belongs to another user"));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(refused("a folder on its way can be written by others"));
+  const bool others_write = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !is_own_group(st.st_gid));
+  if (others_write) return fail(refused("a folder on its way can be written by others"));
   return {};
 }
 

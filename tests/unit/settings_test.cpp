@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -271,6 +272,16 @@ class SettingsFileTest : public ::testing::Test {
   testing::FakeKnownFolders folders_;
   platform::XdgKnownFolders xdg_;
 };
+
+// Whether the test's primary group lists no other member: a group of its own.
+bool own_group_of_one() {
+#ifdef _WIN32
+  return false;
+#else
+  const group* entry = ::getgrgid(::getegid());
+  return entry != nullptr && (entry->gr_mem == nullptr || entry->gr_mem[0] == nullptr);
+#endif
+}
 
 // The name a save sets a file aside under: "settings.json.unreadable-YYYYMMDDTHHMMSSZ", then
 // "-<n>" when that name was taken in the same second.
@@ -618,11 +629,13 @@ TEST_F(SettingsFileTest, ALinkOfThePersonsOwnIsReadAndSavedThroughAndStaysALink)
     fs::remove_all(temp_.path() / "dotfiles");
     fs::create_directories(config_dir());
     fs::create_directories(dotfiles);
-    // Folders only their owner can write, whatever the umask.
+    // Folders only their owner can write, whatever the umask; the dotfiles one also by the
+    // person's own group, as a private group's umask 002 leaves it (where the group is one).
     for (const fs::path& folder : {config_dir(), dotfiles}) {
       fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
+    if (own_group_of_one()) fs::permissions(dotfiles, fs::perms::group_write, fs::perm_options::add);
     fs::path real = dotfiles / "settings.json";
     if (c.chained) {
       real = dotfiles / "real.json";
@@ -681,6 +694,7 @@ TEST_F(SettingsFileTest, ALinkTheFoldersOwnerDidNotMakeIsRefusedAndKeptAside) {
   const bool root = ::geteuid() == 0;
   constexpr uid_t kOtherUser = 65534;
   const gid_t kSameGroup = static_cast<gid_t>(-1);  // chown's "leave the group"
+  constexpr gid_t kOtherGroup = 65534;
   const std::string theirs = R"({"hotkey":"Ctrl+Alt+Space","theme":"dark"})";
   struct Case {
     const char* name;
@@ -692,9 +706,12 @@ TEST_F(SettingsFileTest, ALinkTheFoldersOwnerDidNotMakeIsRefusedAndKeptAside) {
       {"the settings folder can be written by others",
        [&](const fs::path&) { fs::permissions(config_dir(), fs::perms::others_write, fs::perm_options::add); },
        "a folder on its way can be written by others", false},
-      {"the settings folder can be written by its group",
-       [&](const fs::path&) { fs::permissions(config_dir(), fs::perms::group_write, fs::perm_options::add); },
-       "a folder on its way can be written by others", false},
+      {"the settings folder can be written by a group of others",
+       [&](const fs::path&) {
+         fs::permissions(config_dir(), fs::perms::group_write, fs::perm_options::add);
+         ASSERT_EQ(::chown(config_dir().c_str(), static_cast<uid_t>(-1), kOtherGroup), 0);
+       },
+       "a folder on its way can be written by others", true},
       {"the file lies in a folder others can write",
        [&](const fs::path& target) {
          fs::permissions(target.parent_path(), fs::perms::others_write, fs::perm_options::add);
