@@ -17,7 +17,7 @@ list(FILTER velno_core_sources EXCLUDE REGEX "/src/platform/linux/")
 # The updater (libsodium) and its host commands serve the desktop application, which the
 # Windows build does not have.
 list(FILTER velno_core_sources EXCLUDE REGEX "/src/(updater/|host/update_process_commands\\.cpp$)")
-list(FILTER velno_core_sources EXCLUDE REGEX "/src/common/(file_ops_posix|random_openssl|regular_file_posix|sha256|system_posix)\\.cpp$")
+list(FILTER velno_core_sources EXCLUDE REGEX "/src/common/(file_ops_posix|own_link_posix|random_openssl|regular_file_posix|sha256|system_posix)\\.cpp$")
 list(FILTER velno_core_sources EXCLUDE REGEX "/src/api/tls_trust_openssl\\.cpp$")
 
 # The header-only libraries of Debian (Asio, nlohmann-json, tl::expected) serve as they are,

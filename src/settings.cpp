@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
+#include "common/own_link.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
 #include "common/utf8.hpp"
@@ -177,11 +181,82 @@ std::mutex& save_order() {
   return order;
 }
 
+// Why the settings at `place` cannot be used, or nullopt when they can (or there are none).
+std::optional<AppError> unreadable_reason(const fs::path& place) {
+  FileRead file = read_settings_file(place);
+  if (file.outcome == ReadOutcome::missing) return std::nullopt;
+  if (file.outcome == ReadOutcome::unreadable) return std::move(file.error);
+  auto parsed = parse_settings(file.text);
+  if (!parsed) return parsed.error();
+  return std::nullopt;
+}
+
+// "20261216T024233Z": when the file was set aside, in UTC, and safe in any file name.
+std::string aside_stamp() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text.data();
+}
+
+// Moves `place` to "<name>.unreadable-<stamp>" beside it, never over another file; logs where.
+Result<void> move_aside(const fs::path& place, const AppError& why) {
+  const std::string stamp = aside_stamp();
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    fs::path aside = place;
+    aside += ".unreadable-";
+    aside += stamp;
+    if (attempt > 0) {
+      aside += "-";
+      aside += std::to_string(attempt);
+    }
+    if (file_ops::rename_no_replace(place, aside) == 0) {
+      // On disk before the new file is: a power cut must not bring back the name to replace.
+      (void)file_ops::sync_folder(place.parent_path());
+      log::warn(kTarget, "unreadable settings file moved aside",
+                {log::value("path", file_ops::path_text(aside)), log::error(why)});
+      return {};
+    }
+    if (errno != EEXIST) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
+  }
+  return fail(AppError::io(std::make_error_code(std::errc::file_exists)));
+}
+
+// A save never replaces settings it cannot read: the person may want them back. A folder or a
+// FIFO in the file's place is left to the rename, which fails on the one and replaces the other.
+Result<void> keep_unreadable_settings(const fs::path& place, const std::optional<AppError>& refused_link) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(place, ec);
+  if (refused_link) {
+    if (!fs::is_symlink(status)) return {};
+    return move_aside(place, *refused_link);
+  }
+  if (!fs::is_regular_file(status)) return {};
+  if (auto why = unreadable_reason(place)) return move_aside(place, *why);
+  return {};
+}
+
 Result<void> write_settings_file(const Settings& settings) {
   auto dir = settings_dir();
   if (!dir) return fail(dir.error());
   if (auto created = create_private_dirs(*dir); !created) return fail(created.error());
-  return replace_file_atomically(*dir / kFileName, settings_file_text(settings));
+  const fs::path file = *dir / kFileName;
+  // Through a link of the person's own, the file it leads to is saved, in its own folder, and
+  // the link stays. A link that is not theirs is moved aside and a file of our own takes its place.
+  auto place = follow_own_link(file);
+  const fs::path target = place ? *place : file;
+  std::optional<AppError> refused_link;
+  if (!place) refused_link = place.error();
+  if (auto kept = keep_unreadable_settings(target, refused_link); !kept) return fail(kept.error());
+  return replace_file_atomically(target, settings_file_text(settings));
 }
 
 }  // namespace
@@ -193,14 +268,19 @@ Result<void> save_settings(const Settings& settings) {
 
 SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change) {
   const std::lock_guard order{save_order()};
-  Settings copy;
+  Settings next;
   {
     auto guard = state.lock();
     if (guard.was_poisoned()) return SettingsSave{.poisoned = true, .saved = {}};
-    if (!change(*guard)) return SettingsSave{};
-    copy = *guard;
+    next = *guard;
   }
-  return SettingsSave{.poisoned = false, .saved = write_settings_file(copy)};
+  // The change is made on a copy and reaches the record only once it is on disk: a save that
+  // failed must not leave readers (and the next start's page) with a value the file lacks.
+  // Only savers replace the record, and they take turns here, so the copy is still current.
+  if (!change(next)) return SettingsSave{};
+  if (auto saved = write_settings_file(next); !saved) return SettingsSave{.poisoned = false, .saved = saved};
+  *state.lock() = std::move(next);
+  return SettingsSave{};
 }
 
 Settings load_settings() {
@@ -209,7 +289,12 @@ Settings load_settings() {
     log::warn(kTarget, "cannot resolve settings path; using defaults", {log::error(dir.error())});
     return default_settings();
   }
-  FileRead file = read_settings_file(*dir / kFileName);
+  auto place = follow_own_link(*dir / kFileName);
+  if (!place) {
+    log::warn(kTarget, "settings file unreadable; using defaults", {log::error(place.error())});
+    return default_settings();
+  }
+  FileRead file = read_settings_file(*place);
   switch (file.outcome) {
     case ReadOutcome::missing: {
       log::info(kTarget, "no settings file; creating with defaults");

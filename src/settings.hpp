@@ -55,9 +55,12 @@ std::string settings_file_text(const Settings& settings);
 /// The compact form the commands answer.
 std::string settings_to_json(const Settings& settings);
 
-/// Writes "settings.json" atomically through a temporary of its own, creating the folder.
-/// Runs in turn with change_and_save_settings. Errors: `Config` from settings_dir, else `Io`.
-/// Blocks on the disk; any thread.
+/// Writes "settings.json" atomically through a temporary of its own, creating the folder. When
+/// the name is a link of the person's own (see follow_own_link), the file it leads to is
+/// written, in its folder, and the link stays. Settings that cannot be read (and a link that is
+/// not followed) are first moved aside to "<name>.unreadable-<UTC time>", never replaced; the
+/// log says where. Runs in turn with change_and_save_settings. Errors: `Config` from
+/// settings_dir, else `Io`. Blocks on the disk; any thread.
 Result<void> save_settings(const Settings& settings);
 
 /// What change_and_save_settings did.
@@ -66,14 +69,15 @@ struct SettingsSave {
   Result<void> saved;     // the save's outcome; success when the change asked for no save
 };
 
-/// Changes the record in memory and saves what it then holds, as one step among the savers:
-/// saves land in the order their changes were made, so none writes a copy older than one
-/// already saved. `change` runs under the settings lock (copy or assign, nothing that waits)
-/// and answers whether there is anything to save. Blocks on the disk; any thread.
+/// Changes a copy of the record, saves it, and only then puts it in memory, as one step among
+/// the savers: saves land in the order their changes were made, so none writes a copy older
+/// than one already saved, and a failed save leaves the record as it was. `change` answers
+/// whether there is anything to save. Blocks on the disk; any thread.
 SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change);
 
-/// Start-up: the file's settings; defaults when there is no settings folder or the file is
-/// unreadable (the file is then left as it is); a missing file is created with the defaults.
+/// Start-up: the file's settings, read through a link of the person's own; defaults when there
+/// is no settings folder or the file is unreadable (the file is then left as it is until a save
+/// moves it aside); a missing file is created with the defaults.
 /// Logs what it did under velno_lib::settings. Main thread.
 Settings load_settings();
 

@@ -54,8 +54,7 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
   std::string old_hotkey;
   bool old_autostart = false;
   // The replacement and its save are one step among the savers, so no save of an older copy
-  // can land after this one. The record in memory stays replaced even when the file cannot be
-  // written.
+  // can land after this one. A save that fails leaves the record in memory as it was.
   auto changed = change_and_save_settings(settings, [&](Settings& current) {
     old_hotkey = current.hotkey;
     old_autostart = current.autostart;

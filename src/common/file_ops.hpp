@@ -50,6 +50,9 @@ int close(int fd);
 /// Renames `from` over `to`, replacing it in one step; where the platform allows, the rename
 /// itself is written through before it returns. 0, or -1 with errno set.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Renames `from` (a link is renamed itself) to `to` only when nothing holds that name yet:
+/// 0, or -1 with errno set (EEXIST when the name is taken; nothing there is replaced).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 /// Flushes a folder's entries (a rename into it, say) to the disk: 0, or -1 with errno set.
 /// Where a rename is written through by itself, nothing is left to do and this answers 0.
 int sync_folder(const std::filesystem::path& path);

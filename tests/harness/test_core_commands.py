@@ -139,5 +139,60 @@ class CoreCommands(unittest.TestCase):
             ])
 
 
+class PersonsSettingsFile(unittest.TestCase):
+    """The person's settings file at start-up: kept through a link of their own, never lost."""
+
+    def plain(self, log):
+        return re.sub(r"\x1b\[[0-9;]*m", "", log)
+
+    def test_a_link_of_their_own_is_read_and_saved_through_and_stays_a_link(self):
+        with harness.Home() as home:
+            dotfiles = os.path.join(home.path, "dotfiles", "velno")
+            os.makedirs(dotfiles)
+            os.chmod(dotfiles, 0o755)
+            target = os.path.join(dotfiles, "settings.json")
+            with open(target, "w", encoding="utf-8") as f:
+                json.dump({"hotkey": "Ctrl+Alt+Space", "theme": "dark"}, f)
+            os.makedirs(home.app_dir("config"), mode=0o700)
+            link = home.app_dir("config", "settings.json")
+            os.symlink(target, link)
+            theirs = dict(DEFAULT_SETTINGS, hotkey="Ctrl+Alt+Space", theme="dark")
+            changed = dict(theirs, theme="light")
+            out, _ = harness.run(BINARY, home, [
+                {"cmd": "get_settings"},
+                {"cmd": "update_settings", "args": {"newSettings": changed}},
+            ])
+            self.assertEqual(harness.answers(out), [ok(theirs), ok(changed)])
+            self.assertEqual(os.readlink(link), target)
+            with open(target, encoding="utf-8") as f:
+                self.assertEqual(json.load(f), changed)
+            self.assertEqual(sorted(os.listdir(dotfiles)), ["settings.json"])
+            self.assertEqual(sorted(os.listdir(home.app_dir("config"))), ["settings.json"])
+
+    def test_an_unreadable_file_is_moved_aside_before_the_first_save_replaces_it(self):
+        for name, text in (("corrupt", '{"hotkey": "Ctrl+Alt+Space", "theme": '), ("empty", ""),
+                           ("over 1 MiB", '{"hotkey": "' + "x" * (1 << 20) + '"}')):
+            with self.subTest(name), harness.Home() as home:
+                os.makedirs(home.app_dir("config"), mode=0o700)
+                with open(home.app_dir("config", "settings.json"), "w", encoding="utf-8") as f:
+                    f.write(text)
+                changed = dict(DEFAULT_SETTINGS, theme="dark")
+                out, err_text = harness.run(BINARY, home, [
+                    {"cmd": "get_settings"},
+                    {"cmd": "update_settings", "args": {"newSettings": changed}},
+                ], args=["--log-stderr"])
+                self.assertEqual(harness.answers(out), [ok(DEFAULT_SETTINGS), ok(changed)])
+                names = sorted(os.listdir(home.app_dir("config")))
+                self.assertEqual(len(names), 2, names)
+                self.assertEqual(names[0], "settings.json")
+                self.assertRegex(names[1], r"^settings\.json\.unreadable-\d{8}T\d{6}Z$")
+                with open(home.app_dir("config", names[1]), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), text)
+                with open(home.app_dir("config", "settings.json"), encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), changed)
+                self.assertIn("unreadable settings file moved aside path=" + home.app_dir("config", names[1]) + " ",
+                              self.plain(err_text))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -247,7 +247,9 @@ TEST_F(UpdateSettingsTest, AMissingRetentionClearsTheOneSetBefore) {
   EXPECT_THAT(read_file(file()), ::testing::HasSubstr("\"audio_retention_days\": null"));
 }
 
-TEST_F(UpdateSettingsTest, ASaveFailureIsAnsweredAfterTheRecordWasReplaced) {
+TEST_F(UpdateSettingsTest, ASaveFailureIsAnsweredAndLeavesTheRecordAsItWas) {
+  const Settings before = with_hotkey("Ctrl+Alt+Space");
+  *state_.lock() = before;
   fs::create_directories(temp_.path() / "roaming" / "Velno");
   write_file(temp_.path() / "roaming" / "Velno" / "config", "a file where the folder belongs");
   Settings s = with_hotkey("Alt+KeyD");
@@ -255,14 +257,15 @@ TEST_F(UpdateSettingsTest, ASaveFailureIsAnsweredAfterTheRecordWasReplaced) {
   auto answer = update(s);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, "io");
-  EXPECT_EQ(in_memory(), s);
+  EXPECT_EQ(in_memory(), before);
+  EXPECT_EQ(get_settings(state_).value(), settings_to_json(before)) << "the page reads back what is kept";
   EXPECT_EQ(journal_, Strings{}) << "no chord and no autostart change after a failed save";
 
   folders_.roaming.reset();
   auto no_folder = update(with_hotkey("F9"));
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), (AppErrorPayload{"config", "invalid configuration: no %APPDATA% data_dir available"}));
-  EXPECT_EQ(in_memory(), with_hotkey("F9"));
+  EXPECT_EQ(in_memory(), before);
 }
 
 TEST_F(UpdateSettingsTest, APoisonedLockChangesNothing) {

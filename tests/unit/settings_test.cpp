@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
@@ -10,11 +12,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
@@ -243,10 +248,55 @@ class SettingsFileTest : public ::testing::Test {
     return found;
   }
 
+  // What saves set aside, by name, with their bytes (a link's bytes are those it leads to).
+  static std::vector<std::pair<std::string, std::string>> set_aside(const fs::path& folder) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& entry : fs::directory_iterator{folder}) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("settings.json.unreadable-", 0) == 0) found.emplace_back(name, read_file(entry.path()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  // A change the page makes, through the one way the commands save.
+  static Result<void> change_theme(SettingsState& state, Theme theme) {
+    return change_and_save_settings(state,
+                                    [theme](Settings& current) {
+                                      current.theme = theme;
+                                      return true;
+                                    })
+        .saved;
+  }
+
   testing::TempFolder temp_;
   testing::FakeKnownFolders folders_;
   platform::XdgKnownFolders xdg_;
 };
+
+// Whether the test's primary group lists no other member: a group of its own.
+bool own_group_of_one() {
+#ifdef _WIN32
+  return false;
+#else
+  const group* entry = ::getgrgid(::getegid());
+  return entry != nullptr && (entry->gr_mem == nullptr || entry->gr_mem[0] == nullptr);
+#endif
+}
+
+// The name a save sets a file aside under: "settings.json.unreadable-YYYYMMDDTHHMMSSZ", then
+// "-<n>" when that name was taken in the same second.
+bool is_aside_name(const std::string& name) {
+  const std::string prefix = "settings.json.unreadable-";
+  if (name.rfind(prefix, 0) != 0) return false;
+  const std::string stamp = name.substr(prefix.size(), 16);
+  if (stamp.size() != 16 || stamp[8] != 'T' || stamp[15] != 'Z') return false;
+  for (const std::size_t i : {0U, 1U, 2U, 3U, 4U, 5U, 6U, 7U, 9U, 10U, 11U, 12U, 13U, 14U}) {
+    if (stamp[i] < '0' || stamp[i] > '9') return false;
+  }
+  const std::string rest = name.substr(prefix.size() + 16);
+  return rest.empty() ||
+         (rest.size() > 1 && rest[0] == '-' && rest.find_first_not_of("0123456789", 1) == std::string::npos);
+}
 
 TEST_F(SettingsFileTest, SaveCreatesPrivateFoldersAndWritesTheFileForm) {
   const Settings s = with([](Settings& x) {
@@ -292,6 +342,43 @@ TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileIntactAndNoTemporary) {
   EXPECT_EQ(fmt_app_error(saved.error()), "I/O error: File too large (os error 27)");
   EXPECT_EQ(read_file(file()), kDefaultFile);
   EXPECT_THAT(temporaries(), ElementsAre());
+#endif
+}
+
+TEST_F(SettingsFileTest, AChangeWhoseSaveFailsLeavesTheRecordAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+#else
+  const Settings dark = with([](Settings& x) { x.theme = Theme::dark; });
+  ASSERT_TRUE(save_settings(dark));
+  SettingsState state{dark};
+  SettingsSave changed;
+  {
+    const SmallFileLimit full;  // the disk fills up while the change is written
+    changed = change_and_save_settings(state, [](Settings& current) {
+      current.theme = Theme::light;
+      return true;
+    });
+  }
+  EXPECT_FALSE(changed.poisoned);
+  ASSERT_FALSE(changed.saved);
+  EXPECT_EQ(fmt_app_error(changed.saved.error()), "I/O error: File too large (os error 27)");
+  EXPECT_EQ(*state.lock(), dark) << "what is in memory is what is on disk";
+  EXPECT_EQ(read_file(file()), settings_file_text(dark));
+
+  // The next change builds on the kept record, not on the one that failed.
+  auto next = change_and_save_settings(state, [](Settings& current) {
+    EXPECT_EQ(current.theme, Theme::dark);
+    current.autostart = true;
+    return true;
+  });
+  ASSERT_TRUE(next.saved);
+  const Settings held = *state.lock();
+  EXPECT_EQ(held, with([](Settings& x) {
+              x.theme = Theme::dark;
+              x.autostart = true;
+            }));
+  EXPECT_EQ(read_file(file()), settings_file_text(held));
 #endif
 }
 
@@ -452,6 +539,228 @@ TEST_F(SettingsFileTest, LoadUsesDefaultsWhenTheFirstSaveFails) {
   EXPECT_FALSE(fs::exists(file()));
 #endif
 }
+
+// ---------------------------------------------------------------------------------------
+// A person's own file: unreadable ones are kept, links of their own are followed
+
+TEST_F(SettingsFileTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSaveReplacesIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // the start of the logged reason
+  };
+  const Case cases[] = {
+      {"corrupt", "{\"hotkey\": \"Ctrl+Alt+Space\", \"theme\": ", "serialization error: "},
+      {"empty", "", "serialization error: "},
+      {"over 1 MiB", "{\"hotkey\": \"" + std::string(1U << 20, 'x') + "\"}",
+       "I/O error: settings file is larger than the limit of 1048576 bytes"},
+      {"not UTF-8", "{\"hotkey\":\"Ctrl+\xE9\"}", "I/O error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_dir());
+    fs::create_directories(config_dir());
+    write_file(file(), c.bytes);
+    testing::LogCapture capture;
+    SettingsState state{load_settings()};
+    EXPECT_EQ(*state.lock(), default_settings());
+    EXPECT_EQ(read_file(file()), c.bytes) << "start-up leaves the file as it is";
+
+    ASSERT_TRUE(change_theme(state, Theme::dark));
+    const Settings held = *state.lock();
+    EXPECT_EQ(read_file(file()), settings_file_text(held));
+    const auto aside = set_aside(config_dir());
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_TRUE(is_aside_name(aside[0].first)) << aside[0].first;
+    EXPECT_EQ(aside[0].second, c.bytes) << "the person's file is whole under its new name";
+    const std::string moved = (config_dir() / aside[0].first).string();
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(StartsWith("WARN velno_lib::settings: settings file unreadable; using defaults error="),
+                            StartsWith("WARN velno_lib::settings: unreadable settings file moved aside path=" + moved +
+                                       " error=" + c.error)));
+
+    // The file is ours now and readable: later saves replace it and set nothing more aside.
+    ASSERT_TRUE(change_theme(state, Theme::light));
+    EXPECT_EQ(set_aside(config_dir()).size(), 1U);
+    EXPECT_THAT(temporaries(), ElementsAre());
+  }
+}
+
+TEST_F(SettingsFileTest, ASecondUnreadableFileNeverReplacesTheFirstOneSetAside) {
+  fs::create_directories(config_dir());
+  SettingsState state{default_settings()};
+  write_file(file(), "first");
+  ASSERT_TRUE(change_theme(state, Theme::dark));
+  write_file(file(), "second");
+  ASSERT_TRUE(change_theme(state, Theme::light));
+  std::vector<std::string> kept;
+  for (const auto& [name, bytes] : set_aside(config_dir())) {
+    EXPECT_TRUE(is_aside_name(name)) << name;
+    kept.push_back(bytes);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (Strings{"first", "second"}));
+  EXPECT_EQ(read_file(file()), settings_file_text(*state.lock()));
+}
+
+TEST_F(SettingsFileTest, ALinkOfThePersonsOwnIsReadAndSavedThroughAndStaysALink) {
+  VELNO_SKIP_WITHOUT_SYMLINKS();
+  const std::string theirs = "{\n  \"hotkey\": \"Ctrl+Alt+Space\",\n  \"theme\": \"dark\"\n}\n";  // their own layout
+  const Settings loaded = with([](Settings& s) {
+    s.hotkey = "Ctrl+Alt+Space";
+    s.theme = Theme::dark;
+  });
+  struct Case {
+    const char* name;
+    std::string link;  // what settings.json holds
+    bool chained;      // the dotfiles name is itself a link to the real file
+    bool file_exists;  // the file is there before the start
+  };
+  const fs::path dotfiles = temp_.path() / "dotfiles" / "velno";
+  const Case cases[] = {
+      {"absolute link", (dotfiles / "settings.json").string(), false, true},
+      {"relative link", "../../../dotfiles/velno/settings.json", false, true},
+      {"a link to a link", (dotfiles / "settings.json").string(), true, true},
+      {"a link to a file not made yet", (dotfiles / "settings.json").string(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path() / "roaming");
+    fs::remove_all(temp_.path() / "dotfiles");
+    fs::create_directories(config_dir());
+    fs::create_directories(dotfiles);
+    // Folders only their owner can write, whatever the umask; the dotfiles one also by the
+    // person's own group, as a private group's umask 002 leaves it (where the group is one).
+    for (const fs::path& folder : {config_dir(), dotfiles}) {
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    if (own_group_of_one()) fs::permissions(dotfiles, fs::perms::group_write, fs::perm_options::add);
+    fs::path real = dotfiles / "settings.json";
+    if (c.chained) {
+      real = dotfiles / "real.json";
+      fs::create_symlink("real.json", dotfiles / "settings.json");
+    }
+    if (c.file_exists) write_file(real, theirs);
+    fs::create_symlink(c.link, file());
+
+    testing::LogCapture capture;
+    SettingsState state{load_settings()};
+    if (c.file_exists) {
+      EXPECT_EQ(*state.lock(), loaded);
+      EXPECT_EQ(capture.lines(), Strings{"INFO velno_lib::settings: settings loaded"});
+      EXPECT_EQ(read_file(real), theirs) << "reading rewrites nothing";
+    } else {
+      EXPECT_EQ(*state.lock(), default_settings());
+      EXPECT_EQ(read_file(real), kDefaultFile) << "the defaults go where the link leads";
+    }
+
+    ASSERT_TRUE(change_theme(state, Theme::light));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()).string(), c.link) << "the link is left as the person made it";
+    if (c.chained) {
+      EXPECT_TRUE(fs::is_symlink(dotfiles / "settings.json"));
+    }
+    EXPECT_EQ(read_file(real), settings_file_text(*state.lock()));
+    EXPECT_THAT(temporaries(), ElementsAre());
+    for (const auto& entry : fs::directory_iterator{dotfiles}) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << "the save's temporary was beside the file and is gone";
+    }
+    EXPECT_THAT(set_aside(config_dir()), ElementsAre());
+  }
+}
+
+TEST_F(SettingsFileTest, AnUnreadableFileBehindAnOwnLinkIsMovedAsideInItsOwnFolder) {
+  VELNO_SKIP_WITHOUT_SYMLINKS();
+  const fs::path dotfiles = temp_.path() / "dotfiles";
+  fs::create_directories(config_dir());
+  fs::create_directories(dotfiles);
+  fs::permissions(config_dir(), fs::perms::owner_all);
+  fs::permissions(dotfiles, fs::perms::owner_all);
+  write_file(dotfiles / "settings.json", "{ broken");
+  fs::create_symlink(dotfiles / "settings.json", file());
+  SettingsState state{load_settings()};
+  ASSERT_TRUE(change_theme(state, Theme::dark));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_file(dotfiles / "settings.json"), settings_file_text(*state.lock()));
+  const auto aside = set_aside(dotfiles);
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(aside[0].second, "{ broken");
+  EXPECT_THAT(set_aside(config_dir()), ElementsAre());
+}
+
+#ifndef _WIN32
+TEST_F(SettingsFileTest, ALinkTheFoldersOwnerDidNotMakeIsRefusedAndKeptAside) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOtherUser = 65534;
+  const gid_t kSameGroup = static_cast<gid_t>(-1);  // chown's "leave the group"
+  constexpr gid_t kOtherGroup = 65534;
+  const std::string theirs = R"({"hotkey":"Ctrl+Alt+Space","theme":"dark"})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& target)> plant;  // after the link to `target` is made
+    std::string why;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"the settings folder can be written by others",
+       [&](const fs::path&) { fs::permissions(config_dir(), fs::perms::others_write, fs::perm_options::add); },
+       "a folder on its way can be written by others", false},
+      {"the settings folder can be written by a group of others",
+       [&](const fs::path&) {
+         fs::permissions(config_dir(), fs::perms::group_write, fs::perm_options::add);
+         ASSERT_EQ(::chown(config_dir().c_str(), static_cast<uid_t>(-1), kOtherGroup), 0);
+       },
+       "a folder on its way can be written by others", true},
+      {"the file lies in a folder others can write",
+       [&](const fs::path& target) {
+         fs::permissions(target.parent_path(), fs::perms::others_write, fs::perm_options::add);
+       },
+       "a folder on its way can be written by others", false},
+      {"the link was made by another user",
+       [&](const fs::path&) { ASSERT_EQ(::lchown(file().c_str(), kOtherUser, kSameGroup), 0); },
+       "it was made by another user", true},
+      {"the file belongs to another user",
+       [&](const fs::path& target) { ASSERT_EQ(::chown(target.c_str(), kOtherUser, kSameGroup), 0); },
+       "it leads to a file of another user", true},
+      {"the file's folder belongs to another user",
+       [&](const fs::path& target) { ASSERT_EQ(::chown(target.parent_path().c_str(), kOtherUser, kSameGroup), 0); },
+       "a folder on its way belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;  // only root can give a file to another user
+    fs::remove_all(temp_.path() / "roaming");
+    fs::remove_all(temp_.path() / "elsewhere");
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path target = temp_.path() / "elsewhere" / "settings.json";
+    fs::create_directories(target.parent_path());
+    fs::permissions(target.parent_path(), fs::perms::owner_all);
+    write_file(target, theirs);
+    fs::create_symlink(target, file());
+    c.plant(target);
+
+    testing::LogCapture capture;
+    SettingsState state{load_settings()};
+    EXPECT_EQ(*state.lock(), default_settings());
+    ASSERT_TRUE(change_theme(state, Theme::light));
+    EXPECT_EQ(read_file(target), theirs) << "nothing is written where the link leads";
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(read_file(file()), settings_file_text(*state.lock()));
+    const auto aside = set_aside(config_dir());
+    ASSERT_EQ(aside.size(), 1U);
+    const fs::path moved = config_dir() / aside[0].first;
+    EXPECT_TRUE(fs::is_symlink(moved)) << "the link itself is kept, under its new name";
+    EXPECT_EQ(fs::read_symlink(moved), target);
+    const std::string refusal = "invalid configuration: refusing a symbolic link: " + c.why;
+    EXPECT_THAT(capture.lines(),
+                ElementsAre("WARN velno_lib::settings: settings file unreadable; using defaults error=" + refusal,
+                            "WARN velno_lib::settings: unreadable settings file moved aside path=" + moved.string() +
+                                " error=" + refusal));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velno

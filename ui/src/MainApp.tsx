@@ -68,7 +68,7 @@ export function MainApp() {
   const [notesFocusSignal, setNotesFocusSignal] = useState(0);
   const [platform, setPlatform] = useState<string | null>(null);
 
-  const { settings, patch, read: readSettings } = useSettingsCopy(hideSplash);
+  const { settings, patch, read: readSettings, saveNotice } = useSettingsCopy(hideSplash);
   useTheme(settings?.theme);
 
   // The name and switches in page storage become the arriving account's before it is shown.
@@ -209,6 +209,7 @@ export function MainApp() {
         settings={settings}
         devices={devices}
         patch={patch}
+        saveNotice={saveNotice}
         lastTranscript={lastTranscript}
         recording={recording}
         notesFocusSignal={notesFocusSignal}

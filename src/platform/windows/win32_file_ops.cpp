@@ -135,6 +135,15 @@ int rename_replace(const std::filesystem::path& from, const std::filesystem::pat
   return 0;
 }
 
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING a taken name fails (ERROR_ALREADY_EXISTS).
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    errno = errno_from_win32(GetLastError());
+    return -1;
+  }
+  return 0;
+}
+
 int make_private_dir(const std::filesystem::path& path) {
   // The new folder inherits the ACL of its parent (the user's profile: the user only).
   if (CreateDirectoryW(path.c_str(), nullptr) == 0) {

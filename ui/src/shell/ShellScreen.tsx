@@ -26,6 +26,7 @@ type Props = {
   settings: Settings | null;
   devices: AudioDevice[];
   patch: (patch: SettingsPatch) => void;
+  saveNotice: string | null;
   lastTranscript: TranscriptionResult | null;
   recording: boolean;
   notesFocusSignal: number;
@@ -90,6 +91,7 @@ export function ShellScreen(props: Props) {
           settings: props.settings,
           devices: props.devices,
           patch: props.patch,
+          saveNotice: props.saveNotice,
           account: props.account,
           signOut: props.signOut,
           onClose: props.onCloseSettings,

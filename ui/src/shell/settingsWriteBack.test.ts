@@ -75,6 +75,7 @@ class FakeStore implements SettingsStore {
 let store: FakeStore;
 let shown: (Settings | null)[];
 let logged: string[];
+let written: unknown[];
 let copy: SettingsWriteBack;
 
 beforeEach(() => {
@@ -82,7 +83,13 @@ beforeEach(() => {
   store = new FakeStore();
   shown = [];
   logged = [];
-  copy = new SettingsWriteBack(store, (s) => shown.push(s), (m) => logged.push(m));
+  written = [];
+  copy = new SettingsWriteBack(
+    store,
+    (s) => shown.push(s),
+    (m) => logged.push(m),
+    (refusal) => written.push(refusal),
+  );
 });
 afterEach(() => {
   copy.dispose();
@@ -176,6 +183,35 @@ describe("refused writes", () => {
     copy.patch({ theme: "light" });
     await vi.advanceTimersByTimeAsync(400);
     expect(store.stored).toMatchObject({ hotkey: inEffect, theme: "light" });
+  });
+
+  it("a failed save is reported once the copy shows what is kept, and a stored write clears it", async () => {
+    store.stored = { ...DEFAULTS, theme: "dark" };
+    await copy.read();
+    const full = { kind: "io", message: "I/O error: No space left on device (os error 28)" };
+    const update = store.updateSettings.bind(store);
+    store.updateSettings = (s) => (s.theme === "light" ? Promise.reject(full) : update(s));
+    let shownWhenReported: Settings | null | undefined;
+    copy.dispose();
+    copy = new SettingsWriteBack(
+      store,
+      (s) => shown.push(s),
+      (m) => logged.push(m),
+      (refusal) => {
+        shownWhenReported = copy.current();
+        written.push(refusal);
+      },
+    );
+    await copy.read();
+    copy.patch({ theme: "light" });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(written).toEqual([full]);
+    expect(shownWhenReported?.theme).toBe("dark");
+    expect(copy.current()?.theme).toBe("dark");
+    copy.patch({ autostart: true });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(written).toEqual([full, null]);
+    expect(store.stored).toMatchObject({ theme: "dark", autostart: true });
   });
 
   it("writes the captured copy when the store cannot be read, and keeps it after a refusal", async () => {

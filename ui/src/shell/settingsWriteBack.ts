@@ -35,6 +35,8 @@ export class SettingsWriteBack {
     private readonly store: SettingsStore,
     private readonly onChange: (copy: Settings | null) => void,
     private readonly log: (message: string, error: unknown) => void = (m, e) => console.error(m, e),
+    /** After each write settles: null when it was stored, else the refusal (the copy then shows what is kept). */
+    private readonly onWritten: (refusal: unknown) => void = () => {},
   ) {}
 
   current(): Settings | null {
@@ -99,7 +101,10 @@ export class SettingsWriteBack {
         } catch (readError) {
           this.log("get_settings failed", readError);
         }
+        if (!this.disposed) this.onWritten(error);
+        return;
       }
+      if (!this.disposed) this.onWritten(null);
     });
   }
 

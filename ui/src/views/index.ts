@@ -56,6 +56,8 @@ export type SettingsOverlayProps = {
   settings: Settings | null;
   devices: AudioDevice[];
   patch: (patch: SettingsPatch) => void;
+  /** Why the last change could not be stored, in Spanish; null while nothing failed. */
+  saveNotice?: string | null;
   account: AccountSummary | null;
   signOut: () => void;
   onClose: () => void;

@@ -158,6 +158,48 @@ describe("general tab through the shell's write-back", () => {
   });
 });
 
+describe("a change that could not be saved", () => {
+  const DARK = { ...SETTINGS, theme: "dark" };
+  it.each([
+    [
+      "no space",
+      "I/O error: No space left on device (os error 28)",
+      "No hemos podido guardar el cambio: el disco está lleno. Lo dejamos como estaba; libera algo de espacio y vuelve a probar.",
+    ],
+    [
+      "no permission",
+      "I/O error: Permission denied (os error 13)",
+      "No hemos podido guardar el cambio: tu equipo no nos deja escribir en la carpeta de ajustes. Lo dejamos como estaba; revisa sus permisos y vuelve a probar.",
+    ],
+  ])("shows the value that is kept and says why (%s), until a change is stored", async (name, message, notice) => {
+    const { page, host } = await openShell({
+      get_settings: { value: DARK },
+      update_settings: { error: { kind: "io", message } },
+    });
+    await openOverlay(page);
+    const radio = (name: string) => overlay(page).getByRole("radio", { name });
+    await expect.poll(() => radio("Oscuro").getAttribute("aria-checked")).toBe("true");
+    await pauseClock(page);
+    await radio("Claro").click();
+    expect(await radio("Claro").getAttribute("aria-checked")).toBe("true");
+    await page.clock.runFor(400);
+    await host.waitForCall("update_settings");
+    const alert = overlay(page).getByRole("alert");
+    await expect.poll(() => alert.textContent()).toBe(notice);
+    expect(await radio("Oscuro").getAttribute("aria-checked")).toBe("true");
+    expect(await radio("Claro").getAttribute("aria-checked")).toBe("false");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    await screenshot(page, `settings-not-saved-${name.replace(" ", "-")}`);
+
+    const stored = { ...DARK, autostart: true };
+    await host.answer("update_settings", { value: stored });
+    await page.getByRole("switch", { name: "Arrancar al iniciar el sistema" }).click();
+    await page.clock.runFor(400);
+    await host.waitForCall("update_settings", 2);
+    await expect.poll(() => alert.count()).toBe(0);
+  });
+});
+
 describe("chord recorder", () => {
   it("captures, refuses a chord that would block typing or the notes, keeps the overlay open on Escape, resets", async () => {
     const { page, host } = await openShell({ update_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyK" } } });

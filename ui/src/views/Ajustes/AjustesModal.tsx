@@ -8,6 +8,7 @@ import { useModalFocus } from "../../components/useModalFocus";
 import { readLabFlag, readProfileName, writeLabFlag, writeProfileName, type LabFlag } from "../../services/storage";
 import type { SettingsOverlayProps } from "../index";
 import { openDataFolder } from "./folder";
+import { AlertLine } from "../personalization/AlertLine";
 import { HotkeyRecorder } from "./HotkeyRecorder";
 import "./ajustes.css";
 
@@ -109,10 +110,11 @@ const THEMES: { value: Theme; label: string; icon: typeof Sun }[] = [
   { value: "dark", label: "Oscuro", icon: Moon },
 ];
 
-function GeneralTab({ settings, devices, patch }: SettingsOverlayProps) {
+function GeneralTab({ settings, devices, patch, saveNotice }: SettingsOverlayProps) {
   if (!settings) return <p className="ajustes-waiting">Un segundo…</p>;
   return (
     <>
+      <AlertLine text={saveNotice} />
       <Section title="Voz">
         <Row label="Micrófono" hint="Si lo quitas, Velno vuelve al predeterminado del sistema.">
           <select

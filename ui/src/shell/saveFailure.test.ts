@@ -1,0 +1,20 @@
+import { describe, expect, it } from "vitest";
+import { SAVE_FAILED, saveFailureText } from "./saveFailure";
+
+describe("saveFailureText", () => {
+  it.each([
+    ["a full disk", { kind: "io", message: "I/O error: No space left on device (os error 28)" }, SAVE_FAILED.noSpace],
+    ["a quota", { kind: "io", message: "I/O error: Disk quota exceeded (os error 122)" }, SAVE_FAILED.noSpace],
+    ["a file size limit", { kind: "io", message: "I/O error: File too large (os error 27)" }, SAVE_FAILED.noSpace],
+    ["no access", { kind: "io", message: "I/O error: Permission denied (os error 13)" }, SAVE_FAILED.noPermission],
+    ["not permitted", { kind: "io", message: "I/O error: Operation not permitted (os error 1)" }, SAVE_FAILED.noPermission],
+    ["a read-only file system", { kind: "io", message: "I/O error: Read-only file system (os error 30)" }, SAVE_FAILED.noPermission],
+    ["another I/O error", { kind: "io", message: "I/O error: Input/output error (os error 5)" }, SAVE_FAILED.other],
+    ["an I/O error without a number", { kind: "io", message: "I/O error: not a regular file" }, SAVE_FAILED.other],
+    ["a refused chord", { kind: "config", message: "invalid configuration: unknown key" }, null],
+    ["a chord stored but not registered", { kind: "config", message: "invalid configuration: register shortcut: taken" }, null],
+    ["a page exception", new Error("boom"), null],
+  ])("%s", (_name, error, text) => {
+    expect(saveFailureText(error)).toBe(text);
+  });
+});

@@ -1,0 +1,26 @@
+// What the settings page says when a change could not be stored: the native side answers a
+// failed save as an "io" error whose message ends with the system's error number.
+import { toErrorInfo } from "../services/errors";
+
+export const SAVE_FAILED = {
+  noSpace: "No hemos podido guardar el cambio: el disco está lleno. Lo dejamos como estaba; libera algo de espacio y vuelve a probar.",
+  noPermission:
+    "No hemos podido guardar el cambio: tu equipo no nos deja escribir en la carpeta de ajustes. Lo dejamos como estaba; revisa sus permisos y vuelve a probar.",
+  other: "No hemos podido guardar el cambio por un error del disco. Lo dejamos como estaba; vuelve a probar en un momento.",
+} as const;
+
+// POSIX numbers, which the Windows C library shares: no space, quota, file too large; then
+// access denied, not permitted, read-only file system.
+const NO_SPACE = new Set([28, 122, 27]);
+const NO_PERMISSION = new Set([13, 1, 30]);
+
+/** The notice for a refused update_settings, or null when the refusal was no failed save. */
+export function saveFailureText(error: unknown): string | null {
+  const info = toErrorInfo(error);
+  if (info.kind !== "io") return null;
+  const code = /\(os error (\d+)\)$/.exec(info.message);
+  const number = code ? Number(code[1]) : NaN;
+  if (NO_SPACE.has(number)) return SAVE_FAILED.noSpace;
+  if (NO_PERMISSION.has(number)) return SAVE_FAILED.noPermission;
+  return SAVE_FAILED.other;
+}
