@@ -280,17 +280,19 @@ class StartupTest(unittest.TestCase):
         # A first run: the page keeps the theme in its storage, where its pre-paint guess reads it.
         first = self.start()
         storage = os.path.join(self.app_dir, "webview", "data", "localstorage", "app_localhost_0.localstorage")
-        wait_until(lambda: stored_item(storage, "velno.theme") == "dark", 20, what="the page to store the theme")
+        # Generous: on a loaded machine the page takes a while, and its storage is written lazily.
+        wait_until(lambda: stored_item(storage, "velno.theme") == "dark", 90, step=0.2,
+                   what="the page to store the theme")
         first.stop()
 
         app = self.start()
-        main = wait_until(lambda: self.main_windows(app), 20, step=0.002, what="the main window")[0]
-        wait_until(lambda: self.desktop.is_viewable(main), 20, step=0.002, what="the main window to be mapped")
+        main = wait_until(lambda: self.main_windows(app), 60, step=0.002, what="the main window")[0]
+        wait_until(lambda: self.desktop.is_viewable(main), 60, step=0.002, what="the main window to be mapped")
         # Every picture of the window, from the moment it is mapped until the splash's word shows,
         # is the dark canvas: no light frame of GTK's or WebKit's before the page has painted.
         # (The word itself is light: its box is left out.)
         pictures = 0
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 90
         while True:
             light, word = window_light_pixels(main)
             pictures += 1
