@@ -30,7 +30,8 @@ usage: bench/first-screen.sh [BUILD_DIR] [--runs 7] [--overlay-runs 7] [--compar
 With --compare the launches alternate between the other binary ("before") and this build's
 ("after"), so that both meet the same load; each gets its medians. With --floor each round starts
 with a launch of the bare web view of bench/webkit-floor.sh on the same desktop (velno stopped),
-and each binary's whole window settled is also given after that round's floor load finished.
+and each binary's home inbox painted and whole window settled are also given after that round's
+floor load finished.
 """
 
 import argparse
@@ -342,6 +343,9 @@ def main():
                     print(prefix + median_line("home inbox painted", [r["inbox"] for r in rows]))
                     print(prefix + median_line("whole window settled", [r["whole"] for r in rows]))
                     if floors:
+                        print(prefix + median_line("home inbox painted after the floor's load finished (same round)",
+                                                   [r["inbox"] - f["loaded"] for r, f in zip(rows, floors)
+                                                    if r["inbox"] is not None and "loaded" in f]))
                         print(prefix + median_line("whole window settled after the floor's load finished (same round)",
                                                    [r["whole"] - f["loaded"] for r, f in zip(rows, floors)
                                                     if r["whole"] is not None and "loaded" in f]))

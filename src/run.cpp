@@ -63,6 +63,7 @@
 #include "shared_state.hpp"
 #include "shutdown.hpp"
 #include "updater/updater.hpp"
+#include "window_background.hpp"
 
 #ifdef VELNO_TEST_STAND_IN
 #include "api/client.hpp"
@@ -380,6 +381,9 @@ std::string exit_signal_name(int signal) {
   if (auto gtk = platform::init_gtk(argc, argv); !gtk) {
     fatal("failed to run the application: " + fmt_app_error(gtk.error()));
   }
+  // The main window opens in its page's colour for the saved theme: a dark page would otherwise
+  // open on GTK's and WebKit's light defaults for as long as the page takes to paint.
+  windows.set_page_background(page_canvas_colour(stored_theme(), platform::desktop_prefers_dark()));
   // Bounded: a driver that hangs leaves the painting to WebKit rather than the window unopened.
   const auto renderer = [] {
     const bool known =

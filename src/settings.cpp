@@ -318,4 +318,13 @@ Settings load_settings() {
   return *parsed;
 }
 
+Theme stored_theme() {
+  auto dir = settings_dir();
+  if (!dir) return default_settings().theme;
+  const FileRead file = read_settings_file(*dir / kFileName);
+  if (file.outcome != ReadOutcome::text) return default_settings().theme;
+  auto parsed = parse_settings(file.text);
+  return parsed ? parsed->theme : default_settings().theme;
+}
+
 }  // namespace velno

@@ -81,4 +81,8 @@ SettingsSave change_and_save_settings(SettingsState& state, const std::function<
 /// Logs what it did under velno_lib::settings. Main thread.
 Settings load_settings();
 
+/// The theme the settings file holds, read before the windows open: the default when the file
+/// is missing or unreadable. Logs nothing (load_settings reports the file later). Any thread.
+Theme stored_theme();
+
 }  // namespace velno

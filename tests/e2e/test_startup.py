@@ -4,12 +4,14 @@
 """
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
 import re
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import time
@@ -17,6 +19,7 @@ import unittest
 import urllib.request
 
 from desktop import App, Desktop, wait_until
+from Xlib import X, Xatom
 from processes import stop_process
 
 VELNO = None
@@ -238,6 +241,108 @@ class StartupTest(unittest.TestCase):
         wait_until(lambda: [w for w in self.desktop.windows_of(app, "Velno") if self.desktop.is_viewable(w)], 20,
                    what="the main window")
         self.assertEqual(listening_sockets(app), set())
+
+    def test_the_window_icon_gives_the_mark_at_every_size_docks_draw(self):
+        app = self.start()
+        main = self.wait_for_mapped_main(app)
+        atom = self.desktop.x.intern_atom("_NET_WM_ICON")
+        data = wait_until(lambda: main.get_full_property(atom, Xatom.CARDINAL), 10, what="_NET_WM_ICON").value
+        icons = {}
+        at = 0
+        while at + 2 <= len(data):
+            width, height = data[at], data[at + 1]
+            icons[(width, height)] = data[at + 2:at + 2 + width * height]
+            at += 2 + width * height
+        self.assertEqual(sorted(icons), [(n, n) for n in (16, 22, 24, 32, 48, 64, 128, 256)])
+        for (size, _), pixels in sorted(icons.items()):
+            with self.subTest(size=size):
+                def argb(x, y):
+                    value = pixels[y * size + x]
+                    return (value >> 24) & 0xFF, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF
+                # Drawn at this size, not scaled from another: outside the rounded square the
+                # corners are clear, the olive field (green over red over blue) is opaque at the
+                # middle of each side, and the cream letter sits in the middle.
+                self.assertEqual(argb(0, 0)[0], 0)
+                self.assertEqual(argb(size - 1, size - 1)[0], 0)
+                for x, y in ((size // 8, size // 2), (size // 2, size // 8), (size - 1 - size // 8, size // 2)):
+                    alpha, red, green, blue = argb(x, y)
+                    self.assertEqual(alpha, 255, (x, y))
+                    self.assertTrue(green > red > blue and green < 140, (x, y, red, green, blue))
+                cream = sum(1 for y in range(size // 4, size * 3 // 4) for x in range(size // 4, size * 3 // 4)
+                            if min(argb(x, y)[1:]) > 200)
+                self.assertGreater(cream, (size // 2) ** 2 // 20, "the cream letter")
+
+    def test_with_the_dark_theme_the_window_is_dark_from_its_first_frame(self):
+        config = os.path.join(self.app_dir, "config")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "settings.json"), "w", encoding="utf-8") as f:
+            f.write(DEFAULT_SETTINGS.replace('"theme": "system"', '"theme": "dark"'))
+        # A first run: the page keeps the theme in its storage, where its pre-paint guess reads it.
+        first = self.start()
+        storage = os.path.join(self.app_dir, "webview", "data", "localstorage", "app_localhost_0.localstorage")
+        # Generous: on a loaded machine the page takes a while, and its storage is written lazily.
+        wait_until(lambda: stored_item(storage, "velno.theme") == "dark", 90, step=0.2,
+                   what="the page to store the theme")
+        first.stop()
+
+        app = self.start()
+        main = wait_until(lambda: self.main_windows(app), 60, step=0.002, what="the main window")[0]
+        wait_until(lambda: self.desktop.is_viewable(main), 60, step=0.002, what="the main window to be mapped")
+        # Every picture of the window, from the moment it is mapped until the splash's word shows,
+        # is the dark canvas: no light frame of GTK's or WebKit's before the page has painted.
+        # (The word itself is light: its box is left out.)
+        pictures = 0
+        deadline = time.monotonic() + 90
+        while True:
+            light, word = window_light_pixels(main)
+            pictures += 1
+            if light:
+                os.makedirs(OUT, exist_ok=True)
+                self.desktop.screenshot(main, os.path.join(OUT, "dark-first-frame.png"))
+                self.fail(f"picture {pictures}: {light} light pixels outside the splash's word "
+                          f"(picture in {OUT}/dark-first-frame.png)")
+            if word:
+                break
+            self.assertLess(time.monotonic(), deadline, "the splash's word never showed")
+            time.sleep(0.002)
+
+
+# The splash's word, in the middle of the 980 x 660 main window (with a margin for its shadow).
+WORD_BOX = (370, 290, 240, 80)
+
+
+def window_light_pixels(window, step=5):
+    """(light pixels outside the word's box, whether the word's box holds light pixels), on a grid."""
+    geometry = window.get_geometry()
+    image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+    data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+    stride = len(data) // geometry.height
+    left, top, width, height = WORD_BOX
+    outside = inside = 0
+    for y in range(0, geometry.height, step):
+        row = y * stride
+        for x in range(0, geometry.width, step):
+            i = row + x * 4
+            if min(data[i], data[i + 1], data[i + 2]) <= 150:
+                continue
+            if left <= x < left + width and top <= y < top + height:
+                inside += 1
+            else:
+                outside += 1
+    return outside, inside > 0
+
+
+def stored_item(path, key):
+    """The value the pages stored under `key` (WebKit's local-storage database), or None."""
+    try:
+        with contextlib.closing(sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=1)) as db:
+            row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+    except sqlite3.Error:
+        return None
+    if row is None:
+        return None
+    value = row[0]
+    return value.decode("utf-16-le") if isinstance(value, bytes) else value
 
 
 def free_port():

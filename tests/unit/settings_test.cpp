@@ -762,5 +762,35 @@ TEST_F(SettingsFileTest, ALinkTheFoldersOwnerDidNotMakeIsRefusedAndKeptAside) {
 }
 #endif
 
+// The theme read before the windows open
+
+TEST_F(SettingsFileTest, StoredThemeReadsTheFileQuietlyAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // nullopt: no file
+    Theme want;
+  };
+  const Case cases[] = {
+      {"dark", R"({"theme":"dark"})", Theme::dark},
+      {"light", R"({"theme":"light","hotkey":"Alt+KeyD"})", Theme::light},
+      {"system", R"({"theme":"system"})", Theme::system},
+      {"no theme key", R"({"hotkey":"Alt+KeyD"})", Theme::system},
+      {"unreadable", R"({"theme":"blue"})", Theme::system},
+      {"no file", std::nullopt, Theme::system},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_dir());
+    if (c.bytes) {
+      fs::create_directories(config_dir());
+      write_file(file(), *c.bytes);
+    }
+    testing::LogCapture capture;
+    EXPECT_EQ(stored_theme(), c.want);
+    EXPECT_EQ(capture.lines(), Strings{});
+    EXPECT_EQ(fs::exists(file()), c.bytes.has_value()) << "a missing file is load_settings' to create";
+  }
+}
+
 }  // namespace
 }  // namespace velno

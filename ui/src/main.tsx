@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { MainApp } from "./MainApp";
 import { installBridge } from "./bridge";
 import { SPLASH_ID } from "./services/splash";
+import { startHomeRequests } from "./views/Home/firstRequests";
 import "./styles/main.css";
 import "./components/chrome.css";
 
@@ -11,6 +12,9 @@ import "./components/chrome.css";
 export const LaboratorioView = lazy(() => import("./views/LaboratorioView/LaboratorioView"));
 
 installBridge();
+// The first screen's data is asked for now, while the splash is drawn: the home view takes these
+// requests over when it mounts.
+startHomeRequests();
 
 function mount(): void {
   createRoot(document.getElementById("root")!).render(

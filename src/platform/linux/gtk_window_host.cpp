@@ -2,12 +2,15 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "app_context.hpp"
 #include "log.hpp"
 #include "page_bridge.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/linux/window_icon_files.hpp"
 
 namespace velno::platform {
 
@@ -49,9 +52,31 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
   return G_LOG_WRITER_HANDLED;
 }
 
+bool has_dark_suffix(const char* name, bool colon_form) {
+  if (name == nullptr) return false;
+  const std::string_view text{name};
+  return text.ends_with("-dark") || text.ends_with("-Dark") || (colon_form && text.ends_with(":dark"));
+}
+
 }  // namespace
 
 void bridge_glib_logging() { g_log_set_writer_func(write_glib_record, nullptr, nullptr); }
+
+bool desktop_prefers_dark() {
+  // The rule WebKitGTK follows for the pages' colour-scheme query, so that the window and the
+  // page agree: GTK's dark preference, else a dark theme named by GTK_THEME or the settings.
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  if (prefer_dark != FALSE) return true;
+  if (const char* forced = g_getenv("GTK_THEME")) return has_dark_suffix(forced, true);
+  char* theme = nullptr;
+  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+  const bool dark = has_dark_suffix(theme, false);
+  g_free(theme);
+  return dark;
+}
 
 Result<void> init_gtk(int& argc, char**& argv) {
   // The windows' WM_CLASS ("velno", "Velno") is what the installed desktop entry names in
@@ -115,15 +140,61 @@ GtkWindowHost::GtkWindowHost(GtkMainLoop& main_loop) : main_loop_{main_loop} {}
 
 namespace {
 
-void set_default_icon(const RgbaImage& icon) {
-  if (icon.width > 0 && icon.height > 0 && icon.pixels.size() == std::size_t{icon.width} * icon.height * 4) {
-    GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+constexpr std::string_view kTarget = "velno_lib::window";
+
+GdkPixbuf* pixbuf_of(const RgbaImage& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != std::size_t{icon.width} * icon.height * 4) {
+    return nullptr;
   }
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+GdkPixbuf* pixbuf_of(const IconFile& file) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GError* error = nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader, file.png.data(), file.png.size(), &error) != FALSE &&
+                    gdk_pixbuf_loader_close(loader, &error) != FALSE;
+  GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf != nullptr) g_object_ref(pixbuf);
+  if (!read) {
+    log::warn(kTarget, "window icon size unreadable",
+              {log::value("size", static_cast<std::int64_t>(file.size)),
+               log::text("error", error != nullptr ? error->message : "")});
+    if (error != nullptr) g_error_free(error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// Every window's icon: the context's 32 x 32 pixels with the other sizes of the same mark, so
+// that docks and switchers scale none of them up.
+void set_default_icons(const RgbaImage& icon) {
+  GList* list = nullptr;
+  if (GdkPixbuf* own = pixbuf_of(icon)) list = g_list_append(list, own);
+  for (const IconFile& file : window_icon_files()) {
+    if (GdkPixbuf* pixbuf = pixbuf_of(file)) list = g_list_append(list, pixbuf);
+  }
+  if (list == nullptr) return;
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
+// The window's own background, drawn under the view before the page paints.
+void set_window_background(GtkWidget* window, RgbColour colour) {
+  char css[64];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green, colour.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  if (gtk_css_provider_load_from_data(provider, css, -1, nullptr) != FALSE) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  g_object_unref(provider);
 }
 
 }  // namespace
@@ -307,6 +378,8 @@ const RgbaImage* GtkWindowHost::default_icon() const {
   return &context_->default_icon;
 }
 
+void GtkWindowHost::set_page_background(RgbColour colour) { page_background_ = colour; }
+
 void GtkWindowHost::exit(int code) {
   exit_code_ = code;
   gtk_main_quit();
@@ -335,7 +408,8 @@ void GtkWindowHost::create_window(const WindowSpec& spec) {
   gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar ? TRUE : FALSE);
   if (spec.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
 
-  GtkWidget* view = bridge_->create_view(spec.label, spec.url);
+  if (page_background_) set_window_background(window, *page_background_);
+  GtkWidget* view = bridge_->create_view(spec.label, spec.url, page_background_);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
 
@@ -386,7 +460,7 @@ void GtkWindowHost::create_windows() {
 int GtkWindowHost::run(const AppContext& context, WebkitBridge& bridge, const std::function<void()>& setup) {
   context_ = &context;
   bridge_ = &bridge;
-  set_default_icon(context.default_icon);
+  set_default_icons(context.default_icon);
   struct Ready {
     GtkWindowHost* host;
     const std::function<void()>* setup;

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/host_windows.hpp"
+#include "platform/image.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/window_host.hpp"
 
@@ -33,6 +35,10 @@ class WebkitBridge;
 void bridge_glib_logging();
 
 Result<void> init_gtk(int& argc, char**& argv);
+
+/// Whether the desktop asks applications for dark colours, as the pages' colour-scheme query
+/// sees it. Main thread, after init_gtk.
+bool desktop_prefers_dark();
 
 class GtkMainLoop final : public MainLoop {
  public:
@@ -79,6 +85,10 @@ class GtkWindowHost final : public WindowHost, public HostWindows {
   /// Returns the code given to exit(). `context` and `bridge` must outlive the host.
   int run(const AppContext& context, WebkitBridge& bridge, const std::function<void()>& setup);
 
+  /// What the host's windows and their views show until their pages paint (the page's canvas
+  /// colour); without it, GTK's and WebKit's light defaults. Before run().
+  void set_page_background(RgbColour colour);
+
   /// The page of a window made elsewhere (the popup): events reach it as they reach the
   /// host's own windows, host events by its label. The view must live as long as the loop
   /// runs. Main thread.
@@ -108,6 +118,7 @@ class GtkWindowHost final : public WindowHost, public HostWindows {
   std::map<std::string, Window, std::less<>> windows_;
   std::map<std::string, _GtkWidget*, std::less<>> other_pages_;
   ResizeHook resize_hook_;
+  std::optional<RgbColour> page_background_;
   int exit_code_ = 0;
 };
 

@@ -495,7 +495,8 @@ std::optional<ButtonPress> WebkitBridge::last_button_press(GtkWidget* view) {
   return data != nullptr ? data->last_press : std::nullopt;
 }
 
-GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view page) {
+GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view page,
+                                     std::optional<RgbColour> background) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // The handlers live in the bridge world alone, which only the relay uses, and the relay and
   // the page world's channels are injected into the top-level document only: a frame of any
@@ -558,6 +559,11 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Under automation (test builds) the pages' console, policy reports included, goes to stdout.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.automation ? TRUE : FALSE);
+
+  if (background) {
+    const GdkRGBA colour{background->red / 255.0, background->green / 255.0, background->blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &colour);
+  }
 
   const std::string url =
       impl_->options.dev_url.empty() ? bridge::page_url(page) : impl_->options.dev_url + std::string{page};

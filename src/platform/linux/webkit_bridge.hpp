@@ -13,6 +13,7 @@
 
 #include "command_call.hpp"
 #include "host/host_commands.hpp"
+#include "platform/image.hpp"
 
 struct _GtkWidget;
 
@@ -72,8 +73,10 @@ class WebkitBridge {
   /// A web view loading the embedded `page` ("index.html"), with the bridge and the event
   /// registry injected; a floating GTK widget. `label` names the window in host calls and
   /// logs. Views after the first share its web process (a related view); a view whose web
-  /// process ends is reloaded.
-  _GtkWidget* create_view(std::string_view label, std::string_view page);
+  /// process ends is reloaded. `background`, when given, is what the view shows until its
+  /// page paints (WebKit's default is white).
+  _GtkWidget* create_view(std::string_view label, std::string_view page,
+                          std::optional<RgbColour> background = std::nullopt);
 
   /// The last button press seen by `view`'s page; nullopt before the first.
   static std::optional<ButtonPress> last_button_press(_GtkWidget* view);

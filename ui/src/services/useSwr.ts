@@ -16,6 +16,11 @@ export function clearSwrCache(): void {
   cacheEpoch += 1;
 }
 
+/** Changes with every clearSwrCache: a request begun under another value belongs to the data before. */
+export function swrCacheEpoch(): number {
+  return cacheEpoch;
+}
+
 /** The cache keys the views share (each view's own fetch goes with its key). */
 export const SWR_KEYS = {
   statsGlobal: "stats:global",

@@ -1,4 +1,5 @@
 import { useCallback, useMemo } from "react";
+import type { HistoryStats, RecordingMetadata } from "../../bindings";
 import { clipboardWriteText } from "../../bridge";
 import { StaggeredReveal } from "../../components/StaggeredReveal";
 import { useCopiedMark } from "../../components/useCopiedMark";
@@ -7,6 +8,7 @@ import { SWR_KEYS, useSwr } from "../../services/useSwr";
 import { BandejaPanel } from "./BandejaPanel";
 import { GreetingHeader } from "./GreetingHeader";
 import { VistazoPanel } from "./VistazoPanel";
+import { takeHomeRequest } from "./firstRequests";
 import { type InboxItem, fetchInbox, inboxItem } from "./inbox";
 import "./home.css";
 
@@ -16,10 +18,14 @@ type Props = {
   onNavigate: (view: string) => void;
 };
 
+// The view's first fetch of each takes over the request the page started as it began.
+const requestInbox = () => takeHomeRequest<RecordingMetadata[]>(SWR_KEYS.bandejaReciente) ?? fetchInbox();
+const requestStats = () => takeHomeRequest<HistoryStats>(SWR_KEYS.statsGlobal) ?? fetchGlobalStats();
+
 /** The view "home": greeting, the inbox of the newest dictations and three overall figures. */
 export function HomeView({ refreshKey, onNavigate }: Props) {
-  const inbox = useSwr(SWR_KEYS.bandejaReciente, fetchInbox, { refreshKey });
-  const stats = useSwr(SWR_KEYS.statsGlobal, fetchGlobalStats, { refreshKey });
+  const inbox = useSwr(SWR_KEYS.bandejaReciente, requestInbox, { refreshKey });
+  const stats = useSwr(SWR_KEYS.statsGlobal, requestStats, { refreshKey });
   const rows = useMemo(() => inbox.data?.map(inboxItem), [inbox.data]);
   const { copied, mark } = useCopiedMark();
   const copy = useCallback(
