@@ -321,7 +321,10 @@ Settings load_settings() {
 Theme stored_theme() {
   auto dir = settings_dir();
   if (!dir) return default_settings().theme;
-  const FileRead file = read_settings_file(*dir / kFileName);
+  // Through the person's own link, as the start-up's load reads it.
+  auto place = follow_own_link(*dir / kFileName);
+  if (!place) return default_settings().theme;
+  const FileRead file = read_settings_file(*place);
   if (file.outcome != ReadOutcome::text) return default_settings().theme;
   auto parsed = parse_settings(file.text);
   return parsed ? parsed->theme : default_settings().theme;

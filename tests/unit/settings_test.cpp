@@ -643,6 +643,7 @@ TEST_F(SettingsFileTest, ALinkOfThePersonsOwnIsReadAndSavedThroughAndStaysALink)
     }
     if (c.file_exists) write_file(real, theirs);
     fs::create_symlink(c.link, file());
+    EXPECT_EQ(stored_theme(), c.file_exists ? Theme::dark : Theme::system) << "the first frame's theme too";
 
     testing::LogCapture capture;
     SettingsState state{load_settings()};
