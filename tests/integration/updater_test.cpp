@@ -798,7 +798,9 @@ TEST_F(UpdaterTest, AnExitRemovesTheDownloadUnderWayAndAStartWhatEndedProcessesL
   for (const fs::path& kept : {live, other_name, other_app}) EXPECT_TRUE(fs::exists(kept / "velno-setup.exe")) << kept;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(testing::read_file(outside.path() / "keep"), "keep");
-  if (theirs) EXPECT_TRUE(fs::exists(*theirs / "velno-setup.exe"));
+  if (theirs) {
+    EXPECT_TRUE(fs::exists(*theirs / "velno-setup.exe"));
+  }
   EXPECT_EQ(running_folders(), under_way) << "the download under way keeps its folder";
 
   // What an exit does while the download still runs.

@@ -367,7 +367,9 @@ TEST_F(TwoInstances, TheSecondLaunchIsHandedToTheFirstOnItsMainLoop) {
 void make_as_another_user(const fs::path& dir) {
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(dir.c_str(), 54321, 54321), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.c_str(), 54321, 54321), 0);
+  }
 }
 
 TEST_F(TwoInstances, EveryLaunchMeetsInTheUsersOwnFolderWhateverTheSharedOneHoldsAndTheHomesLength) {
@@ -421,6 +423,8 @@ TEST_F(TwoInstances, EveryLaunchMeetsInTheUsersOwnFolderWhateverTheSharedOneHold
     EXPECT_FALSE(fs::exists(folder() / "com.velno.test-7-siw.sock")) << "nothing of the claim in the shared folder";
   }
   // Without a folder of its own, a shared folder that is not ours is still refused, never used.
+  fs::remove_all(folder());
+  make_as_another_user(folder());
   UnixSingleInstance alone{options(), second_loop_};
   EXPECT_FALSE(alone.start(Launch{"/", {"velno"}}, never_called()));
 }

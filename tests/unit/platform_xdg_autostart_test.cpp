@@ -334,7 +334,9 @@ TEST_F(XdgAutostartTest, RemovesOnlyItsOwnEntrysTemporariesLeftBeforeTheGivenTim
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed);
   }
-  if (another_owner) EXPECT_TRUE(fs::exists(folder / "com.velno.app.desktop.3333333333333333.tmp"));
+  if (another_owner) {
+    EXPECT_TRUE(fs::exists(folder / "com.velno.app.desktop.3333333333333333.tmp"));
+  }
   EXPECT_EQ(read_file(outside), "keep");
 
   fs::remove_all(folder);
