@@ -792,7 +792,8 @@ TEST_F(UpdaterTest, AnExitRemovesTheDownloadUnderWayAndAStartWhatEndedProcessesL
   EXPECT_TRUE(fs::exists(under_way.front() / "velno-setup.exe"));
 
   // What a start does.
-  EXPECT_EQ(Updater{options(), installer_}.remove_abandoned_downloads(), 2U);
+  const Updater next_start{options(), installer_};
+  EXPECT_EQ(next_start.remove_abandoned_downloads(), 2U);
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_FALSE(fs::exists(crashed));
   for (const fs::path& kept : {live, other_name, other_app}) EXPECT_TRUE(fs::exists(kept / "velno-setup.exe")) << kept;
