@@ -755,10 +755,11 @@ TEST_F(UpdaterTest, AnExitRemovesTheDownloadUnderWayAndAStartWhatEndedProcessesL
   ASSERT_EQ(::flock(live_lock, LOCK_EX | LOCK_NB), 0);
   const fs::path other_name = planted("velno-update-abc");
   const fs::path other_app = planted("otherapp-update-Ab12Cd");
-  testing::TempFolder outside;
-  testing::write_file(outside.path() / "keep", "keep");
+  const fs::path outside = base / "outside";
+  fs::create_directory(outside);
+  testing::write_file(outside / "keep", "keep");
   const fs::path link = base / "velno-update-Link00";
-  fs::create_directory_symlink(outside.path(), link);
+  fs::create_directory_symlink(outside, link);
   std::optional<fs::path> theirs;
   if (::geteuid() == 0) {
     theirs = planted("velno-update-Theirs");
@@ -769,7 +770,7 @@ TEST_F(UpdaterTest, AnExitRemovesTheDownloadUnderWayAndAStartWhatEndedProcessesL
     for (const auto& entry : fs::directory_iterator(base)) {
       const fs::path p = entry.path();
       const bool planted_here = p == killed || p == crashed || p == live || p == other_name || p == other_app ||
-                                p == link || (theirs && p == *theirs);
+                                p == outside || p == link || (theirs && p == *theirs);
       if (!planted_here) found.push_back(p);
     }
     return found;
@@ -798,7 +799,7 @@ TEST_F(UpdaterTest, AnExitRemovesTheDownloadUnderWayAndAStartWhatEndedProcessesL
   EXPECT_FALSE(fs::exists(crashed));
   for (const fs::path& kept : {live, other_name, other_app}) EXPECT_TRUE(fs::exists(kept / "velno-setup.exe")) << kept;
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(testing::read_file(outside.path() / "keep"), "keep");
+  EXPECT_EQ(testing::read_file(outside / "keep"), "keep");
   if (theirs) {
     EXPECT_TRUE(fs::exists(*theirs / "velno-setup.exe"));
   }
