@@ -29,6 +29,7 @@
 #include "pipeline/capture_toggle.hpp"
 #include "pipeline/toggle_capture_control.hpp"
 #include "pipeline/transcription.hpp"
+#include "platform/autostart.hpp"
 #include "platform/window_host.hpp"
 #include "popup/state.hpp"
 #include "popup/window.hpp"
@@ -192,9 +193,15 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
   app.state.manage(std::make_shared<popup::PopupConfigStore>());
 
   // 4. Settings (logs what it did), 5. autostart in line with them, whatever their source.
-  //    A save killed half-way left its temporary file beside them.
-  if (auto config = settings_dir())
-    audio::remove_stale_temp_files(*config, SystemTime{std::chrono::system_clock::now()});
+  //    A save killed half-way left its temporary file beside them, or beside the autostart entry.
+  const SystemTime now{std::chrono::system_clock::now()};
+  if (auto config = settings_dir()) audio::remove_stale_temp_files(*config, now);
+  if (auto removed = app.autostart.remove_leftovers(audio::leftover_before(now)); !removed) {
+    log::warn(kTarget, "could not remove the autostart entry's stale temporaries",
+              {log::value("error", removed.error())});
+  } else if (*removed > 0) {
+    log::info(kTarget, "stale autostart temporaries removed", {log::value("count", std::uint64_t{*removed})});
+  }
   Settings settings = load_settings();
   sync_autostart(app.autostart, settings.autostart);
 

@@ -341,7 +341,7 @@ std::string exit_signal_name(int signal) {
   // 5. Platform services, in this order. Those whose desktop form comes with later work are
   //    not installed, and the log says what that means.
   platform::UnixSingleInstanceOptions instance_options{.app_id = std::string{kAppIdentifier}};
-  instance_options.fallback_parent = [] { return platform::home_cache_folder(::geteuid()); };
+  instance_options.own_parent = [] { return platform::home_cache_folder(::geteuid()); };
   static platform::UnixSingleInstance single_instance{std::move(instance_options), main_loop};
   auto claim = single_instance.start(platform::Launch{working_folder(), args},
                                      [](platform::Launch) { on_second_instance(windows); });
@@ -408,6 +408,8 @@ std::string exit_signal_name(int signal) {
   static platform::UnsupportedUpdateInstaller update_installer;
   static updater::Updater updater{updater_options(context, args), update_installer};
   if (!updater.is_configured()) log_unavailable("updater", "no update public key in this build; every check fails");
+  // What a download cut short by a kill or a crash left behind; one of a running instance stays.
+  runtime.spawn(run_blocking_job(runtime, [] { (void)updater.remove_abandoned_downloads(); }));
   host::register_update_process_commands(
       host_commands, host::UpdateProcessServices{.app = &app, .updater = &updater, .process = &process_control});
   bridge.set_host_call_handler([](host::HostCall call) { host_commands.dispatch(std::move(call)); });
@@ -423,6 +425,7 @@ std::string exit_signal_name(int signal) {
   // if a step hangs beyond its bound, and the lines queued by then are written first.
   state.manage(std::make_shared<ExitDeadline>(kExitDeadline, [](int code) {
     log::warn(kTarget, "the orderly exit did not end in time; ending now", {log::value("code", code)});
+    updater.discard_download();
     log::flush(std::chrono::milliseconds{250});
     std::_Exit(code);
   }));
@@ -440,6 +443,8 @@ std::string exit_signal_name(int signal) {
   //     (a restored clipboard), so the user's clipboard outlives us. Queued log lines get a
   //     moment to reach the file.
   platform::Gtk3Clipboard::store_at_exit();
+  // A download under way ends with the process; its partial package must not outlive it.
+  updater.discard_download();
   log::flush();
   std::_Exit(code);
 }

@@ -123,6 +123,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+bool is_temporary_name_of(std::string_view target_name, std::string_view name) {
+  constexpr std::size_t kHexDigits = 16;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() != target_name.size() + 1 + kHexDigits + kSuffix.size()) return false;
+  if (!name.starts_with(target_name) || name[target_name.size()] != '.' || !name.ends_with(kSuffix)) return false;
+  const std::string_view digits = name.substr(target_name.size() + 1, kHexDigits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 Result<void> replace_file_atomically(const fs::path& target, std::string_view bytes) {
   const SaveTurns::Turn turn{save_turns(), turn_key(target)};
   auto created = create_temporary(target);

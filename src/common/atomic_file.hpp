@@ -17,4 +17,8 @@ namespace velno {
 /// `Io`. Blocks on the disk; any thread.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+/// Whether `name` is what replace_file_atomically names a temporary of a target called
+/// `target_name` ("<target_name>.<16 lowercase hex digits>.tmp"). Any thread.
+bool is_temporary_name_of(std::string_view target_name, std::string_view name);
+
 }  // namespace velno

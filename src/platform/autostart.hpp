@@ -1,9 +1,12 @@
 // Starting the application with the user's session: the entry that launches it hidden.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <tl/expected.hpp>
+
+#include "common/clock.hpp"
 
 namespace velno::platform {
 
@@ -19,6 +22,9 @@ class Autostart {
   virtual tl::expected<void, std::string> enable() = 0;
   /// Removes the entry; an entry already gone is success.
   virtual tl::expected<void, std::string> disable() = 0;
+  /// Removes the temporaries that saves of the entry killed half-way left beside it, last
+  /// written before `before`; nothing of another program or another user. How many.
+  virtual tl::expected<std::size_t, std::string> remove_leftovers(SystemTime before) = 0;
 };
 
 }  // namespace velno::platform

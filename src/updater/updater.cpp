@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -106,20 +109,72 @@ class PackageFile final : public api::BodySink {
   std::string stop_reason_;
 };
 
-// The private download folder, removed with everything in it on every way out.
+struct UniqueFd {
+  int fd = -1;
+  UniqueFd() = default;
+  explicit UniqueFd(int value) : fd{value} {}
+  UniqueFd(UniqueFd&& other) noexcept : fd{std::exchange(other.fd, -1)} {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+constexpr std::string_view kFolderPrefix = "velno-update-";
+
+// What mkdtemp makes of "velno-update-XXXXXX": six letters or digits.
+bool is_download_folder_name(std::string_view name) {
+  if (name.size() != kFolderPrefix.size() + 6 || !name.starts_with(kFolderPrefix)) return false;
+  return name.substr(kFolderPrefix.size())
+             .find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789") ==
+         std::string_view::npos;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+tl::expected<fs::path, std::string> download_parent_of(const fs::path& parent) {
+  if (!parent.empty()) return parent;
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) return tl::unexpected{"no temporary folder: " + error.message()};
+  return base;
+}
+
+// The private download folder, removed with everything in it on every way out that runs
+// destructors. An exclusive flock on it, held for its life (and dropped by the kernel when the
+// process ends in any way), tells a later start's sweep whether it is still in use.
 class PrivateFolder {
  public:
   static tl::expected<PrivateFolder, std::string> create(const fs::path& parent) {
-    std::error_code error;
-    const fs::path base = parent.empty() ? fs::temp_directory_path(error) : parent;
-    if (error) return tl::unexpected{"no temporary folder: " + error.message()};
-    std::string pattern = (base / "velno-update-XXXXXX").string();
-    // mkdtemp makes the folder with mode 0700.
-    if (::mkdtemp(pattern.data()) == nullptr)
-      return tl::unexpected{"cannot create " + pattern + ": " + errno_text(errno)};
-    return PrivateFolder{fs::path{pattern}};
+    auto base = download_parent_of(parent);
+    if (!base) return tl::unexpected{base.error()};
+    constexpr int kAttempts = 4;
+    std::string failure;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      std::string pattern = (*base / (std::string{kFolderPrefix} + "XXXXXX")).string();
+      // mkdtemp makes the folder with mode 0700.
+      if (::mkdtemp(pattern.data()) == nullptr)
+        return tl::unexpected{"cannot create " + pattern + ": " + errno_text(errno)};
+      UniqueFd lock{::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+      if (lock.fd < 0) {
+        failure = "cannot open " + pattern + ": " + errno_text(errno);
+      } else if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = "cannot lock " + pattern + ": " + errno_text(errno);
+      } else {
+        // Another start's sweep may have taken the folder between mkdtemp and the lock.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(lock.fd, &opened) == 0 && ::lstat(pattern.c_str(), &named) == 0 && same_file(opened, named)) {
+          return PrivateFolder{fs::path{pattern}, std::move(lock)};
+        }
+        failure = pattern + " was removed as it was made";
+      }
+      ::rmdir(pattern.c_str());  // still empty; nothing when a sweep took it
+    }
+    return tl::unexpected{failure};
   }
-  PrivateFolder(PrivateFolder&& other) noexcept : path_{std::exchange(other.path_, {})} {}
+  PrivateFolder(PrivateFolder&& other) noexcept
+      : path_{std::exchange(other.path_, {})}, lock_{std::move(other.lock_)} {}
   PrivateFolder& operator=(PrivateFolder&&) = delete;
   ~PrivateFolder() {
     if (path_.empty()) return;
@@ -130,8 +185,9 @@ class PrivateFolder {
   const fs::path& path() const { return path_; }
 
  private:
-  explicit PrivateFolder(fs::path path) : path_{std::move(path)} {}
+  PrivateFolder(fs::path path, UniqueFd lock) : path_{std::move(path)}, lock_{std::move(lock)} {}
   fs::path path_;
+  UniqueFd lock_;  // released after the removal
 };
 
 // The last path segment of the URL when it is a plain file name (the installer may need its
@@ -151,13 +207,6 @@ std::string status_text(long status) {
   }
   return "HTTP " + std::to_string(status);
 }
-
-struct UniqueFd {
-  int fd = -1;
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -272,6 +321,18 @@ UpdateResult<void> Updater::download_verify_install(const Fetched& fetched, cons
   auto folder = PrivateFolder::create(options_.download_parent);
   if (!folder) return refuse(Kind::download, folder.error());
   const fs::path file = folder->path() / file_name_of(package.url);
+  {
+    std::lock_guard lock{download_mutex_};
+    download_folder_ = folder->path();
+  }
+  // Before the folder goes: an exit must not remove a later download's folder of that name.
+  struct Forget {
+    Updater& updater;
+    ~Forget() {
+      std::lock_guard lock{updater.download_mutex_};
+      updater.download_folder_.clear();
+    }
+  } forget{*this};
   UniqueFd out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (out.fd < 0) return refuse(Kind::download, "cannot create the package file: " + errno_text(errno));
 
@@ -311,6 +372,53 @@ UpdateResult<void> Updater::download_verify_install(const Fetched& fetched, cons
   }
   log::info(kTarget, "update installed", {log::text("version", manifest.version)});
   return {};
+}
+
+void Updater::discard_download() {
+  fs::path folder;
+  {
+    std::lock_guard lock{download_mutex_};
+    folder = std::exchange(download_folder_, {});
+  }
+  if (folder.empty()) return;
+  std::error_code error;
+  fs::remove_all(folder, error);
+  if (error) {
+    log::warn(kTarget, "could not remove the download folder", {log::text("reason", error.message())});
+  } else {
+    log::info(kTarget, "unfinished update download removed");
+  }
+}
+
+std::size_t Updater::remove_abandoned_downloads() const {
+  auto base = download_parent_of(options_.download_parent);
+  if (!base) return 0;
+  const uid_t uid = ::geteuid();
+  std::size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it{*base, error}; !error && it != fs::directory_iterator{}; it.increment(error)) {
+    const fs::path folder = it->path();
+    if (!is_download_folder_name(folder.filename().native())) continue;
+    // The temporary folder is everyone's: only a real folder of this user, the very one opened.
+    struct stat named {};
+    if (::lstat(folder.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != uid) continue;
+    UniqueFd held{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat opened {};
+    if (held.fd < 0 || ::fstat(held.fd, &opened) != 0 || !same_file(opened, named)) continue;
+    // Locked: a download under way, of this process or of another instance.
+    if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    std::error_code removal;
+    fs::remove_all(folder, removal);
+    if (removal) {
+      log::warn(kTarget, "could not remove an abandoned download folder",
+                {log::text("reason", removal.message()), log::text("folder", folder.string())});
+      continue;
+    }
+    ++removed;
+  }
+  if (removed > 0)
+    log::info(kTarget, "abandoned update downloads removed", {log::value("count", std::uint64_t{removed})});
+  return removed;
 }
 
 std::string update_info_json(const std::optional<UpdateInfo>& info) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,14 @@ class Updater {
   /// fails at once with `busy`. Nothing stays on disk when it returns.
   UpdateResult<void> download_and_install(const DownloadObserver& on_event);
 
+  /// Removes the folder of the download under way, for an exit that ends the process without
+  /// waiting for it; the download then fails. Any thread.
+  void discard_download();
+  /// Removes the download folders that ended processes of this user left in the download
+  /// parent (a kill, a crash): never one that a running download holds, nor another user's.
+  /// How many. Blocks on the file system; any thread.
+  std::size_t remove_abandoned_downloads() const;
+
  private:
   struct Fetched;
   UpdateResult<Fetched> fetch_newer();
@@ -109,6 +118,8 @@ class Updater {
   std::optional<PublicKey> key_;
   std::string not_configured_;  // why, when key_ is empty
   std::atomic<bool> installing_{false};
+  std::mutex download_mutex_;
+  std::filesystem::path download_folder_;  // of the download under way; guarded by download_mutex_
 };
 
 /// The JSON the host commands answer and send: null or {version, currentVersion, date, body};

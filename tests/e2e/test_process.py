@@ -262,6 +262,74 @@ class ProcessTest(unittest.TestCase):
         self.assertNotIn("did not end in time", log, "the steps ended on their own, not by the deadline")
 
 
+    def test_a_download_cut_short_leaves_nothing_after_an_exit_signal_nor_after_a_kill_and_a_start(self):
+        if not OPTIONS.fake_service:
+            self.skipTest("needs --fake-service, --make-certs, --test-ca-dir and --keyring-env")
+        stack = service_stack.Stack(OPTIONS.fake_service, OPTIONS.make_certs, OPTIONS.test_ca_dir,
+                                    OPTIONS.keyring_env, prefix="velno-download-")
+        self.addCleanup(stack.stop)
+        if not stack.start():
+            self.skipTest("dbus-daemon or gnome-keyring-daemon is not installed")
+        # A newer version whose package the release server drips (30 bytes a second): the
+        # download stays under way until the process ends. Its signature is only read before the
+        # download (the key id and the version), never verified: no download ends here.
+        package = "/velno_99.0.0_amd64.deb"
+        signature = "\n".join([
+            "untrusted comment: signature", base64.b64encode(b"Ed" + bytes(range(8)) + bytes(64)).decode(),
+            "trusted comment: timestamp:1\tfile:velno_99.0.0_amd64.deb\tversion:99.0.0",
+            base64.b64encode(bytes(64)).decode()])
+        manifest = {"version": "99.0.0", "notes": "", "pub_date": "2026-12-01T10:00:00Z",
+                    "platforms": {"linux-x86_64": {"url": stack.base + package, "signature": signature}}}
+        runs = 3
+        stack.control("POST", "/__fake/script", {"method": "GET", "path": "/latest.json",
+                                                 "body": json.dumps(manifest), "times": runs})
+        stack.control("POST", "/__fake/script", {"method": "GET", "path": package, "action": "drip",
+                                                 "body": "x" * 100000, "delay_ms": 33,
+                                                 "content_type": "application/octet-stream", "times": runs})
+        tmp = os.path.join(self.desktop.dir, "tmp")
+        os.makedirs(tmp, mode=0o700)
+        args = ["--api-base", stack.base, "--update-endpoint", stack.base + "/latest.json",
+                "--update-pubkey", UPDATE_KEY]
+        env = {"DBUS_SESSION_BUS_ADDRESS": stack.bus, "TMPDIR": tmp}
+        # Not Velno's to remove: another name, and (as root) another user's folder of our name.
+        kept = [os.path.join(tmp, "velno-update-abc")]
+        if os.geteuid() == 0:
+            kept.append(os.path.join(tmp, "velno-update-Theirs"))
+        for folder in kept:
+            os.makedirs(folder)
+            with open(os.path.join(folder, "velno_99.0.0_amd64.deb"), "w") as f:
+                f.write("keep")
+        if os.geteuid() == 0:
+            os.chown(kept[1], 54321, 54321)
+
+        def downloads():
+            return sorted(set(glob.glob(os.path.join(tmp, "velno-update-*"))) - set(kept))
+
+        def partial_package():
+            found = downloads()
+            files = glob.glob(os.path.join(found[0], "*")) if len(found) == 1 else []
+            return len(files) == 1 and os.path.getsize(files[0]) > 0
+
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                if os.path.exists(self.exit_code_file):
+                    os.unlink(self.exit_code_file)
+                driver, pid = self.start(args, env)
+                self.assertTrue(driver.execute(SEND % (1, "velnoHost", '"updater:download_and_install"')))
+                wait_until(partial_package, 30, what="a partial package in the download folder")
+                os.kill(pid, sig)
+                wait_until(lambda: read_text(self.exit_code_file).strip(), 30, what="velno to end")
+                if sig == signal.SIGTERM:
+                    self.assertEqual(downloads(), [], "the orderly exit removed the download under way")
+                else:
+                    self.assertEqual(len(downloads()), 1, "a kill runs nothing: the folder stays")
+        # The next start removes what the killed run left.
+        self.start(args, env)
+        wait_until(lambda: downloads() == [], 20, what="the start to remove the killed run's download")
+        for folder in kept:
+            with open(os.path.join(folder, "velno_99.0.0_amd64.deb")) as f:
+                self.assertEqual(f.read(), "keep")
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--velno", required=True)

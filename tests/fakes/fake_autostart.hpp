@@ -22,12 +22,18 @@ class FakeAutostart final : public platform::Autostart {
   }
   tl::expected<void, std::string> enable() override { return change(true, "autostart enable"); }
   tl::expected<void, std::string> disable() override { return change(false, "autostart disable"); }
+  // Kept apart from calls(): the start-up asks it whatever the settings say.
+  tl::expected<std::size_t, std::string> remove_leftovers(SystemTime before) override {
+    leftovers_before_.push_back(before);
+    return 0;
+  }
 
   void fail_read(std::string error) { read_failure_ = std::move(error); }
   void fail_change(std::string error) { change_failure_ = std::move(error); }
 
   bool enabled() const { return enabled_; }
   const std::vector<std::string>& calls() const { return calls_; }
+  const std::vector<SystemTime>& leftovers_before() const { return leftovers_before_; }
 
  private:
   tl::expected<void, std::string> change(bool to, std::string entry) {
@@ -46,6 +52,7 @@ class FakeAutostart final : public platform::Autostart {
   std::optional<std::string> read_failure_;
   std::optional<std::string> change_failure_;
   std::vector<std::string> calls_;
+  std::vector<SystemTime> leftovers_before_;
 };
 
 }  // namespace velno::testing

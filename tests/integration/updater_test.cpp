@@ -6,6 +6,10 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -725,6 +729,94 @@ TEST_F(UpdaterTest, SecondConcurrentInstallIsRefused) {
   EXPECT_EQ(installer_.calls().size(), 1U);
   // Once the first is done, another may run.
   EXPECT_TRUE(updater.download_and_install(nullptr));
+}
+
+// A download cut short: an exit removes the folder of the one under way (the process then ends
+// without waiting for it), and a start removes what ended processes left, never a folder that
+// a running download holds, nor one of another name, a link or another user's.
+TEST_F(UpdaterTest, AnExitRemovesTheDownloadUnderWayAndAStartWhatEndedProcessesLeft) {
+  publish("0.0.3", sign("0.0.3"));
+  auto hold = std::make_shared<Hold>();
+  hold->install(server_, "/velno-setup.exe", Hold::Kind::dripping, package_.size(), hold);
+  const fs::path base = downloads_.path();
+  const auto planted = [&](const char* name) {
+    const fs::path dir = base / name;
+    fs::create_directory(dir);
+    testing::write_file(dir / "velno-setup.exe", "part of a package");
+    return dir;
+  };
+  // Left by processes that ended in the middle of their downloads.
+  const fs::path killed = planted("velno-update-Ab12Cd");
+  const fs::path crashed = planted("velno-update-000000");
+  // Another instance's download under way: it holds the folder's lock (a lock of another open
+  // file conflicts as one of another process does).
+  const fs::path live = planted("velno-update-LiveXy");
+  const int live_lock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(live_lock, LOCK_EX | LOCK_NB), 0);
+  const fs::path other_name = planted("velno-update-abc");
+  const fs::path other_app = planted("otherapp-update-Ab12Cd");
+  const fs::path outside = base / "outside";
+  fs::create_directory(outside);
+  testing::write_file(outside / "keep", "keep");
+  const fs::path link = base / "velno-update-Link00";
+  fs::create_directory_symlink(outside, link);
+  std::optional<fs::path> theirs;
+  if (::geteuid() == 0) {
+    theirs = planted("velno-update-Theirs");
+    ASSERT_EQ(::chown(theirs->c_str(), 54321, 54321), 0);
+  }
+  const auto running_folders = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(base)) {
+      const fs::path p = entry.path();
+      const bool planted_here = p == killed || p == crashed || p == live || p == other_name || p == other_app ||
+                                p == outside || p == link || (theirs && p == *theirs);
+      if (!planted_here) found.push_back(p);
+    }
+    return found;
+  };
+
+  Updater updater{options(), installer_};
+  UpdateResult<void> result;
+  std::thread running{[&] { result = install(updater); }};
+  struct Join {
+    std::shared_ptr<Hold> hold;
+    std::thread& thread;
+    ~Join() {
+      hold->release();
+      if (thread.joinable()) thread.join();
+    }
+  } join{hold, running};
+  ASSERT_TRUE(hold->wait_held(1, std::chrono::seconds{30}));
+  const auto under_way = running_folders();
+  ASSERT_EQ(under_way.size(), 1U);
+  EXPECT_TRUE(fs::exists(under_way.front() / "velno-setup.exe"));
+
+  // What a start does.
+  const Updater next_start{options(), installer_};
+  EXPECT_EQ(next_start.remove_abandoned_downloads(), 2U);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(crashed));
+  for (const fs::path& kept : {live, other_name, other_app}) EXPECT_TRUE(fs::exists(kept / "velno-setup.exe")) << kept;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::read_file(outside / "keep"), "keep");
+  if (theirs) {
+    EXPECT_TRUE(fs::exists(*theirs / "velno-setup.exe"));
+  }
+  EXPECT_EQ(running_folders(), under_way) << "the download under way keeps its folder";
+
+  // What an exit does while the download still runs.
+  updater.discard_download();
+  EXPECT_THAT(running_folders(), ::testing::IsEmpty());
+  hold->release();
+  running.join();
+  EXPECT_FALSE(result) << "a download whose folder went cannot be installed";
+  EXPECT_TRUE(installer_.calls().empty());
+  EXPECT_THAT(running_folders(), ::testing::IsEmpty());
+  ::close(live_lock);
+  // Once its holder has ended, the other instance's folder goes too.
+  EXPECT_EQ(updater.remove_abandoned_downloads(), 1U);
+  EXPECT_FALSE(fs::exists(live));
 }
 
 // ---------------------------------------------------------------------------------------

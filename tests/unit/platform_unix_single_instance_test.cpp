@@ -362,49 +362,113 @@ TEST_F(TwoInstances, TheSecondLaunchIsHandedToTheFirstOnItsMainLoop) {
   EXPECT_EQ(second_loop_.run_pending(), 0u);
 }
 
-TEST_F(TwoInstances, AFolderTakenByAnotherNameFallsBackToTheSamePlaceForEveryLaunch) {
-  // Someone else made the name first (here: the right owner but not private, which is refused
-  // the same way as a folder of another user or a symlink).
-  ASSERT_EQ(::mkdir(folder().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
-  ShortTempFolder home_cache;
-  int asked = 0;
-  auto with_fallback = options();
-  with_fallback.fallback_parent = [&home_cache, &asked] {
-    ++asked;
-    return home_cache.path();
-  };
-  {
-    // A usable folder never asks for the fallback (nothing is read or made for it).
-    ShortTempFolder usable;
-    fs::permissions(usable.path(), fs::perms::owner_all);
-    auto fine = with_fallback;
-    fine.parent = usable.path();
-    UnixSingleInstance alone{fine, first_loop_};
-    ASSERT_EQ(alone.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
-    EXPECT_EQ(asked, 0);
+// What another user does to our name in the shared folder: as root, a folder really owned by
+// another uid; otherwise one of ours that is not private, which is refused the same way.
+void make_as_another_user(const fs::path& dir) {
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.c_str(), 54321, 54321), 0);
   }
-  testing::LogCapture log;
+}
 
-  UnixSingleInstance first{with_fallback, first_loop_};
-  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
-  const fs::path fallback_folder = home_cache.path() / ("com.velno.test-" + std::to_string(::geteuid()));
-  EXPECT_TRUE(fs::is_socket(fallback_folder / "com.velno.test-7-siw.sock"));
-  const auto lines = log.lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("WARN velno_lib: single-instance folder not usable; using the fallback reason=");
-  }));
+TEST_F(TwoInstances, EveryLaunchMeetsInTheUsersOwnFolderWhateverTheSharedOneHoldsAndTheHomesLength) {
+  enum class Shared { free, another_users, another_users_then_removed, made_by_another_user_later };
+  struct Case {
+    const char* name;
+    Shared shared;
+    std::size_t home_length;  // of the own folder's path, at least
+  };
+  const Case cases[] = {
+      {"the shared name free", Shared::free, 0},
+      {"the shared name another user's", Shared::another_users, 0},
+      {"the shared name another user's, removed after the first launch", Shared::another_users_then_removed, 0},
+      {"the shared name made by another user after the first launch", Shared::made_by_another_user_later, 0},
+      {"a long home", Shared::free, 180},
+      {"a long home, the shared name another user's", Shared::another_users, 180},
+      {"a long home, the shared name another user's, then removed", Shared::another_users_then_removed, 180},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    const ShortTempFolder home;
+    fs::path own_parent = home.path();
+    while (own_parent.native().size() < c.home_length) own_parent /= "una-carpeta-con-nombre-largo";
+    own_parent /= ".cache";
+    fs::create_directories(own_parent);
+    const fs::path own_folder = own_parent / ("com.velno.test-" + std::to_string(::geteuid()));
+    auto with_own = options();
+    with_own.own_parent = [&own_parent] { return own_parent; };
 
-  UnixSingleInstance second{with_fallback, second_loop_};
-  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"dos"}}, never_called()); });
-  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
-  EXPECT_EQ(outcome.get(), Outcome::handed_over);
-  EXPECT_THAT(received_, ElementsAre(Launch{"/", {"dos"}}));
-  EXPECT_EQ(asked, 2) << "once per launch whose folder was refused";
+    if (c.shared == Shared::another_users || c.shared == Shared::another_users_then_removed) {
+      make_as_another_user(folder());
+    }
+    testing::LogCapture log;
+    UnixSingleInstance first{with_own, first_loop_};
+    const auto first_outcome = first.start(Launch{"/", {"velno"}}, recorder());
+    ASSERT_TRUE(first_outcome.has_value()) << fmt_app_error(first_outcome.error());
+    ASSERT_EQ(*first_outcome, Outcome::first);
+    EXPECT_TRUE(fs::is_socket(own_folder / "com.velno.test-7-siw.sock"));
+    EXPECT_TRUE(fs::is_regular_file(own_folder / "com.velno.test-7-sim.lock"));
+    if (c.shared == Shared::another_users_then_removed) fs::remove_all(folder());
+    if (c.shared == Shared::made_by_another_user_later) make_as_another_user(folder());
 
-  // Without a fallback the folder is still refused, never used.
-  UnixSingleInstance third{options(), second_loop_};
-  EXPECT_FALSE(third.start(Launch{"/", {"tres"}}, never_called()));
+    UnixSingleInstance second{with_own, second_loop_};
+    const std::size_t before = received_.size();
+    auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {c.name}}, never_called()); });
+    ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > before; }, 5s));
+    EXPECT_EQ(outcome.get(), Outcome::handed_over);
+    EXPECT_EQ(received_.back(), (Launch{"/", {c.name}}));
+    EXPECT_FALSE(log.contains("WARN")) << "nothing fell back";
+    EXPECT_FALSE(fs::exists(folder() / "com.velno.test-7-siw.sock")) << "nothing of the claim in the shared folder";
+  }
+  // Without a folder of its own, a shared folder that is not ours is still refused, never used.
+  fs::remove_all(folder());
+  make_as_another_user(folder());
+  UnixSingleInstance alone{options(), second_loop_};
+  EXPECT_FALSE(alone.start(Launch{"/", {"velno"}}, never_called()));
+}
+
+TEST_F(TwoInstances, WhatTheOwnFolderCannotHoldGoesToTheSharedOneForEveryLaunch) {
+  const ShortTempFolder home;
+  const fs::path own_folder = home.path() / ("com.velno.test-" + std::to_string(::geteuid()));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"an own folder that is not private", [&] { ASSERT_EQ(::mkdir(own_folder.c_str(), 0755), 0); },
+       "WARN velno_lib: single-instance folder of the user not usable; using the shared one reason="},
+      {"an own folder that cannot hold the socket (its name taken by a folder)",
+       [&] {
+         ASSERT_TRUE(instance_dir_for(home.path(), "com.velno.test", ::geteuid()));
+         fs::create_directory(own_folder / "com.velno.test-7-siw.sock");
+       },
+       "WARN velno_lib: the hand-over socket cannot be made beside the claim; using the shared folder reason="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(own_folder);
+    fs::remove_all(folder());
+    c.spoil();
+    auto with_own = options();
+    with_own.own_parent = [&home] { return home.path(); };
+    testing::LogCapture log;
+    UnixSingleInstance first{with_own, first_loop_};
+    ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+    EXPECT_TRUE(fs::is_socket(socket_path()));
+    const auto lines = log.lines();
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(c.warning); }));
+
+    UnixSingleInstance second{with_own, second_loop_};
+    const std::size_t before = received_.size();
+    auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {c.name}}, never_called()); });
+    ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > before; }, 5s));
+    EXPECT_EQ(outcome.get(), Outcome::handed_over);
+    EXPECT_EQ(received_.back(), (Launch{"/", {c.name}}));
+  }
 }
 
 TEST_F(TwoInstances, EachLaunchIsCalledBackOnce) {

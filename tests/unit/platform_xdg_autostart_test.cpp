@@ -5,13 +5,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/paths.hpp"
+#include "fakes/app_fixture.hpp"
+#include "fakes/fake_known_folders.hpp"
 #include "fakes/scoped_env.hpp"
 #include "fakes/temp_folder.hpp"
+#include "lib.hpp"
+#include "platform/linux/xdg_known_folders.hpp"
 
 namespace velno::platform {
 namespace {
@@ -268,6 +276,117 @@ TEST_F(XdgAutostartTest, FolderFromTheEnvironment) {
     ASSERT_TRUE(autostart_.disable());
     EXPECT_FALSE(fs::exists(*c.entry));
   }
+}
+
+// What a save killed between its temporary and its rename leaves beside the entry.
+constexpr const char* kKilledSave = "com.velno.app.desktop.0123456789abcdef.tmp";
+
+void age(const fs::path& file, std::chrono::minutes by) { fs::last_write_time(file, fs::last_write_time(file) - by); }
+
+TEST_F(XdgAutostartTest, RemovesOnlyItsOwnEntrysTemporariesLeftBeforeTheGivenTime) {
+  const fs::path folder = entry().parent_path();
+  fs::create_directories(folder);
+  const fs::path outside = temp_.path() / "outside.txt";
+  write_file(outside, "keep");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto old_file = [](const fs::path& p) {
+    write_file(p, "[Desktop Entry]\nType=Appl");
+    age(p, std::chrono::minutes{10});
+  };
+  const Case cases[] = {
+      {kKilledSave, old_file, true},
+      {"com.velno.app.desktop.fedcba9876543210.tmp", [](const fs::path& p) { write_file(p, "["); }, false},
+      {"other.desktop.0123456789abcdef.tmp", old_file, false},
+      {"com.velno.app.desktop.tmp", old_file, false},
+      {"com.velno.app.desktop.0123456789ABCDEF.tmp", old_file, false},
+      {"com.velno.app.desktop.0123456789abcdef0.tmp", old_file, false},
+      {"com.velno.app.desktop.1111111111111111.tmp",
+       [&](const fs::path& p) {
+         fs::create_symlink(outside, p);
+         ASSERT_EQ(::lchown(p.c_str(), ::getuid(), ::getgid()), 0);
+       },
+       false},
+      {"com.velno.app.desktop.2222222222222222.tmp",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes{10});
+       },
+       false},
+  };
+  for (const auto& c : cases) c.make(folder / c.name);
+  bool another_owner = false;
+  if (::geteuid() == 0) {
+    // Another user's file of our name (only root can make one here).
+    const fs::path theirs = folder / "com.velno.app.desktop.3333333333333333.tmp";
+    old_file(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 54321, 54321), 0);
+    another_owner = true;
+  }
+
+  auto removed = autostart_.remove_leftovers(SystemTime{std::chrono::system_clock::now() - std::chrono::minutes{2}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, 1U);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), !c.removed);
+  }
+  if (another_owner) {
+    EXPECT_TRUE(fs::exists(folder / "com.velno.app.desktop.3333333333333333.tmp"));
+  }
+  EXPECT_EQ(read_file(outside), "keep");
+
+  fs::remove_all(folder);
+  EXPECT_EQ(autostart_.remove_leftovers(SystemTime{std::chrono::system_clock::now()}), 0U)
+      << "no folder, nothing to do";
+}
+
+// The start-up, with this adapter: a save of the entry killed in an earlier run leaves nothing
+// for good, and a save of this run under way keeps its temporary.
+TEST_F(XdgAutostartTest, AStartRemovesTheTemporaryOfASaveKilledInAnEarlierRun) {
+  testing::FakeKnownFolders folders;
+  folders.roaming = temp_.path() / "roaming";
+  install_known_folders(folders);
+  struct Restore {
+    ~Restore() {
+      static const XdgKnownFolders xdg;
+      install_known_folders(xdg);
+    }
+  } restore;
+  const fs::path folder = entry().parent_path();
+  fs::create_directories(folder);
+  const fs::path killed = folder / kKilledSave;
+  const fs::path under_way = folder / "com.velno.app.desktop.fedcba9876543210.tmp";
+  const fs::path others = folder / "other.desktop.0123456789abcdef.tmp";
+  for (const fs::path& p : {killed, under_way, others}) write_file(p, "[Desktop Entry]\n");
+  // Written before this process started; the other one just now, as a save of this run would.
+  age(killed, std::chrono::minutes{60});
+  age(others, std::chrono::minutes{60});
+
+  testing::AppFixture fixture;
+  AppHandle app{fixture.state,
+                fixture.runtime,
+                fixture.main_loop,
+                fixture.windows,
+                fixture.events,
+                fixture.shortcuts,
+                autostart_,
+                fixture.notifier,
+                fixture.popup,
+                fixture.credentials,
+                fixture.injector,
+                [] {
+                  api::ClientConfig config;
+                  config.base_url = testing::AppFixture::kUnreachableBase;
+                  return api::ApiClient{config};
+                }};
+  setup_app(app, std::vector<std::string>{"velno"});
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(under_way));
+  EXPECT_TRUE(fs::exists(others));
 }
 
 }  // namespace

@@ -119,15 +119,29 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Result<sockaddr_un> socket_address(const fs::path& path) {
+// A socket's address, and the folder handle it may go through. A path too long for sun_path
+// (a long home) is reached through /proc/self/fd, which stays short whatever the folder.
+struct SocketAddress {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof(address.sun_path)) {
-    return fail(AppError::io_text("single-instance socket path is too long: " + text));
+  UniqueFd folder;  // held while the address is used
+};
+
+Result<SocketAddress> socket_address(const fs::path& folder, const std::string& name) {
+  SocketAddress out;
+  out.address.sun_family = AF_UNIX;
+  std::string text = (folder / name).native();
+  if (text.size() >= sizeof(out.address.sun_path)) {
+    out.folder = UniqueFd{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+    if (!out.folder.valid()) return fail(os_error("open " + folder.native(), errno));
+    text = "/proc/self/fd/" + std::to_string(out.folder.get());
+    text += "/";
+    text += name;
+    if (text.size() >= sizeof(out.address.sun_path)) {
+      return fail(AppError::io_text("single-instance socket name is too long: " + name));
+    }
   }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
+  std::memcpy(out.address.sun_path, text.c_str(), text.size() + 1);
+  return out;
 }
 
 const sockaddr* as_sockaddr(const sockaddr_un& address) {
@@ -389,6 +403,68 @@ void listen_for_hand_overs(const ListenerContext& context) {
   }
 }
 
+struct TriedLock {
+  UniqueFd fd;  // valid when this process took the claim
+  bool held_by_another = false;
+};
+
+Result<TriedLock> lock_claim(const fs::path& dir, const std::string& stem) {
+  const fs::path path = dir / (stem + "-sim.lock");
+  // Close-on-exec everywhere: a handler started by the opener must not inherit the claim.
+  UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (!fd.valid()) return fail(os_error("open " + path.native(), errno));
+  int locked = 0;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return TriedLock{std::move(fd), false};
+  if (errno == EWOULDBLOCK) return TriedLock{UniqueFd{}, true};
+  return fail(os_error("flock " + path.native(), errno));
+}
+
+struct Connection {
+  UniqueFd fd;         // valid when connected
+  std::string reason;  // why not, otherwise
+};
+
+// An error only when no socket could be made at all; a socket nobody serves is a reason.
+Result<Connection> connect_to(const fs::path& dir, const std::string& name, std::chrono::milliseconds timeout) {
+  Connection out;
+  auto address = socket_address(dir, name);
+  if (!address) {
+    out.reason = fmt_app_error(address.error());
+    return out;
+  }
+  UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!fd.valid()) return fail(os_error("socket", errno));
+  const auto timeout_ms = timeout.count();
+  const timeval send_timeout{static_cast<time_t>(timeout_ms / 1000),
+                             static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+  // Bounds connect as well as send on a Unix socket.
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout)) != 0) {
+    return fail(os_error("setsockopt SO_SNDTIMEO", errno));
+  }
+  if (::connect(fd.get(), as_sockaddr(address->address), sizeof(sockaddr_un)) != 0) {
+    out.reason = errno_text(errno);
+    return out;
+  }
+  out.fd = std::move(fd);
+  return out;
+}
+
+// Binds `listener` to `name` in `dir`; the socket's path.
+Result<fs::path> bind_in(const fs::path& dir, const std::string& name, int listener) {
+  const fs::path path = dir / name;
+  // A socket file left by an instance that died; the lock proves nobody serves it now.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error("unlink " + path.native(), errno));
+  auto address = socket_address(dir, name);
+  if (!address) return fail(address.error());
+  if (::bind(listener, as_sockaddr(address->address), sizeof(sockaddr_un)) != 0) {
+    return fail(os_error("bind " + path.native(), errno));
+  }
+  return path;
+}
+
 }  // namespace
 
 UnixSingleInstance::UnixSingleInstance(UnixSingleInstanceOptions options, MainLoop& main_loop)
@@ -401,50 +477,80 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   if (claim_) return fail(AppError::unexpected("single instance already started"));
   self_ = self;
   handler_ = on_second_instance;
-  auto dir = instance_dir_for(options_.parent, options_.app_id, ::geteuid());
-  if (!dir && options_.fallback_parent) {
-    if (const fs::path fallback = options_.fallback_parent(); !fallback.empty()) {
-      log::warn(kTarget, "single-instance folder not usable; using the fallback",
-                {log::text("reason", fmt_app_error(dir.error()))});
-      dir = instance_dir_for(fallback, options_.app_id, ::geteuid());
-    }
-  }
-  if (!dir) return fail(dir.error());
+  const std::uint32_t uid = ::geteuid();
   const char* display = std::getenv("DISPLAY");
   const std::string stem =
       options_.app_id + "-" + display_key(display ? std::optional<std::string>{display} : std::nullopt);
-  const fs::path lock_path = *dir / (stem + "-sim.lock");
-  const fs::path socket_path = *dir / (stem + "-siw.sock");
-  auto address = socket_address(socket_path);
-  if (!address) return fail(address.error());
+  const std::string socket_name = stem + "-siw.sock";
 
-  // Close-on-exec everywhere: a handler started by the opener must not inherit the claim.
-  UniqueFd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (!lock.valid()) return fail(os_error("open " + lock_path.native(), errno));
-  int locked = 0;
-  do {
-    locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+  std::optional<fs::path> own;
+  if (options_.own_parent) {
+    if (const fs::path parent = options_.own_parent(); !parent.empty()) {
+      auto dir = instance_dir_for(parent, options_.app_id, uid);
+      if (dir) {
+        own = std::move(*dir);
+      } else {
+        log::warn(kTarget, "single-instance folder of the user not usable; using the shared one",
+                  {log::text("reason", fmt_app_error(dir.error()))});
+      }
+    }
+  }
+  // The shared folder is looked at only where the own one cannot do.
+  std::optional<Result<fs::path>> shared;
+  const auto shared_dir = [&]() -> const Result<fs::path>& {
+    if (!shared) shared = instance_dir_for(options_.parent, options_.app_id, uid);
+    return *shared;
+  };
 
-  if (locked != 0) {
-    if (errno != EWOULDBLOCK) return fail(os_error("flock " + lock_path.native(), errno));
-    lock.reset();
+  // Every launch takes the claim in the own folder, so what /tmp holds never splits it.
+  std::optional<fs::path> lock_dir;
+  Result<TriedLock> lock = fail(AppError::io_text("no folder for the single-instance claim"));
+  if (own) {
+    lock = lock_claim(*own, stem);
+    if (lock) {
+      lock_dir = own;
+    } else {
+      log::warn(kTarget, "single-instance claim cannot be taken in the user's folder; using the shared one",
+                {log::text("reason", fmt_app_error(lock.error()))});
+    }
+  }
+  if (!lock_dir) {
+    const auto& dir = shared_dir();
+    if (!dir) return fail(dir.error());
+    lock = lock_claim(*dir, stem);
+    if (!lock) return fail(lock.error());
+    lock_dir = *dir;
+  }
+  // Where the socket may be, in order: beside the claim, then, for a claim in the own folder,
+  // the shared folder (a home on a file system that refuses sockets).
+  const auto socket_place = [&](int index) -> std::optional<fs::path> {
+    if (index == 0) return lock_dir;
+    if (index == 1 && own && *lock_dir == *own) {
+      if (const auto& dir = shared_dir()) return *dir;
+    }
+    return std::nullopt;
+  };
+
+  if (lock->held_by_another) {
     // Another instance holds the claim: hand this launch over.
     auto frame = hand_over::encode(self, options_.max_payload_bytes);
     if (!frame) return fail(frame.error());
-    UniqueFd connection{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (!connection.valid()) return fail(os_error("socket", errno));
-    const auto timeout_ms = options_.hand_over_timeout.count();
-    const timeval send_timeout{static_cast<time_t>(timeout_ms / 1000),
-                               static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
-    // Bounds connect as well as send on a Unix socket.
-    if (::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout)) != 0) {
-      return fail(os_error("setsockopt SO_SNDTIMEO", errno));
+    UniqueFd connection;
+    std::string reason;
+    for (int index = 0; !connection.valid(); ++index) {
+      const auto dir = socket_place(index);
+      if (!dir) break;
+      auto connected = connect_to(*dir, socket_name, options_.hand_over_timeout);
+      if (!connected) return fail(connected.error());
+      if (connected->fd.valid()) {
+        connection = std::move(connected->fd);
+      } else if (reason.empty()) {
+        reason = std::move(connected->reason);
+      }
     }
-
-    if (::connect(connection.get(), as_sockaddr(*address), sizeof(sockaddr_un)) != 0) {
+    if (!connection.valid()) {
       log::warn(kTarget, "another instance holds the claim but does not answer; starting beside it",
-                {log::text("reason", errno_text(errno))});
+                {log::text("reason", reason)});
       return Outcome::running_beside;
     }
     if (!send_all(connection.get(), *frame)) {
@@ -466,21 +572,25 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   }
 
   auto claim = std::make_unique<Claim>();
-  claim->lock = std::move(lock);
-  // A shared lock on the folder keeps systemd-tmpfiles from ageing the socket away under a
-  // long-running instance; where it cannot be taken, the claim works all the same.
-  claim->folder = UniqueFd{::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+  claim->lock = std::move(lock->fd);
+  Result<fs::path> bound = fail(AppError::io_text("no folder for the hand-over socket"));
+  for (int index = 0; !bound; ++index) {
+    const auto dir = socket_place(index);
+    if (!dir) break;
+    if (index > 0) {
+      log::warn(kTarget, "the hand-over socket cannot be made beside the claim; using the shared folder",
+                {log::text("reason", fmt_app_error(bound.error()))});
+    }
+    claim->listener = UniqueFd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!claim->listener.valid()) return fail(os_error("socket", errno));
+    bound = bind_in(*dir, socket_name, claim->listener.get());
+  }
+  if (!bound) return fail(bound.error());
+  claim->socket_path = *bound;
+  // A shared lock on the socket's folder keeps systemd-tmpfiles from ageing the socket away
+  // under a long-running instance; where it cannot be taken, the claim works all the same.
+  claim->folder = UniqueFd{::open(bound->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
   if (claim->folder.valid()) (void)::flock(claim->folder.get(), LOCK_SH | LOCK_NB);
-  // A socket file left by an instance that died; the lock proves nobody serves it now.
-  if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
-    return fail(os_error("unlink " + socket_path.native(), errno));
-  }
-  claim->listener = UniqueFd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (!claim->listener.valid()) return fail(os_error("socket", errno));
-  if (::bind(claim->listener.get(), as_sockaddr(*address), sizeof(sockaddr_un)) != 0) {
-    return fail(os_error("bind " + socket_path.native(), errno));
-  }
-  claim->socket_path = socket_path;
   if (::listen(claim->listener.get(), 16) != 0) return fail(os_error("listen", errno));
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail(os_error("pipe2", errno));
@@ -498,7 +608,7 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   } catch (const std::system_error& e) {
     return fail(AppError::io_text(std::string{"single-instance listener thread: "} + e.what()));
   }
-  log::debug(kTarget, "single instance claimed", {log::text("socket", socket_path.native())});
+  log::debug(kTarget, "single instance claimed", {log::text("socket", claim->socket_path.native())});
   claim_ = std::move(claim);
   return Outcome::first;
 }

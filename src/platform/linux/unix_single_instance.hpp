@@ -1,7 +1,8 @@
 // Single instance on Unix: one per user and X display, whatever the launch's environment says
-// of its runtime folder. An exclusive flock on "<id>-<display>-sim.lock" is the claim, and a
-// path-based Unix socket "<id>-<display>-siw.sock" beside it receives the hand-over. Both live
-// in a private folder "<id>-<uid>" under /tmp, named from the user id alone.
+// of its runtime folder and whatever /tmp holds. An exclusive flock on "<id>-<display>-sim.lock"
+// is the claim, and a path-based Unix socket "<id>-<display>-siw.sock" receives the hand-over.
+// Both live in a private folder "<id>-<uid>" in the user's own cache folder; /tmp holds them only
+// where that folder cannot.
 #pragma once
 
 #include <chrono>
@@ -49,14 +50,16 @@ Result<std::optional<Launch>> decode(std::string_view frame, std::size_t max_pay
 }  // namespace hand_over
 
 struct UnixSingleInstanceOptions {
-  std::string app_id;                                 // stem of the lock, socket and folder names
-  std::filesystem::path parent{"/tmp"};               // holds the user's private folder
+  std::string app_id;  // stem of the lock, socket and folder names
+  // The user's own folder, asked at every start: it holds the claim, and the socket where it
+  // can. Derived from the uid, never from the environment or from what /tmp holds, so every
+  // launch of one user meets there. Unset or empty: `parent` holds both.
+  std::function<std::filesystem::path()> own_parent{};
+  // Holds the claim only when the own folder cannot, and the socket when the own folder
+  // refuses one (a file system without sockets). Another user may have made our name there.
+  std::filesystem::path parent{"/tmp"};
   std::chrono::milliseconds hand_over_timeout{3000};  // each side's wait for the other
   std::size_t max_payload_bytes = hand_over::kMaxPayloadBytes;
-  // Asked only when `parent`'s folder is not ours (another user may create that name in /tmp
-  // first); unset or empty: no second place. Derived from the uid, never from the environment,
-  // so that every launch of one user falls back to the same place.
-  std::function<std::filesystem::path()> fallback_parent{};
 };
 
 /// start() runs on the main thread before the main loop. The first instance then accepts

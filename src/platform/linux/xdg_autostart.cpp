@@ -1,5 +1,6 @@
 #include "platform/linux/xdg_autostart.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,6 +134,36 @@ tl::expected<void, std::string> XdgAutostart::disable() {
   if (!path) return tl::unexpected{path.error()};
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return tl::unexpected{os_error_text("remove", *path, errno)};
   return {};
+}
+
+tl::expected<std::size_t, std::string> XdgAutostart::remove_leftovers(SystemTime before) {
+  auto path = entry_path();
+  if (!path) return tl::unexpected{path.error()};
+  const fs::path folder = path->parent_path();
+  std::error_code ec;
+  fs::directory_iterator it{folder, ec};
+  if (ec == std::errc::no_such_file_or_directory) return 0;
+  std::size_t removed = 0;
+  std::optional<std::string> failure;
+  const uid_t uid = ::geteuid();
+  for (; !ec && it != fs::directory_iterator{}; it.increment(ec)) {
+    const fs::path file = it->path();
+    // The folder is every program's: only our own entry's temporaries, and only this user's.
+    if (!is_temporary_name_of(kEntryName, file.filename().native())) continue;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != uid) continue;
+    const SystemTime modified{std::chrono::seconds{info.st_mtim.tv_sec} +
+                              std::chrono::nanoseconds{info.st_mtim.tv_nsec}};
+    if (modified >= before) continue;  // may be a save under way
+    if (::unlink(file.c_str()) != 0) {
+      if (errno != ENOENT && !failure) failure = os_error_text("remove", file, errno);
+      continue;
+    }
+    ++removed;
+  }
+  if (ec && !failure) failure = os_error_text("list", folder, ec.value());
+  if (failure) return tl::unexpected{*failure};
+  return removed;
 }
 
 }  // namespace velno::platform

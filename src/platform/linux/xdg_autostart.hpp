@@ -19,6 +19,7 @@ class XdgAutostart final : public Autostart {
   tl::expected<bool, std::string> is_enabled() override;
   tl::expected<void, std::string> enable() override;
   tl::expected<void, std::string> disable() override;
+  tl::expected<std::size_t, std::string> remove_leftovers(SystemTime before) override;
 
  private:
   std::string launch_argument_;

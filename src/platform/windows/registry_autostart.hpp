@@ -22,6 +22,8 @@ class RegistryAutostart final : public Autostart {
   tl::expected<bool, std::string> is_enabled() override;
   tl::expected<void, std::string> enable() override;
   tl::expected<void, std::string> disable() override;
+  /// A registry value is written in one step: nothing is ever left behind.
+  tl::expected<std::size_t, std::string> remove_leftovers(SystemTime) override { return 0; }
 
  private:
   RegistryAutostartOptions options_;
