@@ -47,8 +47,8 @@ PRESS_GAP = 2.0  # seconds between the two presses of the shortcut
 DICTATION = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉"
 LEFT_ON_CLIPBOARD = ("Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
                      "automático).")
-LEFT_IN_XTERM = ("Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no admite el "
-                 "pegado automático de este texto).")
+LEFT_IN_XTERM = ("Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no "
+                 "admite el pegado automático de este texto).")
 CTRL_V = b"\x16"  # what a terminal sends for Ctrl+V
 WAIT = 15  # seconds; only a broken run waits this long
 RATE = 16000
