@@ -7,6 +7,7 @@
 
 #include "inject/paste_queue.hpp"
 #include "inject/sleeper.hpp"
+#include "inject/terminal.hpp"
 #include "inject/typing.hpp"
 #include "log.hpp"
 
@@ -26,7 +27,7 @@ constexpr auto kRestoreDelay = 300ms;
 // Where the clipboard shows who reads it (X11), a paste counts as delivered only once the
 // focused window has fetched the text. A busy window fetches late: an editor stopped for 1 s
 // fetched 1.1-1.3 s after the keys, and 1-2.5 s when sixteen busy processes shared its two
-// cores. A terminal never fetches on Ctrl+V; it waits the whole bound before the text is typed.
+// cores.
 constexpr auto kFetchBound = 3000ms;
 constexpr auto kFetchPoll = 10ms;
 // After the fetch, before the restore: a window may ask for a second form of the text.
@@ -96,6 +97,10 @@ bool Injector::wait_for_fetch(std::uint64_t before) {
 }
 
 Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
+  return paste(text).map([](const PasteResult& result) { return result.outcome; });
+}
+
+Result<PasteResult> Injector::paste(std::string_view text) {
   ClipboardSnapshot snapshot = take_snapshot();
 
   auto set =
@@ -105,37 +110,60 @@ Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
   if (!wait_for_commit(text)) {
     log::warn(kTarget, "clipboard did not commit our text in time; aborting paste to avoid stale content",
               {log::value("timeout_ms", std::int64_t{kCommitTimeout.count()})});
-    return InjectOutcome::left_on_clipboard;
+    return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v};
   }
 
   sleeper_.sleep_for(kSettle);
 
-  // Counted from here: our own reads above, and a clipboard manager copying the text as soon
-  // as it appeared, are not the focused window's paste.
+  // Only the focused window's requests count, from here on.
   const std::optional<std::uint64_t> fetches_before = clipboard_.text_fetches();
-  const platform::KeyPlan ctrl_v = ctrl_v_inputs();
-  if (keyboard_.send(ctrl_v) == ctrl_v.size()) {
-    if (!fetches_before) {
-      sleeper_.sleep_for(kRestoreDelay);
-      restore_clipboard(std::move(snapshot), text);
-      log::debug(kTarget, "transcript pasted via Ctrl+V");
-      return InjectOutcome::pasted;
+
+  // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
+  // swallow the start of the person's next paste. No Ctrl+V goes there.
+  const std::optional<platform::WindowClass> window = keyboard_.focused_window_class();
+  if (const auto terminal = window ? terminal_paste(*window) : std::nullopt) {
+    const PasteKey key = *terminal == TerminalPaste::ctrl_shift_v ? PasteKey::ctrl_shift_v : PasteKey::terminal_other;
+    if (has_line_break(text)) {
+      log::warn(kTarget, "the focused window is a terminal and the transcript holds a line break; left on clipboard",
+                {log::value("window_class", window->name)});
+      return PasteResult{InjectOutcome::left_on_clipboard, key};
     }
-    if (wait_for_fetch(*fetches_before)) {
-      sleeper_.sleep_for(kAfterFetch);
-      restore_clipboard(std::move(snapshot), text);
-      log::debug(kTarget, "transcript pasted via Ctrl+V");
-      return InjectOutcome::pasted;
-    }
-    log::debug(kTarget, "the focused window did not fetch the pasted text in time",
-               {log::value("timeout_ms", std::int64_t{kFetchBound.count()})});
+    log::debug(kTarget, "the focused window is a terminal; typing the transcript",
+               {log::value("window_class", window->name)});
+    return type_or_leave(text, snapshot, key, false);
   }
 
-  log::warn(kTarget, "Ctrl+V keystroke was not delivered; trying character typing fallback");
-  if (fetches_before && has_line_break(text)) {
-    // Typing is what runs where Ctrl+V is not a paste, as in a terminal: no Return goes there.
+  const platform::KeyPlan ctrl_v = ctrl_v_inputs();
+  if (keyboard_.send(ctrl_v) != ctrl_v.size()) {
+    log::warn(kTarget, "Ctrl+V keystroke was not delivered; trying character typing fallback");
+    return type_or_leave(text, snapshot, PasteKey::ctrl_v, !fetches_before);
+  }
+  if (!fetches_before) {
+    sleeper_.sleep_for(kRestoreDelay);
+    restore_clipboard(std::move(snapshot), text);
+    log::debug(kTarget, "transcript pasted via Ctrl+V");
+    return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
+  }
+  if (wait_for_fetch(*fetches_before)) {
+    sleeper_.sleep_for(kAfterFetch);
+    restore_clipboard(std::move(snapshot), text);
+    log::debug(kTarget, "transcript pasted via Ctrl+V");
+    return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
+  }
+  // The Ctrl+V is still waiting in the window, which may serve it at any later time: anything
+  // but the transcript there would be pasted in its place (the old clipboard), and typing it
+  // too would land it twice. The transcript stays, and nothing is typed.
+  log::warn(kTarget, "the focused window did not fetch the text after Ctrl+V; transcript left on clipboard",
+            {log::value("timeout_ms", std::int64_t{kFetchBound.count()})});
+  return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v};
+}
+
+Result<PasteResult> Injector::type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,
+                                            bool line_breaks_typed) {
+  if (!line_breaks_typed && has_line_break(text)) {
+    // Where Ctrl+V is refused, as where it is no paste, Return could run what was typed.
     log::warn(kTarget, "transcript holds a line break; not typed, left on clipboard");
-    return InjectOutcome::left_on_clipboard;
+    return PasteResult{InjectOutcome::left_on_clipboard, paste_key};
   }
   const auto records = unicode_typing_inputs(text);
   const platform::KeyPlan typing(records.begin(), records.end());
@@ -144,11 +172,11 @@ Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
     sleeper_.sleep_for(kRestoreDelay);
     restore_clipboard(std::move(snapshot), text);
     log::debug(kTarget, "transcript injected via character typing");
-    return InjectOutcome::typed;
+    return PasteResult{InjectOutcome::typed, paste_key};
   }
 
   log::warn(kTarget, "character typing also blocked; transcript left on clipboard");
-  return InjectOutcome::left_on_clipboard;
+  return PasteResult{InjectOutcome::left_on_clipboard, paste_key};
 }
 
 void Injector::restore_clipboard(ClipboardSnapshot snapshot, std::string_view pasted) {

@@ -26,6 +26,20 @@ enum class InjectOutcome : std::uint8_t {
   left_on_clipboard = 2,  // on the clipboard, not delivered
 };
 
+/// How the person pastes, in the window that had the focus, a text left on the clipboard.
+enum class PasteKey : std::uint8_t {
+  ctrl_v,          // any window but a terminal
+  ctrl_shift_v,    // a terminal whose own paste key is Ctrl+Shift+V
+  terminal_other,  // a terminal with no common key for the clipboard (xterm, rxvt)
+};
+
+/// A paste's outcome and, for a text left on the clipboard, how the person pastes it.
+struct PasteResult {
+  InjectOutcome outcome = InjectOutcome::left_on_clipboard;
+  PasteKey paste_key = PasteKey::ctrl_v;
+  friend bool operator==(const PasteResult&, const PasteResult&) = default;
+};
+
 /// What the clipboard held before a paste: nothing readable, a text (possibly empty), or an image.
 struct EmptyClipboard {
   friend bool operator==(const EmptyClipboard&, const EmptyClipboard&) = default;
@@ -54,9 +68,14 @@ class Injector {
   /// stays on the clipboard. `Unexpected` "clipboard set: <detail>" when the clipboard cannot
   /// be written. Where the clipboard cannot tell who reads it, Ctrl+V is delivered when the
   /// keys went in, and the snapshot comes back 300 ms later (at least 360 ms in all). Where it
-  /// can, Ctrl+V is delivered only when a window fetched the text within 3 s of the keys, and
-  /// the snapshot comes back 100 ms after that fetch; otherwise the text is typed, unless it
-  /// holds a line break (typing would press Return): then it stays on the clipboard.
+  /// can, Ctrl+V is delivered only when the focused window fetched the text within 3 s of the
+  /// keys, and the snapshot comes back 100 ms after that fetch; otherwise the text stays on the
+  /// clipboard (a late window still pastes it, once). A terminal, known by the focused window's
+  /// class, gets no Ctrl+V: the text is typed, unless it holds a line break (typing would press
+  /// Return): then it stays on the clipboard.
+  Result<PasteResult> paste(std::string_view text);
+
+  /// paste(), its outcome only.
   Result<InjectOutcome> paste_transcript(std::string_view text);
 
   /// Puts `snapshot` back if the clipboard still holds exactly `pasted`; failures are logged.
@@ -69,6 +88,8 @@ class Injector {
   tl::expected<std::string, std::string> read_text();
   bool wait_for_commit(std::string_view text);
   bool wait_for_fetch(std::uint64_t before);
+  Result<PasteResult> type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,
+                                    bool line_breaks_typed);
 
   platform::Clipboard& clipboard_;
   platform::Keyboard& keyboard_;

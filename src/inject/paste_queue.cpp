@@ -5,8 +5,8 @@
 
 namespace velno::inject {
 
-runtime::Task<runtime::Joined<Result<InjectOutcome>>> PasteQueue::paste(runtime::Runtime& runtime, std::string text) {
-  auto channel = runtime::oneshot<runtime::Joined<Result<InjectOutcome>>>();
+runtime::Task<runtime::Joined<Result<PasteResult>>> PasteQueue::paste(runtime::Runtime& runtime, std::string text) {
+  auto channel = runtime::oneshot<runtime::Joined<Result<PasteResult>>>();
   bool start = false;
   {
     std::lock_guard lock{mutex_};
@@ -16,7 +16,7 @@ runtime::Task<runtime::Joined<Result<InjectOutcome>>> PasteQueue::paste(runtime:
   if (start) runtime.spawn(drain(runtime));
   auto outcome = co_await std::move(channel.receiver).receive();
   if (!outcome)
-    co_return runtime::Joined<Result<InjectOutcome>>{tl::unexpect, runtime::JoinError{"blocking task was cancelled"}};
+    co_return runtime::Joined<Result<PasteResult>>{tl::unexpect, runtime::JoinError{"blocking task was cancelled"}};
   co_return std::move(*outcome);
 }
 
@@ -32,7 +32,7 @@ runtime::Task<void> PasteQueue::drain(runtime::Runtime& runtime) {
       item.emplace(std::move(items_.front()));
       items_.pop_front();
     }
-    auto work = [this, text = std::move(item->text)] { return injector_.paste_transcript(text); };
+    auto work = [this, text = std::move(item->text)] { return injector_.paste(text); };
     auto outcome = co_await runtime.spawn_blocking(std::move(work));
     (void)item->reply.send(std::move(outcome));  // a gone receiver: its task was dropped
   }

@@ -24,10 +24,10 @@ class PasteQueue {
 
   /// From a task of `runtime`. Queues a paste of `text` and resumes with its outcome once it
   /// has run, after every paste queued before it. A JoinError when the runtime stops first.
-  runtime::Task<runtime::Joined<Result<InjectOutcome>>> paste(runtime::Runtime& runtime, std::string text);
+  runtime::Task<runtime::Joined<Result<PasteResult>>> paste(runtime::Runtime& runtime, std::string text);
 
  private:
-  using Reply = runtime::Sender<runtime::Joined<Result<InjectOutcome>>>;
+  using Reply = runtime::Sender<runtime::Joined<Result<PasteResult>>>;
   struct Item {
     std::string text;
     Reply reply;

@@ -1,5 +1,6 @@
 #include "inject/report.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -22,9 +23,23 @@ void notify_user(const Notify& notify, std::string body) {
   if (notify) notify(std::string{kNotificationTitle}, std::move(body));
 }
 
+/// The advice has to be true where the text is waiting: a terminal does not paste on Ctrl+V.
+std::string_view left_on_clipboard_notice(PasteKey paste_key) {
+  switch (paste_key) {
+    case PasteKey::ctrl_shift_v:
+      return "Texto copiado al portapapeles. Pégalo con Ctrl+Mayús+V (la terminal no admite el pegado automático de "
+             "este texto).";
+    case PasteKey::terminal_other:
+      return "Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no admite el "
+             "pegado automático de este texto).";
+    case PasteKey::ctrl_v: break;
+  }
+  return "Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado automático).";
+}
+
 }  // namespace
 
-void report_paste_outcome(const runtime::Joined<Result<InjectOutcome>>& outcome, std::size_t char_count,
+void report_paste_outcome(const runtime::Joined<Result<PasteResult>>& outcome, std::size_t char_count,
                           const Notify& notify) {
   const auto count = log::value("char_count", std::uint64_t{char_count});
   if (!outcome) {
@@ -37,14 +52,12 @@ void report_paste_outcome(const runtime::Joined<Result<InjectOutcome>>& outcome,
     notify_user(notify, "No se pudo acceder al portapapeles para pegar el texto.");
     return;
   }
-  switch (**outcome) {
+  switch ((*outcome)->outcome) {
     case InjectOutcome::pasted: log::info(kTarget, "transcript pasted", {count}); return;
     case InjectOutcome::typed: log::info(kTarget, "transcript typed via Unicode fallback", {count}); return;
     case InjectOutcome::left_on_clipboard:
       log::info(kTarget, "transcript left on clipboard", {count});
-      notify_user(notify,
-                  "Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
-                  "automático).");
+      notify_user(notify, std::string{left_on_clipboard_notice((*outcome)->paste_key)});
       return;
   }
 }

@@ -21,7 +21,7 @@ inline constexpr std::string_view kNotificationTitle = "Velno";
 
 /// Logs the outcome of one paste of `char_count` characters and notifies when the paste did
 /// not reach the focused application. Any thread.
-void report_paste_outcome(const runtime::Joined<Result<InjectOutcome>>& outcome, std::size_t char_count,
+void report_paste_outcome(const runtime::Joined<Result<PasteResult>>& outcome, std::size_t char_count,
                           const Notify& notify);
 
 /// Runs `injector.paste_transcript(text)` on the runtime's blocking pool, after every paste

@@ -41,9 +41,12 @@ class Clipboard {
   virtual tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() = 0;
 
   /// Where the owner of the clipboard serves each application that pastes (X11), a count that
-  /// grows by one every time a request for text this service put on the clipboard is served,
-  /// this process's own reads included. nullopt where the system takes the data at once and
-  /// keeps it (Windows): nothing tells whether, or when, another application read it. Any thread.
+  /// grows by one every time a request for text this service put on the clipboard is served to
+  /// the application that has the keyboard focus: the one a paste goes to. Requests from other
+  /// programs (a clipboard manager, a program that polls the clipboard) and the reads made
+  /// through ClipboardAccess are not counted. nullopt where the system takes the data at once
+  /// and keeps it (Windows): nothing tells whether, or when, another application read it. Any
+  /// thread.
   virtual std::optional<std::uint64_t> text_fetches() = 0;
 };
 

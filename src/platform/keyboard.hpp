@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace velno::platform {
@@ -29,6 +31,14 @@ inline constexpr std::uint16_t v = 0x56;
 
 using KeyPlan = std::vector<KeyInput>;
 
+/// The class of the window that has the keyboard focus (X11's WM_CLASS: its instance name and
+/// its class name), as the application set it.
+struct WindowClass {
+  std::string instance;
+  std::string name;
+  friend bool operator==(const WindowClass&, const WindowClass&) = default;
+};
+
 /// The service. Any thread but the main loop's; a call blocks until its records are inserted.
 class Keyboard {
  public:
@@ -38,6 +48,9 @@ class Keyboard {
   /// character outside the Basic Multilingual Plane is its two surrogates' four records, high
   /// surrogate first.
   virtual std::size_t send(std::span<const KeyInput> plan) = 0;
+  /// The class of the top-level window that has the keyboard focus now. nullopt when no window
+  /// has it, when it has no class, or where the system gives no such name (Windows).
+  virtual std::optional<WindowClass> focused_window_class() = 0;
 };
 
 }  // namespace velno::platform

@@ -148,6 +148,42 @@ std::string clipboard_via_xclip(const std::string& target = "UTF8_STRING") {
   return o.out;
 }
 
+/// Stops `pid` now and lets it go on after `duration`; join the thread.
+std::thread stop_process_for(GPid pid, std::chrono::milliseconds duration) {
+  ::kill(pid, SIGSTOP);
+  return std::thread{[pid, duration] {
+    std::this_thread::sleep_for(duration);
+    ::kill(pid, SIGCONT);
+  }};
+}
+
+/// A program that reads the clipboard every 250 ms, as a clipboard manager or a clipboard sync
+/// does; stopped again on destruction.
+class Poller {
+ public:
+  Poller() {
+    const gchar* argv[] = {"sh", "-c", "while :; do xclip -o -selection clipboard >/dev/null 2>&1; sleep 0.25; done",
+                           nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
+                       &error)) {
+      ADD_FAILURE() << "spawn the poller: " << error->message;
+      g_error_free(error);
+    }
+  }
+  ~Poller() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      g_spawn_close_pid(pid_);
+    }
+  }
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+ private:
+  GPid pid_ = 0;
+};
+
 /// A helper program whose output lines are collected: by default the application being typed
 /// into, a separate GTK process with a focused text view.
 class Target {
@@ -191,6 +227,17 @@ class Target {
   }
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;
+
+  GPid pid() const { return pid_; }
+  /// Every line that starts with `prefix`, without it, as they came so far.
+  std::vector<std::string> values(const std::string& prefix) {
+    std::lock_guard lock{mutex_};
+    std::vector<std::string> found;
+    for (const auto& l : lines_) {
+      if (l.rfind(prefix, 0) == 0) found.push_back(l.substr(prefix.size()));
+    }
+    return found;
+  }
 
   bool wait_for_focus() { return wait_for_line("focused"); }
   bool wait_for_line(const std::string& line) {
@@ -265,12 +312,14 @@ platform::KeyPlan typing_plan(std::string_view text) {
   return platform::KeyPlan(records.begin(), records.end());
 }
 
-Result<inject::InjectOutcome> paste(const std::string& text) {
-  return off_main_loop([text] {
+/// A paste through the real adapters. The keyboard keeps the keycodes it bound until it is
+/// destroyed: pass one that outlives a window reading its keys late.
+Result<inject::InjectOutcome> paste(const std::string& text, platform::X11Keyboard* keyboard = nullptr) {
+  return off_main_loop([text, keyboard] {
     platform::Gtk3Clipboard clipboard;
-    platform::X11Keyboard keyboard;
+    platform::X11Keyboard own;
     inject::SteadySleeper sleeper;
-    inject::Injector injector{clipboard, keyboard, sleeper};
+    inject::Injector injector{clipboard, keyboard != nullptr ? *keyboard : own, sleeper};
     return injector.paste_transcript(text);
   });
 }
@@ -311,6 +360,48 @@ TEST(Xtest, WaitsForAWindowThatFetchesLateBeforePuttingThePreviousTextBack) {
   ASSERT_TRUE(pasted.has_value());
   EXPECT_EQ(Target::from_hex(*pasted), kDictation);
   EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+TEST(Xtest, OnlyTheFocusedWindowsFetchMakesThePasteDeliveredWhileAnotherProgramPollsTheClipboard) {
+  set_previous_text();
+  Poller poller;
+  struct Case {
+    const char* name;
+    bool stop;  // else busy
+  };
+  for (const Case c : {Case{"busy 700 ms", false}, Case{"stopped 1.5 s", true}}) {
+    SCOPED_TRACE(c.name);
+    Target reader{std::getenv("VELNO_LATE_READER"), {c.stop ? "0" : "700"}};
+    ASSERT_TRUE(reader.wait_for_focus());
+    std::thread resume;
+    if (c.stop) resume = stop_process_for(reader.pid(), 1500ms);
+
+    EXPECT_EQ(paste(kDictation), inject::InjectOutcome::pasted);
+    if (resume.joinable()) resume.join();
+
+    const auto pasted = reader.wait_for_value("pasted ");
+    ASSERT_TRUE(pasted.has_value());
+    EXPECT_EQ(Target::from_hex(*pasted), kDictation) << "never the old clipboard";
+    EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+  }
+}
+
+TEST(Xtest, LeavesTheTextForAWindowStoppedBeyondTheBoundAndTypesNothing) {
+  set_previous_text();
+  Target reader{std::getenv("VELNO_LATE_READER"), {"0"}};
+  ASSERT_TRUE(reader.wait_for_focus());
+
+  std::thread resume = stop_process_for(reader.pid(), 5s);
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::left_on_clipboard);
+  resume.join();
+
+  // Its Ctrl+V, served late, gets the transcript, once.
+  const auto pasted = reader.wait_for_value("pasted ");
+  ASSERT_TRUE(pasted.has_value());
+  serve_until([] { return false; }, 300ms);
+  EXPECT_EQ(reader.values("pasted "), std::vector<std::string>{*pasted});
+  EXPECT_EQ(Target::from_hex(*pasted), kDictation);
+  EXPECT_EQ(clipboard_via_xclip(), kDictation);
 }
 
 TEST(Xtest, TwoPastesAskedForTogetherLandWholeAndInTheirOrder) {
@@ -376,6 +467,9 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  /// Stops the terminal (SIGSTOP) now and lets it go on after `duration`, from another thread.
+  std::thread stop_for(std::chrono::milliseconds duration) { return stop_process_for(pid_, duration); }
+
   /// Once its program reads raw input, gives the terminal the keyboard focus.
   bool ready_and_focused() {
     if (!serve_until([&] { return ::access((folder_ + "/ready").c_str(), F_OK) == 0; })) return false;
@@ -413,8 +507,23 @@ TEST(Xtest, TypesTheTextWhereCtrlVIsNoPasteAndPutsThePreviousTextBack) {
 
   EXPECT_EQ(paste(kDictation), inject::InjectOutcome::typed);
 
-  EXPECT_EQ(terminal.wait_for(kCtrlV + kDictation), kCtrlV + kDictation);
+  EXPECT_EQ(terminal.wait_for(kDictation), kDictation) << "typed, and no Ctrl+V left pending";
   EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+TEST(Xtest, TypesTheWholeTextIntoATerminalThatReadsItsKeysFiveSecondsLate) {
+  set_previous_text();
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready_and_focused());
+
+  platform::X11Keyboard keyboard;
+  std::thread resume = terminal.stop_for(5s);
+  EXPECT_EQ(paste(kDictation, &keyboard), inject::InjectOutcome::typed);
+  resume.join();
+
+  // Characters outside the keymap go through keycodes bound for them: bound still when the
+  // terminal looks them up.
+  EXPECT_EQ(terminal.wait_for(kDictation), kDictation);
 }
 
 TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
@@ -427,7 +536,7 @@ TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
   // A key typed after the paste ends what the paste sent to the terminal.
   const platform::KeyPlan mark = typing_plan("#");
   EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
-  EXPECT_EQ(terminal.wait_for(kCtrlV + "#"), kCtrlV + "#") << "no text and no Return were typed";
+  EXPECT_EQ(terminal.wait_for("#"), "#") << "no Ctrl+V, no text and no Return were typed";
   EXPECT_EQ(clipboard_via_xclip(), "ls\nrm -r carpeta");
 }
 
@@ -440,10 +549,23 @@ TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {
   const std::vector<KeySym> keymap_before = keymap_dump();
 
   const platform::KeyPlan plan = typing_plan(text);
-  const std::size_t inserted = off_main_loop([&plan] { return platform::X11Keyboard{}.send(plan); });
+  platform::X11Keyboard::Options short_hold;
+  short_hold.binding_hold = 500ms;
+  auto keyboard = std::make_unique<platform::X11Keyboard>(short_hold);
+  const std::size_t inserted = off_main_loop([&] { return keyboard->send(plan); });
 
   EXPECT_EQ(inserted, plan.size());
   EXPECT_EQ(target.wait_for_text(text), text);
+  EXPECT_TRUE(serve_until([&] { return keymap_dump() == keymap_before; })) << "emptied after the hold";
+
+  // Destroyed before the hold has passed: emptied at once.
+  platform::X11Keyboard::Options long_hold;
+  long_hold.binding_hold = 60s;
+  keyboard = std::make_unique<platform::X11Keyboard>(long_hold);
+  const platform::KeyPlan euro = typing_plan("€");
+  EXPECT_EQ(off_main_loop([&] { return keyboard->send(euro); }), euro.size());
+  EXPECT_NE(keymap_dump(), keymap_before) << "held after the send";
+  keyboard.reset();
   EXPECT_EQ(keymap_dump(), keymap_before);
 }
 

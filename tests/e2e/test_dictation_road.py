@@ -47,6 +47,8 @@ PRESS_GAP = 2.0  # seconds between the two presses of the shortcut
 DICTATION = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉"
 LEFT_ON_CLIPBOARD = ("Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
                      "automático).")
+LEFT_IN_XTERM = ("Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no "
+                 "admite el pegado automático de este texto).")
 CTRL_V = b"\x16"  # what a terminal sends for Ctrl+V
 WAIT = 15  # seconds; only a broken run waits this long
 RATE = 16000
@@ -248,9 +250,10 @@ class Scene:
                     found[name[:-5]] = os.path.join(folder, day, name)
         return found
 
-    def dictate(self, speech):
-        """Ctrl+Space, speech, Ctrl+Space two seconds later: the new recording's sidecar path, the
-        popup's state during the capture, and the press gap as measured here."""
+    def dictate(self, speech, on_stop=None):
+        """Ctrl+Space, speech, Ctrl+Space two seconds later (then `on_stop()`, when given): the new
+        recording's sidecar path, the popup's state during the capture, and the press gap as
+        measured here."""
         before = set(self.recordings())
         # The pipe source keeps what is written before anyone records and hands it over when the
         # capture opens, so the speech starts with the press, as a speaker's would.
@@ -265,6 +268,8 @@ class Scene:
             time.sleep(max(0.0, first + PRESS_GAP - time.monotonic()))
             self.xdotool("key", "ctrl+space")
             self.last_press = time.monotonic()
+            if on_stop:
+                on_stop()
             gap = self.last_press - first
         finally:
             mic.stop()
@@ -438,23 +443,40 @@ class Road(unittest.TestCase):
         self.addCleanup(lambda: stop_process(proc))
         lines = []
         threading.Thread(target=lambda: lines.extend(iter(proc.stdout.readline, b"")), daemon=True).start()
+        self.started = proc
         return lines
 
-    def late_reader(self):
-        """A window that asks for the clipboard 1.5 s after Ctrl+V."""
-        lines = self.start([OPTIONS.late_reader, "1500"])
+    def poller(self):
+        """A program that reads the clipboard every 250 ms, as a clipboard manager or a clipboard
+        sync does."""
+        self.start(["sh", "-c", "while :; do xclip -o -selection clipboard >/dev/null 2>&1; sleep 0.25; done"])
+
+    def stopper(self, pid, seconds):
+        """What stops `pid` (SIGSTOP) at the dictation's stop and lets it go on `seconds` later."""
+        def stop():
+            os.kill(pid, signal.SIGSTOP)
+            timer = threading.Timer(seconds, lambda: os.kill(pid, signal.SIGCONT))
+            timer.start()
+            self.addCleanup(lambda: (timer.cancel(), os.kill(pid, signal.SIGCONT)))
+        return stop
+
+    def late_reader(self, delay="1500"):
+        """A window that asks for the clipboard `delay` ms after Ctrl+V."""
+        lines = self.start([OPTIONS.late_reader, delay])
         wait_until(lambda: b"focused\n" in lines, WAIT, what="the late reader to hold the focus")
         return lines
 
     def terminal(self):
-        """xterm in raw mode, every byte its program receives written to a file, focused."""
+        """xterm in raw mode, every byte its program receives written to a file, focused. Its
+        Shift+Insert pastes the clipboard ("Select to Clipboard")."""
         folder = os.path.join(self.s.desktop.dir, "terminal")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         received = os.path.join(folder, "received")
         marker = os.path.join(folder, "ready")
         script = f"stty raw -echo && : > {marker} && exec cat > {received}"
-        self.start(["xterm", "-u8", "-T", "velno terminal", "-e", "sh", "-c", script])
+        self.start(["xterm", "-u8", "-xrm", "*selectToClipboard: true", "-T", "velno terminal", "-e", "sh", "-c",
+                    script])
         wait_until(lambda: os.path.exists(marker), WAIT, what="the terminal")
         self.s.xdotool("search", "--sync", "--name", "velno terminal", "windowfocus", "--sync")
 
@@ -467,14 +489,14 @@ class Road(unittest.TestCase):
         return [line for line in self.s.log_lines("velno_lib::commands")
                 if any(o in line for o in ("transcript pasted", "transcript typed", "transcript left on clipboard"))]
 
-    def dictate_elsewhere(self, text):
+    def dictate_elsewhere(self, text, on_stop=None):
         """Dictates `text`; answers the paste's outcome line of the log and the notifications
         shown since the dictation began."""
         self.s.clipboard("lo que había antes")
         self.s.stack.control("POST", "/__fake/next-transcript", {"raw": text, "corrected": text})
         notified = len(self.s.notifications())
         before = len(self.outcome_lines())
-        self.s.dictate(self.speech)
+        self.s.dictate(self.speech, on_stop)
         line = wait_until(lambda: self.outcome_lines()[before:], WAIT, what="the paste's outcome in the log")[0]
         return line, lambda: self.s.notifications()[notified:]
 
@@ -492,21 +514,74 @@ class Road(unittest.TestCase):
         outcome, notices = self.dictate_elsewhere(DICTATION)
         self.assertIn("transcript typed via Unicode fallback", outcome)
         self.assertEqual(notices(), [])
-        self.assertEqual(wait_until(lambda: received() == CTRL_V + DICTATION.encode() and received(), WAIT,
-                                    what="the typed transcript"), CTRL_V + DICTATION.encode())
+        self.assertEqual(wait_until(lambda: received() == DICTATION.encode() and received(), WAIT,
+                                    what="the typed transcript"), DICTATION.encode(), "no Ctrl+V before it")
         self.assertEqual(self.s.clipboard(), "lo que había antes")
 
-    def test_7_a_line_break_is_not_typed_into_a_terminal(self):
+    def test_7_a_line_break_is_not_typed_into_a_terminal_and_its_own_paste_runs_nothing(self):
         received = self.terminal()
         outcome, notices = self.dictate_elsewhere("ls\nrm -r carpeta")
         self.assertIn("transcript left on clipboard", outcome)
         self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
-                         [("Velno", LEFT_ON_CLIPBOARD)])
+                         [("Velno", LEFT_IN_XTERM)])
         self.assertEqual(self.s.clipboard(), "ls\nrm -r carpeta")
-        # A key typed now ends whatever the paste sent to the terminal.
-        self.s.xdotool("type", "#")
-        self.assertEqual(wait_until(lambda: received().endswith(b"#") and received(), WAIT, what="the mark"),
-                         CTRL_V + b"#", "no text and no Return were typed")
+        # The person pastes with the terminal's own paste: the text comes whole (a terminal sends a
+        # pasted line break as a carriage return), nothing pending before it.
+        self.s.xdotool("key", "shift+Insert")
+        self.assertEqual(wait_until(lambda: received().endswith(b"carpeta") and received(), WAIT, what="the paste"),
+                         b"ls\rrm -r carpeta", "no Ctrl+V, no text and no Return before the person's paste")
+
+    def test_8_a_program_polling_the_clipboard_is_no_paste(self):
+        """Beside a reader of the clipboard every 250 ms: xterm, the editor stopped 1.5 s at the
+        dictation's stop, and a window busy 700 ms after Ctrl+V."""
+        s = self.s
+        self.poller()
+        received = self.terminal()
+        outcome, notices = self.dictate_elsewhere(DICTATION)
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(wait_until(lambda: received() == DICTATION.encode() and received(), WAIT,
+                                    what="the typed transcript"), DICTATION.encode())
+        self.assertEqual(notices(), [])
+        self.assertEqual(s.clipboard(), "lo que había antes")
+        stop_process(self.started)
+
+        s.xdotool("search", "--sync", "--name", "velno inject target", "windowactivate", "--sync")
+        text_before = s.editor_text()
+        outcome, notices = self.dictate_elsewhere(DICTATION, on_stop=self.stopper(s.editor.pid, 1.5))
+        self.assertIn("transcript pasted", outcome)
+        self.assertEqual(wait_until(lambda: s.editor_text() != text_before and s.editor_text(), WAIT,
+                                    what="the editor's paste"), text_before + DICTATION)
+        self.assertEqual(notices(), [])
+        self.assertEqual(s.clipboard(), "lo que había antes")
+
+        lines = self.late_reader("700")
+        outcome, notices = self.dictate_elsewhere(DICTATION)
+        self.assertIn("transcript pasted", outcome)
+        pasted = wait_until(lambda: [line for line in lines if line.startswith(b"pasted ")], WAIT, what="the paste")
+        self.assertEqual([bytes.fromhex(p[7:].decode().strip()).decode() for p in pasted], [DICTATION])
+        self.assertEqual(notices(), [])
+        self.assertEqual(s.clipboard(), "lo que había antes")
+
+    def test_9_a_window_stopped_5_s_gets_the_transcript_once_and_never_the_old_clipboard(self):
+        s = self.s
+        s.xdotool("search", "--sync", "--name", "velno inject target", "windowactivate", "--sync")
+        text_before = s.editor_text()
+        outcome, notices = self.dictate_elsewhere(DICTATION, on_stop=self.stopper(s.editor.pid, 5.5))
+        self.assertIn("transcript left on clipboard", outcome)
+        self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
+                         [("Velno", LEFT_ON_CLIPBOARD)])
+        self.assertEqual(wait_until(lambda: s.editor_text() != text_before and s.editor_text(), WAIT,
+                                    what="the editor's late paste"), text_before + DICTATION)
+        time.sleep(0.5)
+        self.assertEqual(s.editor_text(), text_before + DICTATION, "once, and nothing typed")
+        self.assertEqual(s.clipboard(), DICTATION)
+
+        # A terminal that reads its keys 5 s late gets the text typed whole.
+        received = self.terminal()
+        outcome, _ = self.dictate_elsewhere(DICTATION, on_stop=self.stopper(self.started.pid, 5.5))
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(wait_until(lambda: len(received()) >= len(DICTATION.encode()) and received(), WAIT,
+                                    what="the typed transcript"), DICTATION.encode())
 
 
 def give_up(*_):
@@ -527,7 +602,7 @@ def main():
             return 77
     # Bounded as a whole, so that the daemons are stopped before ctest's own limit strikes.
     signal.signal(signal.SIGALRM, give_up)
-    signal.alarm(210)
+    signal.alarm(330)
     try:
         result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
         if result.skipped and not result.failures and not result.errors and result.testsRun == len(result.skipped):

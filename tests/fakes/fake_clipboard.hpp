@@ -92,7 +92,8 @@ class FakeClipboard final : public platform::Clipboard {
     content_ = std::move(content);
     ours_ = false;
   }
-  /// Reads of our text are counted (our own included), as an X11 clipboard owner serves them.
+  /// The focused window's reads of our text are counted, as an X11 clipboard owner serves them
+  /// (not the paste's own reads).
   void count_fetches() { fetches_ = 0; }
   /// The focused window asks for the clipboard's text at `at` (elapsed virtual time); it counts
   /// only while the text there is ours.
@@ -157,7 +158,6 @@ class FakeClipboard final : public platform::Clipboard {
     }
     timeline_.note("clipboard read_text");
     if (!content_.text) return tl::unexpected{std::string{"no text on the clipboard"}};
-    if (fetches_ && ours_) ++*fetches_;
     return *content_.text;
   }
 

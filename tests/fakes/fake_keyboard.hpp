@@ -1,11 +1,14 @@
 // A keyboard service that records every plan it is sent and answers how many records went in:
-// all of them unless a scripted answer says otherwise.
+// all of them unless a scripted answer says otherwise. The focused window has no class unless
+// the test gives it one.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_sleeper.hpp"
@@ -29,6 +32,10 @@ class FakeKeyboard final : public platform::Keyboard {
     return accepted;
   }
 
+  std::optional<platform::WindowClass> focused_window_class() override { return focused_; }
+
+  /// The window that has the focus is of class `window`.
+  void focus(platform::WindowClass window) { focused_ = std::move(window); }
   /// The next send answers `accepted` (queued in order).
   void answer_next(std::size_t accepted) { answers_.push_back(accepted); }
   /// Runs after each send: the focused application reacting to the keys.
@@ -40,6 +47,7 @@ class FakeKeyboard final : public platform::Keyboard {
   FakeSleeper& timeline_;
   std::deque<std::size_t> answers_;
   std::function<void()> on_send_;
+  std::optional<platform::WindowClass> focused_;
   std::vector<platform::KeyPlan> plans_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "fakes/fake_keyboard.hpp"
 #include "fakes/fake_sleeper.hpp"
 #include "fakes/log_capture.hpp"
+#include "inject/terminal.hpp"
 #include "inject/typing.hpp"
 
 namespace velno::inject {
@@ -38,8 +40,9 @@ const std::string kTypingWarn = "WARN velno_lib::inject: character typing also b
 const std::string kPastedDebug = "DEBUG velno_lib::inject: transcript pasted via Ctrl+V";
 const std::string kTypedDebug = "DEBUG velno_lib::inject: transcript injected via character typing";
 const std::string kChangedDebug = "DEBUG velno_lib::inject: clipboard changed since paste; skipping restore";
-const std::string kNotFetchedDebug =
-    "DEBUG velno_lib::inject: the focused window did not fetch the pasted text in time timeout_ms=3000";
+const std::string kNotFetchedWarn =
+    "WARN velno_lib::inject: the focused window did not fetch the text after Ctrl+V; transcript left on clipboard "
+    "timeout_ms=3000";
 const std::string kLineBreakWarn =
     "WARN velno_lib::inject: transcript holds a line break; not typed, left on clipboard";
 
@@ -402,6 +405,11 @@ TEST(PasteTranscript, OutcomeStaysWhenTheRestoreFails) {
 
 // ---- where the clipboard tells who reads it (X11) ------------------------------------------
 
+platform::KeyPlan typing_plan(std::string_view text) {
+  const auto records = unicode_typing_inputs(text);
+  return platform::KeyPlan(records.begin(), records.end());
+}
+
 const std::string kTranscript = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉";
 
 TEST(PasteWhereReadsAreSeen, CountsCtrlVDeliveredWhenTheWindowFetchesTheTextAndRestoresAfterIt) {
@@ -436,38 +444,36 @@ TEST(PasteWhereReadsAreSeen, CountsCtrlVDeliveredWhenTheWindowFetchesTheTextAndR
   }
 }
 
-TEST(PasteWhereReadsAreSeen, TypesTheTextWhenNoWindowFetchesItWithinTheBound) {
+TEST(PasteWhereReadsAreSeen, LeavesTheTextAndTypesNothingWhenNoWindowFetchesItWithinTheBound) {
   struct Case {
     const char* name;
     void (*script)(FakeClipboard&);
   };
   const Case cases[] = {
-      {"nobody fetches (a terminal)", [](FakeClipboard&) {}},
+      {"nobody fetches", [](FakeClipboard&) {}},
+      // The Ctrl+V waits in a stopped window: whenever it is served, it gets the transcript.
       {"the fetch comes after the bound", [](FakeClipboard& c) { c.fetch_at(3061ms); }},
-      // Our own reads and a clipboard manager copying the text as it appears are no paste.
+      {"a window stopped for 5 s", [](FakeClipboard& c) { c.fetch_at(5060ms); }},
+      // A clipboard manager copying the text as it appears is no paste.
       {"only a clipboard manager fetched, before the keys", [](FakeClipboard& c) { c.fetch_at(30ms); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
     c.script(rig.clipboard);
-    ASSERT_EQ(rig.paste(kTranscript), InjectOutcome::typed);
-    ASSERT_EQ(rig.keyboard.plans().size(), 2u);
-    const auto records = unicode_typing_inputs(kTranscript);
-    EXPECT_EQ(rig.keyboard.plans()[1], platform::KeyPlan(records.begin(), records.end()));
+    ASSERT_EQ(rig.injector.paste(kTranscript), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+    EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{ctrl_v_inputs()}) << "nothing typed";
     Lines journal = rig.timeline.journal();
     std::erase_if(journal, [](const std::string& line) { return line.find("focused window fetched") != line.npos; });
-    const auto typing = std::to_string(rig.keyboard.plans()[1].size());
     EXPECT_EQ(journal, (Lines{
                            "0 clipboard read_text",
                            "0 clipboard write_text «" + kTranscript + "»",
                            "0 clipboard read_text",
                            "60 keyboard send 4 accepted 4",
-                           "3060 keyboard send " + typing + " accepted " + typing,
-                           "3360 clipboard read_text",
-                           "3360 clipboard write_text «anterior»",
                        }));
-    EXPECT_EQ(rig.log.lines(), (Lines{kNotFetchedDebug, kCtrlVWarn, kTypedDebug}));
+    rig.timeline.sleep_for(10s);
+    EXPECT_EQ(rig.clipboard.content(), text_content(kTranscript)) << "never the old clipboard";
+    EXPECT_EQ(rig.log.lines(), Lines{kNotFetchedWarn});
   }
 }
 
@@ -480,11 +486,11 @@ TEST(PasteWhereReadsAreSeen, LeavesTheTextOnTheClipboardWhenItIsNeitherFetchedNo
     std::size_t plans;
   };
   const Case cases[] = {
-      {"typing refused", "hola", {4, 0}, {kNotFetchedDebug, kCtrlVWarn, kTypingWarn}, 2},
+      {"keys and typing refused", "hola", {0, 0}, {kCtrlVWarn, kTypingWarn}, 2},
+      {"not fetched: a line feed", "uno\ndos", {4}, {kNotFetchedWarn}, 1},
       // Typing a line break presses Return, which would run the text in a terminal.
-      {"a line feed is never typed", "uno\ndos", {4}, {kNotFetchedDebug, kCtrlVWarn, kLineBreakWarn}, 1},
-      {"nor a carriage return", "uno\rdos", {4}, {kNotFetchedDebug, kCtrlVWarn, kLineBreakWarn}, 1},
-      {"nor after refused keys", "uno\ndos", {0}, {kCtrlVWarn, kLineBreakWarn}, 1},
+      {"a line feed is never typed after refused keys", "uno\ndos", {0}, {kCtrlVWarn, kLineBreakWarn}, 1},
+      {"nor a carriage return", "uno\rdos", {0}, {kCtrlVWarn, kLineBreakWarn}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,6 +511,128 @@ TEST(PasteWhereReadsAreSeen, KeepsWhatTheWindowPutOnTheClipboardAfterItsFetch) {
   ASSERT_EQ(rig.paste("hola"), InjectOutcome::pasted);
   EXPECT_EQ(rig.clipboard.content(), text_content("del editor"));
   EXPECT_EQ(rig.log.lines(), (Lines{kChangedDebug, kPastedDebug}));
+}
+
+}  // namespace
+}  // namespace velno::inject
+
+namespace velno::inject {
+namespace {
+
+// ---- a terminal has the focus ----------------------------------------------------------------
+
+const platform::WindowClass kXterm{"xterm", "XTerm"};
+const platform::WindowClass kGnomeTerminal{"gnome-terminal-server", "Gnome-terminal"};
+
+TEST(PasteIntoATerminal, TypesTheTextWithoutCtrlVAndPutsThePreviousTextBack) {
+  for (bool reads_seen : {true, false}) {
+    SCOPED_TRACE(reads_seen ? "reads seen" : "reads not seen");
+    PasteRig rig;
+    if (reads_seen) rig.clipboard.count_fetches();
+    rig.keyboard.focus(kXterm);
+    ASSERT_EQ(rig.injector.paste(kTranscript), (PasteResult{InjectOutcome::typed, PasteKey::terminal_other}));
+    EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(kTranscript)}) << "no Ctrl+V";
+    const auto typing = std::to_string(rig.keyboard.plans()[0].size());
+    EXPECT_EQ(rig.timeline.journal(), (Lines{
+                                          "0 clipboard read_text",
+                                          "0 clipboard write_text «" + kTranscript + "»",
+                                          "0 clipboard read_text",
+                                          "60 keyboard send " + typing + " accepted " + typing,
+                                          "360 clipboard read_text",
+                                          "360 clipboard write_text «anterior»",
+                                      }));
+    EXPECT_EQ(rig.log.lines(),
+              (Lines{"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript "
+                     "window_class=XTerm",
+                     kTypedDebug}));
+  }
+}
+
+TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped) {
+  struct Case {
+    const char* name;
+    platform::WindowClass window;
+    std::string text;
+    std::vector<std::size_t> answers;
+    PasteKey key;
+    std::size_t plans;
+    Lines log;
+  };
+  const std::string line_break_warn =
+      "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
+      "clipboard window_class=";
+  const Case cases[] = {
+      {"a line break in xterm",
+       kXterm,
+       "ls\nrm -r carpeta",
+       {},
+       PasteKey::terminal_other,
+       0,
+       {line_break_warn + "XTerm"}},
+      {"a carriage return in gnome-terminal",
+       kGnomeTerminal,
+       "ls\rrm",
+       {},
+       PasteKey::ctrl_shift_v,
+       0,
+       {line_break_warn + "Gnome-terminal"}},
+      {"typing refused",
+       kGnomeTerminal,
+       "hola",
+       {0},
+       PasteKey::ctrl_shift_v,
+       1,
+       {"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript "
+        "window_class=Gnome-terminal",
+        kTypingWarn}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    rig.keyboard.focus(c.window);
+    for (std::size_t answer : c.answers) rig.keyboard.answer_next(answer);
+    EXPECT_EQ(rig.injector.paste(c.text), (PasteResult{InjectOutcome::left_on_clipboard, c.key}));
+    EXPECT_EQ(rig.keyboard.plans().size(), c.plans) << "no Ctrl+V, no Return";
+    rig.timeline.sleep_for(10s);
+    EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
+    EXPECT_EQ(rig.log.lines(), c.log);
+  }
+}
+
+TEST(PasteIntoATerminal, OtherWindowsKeepCtrlV) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  rig.keyboard.focus({"mousepad", "Mousepad"});
+  rig.clipboard.fetch_at(200ms);
+  ASSERT_EQ(rig.injector.paste("hola"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+  EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{ctrl_v_inputs()});
+}
+
+TEST(TerminalPaste, KnowsCommonTerminalsByTheirClassOrInstanceInAnyCase) {
+  struct Case {
+    platform::WindowClass window;
+    std::optional<TerminalPaste> want;
+  };
+  const Case cases[] = {
+      {{"xterm", "XTerm"}, TerminalPaste::own_menu},
+      {{"xterm", "UXTerm"}, TerminalPaste::own_menu},
+      {{"urxvt", "URxvt"}, TerminalPaste::own_menu},
+      {{"gnome-terminal-server", "Gnome-terminal"}, TerminalPaste::ctrl_shift_v},
+      {{"konsole", "konsole"}, TerminalPaste::ctrl_shift_v},
+      {{"xfce4-terminal", "Xfce4-terminal"}, TerminalPaste::ctrl_shift_v},
+      {{"Alacritty", "Alacritty"}, TerminalPaste::ctrl_shift_v},
+      {{"kitty", "kitty"}, TerminalPaste::ctrl_shift_v},
+      {{"st-256color", "st-256color"}, TerminalPaste::ctrl_shift_v},
+      {{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, TerminalPaste::ctrl_shift_v},
+      {{"tilix", "Tilix"}, TerminalPaste::ctrl_shift_v},
+      {{"mousepad", "Mousepad"}, std::nullopt},
+      {{"Navigator", "firefox-esr"}, std::nullopt},
+      {{"", ""}, std::nullopt},
+      {{"sterm", "Sterm"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window.instance + " / " + c.window.name);
+    EXPECT_EQ(terminal_paste(c.window), c.want);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using Notifications = std::vector<std::pair<std::string, std::string>>;
-using PasteJoin = runtime::Joined<Result<InjectOutcome>>;
+using PasteJoin = runtime::Joined<Result<PasteResult>>;
 
 const std::string kLeftBody =
     "Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado automático).";
@@ -43,17 +43,33 @@ TEST(ReportPasteOutcome, LogsEachOutcomeAndNotifiesWhenTheUserMustAct) {
     Notifications shown;
   };
   const Case cases[] = {
-      {"pasted", PasteJoin{InjectOutcome::pasted}, {"INFO velno_lib::commands: transcript pasted char_count=12"}, {}},
+      {"pasted",
+       PasteJoin{PasteResult{InjectOutcome::pasted}},
+       {"INFO velno_lib::commands: transcript pasted char_count=12"},
+       {}},
       {"typed",
-       PasteJoin{InjectOutcome::typed},
+       PasteJoin{PasteResult{InjectOutcome::typed}},
        {"INFO velno_lib::commands: transcript typed via Unicode fallback char_count=12"},
        {}},
       {"left on the clipboard",
-       PasteJoin{InjectOutcome::left_on_clipboard},
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard}},
        {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
        {{"Velno", kLeftBody}}},
+      // A terminal does not paste on Ctrl+V: the advice names what pastes there.
+      {"left on the clipboard in a terminal that pastes with Ctrl+Shift+V",
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_shift_v}},
+       {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
+       {{"Velno",
+         "Texto copiado al portapapeles. Pégalo con Ctrl+Mayús+V (la terminal no admite el pegado automático de este "
+         "texto)."}}},
+      {"left on the clipboard in another terminal",
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::terminal_other}},
+       {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
+       {{"Velno",
+         "Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no admite el "
+         "pegado automático de este texto)."}}},
       {"paste failed",
-       PasteJoin{Result<InjectOutcome>{fail(AppError::unexpected("clipboard set: no display"))}},
+       PasteJoin{Result<PasteResult>{fail(AppError::unexpected("clipboard set: no display"))}},
        {"WARN velno_lib::commands: paste failed error=unexpected: clipboard set: no display"},
        {{"Velno", "No se pudo acceder al portapapeles para pegar el texto."}}},
       {"blocking task did not complete",

@@ -32,8 +32,10 @@ class Gtk3Clipboard final : public Clipboard {
   /// Any thread except the main loop's (an error there: waiting on it would deadlock).
   tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() override;
 
-  /// Counts the requests for text served from the main loop, in this whole process: an
-  /// application that pastes asks the owner for the data, so its paste shows here.
+  /// Counts the requests for our text whose requestor window belongs to the client (X
+  /// connection) of the focused window or of its top-level window, at the time of the request:
+  /// an application that pastes asks the owner for the data, so its paste shows here. Our own
+  /// widgets reading it count when our window has the focus.
   std::optional<std::uint64_t> text_fetches() override;
 
   /// Main loop only, at exit: hands the data we own to a clipboard manager when one runs, so

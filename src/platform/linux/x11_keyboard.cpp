@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "platform/linux/x11_focus.hpp"
 
 namespace velno::platform {
 namespace {
@@ -113,9 +114,11 @@ struct KeyPlace {
   bool shift = false;
 };
 
+/// The keyboard mapping as a send finds it. Keycodes that an earlier send bound and still holds
+/// (`held`) count as spare, and their symbols as absent.
 class Keymap {
  public:
-  explicit Keymap(Display* display) : display_{display} {
+  Keymap(Display* display, const std::map<std::uint8_t, unsigned long>& held) : display_{display}, held_{held} {
     XDisplayKeycodes(display, &min_code_, &max_code_);
     int width = 0;
     KeySym* rows = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code_), max_code_ - min_code_ + 1, &width);
@@ -126,7 +129,7 @@ class Keymap {
         for (int k = 0; k < width_; ++k) {
           if (rows[(code - min_code_) * width_ + k] != kNoSymbol) empty = false;
         }
-        if (empty) spare_.push_back(static_cast<KeyCode>(code));
+        if (empty || held.contains(static_cast<std::uint8_t>(code))) spare_.push_back(static_cast<KeyCode>(code));
       }
       XFree(rows);
     }
@@ -139,6 +142,7 @@ class Keymap {
     std::optional<KeyPlace> shifted;
     for (int code = min_code_; code <= max_code_; ++code) {
       const auto kc = static_cast<KeyCode>(code);
+      if (held_.contains(kc)) continue;
       if (XkbKeycodeToKeysym(display_, kc, static_cast<int>(group_), 0) == sym) return KeyPlace{kc, false};
       if (!shifted && XkbKeycodeToKeysym(display_, kc, static_cast<int>(group_), 1) == sym)
         shifted = KeyPlace{kc, true};
@@ -151,6 +155,7 @@ class Keymap {
 
  private:
   Display* display_;
+  const std::map<std::uint8_t, unsigned long>& held_;
   int min_code_ = 0;
   int max_code_ = 0;
   int width_ = 0;
@@ -158,33 +163,33 @@ class Keymap {
   std::vector<KeyCode> spare_;
 };
 
-/// Spare keycodes bound to characters for one batch; emptied again on destruction.
-class SpareBindings {
- public:
-  SpareBindings(Display* display, int width) : display_{display}, width_{width < 2 ? 2 : width} {}
-  ~SpareBindings() {
-    if (bound_.empty()) return;
-    std::vector<KeySym> empty(static_cast<std::size_t>(width_), kNoSymbol);
-    for (KeyCode code : bound_) XChangeKeyboardMapping(display_, code, width_, empty.data(), 1);
-    XSync(display_, False);
-  }
-  SpareBindings(const SpareBindings&) = delete;
-  SpareBindings& operator=(const SpareBindings&) = delete;
+/// Binds a spare keycode to a character at both levels (the same character with Shift or Caps
+/// Lock).
+void bind_spare(Display* display, int width, KeyCode code, KeySym sym) {
+  std::vector<KeySym> row(static_cast<std::size_t>(width < 2 ? 2 : width), kNoSymbol);
+  row[0] = sym;
+  row[1] = sym;
+  XChangeKeyboardMapping(display, code, static_cast<int>(row.size()), row.data(), 1);
+}
 
-  void bind(KeyCode code, KeySym sym) {
-    std::vector<KeySym> row(static_cast<std::size_t>(width_), kNoSymbol);
-    row[0] = sym;
-    row[1] = sym;  // the same character with Shift or Caps Lock
-    XChangeKeyboardMapping(display_, code, width_, row.data(), 1);
-    bound_.push_back(code);
+/// Empties the keycodes in `held` that still carry the symbol we bound (another program may
+/// have taken one over since).
+void empty_held(Display* display, const std::map<std::uint8_t, unsigned long>& held) {
+  int min_code = 0;
+  int max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  for (const auto& [code, sym] : held) {
+    if (code < min_code || code > max_code) continue;
+    int width = 0;
+    KeySym* row = XGetKeyboardMapping(display, code, 1, &width);
+    const bool ours = row != nullptr && width > 0 && row[0] == sym;
+    if (row != nullptr) XFree(row);
+    if (!ours) continue;
+    std::vector<KeySym> empty(static_cast<std::size_t>(width), kNoSymbol);
+    XChangeKeyboardMapping(display, code, width, empty.data(), 1);
   }
-  bool empty() const { return bound_.empty(); }
-
- private:
-  Display* display_;
-  int width_;
-  std::vector<KeyCode> bound_;
-};
+  XSync(display, False);
+}
 
 /// Caps Lock released for the time of a send, so that characters come out as they are in the
 /// text (it would also turn the bound spare keycodes' letters upper case); locked again after.
@@ -219,7 +224,41 @@ struct Batch {
 
 }  // namespace
 
+X11Keyboard::~X11Keyboard() {
+  if (clearer_.joinable()) {
+    clearer_.request_stop();
+    clearer_.join();
+  }
+  if (held_.empty()) return;
+  if (DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay}) empty_held(display.get(), held_);
+}
+
+void X11Keyboard::clear_when_due(std::stop_token stop) {
+  std::unique_lock lock{mutex_};
+  while (!stop.stop_requested()) {
+    if (held_.empty()) {
+      wake_.wait(lock, stop, [this] { return !held_.empty(); });
+      continue;
+    }
+    const auto due = clear_at_;
+    if (wake_.wait_until(lock, stop, due, [this, due] { return clear_at_ != due; })) continue;  // held longer
+    if (stop.stop_requested()) return;
+    if (DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay}) empty_held(display.get(), held_);
+    held_.clear();
+  }
+}
+
+std::optional<WindowClass> X11Keyboard::focused_window_class() {
+  DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay};
+  if (!display) return std::nullopt;
+  const auto focused = x11::focused_window(display.get());
+  if (!focused) return std::nullopt;
+  if (auto found = x11::window_class(display.get(), focused->top_level)) return found;
+  return x11::window_class(display.get(), focused->focus);
+}
+
 std::size_t X11Keyboard::send(std::span<const KeyInput> plan) {
+  const std::lock_guard lock{mutex_};
   DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay};
   if (!display) {
     log::debug(kTarget, "no X display for synthetic input");
@@ -232,7 +271,7 @@ std::size_t X11Keyboard::send(std::span<const KeyInput> plan) {
   }
 
   const std::vector<KeyStep> steps = to_steps(plan);
-  const Keymap keymap{display.get()};
+  const Keymap keymap{display.get(), held_};
   const std::optional<KeyPlace> shift = keymap.find(XK_Shift_L);
 
   // Where each step's key is: on the keymap, or on a spare keycode of its batch.
@@ -287,11 +326,19 @@ std::size_t X11Keyboard::send(std::span<const KeyInput> plan) {
 
   const CapsLockReleased caps_lock{display.get()};
   std::size_t inserted = 0;
-  for (const Batch& batch : batches) {
-    SpareBindings bindings{display.get(), keymap.width()};
-    for (const auto& [sym, code] : batch.bindings) bindings.bind(code, sym);
+  bool stopped = false;
+  Bindings bound;  // what the spare keycodes hold now, from this send
+  for (std::size_t b = 0; b < batches.size() && !stopped; ++b) {
+    const Batch& batch = batches[b];
+    // Clients fetch the keymap after they read the key events: the previous batch's keys get
+    // a moment before its keycodes are taken over.
+    if (b > 0 && !batch.bindings.empty()) std::this_thread::sleep_for(options_.keymap_settle);
+    for (const auto& [sym, code] : batch.bindings) {
+      bind_spare(display.get(), keymap.width(), code, sym);
+      bound[code] = sym;
+    }
     XSync(display.get(), False);
-    if (!bindings.empty()) std::this_thread::sleep_for(options_.keymap_settle);
+    if (!batch.bindings.empty()) std::this_thread::sleep_for(options_.keymap_settle);
 
     for (std::size_t i = batch.begin; i < batch.end; ++i) {
       const KeyStep& step = steps[i];
@@ -303,14 +350,22 @@ std::size_t X11Keyboard::send(std::span<const KeyInput> plan) {
         if (ok && place.shift && !step.press)
           ok = XTestFakeKeyEvent(display.get(), shift->code, False, CurrentTime) != 0;
         XFlush(display.get());
-        if (!ok) return inserted;
+        if (!ok) {
+          stopped = true;
+          break;
+        }
         std::this_thread::sleep_for(options_.key_gap);
       }
       inserted += step.records;
     }
     XSync(display.get(), False);
-    // Clients fetch the keymap after they read the key events: keep the bindings a moment.
-    if (!bindings.empty()) std::this_thread::sleep_for(options_.keymap_settle);
+  }
+  // Kept for a window that reads its keys late; emptied once the hold has passed.
+  for (const auto& [code, sym] : bound) held_[code] = sym;
+  if (!bound.empty()) {
+    clear_at_ = std::chrono::steady_clock::now() + options_.binding_hold;
+    if (!clearer_.joinable()) clearer_ = std::jthread{[this](std::stop_token stop) { clear_when_due(stop); }};
+    wake_.notify_all();
   }
   return inserted;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,8 @@ std::size_t plan_records_sent(const SendPlan& sent, std::size_t inserted, std::s
 class SendInputKeyboard final : public Keyboard {
  public:
   std::size_t send(std::span<const KeyInput> plan) override;
+  /// Windows gives no class that tells how a window pastes: nullopt.
+  std::optional<WindowClass> focused_window_class() override { return std::nullopt; }
 };
 
 }  // namespace velno::platform
