@@ -1,6 +1,8 @@
 #include "platform/linux/x11_focus.hpp"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <deque>
 #include <utility>
@@ -80,14 +82,13 @@ std::optional<WindowClass> window_class(Display* display, Window window) {
   return found;
 }
 
-// The connection's resource base and mask from its setup: Xlib.h shows them as private3 and
-// private4 (Xlibint.h names them resource_base and resource_mask).
+// Every X client's resource ids share its base: the bits outside the server's resource mask.
 unsigned long client_of(Display* display, unsigned long id) {
-  return id & ~reinterpret_cast<_XPrivDisplay>(display)->private4;
+  return id & ~static_cast<unsigned long>(xcb_get_setup(XGetXCBConnection(display))->resource_id_mask);
 }
 
 unsigned long own_client(Display* display) {
-  return client_of(display, reinterpret_cast<_XPrivDisplay>(display)->private3);
+  return client_of(display, xcb_get_setup(XGetXCBConnection(display))->resource_id_base);
 }
 
 }  // namespace velno::platform::x11
