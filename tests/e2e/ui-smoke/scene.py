@@ -8,6 +8,7 @@ Every wait is bounded; close() stops what start() started, in reverse order, wha
 in between: the WebDriver session is deleted and velno is ended by its pid.
 """
 
+import argparse
 import base64
 import json
 import os
@@ -15,6 +16,7 @@ import signal
 import subprocess
 import sys
 import time
+import unittest
 import urllib.error
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,6 +47,30 @@ def add_arguments(parser):
 def missing_tools():
     import shutil
     return [t for t in ("openbox", "xcompmgr", "WebKitWebDriver", "xclip", "xdotool") if shutil.which(t) is None]
+
+
+def run_tests(module, limit=200):
+    """Runs a test script's cases on the command line's options: sets the script's OPTIONS, skips
+    (77) when a tool is missing, bounds the whole run by `limit` seconds (a TERM, ctest's or a
+    user's, takes the same road out) and closes the script's SCENE, if one is still open, on the
+    way out (a second close is a no-op). Answers the exit code."""
+    parser = argparse.ArgumentParser()
+    add_arguments(parser)
+    module.OPTIONS, rest = parser.parse_known_args()
+    missing = missing_tools()
+    if missing:
+        print(f"skipped: not installed: {', '.join(missing)}")
+        return 77
+    signal.signal(signal.SIGALRM, give_up)
+    signal.signal(signal.SIGTERM, give_up)
+    signal.alarm(limit)
+    try:
+        result = unittest.main(module=module, argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+        return 0 if result.wasSuccessful() else 1
+    finally:
+        signal.alarm(0)
+        if getattr(module, "SCENE", None) is not None:
+            module.SCENE.close()
 
 
 class GiveUp(BaseException):

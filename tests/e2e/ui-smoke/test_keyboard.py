@@ -10,17 +10,15 @@ The cases share one scene; the whole run is bounded (SIGALRM) and the scene is s
 exit path.
 """
 
-import argparse
 import json
 import os
-import signal
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scene import EMAIL, WAIT, Scene, give_up, missing_tools, wait_until  # noqa: E402
+from scene import EMAIL, WAIT, Scene, wait_until  # noqa: E402
 import scene as scene_module  # noqa: E402
 
 OPTIONS = None
@@ -154,24 +152,7 @@ def click_nav(s, label):
 
 
 def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    scene_module.add_arguments(parser)
-    OPTIONS, rest = parser.parse_known_args()
-    missing = missing_tools()
-    if missing:
-        print(f"skipped: not installed: {', '.join(missing)}")
-        return 77
-    signal.signal(signal.SIGALRM, give_up)
-    signal.signal(signal.SIGTERM, give_up)
-    signal.alarm(200)
-    try:
-        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        signal.alarm(0)
-        if SCENE is not None:
-            SCENE.close()
+    return scene_module.run_tests(sys.modules[__name__])
 
 
 if __name__ == "__main__":

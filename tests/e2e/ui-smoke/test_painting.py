@@ -6,9 +6,7 @@ visited and the pages' web process never ends.
     /usr/bin/python3 test_painting.py --velno ... (the arguments of test_ui_smoke.py)
 """
 
-import argparse
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -20,7 +18,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import scene as scene_module  # noqa: E402
 from desktop import wait_until  # noqa: E402
-from scene import WAIT, Scene, give_up, missing_tools  # noqa: E402
+from scene import WAIT, Scene  # noqa: E402
 from screenshots import SHELL_VIEWS  # noqa: E402
 from test_ui_smoke import click_nav  # noqa: E402
 
@@ -88,22 +86,7 @@ class Painting(unittest.TestCase):
 
 
 def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    scene_module.add_arguments(parser)
-    OPTIONS, rest = parser.parse_known_args()
-    missing = missing_tools()
-    if missing:
-        print(f"skipped: not installed: {', '.join(missing)}")
-        return 77
-    signal.signal(signal.SIGALRM, give_up)
-    signal.signal(signal.SIGTERM, give_up)
-    signal.alarm(200)
-    try:
-        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        signal.alarm(0)
+    return scene_module.run_tests(sys.modules[__name__])
 
 
 if __name__ == "__main__":

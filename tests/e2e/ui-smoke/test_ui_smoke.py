@@ -11,11 +11,9 @@ The cases share one scene and run in order; the whole run is bounded (SIGALRM), 
 stopped on every exit path, a TERM included.
 """
 
-import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -24,7 +22,7 @@ import unittest
 from Xlib.ext import shape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scene import EMAIL, WAIT, Scene, give_up, missing_tools, wait_until  # noqa: E402
+from scene import EMAIL, WAIT, Scene, wait_until  # noqa: E402
 import scene as scene_module  # noqa: E402
 
 OPTIONS = None
@@ -337,26 +335,7 @@ def keep_logs(s):
 
 
 def main():
-    global OPTIONS
-    parser = argparse.ArgumentParser()
-    scene_module.add_arguments(parser)
-    OPTIONS, rest = parser.parse_known_args()
-    missing = missing_tools()
-    if missing:
-        print(f"skipped: not installed: {', '.join(missing)}")
-        return 77
-    # Bounded as a whole, so that the scene is stopped before ctest's own limit strikes; a TERM
-    # (ctest's, or a user's) takes the same road out.
-    signal.signal(signal.SIGALRM, give_up)
-    signal.signal(signal.SIGTERM, give_up)
-    signal.alarm(200)
-    try:
-        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        signal.alarm(0)
-        if SCENE is not None:  # already closed when the class ended in order; a second close is a no-op
-            SCENE.close()
+    return scene_module.run_tests(sys.modules[__name__])
 
 
 if __name__ == "__main__":
