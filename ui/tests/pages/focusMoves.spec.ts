@@ -92,7 +92,7 @@ describe("the first item of an empty list", () => {
 });
 
 describe("a confirmed delete", () => {
-  it.each([
+  it.each<{ view: string; answers: Record<string, Answer>; rows: string[]; last: string }>([
     {
       view: "Diccionario",
       answers: {
@@ -218,7 +218,7 @@ describe("controls that give way to others", () => {
     const email = p.locator("#login-email");
     for (const link of ["Regístrate", "← Volver a iniciar sesión", "¿Olvidaste la contraseña?", "← Volver a iniciar sesión"]) {
       await press(p, link);
-      await expect.poll(() => email.evaluate((el) => el === document.activeElement), link).toBe(true);
+      await expect.poll(() => email.evaluate((el) => el === document.activeElement), { message: link }).toBe(true);
     }
   });
 
@@ -273,7 +273,8 @@ describe("the note being written", () => {
         auth_login: { value: { logged_in: true, email: "luis@example.es", needs_onboarding: false } },
       },
       {},
-      { "velno.lab.comentarios": "1" },
+      // Luis used the notebook on this machine before: it comes back with his account.
+      { "velno.lab.comentarios": "1", "velno.accounts": JSON.stringify({ "luis@example.es": { lab: ["comentarios"] } }) },
     );
     const box = p.getByRole("textbox", { name: "Comentario" });
     await nav(p, "Comentarios").click();

@@ -186,7 +186,7 @@ describe("events", () => {
 });
 
 describe("sign-out and the listening toggles", () => {
-  it("signs out from the account menu even when auth_logout fails, keeping the view and the collapse", async () => {
+  it("signs out from the account menu even when auth_logout fails; the next sign-in starts on the home, the collapse kept", async () => {
     const { page, host } = await open({ auth_logout: { error: { kind: "no_network", message: "x" } } });
     await expect.poll(() => shown(page)).toBe("shell");
     await button(page, "Perfil").click();
@@ -197,7 +197,7 @@ describe("sign-out and the listening toggles", () => {
     expect(await host.calls("auth_logout")).toHaveLength(1);
     await host.emit("session-changed", SIGNED_IN);
     await expect.poll(() => shown(page)).toBe("shell");
-    expect(await page.locator("main").getAttribute("data-view")).toBe("perfil");
+    expect(await page.locator("main").getAttribute("data-view")).toBe("home");
     expect(await button(page, "Abrir menú").count()).toBe(1);
   });
 
