@@ -193,9 +193,11 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
   app.state.manage(std::make_shared<popup::PopupConfigStore>());
 
   // 4. Settings (logs what it did), 5. autostart in line with them, whatever their source.
-  //    A save killed half-way left its temporary file beside them, or beside the autostart entry.
+  //    A save killed half-way left its temporary file beside them (beside the file their link
+  //    leads to, for a link of the person's own), or beside the autostart entry.
   const SystemTime now{std::chrono::system_clock::now()};
   if (auto config = settings_dir()) audio::remove_stale_temp_files(*config, now);
+  if (auto linked = linked_settings_file()) audio::remove_stale_temporaries_of(*linked, now);
   if (auto removed = app.autostart.remove_leftovers(audio::leftover_before(now)); !removed) {
     log::warn(kTarget, "could not remove the autostart entry's stale temporaries",
               {log::value("error", removed.error())});

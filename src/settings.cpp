@@ -318,6 +318,17 @@ Settings load_settings() {
   return *parsed;
 }
 
+std::optional<fs::path> linked_settings_file() {
+  auto dir = settings_dir();
+  if (!dir) return std::nullopt;
+  const fs::path file = *dir / kFileName;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return std::nullopt;
+  auto place = follow_own_link(file);
+  if (!place || place->parent_path() == *dir) return std::nullopt;
+  return *place;
+}
+
 Theme stored_theme() {
   auto dir = settings_dir();
   if (!dir) return default_settings().theme;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ std::string settings_to_json(const Settings& settings);
 /// log says where. Runs in turn with change_and_save_settings. Errors: `Config` from
 /// settings_dir, else `Io`. Blocks on the disk; any thread.
 Result<void> save_settings(const Settings& settings);
+
+/// The file "settings.json" leads to when it is a link of the person's own into another
+/// folder (saves write their temporaries there); nullopt otherwise. Blocks on the disk.
+std::optional<std::filesystem::path> linked_settings_file();
 
 /// What change_and_save_settings did.
 struct SettingsSave {

@@ -11,6 +11,7 @@
 
 #include "audio/storage.hpp"
 #include "audio/streaming.hpp"
+#include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
@@ -77,6 +78,27 @@ std::size_t remove_stale_temp_files(const fs::path& folder, SystemTime now, Syst
   if (removed > 0) {
     log::info(kTarget, "stale temporary files removed",
               {log::value("count", std::uint64_t{removed}), log::text("folder", file_ops::path_text(folder))});
+  }
+  return removed;
+}
+
+std::size_t remove_stale_temporaries_of(const fs::path& file, SystemTime now, SystemTime process_start) {
+  const SystemTime before = leftover_before(now, process_start);
+  const std::string name = file_ops::path_text(file.filename());
+  std::size_t removed = 0;
+  for (const fs::path& path : entries_of(file.parent_path())) {
+    if (!is_temporary_name_of(name, file_ops::path_text(path.filename())) || !is_stale(path, before)) continue;
+    if (file_ops::remove_file(path) != 0 && errno != ENOENT) {
+      log::warn(kTarget, "could not remove a stale temporary file",
+                {log::error(errno_error(errno)), log::text("path", file_ops::path_text(path))});
+      continue;
+    }
+    ++removed;
+  }
+  if (removed > 0) {
+    log::info(
+        kTarget, "stale temporary files removed",
+        {log::value("count", std::uint64_t{removed}), log::text("folder", file_ops::path_text(file.parent_path()))});
   }
   return removed;
 }

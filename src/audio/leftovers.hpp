@@ -35,6 +35,13 @@ std::optional<SystemTime> regular_file_time(const std::filesystem::path& path);
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, SystemTime now,
                                     SystemTime process_start = process_start_time());
 
+/// Removes the regular files beside `file` that are its own atomic-save temporaries
+/// ("<file name>.<16 hex>.tmp", see is_temporary_name_of) left behind by the rule of
+/// leftover_before, and nothing else of that folder (a folder of the person's, which a link to
+/// the settings leads to). Failures are logged. Answers how many were removed.
+std::size_t remove_stale_temporaries_of(const std::filesystem::path& file, SystemTime now,
+                                        SystemTime process_start = process_start_time());
+
 /// The "<name>.wav" regular files of `day_folder` that have no "<name>.json" beside them, in
 /// name order; links and other special files are never listed.
 std::vector<std::filesystem::path> orphaned_wavs(const std::filesystem::path& day_folder);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/leftovers.hpp"
 #include "common/json.hpp"
 #include "common/paths.hpp"
 #include "fakes/fake_known_folders.hpp"
@@ -669,6 +670,40 @@ TEST_F(SettingsFileTest, ALinkOfThePersonsOwnIsReadAndSavedThroughAndStaysALink)
     }
     EXPECT_THAT(set_aside(config_dir()), ElementsAre());
   }
+}
+
+TEST_F(SettingsFileTest, ASaveKilledBehindAnOwnLinkLeavesNothingThereAfterTheNextStart) {
+  VELNO_SKIP_WITHOUT_SYMLINKS();
+  fs::create_directories(config_dir());
+  write_file(file(), kDefaultFile);
+  EXPECT_EQ(linked_settings_file(), std::nullopt) << "a plain file writes its temporaries in the settings folder";
+  fs::remove(file());
+
+  const fs::path dotfiles = temp_.path() / "dotfiles";
+  fs::create_directories(dotfiles);
+  for (const fs::path& folder : {config_dir(), dotfiles}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  }
+  write_file(dotfiles / "velno.json", kDefaultFile);
+  fs::create_symlink(dotfiles / "velno.json", file());
+  ASSERT_EQ(linked_settings_file(), dotfiles / "velno.json");
+
+  const fs::path killed = dotfiles / "velno.json.0123456789abcdef.tmp";     // an earlier run's
+  const fs::path under_way = dotfiles / "velno.json.fedcba9876543210.tmp";  // this run's save
+  const fs::path theirs[] = {dotfiles / "notes.0123456789abcdef.tmp", dotfiles / "velno.json.tmp",
+                             dotfiles / "velno.json.0123456789ABCDEF.tmp"};
+  for (const fs::path& p : {killed, under_way}) write_file(p, "{}");
+  for (const fs::path& p : theirs) write_file(p, "the person's own");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours{2};
+  for (const fs::path& p : theirs) fs::last_write_time(p, long_ago);
+  fs::last_write_time(killed, long_ago);
+
+  EXPECT_EQ(audio::remove_stale_temporaries_of(*linked_settings_file(), std::chrono::system_clock::now()), 1U);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(under_way));
+  for (const fs::path& p : theirs) EXPECT_EQ(read_file(p), "the person's own") << p;
+  EXPECT_TRUE(fs::is_symlink(file()));
 }
 
 TEST_F(SettingsFileTest, AnUnreadableFileBehindAnOwnLinkIsMovedAsideInItsOwnFolder) {
