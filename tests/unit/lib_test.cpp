@@ -186,8 +186,11 @@ TEST_F(SetupTest, TheTemporaryOfASaveKilledInAnEarlierRunIsRemoved) {
   const fs::path under_way = settings_file().parent_path() / "settings.json.fedcba9876543210.tmp";
   testing::write_file(killed, "{\n  \"version\": 1,");
   testing::write_file(under_way, "{");
-  // Written before this process started; the other one just now, as a save of this run would.
+  // Written before this process started; the other one just now, as a save of this run would
+  // (from the precise clock: the file system's stamp is coarse and can read a few milliseconds
+  // before this process started).
   fs::last_write_time(killed, fs::last_write_time(killed) - std::chrono::hours{1});
+  fs::last_write_time(under_way, fs::file_time_type::clock::now());
   setup_app(fixture_.app, Strings{"velno"});
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(under_way));

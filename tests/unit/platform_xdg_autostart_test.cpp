@@ -363,8 +363,11 @@ TEST_F(XdgAutostartTest, AStartRemovesTheTemporaryOfASaveKilledInAnEarlierRun) {
   const fs::path others = folder / "other.desktop.0123456789abcdef.tmp";
   for (const fs::path& p : {killed, under_way, others}) write_file(p, "[Desktop Entry]\n");
   // Written before this process started; the other one just now, as a save of this run would.
+  // Its time is set from the precise clock: the file system's own stamp comes from a coarse
+  // clock that can read a few milliseconds earlier than this process's start.
   age(killed, std::chrono::minutes{60});
   age(others, std::chrono::minutes{60});
+  fs::last_write_time(under_way, fs::file_time_type::clock::now());
 
   testing::AppFixture fixture;
   AppHandle app{fixture.state,

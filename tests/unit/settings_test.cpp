@@ -698,6 +698,9 @@ TEST_F(SettingsFileTest, ASaveKilledBehindAnOwnLinkLeavesNothingThereAfterTheNex
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours{2};
   for (const fs::path& p : theirs) fs::last_write_time(p, long_ago);
   fs::last_write_time(killed, long_ago);
+  // This run's own, from the precise clock: the file system's stamp is coarse and can read a few
+  // milliseconds before this process started.
+  fs::last_write_time(under_way, fs::file_time_type::clock::now());
 
   EXPECT_EQ(audio::remove_stale_temporaries_of(*linked_settings_file(), std::chrono::system_clock::now()), 1U);
   EXPECT_FALSE(fs::exists(killed));
