@@ -63,11 +63,15 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
 
 }  // namespace
 
-std::size_t remove_stale_temp_files(const fs::path& folder, SystemTime now, SystemTime process_start) {
-  const SystemTime before = leftover_before(now, process_start);
+namespace {
+
+// Removes the regular files of `folder` whose name `ours` accepts and that were left behind
+// before `before`; failures are logged.
+template <class Ours>
+std::size_t remove_stale_of(const fs::path& folder, SystemTime before, Ours ours) {
   std::size_t removed = 0;
   for (const fs::path& path : entries_of(folder)) {
-    if (path.extension() != ".tmp" || !is_stale(path, before)) continue;
+    if (!ours(path) || !is_stale(path, before)) continue;
     if (file_ops::remove_file(path) != 0 && errno != ENOENT) {
       log::warn(kTarget, "could not remove a stale temporary file",
                 {log::error(errno_error(errno)), log::text("path", file_ops::path_text(path))});
@@ -82,25 +86,18 @@ std::size_t remove_stale_temp_files(const fs::path& folder, SystemTime now, Syst
   return removed;
 }
 
+}  // namespace
+
+std::size_t remove_stale_temp_files(const fs::path& folder, SystemTime now, SystemTime process_start) {
+  return remove_stale_of(folder, leftover_before(now, process_start),
+                         [](const fs::path& path) { return path.extension() == ".tmp"; });
+}
+
 std::size_t remove_stale_temporaries_of(const fs::path& file, SystemTime now, SystemTime process_start) {
-  const SystemTime before = leftover_before(now, process_start);
   const std::string name = file_ops::path_text(file.filename());
-  std::size_t removed = 0;
-  for (const fs::path& path : entries_of(file.parent_path())) {
-    if (!is_temporary_name_of(name, file_ops::path_text(path.filename())) || !is_stale(path, before)) continue;
-    if (file_ops::remove_file(path) != 0 && errno != ENOENT) {
-      log::warn(kTarget, "could not remove a stale temporary file",
-                {log::error(errno_error(errno)), log::text("path", file_ops::path_text(path))});
-      continue;
-    }
-    ++removed;
-  }
-  if (removed > 0) {
-    log::info(
-        kTarget, "stale temporary files removed",
-        {log::value("count", std::uint64_t{removed}), log::text("folder", file_ops::path_text(file.parent_path()))});
-  }
-  return removed;
+  return remove_stale_of(file.parent_path(), leftover_before(now, process_start), [&name](const fs::path& path) {
+    return is_temporary_name_of(name, file_ops::path_text(path.filename()));
+  });
 }
 
 std::vector<fs::path> orphaned_wavs(const fs::path& day_folder) {
