@@ -7,37 +7,8 @@ import { describe, expect, it } from "vitest";
 import { openPage } from "../browser";
 import { axeFindings } from "../axe";
 import type { Answer } from "../fakeHost";
-import { entry, rule, trait } from "../personalization/fixtures";
 import { analyticsStats, WEDNESDAY } from "./analyticsFixtures";
-import { item, page as historyPage, recording } from "./historyFixtures";
-import { SETTINGS } from "../screens/mainPage";
-
-const SIGNED_IN = { logged_in: true, email: "ana@example.es", needs_onboarding: false };
-
-const ANSWERS: Record<string, Answer> = {
-  get_settings: { value: SETTINGS },
-  update_settings: { value: SETTINGS },
-  list_audio_devices: { value: [{ name: "Micrófono USB", is_default: true }] },
-  recording_status: { value: null },
-  session_status: { value: SIGNED_IN },
-  hotkey_paused: { value: false },
-  set_hotkey_paused: { value: false },
-  app_version: { value: "0.0.2" },
-  user_data_dir: { value: "/home/ana/.local/share/Velno" },
-  user_recordings_dir: { value: "/home/ana/.local/share/Velno/users/u_1/recordings" },
-  history_list: { value: historyPage([item("h1", "2026-04-15T09:00:00+02:00", "Hola, esto es una prueba.")]) },
-  history_stats: { value: analyticsStats() },
-  list_recording_dates: { value: ["2026-04-15"] },
-  list_recordings_for_date: { value: [recording("r1", "2026-04-15T09:30:00+02:00", "failed", { last_error: "sin red" })] },
-  personalization_list_profile_traits: { value: [trait("t1", "Dicta por las mañanas.")] },
-  personalization_list_preferences: { value: [] },
-  personalization_list_dictionary: { value: [entry("e1", "Velnora"), entry("e2", "MCP", "distiller", 4, "Model Context Protocol")] },
-  personalization_list_injections: { value: [rule("r1", "mi correo", "ana@example.com")] },
-  list_notes: { value: [{ id: "n1", content: "Probar el atajo.", created_at: "2026-04-15T08:00:00+02:00" }] },
-  start_input_monitor: { value: null },
-  stop_input_monitor: { value: null },
-  popup_audio_level: { value: 0.2 },
-};
+import { ANSWERS, SIGNED_IN } from "./everyScreen";
 
 function open(extra: Record<string, Answer> = {}, storage: Record<string, string> = {}) {
   return openPage("/index.html", {

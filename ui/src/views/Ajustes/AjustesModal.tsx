@@ -1,6 +1,6 @@
 // The settings overlay: four tabs over the shell, closed by Escape, its backdrop or its button.
 import { ChevronRight, FlaskConical, FolderOpen, LogOut, Monitor, Moon, ShieldCheck, SlidersHorizontal, Sun, User, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import type { Theme } from "../../bindings";
 import { folderText, useDataDir, useHostPlatform, useRecordingsDir } from "../../services/platform";
 import { keyOf } from "../../components/keys";
@@ -110,6 +110,45 @@ const THEMES: { value: Theme; label: string; icon: typeof Sun }[] = [
   { value: "dark", label: "Oscuro", icon: Moon },
 ];
 
+const ARROW_STEPS: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
+/** The theme as one radio group: one Tab stop (the checked radio), the arrow keys move and choose. */
+function ThemeChoice({ theme, onChoose }: { theme: Theme; onChoose: (theme: Theme) => void }) {
+  const radios = useRef<(HTMLButtonElement | null)[]>([]);
+  const checked = THEMES.findIndex((t) => t.value === theme);
+  const onKeyDown = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    const step = ARROW_STEPS[keyOf(event)];
+    if (step === undefined || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    const from = radios.current.findIndex((r) => r === document.activeElement);
+    const next = (Math.max(from, 0) + step + THEMES.length) % THEMES.length;
+    radios.current[next]?.focus();
+    onChoose(THEMES[next].value);
+  };
+  return (
+    <div className="ajustes-choice" role="radiogroup" aria-label="Tema" onKeyDown={onKeyDown}>
+      {THEMES.map(({ value, label, icon: Icon }, i) => (
+        <button
+          key={value}
+          ref={(el) => {
+            radios.current[i] = el;
+          }}
+          type="button"
+          role="radio"
+          aria-checked={i === checked}
+          // Without a checked radio the first one is the group's stop.
+          tabIndex={i === Math.max(checked, 0) ? 0 : -1}
+          className={`ajustes-choice-item${i === checked ? " is-on" : ""}`}
+          onClick={() => onChoose(value)}
+        >
+          <Icon size={14} aria-hidden="true" />
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 function GeneralTab({ settings, devices, patch, saveNotice }: SettingsOverlayProps) {
   if (!settings) return <p className="ajustes-waiting">Un segundo…</p>;
   return (
@@ -139,21 +178,7 @@ function GeneralTab({ settings, devices, patch, saveNotice }: SettingsOverlayPro
       </Section>
       <Section title="Apariencia y arranque">
         <Row label="Tema" hint={'En "Sistema", Velno sigue la preferencia de tu equipo.'}>
-          <div className="ajustes-choice" role="radiogroup" aria-label="Tema">
-            {THEMES.map(({ value, label, icon: Icon }) => (
-              <button
-                key={value}
-                type="button"
-                role="radio"
-                aria-checked={settings.theme === value}
-                className={`ajustes-choice-item${settings.theme === value ? " is-on" : ""}`}
-                onClick={() => patch({ theme: value })}
-              >
-                <Icon size={14} aria-hidden="true" />
-                {label}
-              </button>
-            ))}
-          </div>
+          <ThemeChoice theme={settings.theme} onChoose={(theme) => patch({ theme })} />
         </Row>
         <Row label="Arrancar al iniciar el sistema" hint="Se abre en segundo plano (solo el icono de la bandeja), sin mostrar la ventana.">
           <Switch label="Arrancar al iniciar el sistema" on={settings.autostart} onChange={(autostart) => patch({ autostart })} />

@@ -1,15 +1,19 @@
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useId, useRef, useState, type KeyboardEvent } from "react";
 import { HotkeyKeys } from "../../components/HotkeyKeys";
+import { hotkeyKeyLabels } from "../../components/hotkeyKeys";
 import { DEFAULT_CHORD } from "../Onboarding/chords";
 import { recorderStep } from "./recorder";
 
 type Props = { chord: string; onChange: (chord: string) => void };
+
+const PROMPT = "Pulsa la combinación…";
 
 /** The dictation chord's control: a click captures the next chord; the capture state stays here. */
 export function HotkeyRecorder({ chord, onChange }: Props) {
   const [capturing, setCapturing] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const hintId = useId();
 
   const stop = () => {
     setCapturing(false);
@@ -18,10 +22,12 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
     if (!capturing) return;
+    const step = recorderStep(event.nativeEvent);
+    // Tab goes on as it would anywhere (the overlay keeps it inside): the capture just ends.
+    if (step.kind === "leave") return stop();
     // Stopped here, so the overlay's Escape listener (bubble phase) never sees the press.
     event.preventDefault();
     event.stopPropagation();
-    const step = recorderStep(event.nativeEvent);
     if (step.kind === "ignore") return;
     if (step.kind === "cancel") return stop();
     if (step.kind === "refuse") return setRefusal(step.reason);
@@ -37,7 +43,9 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
           type="button"
           className={`hotkey-recorder-button${capturing ? " is-capturing" : ""}`}
           data-tooltip="Cambiar atajo"
-          aria-label={`Atajo actual ${chord}. Pulsa para cambiarlo`}
+          // The name starts with what the button shows, so a person who says or sees it finds it.
+          aria-label={capturing ? PROMPT : `${hotkeyKeyLabels(chord).join(" + ")}: atajo actual. Pulsa para cambiarlo`}
+          aria-describedby={capturing ? hintId : undefined}
           onClick={() => {
             setCapturing(true);
             button.current?.focus();
@@ -45,7 +53,7 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
           onBlur={stop}
           onKeyDown={onKeyDown}
         >
-          {capturing ? <span className="hotkey-recorder-prompt">Pulsa la combinación…</span> : <HotkeyKeys chord={chord} size="sm" />}
+          {capturing ? <span className="hotkey-recorder-prompt">{PROMPT}</span> : <HotkeyKeys chord={chord} size="sm" />}
         </button>
         {chord !== DEFAULT_CHORD && !capturing && (
           <button
@@ -61,6 +69,11 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
           </button>
         )}
       </div>
+      {capturing && (
+        <p id={hintId} className="hotkey-recorder-hint">
+          Esc para cancelar
+        </p>
+      )}
       {capturing && refusal && (
         <p className="hotkey-recorder-refusal" role="alert">
           {refusal}

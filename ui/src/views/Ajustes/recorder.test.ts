@@ -23,6 +23,11 @@ describe("recorderStep", () => {
     ["Meta alone", press("MetaLeft", "m", "Meta"), { kind: "ignore" }],
     ["the older Windows-key code", press("OSLeft", "m", "OS"), { kind: "ignore" }],
     ["the older Windows-key code, right", press("OSRight", "", "OS"), { kind: "ignore" }],
+    // Tab moves on: the capture ends and the focus goes to the next control.
+    ["Tab", press("Tab", "", "Tab"), { kind: "leave" }],
+    ["Shift+Tab", press("Tab", "s", "Tab"), { kind: "leave" }],
+    // WebKitGTK hands Shift+Tab over with its key unnamed.
+    ["Shift+Tab as WebKitGTK names it", press("Tab", "s", "Unidentified"), { kind: "leave" }],
   ])("%s", (_, p, step) => {
     expect(recorderStep(p)).toEqual(step);
   });
@@ -49,6 +54,9 @@ describe("recorderStep", () => {
     ["a chord the onboarding calls reserved", press("KeyC", "c", "c"), "Ctrl+KeyC"],
     ["Alt and F4", press("F4", "a", "F4"), "Alt+F4"],
     ["Ctrl, Alt and Space", press("Space", "ca", " "), "Ctrl+Alt+Space"],
+    // Tab with Ctrl or Alt is a chord, not the keyboard moving on.
+    ["Ctrl and Tab", press("Tab", "c", "Tab"), "Ctrl+Tab"],
+    ["Ctrl, Shift and Tab as WebKitGTK names it", press("Tab", "cs", "Unidentified"), "Ctrl+Shift+Tab"],
   ])("sends %s", (_, p, chord) => {
     expect(recorderStep(p)).toEqual({ kind: "send", chord });
   });

@@ -1,20 +1,26 @@
 // What the dictation-chord recorder does with one key press while it captures.
-import { chordFromEvent, HOTKEY_REASONS, validateHotkey, type ModifierFlags } from "../Onboarding/chords";
+import { chordFromEvent, HOTKEY_REASONS, isLeavingTab, validateHotkey, type ModifierFlags } from "../Onboarding/chords";
 import { keyOf } from "../../components/keys";
 
 export type RecorderPress = ModifierFlags & { key: string; code: string };
 
 export type RecorderStep =
   | { kind: "cancel" }
+  | { kind: "leave" }
   | { kind: "ignore" }
   | { kind: "refuse"; chord: string; reason: string }
   | { kind: "send"; chord: string };
 
 const IGNORED_PREFIXES = ["Control", "Shift", "Alt", "Meta"];
 
-/** Escape cancels; a modifier alone or an unknown key waits; any other press forms a chord. */
+/**
+ * Escape cancels; Tab or Shift+Tab leaves for the next control; a modifier alone or an unknown key
+ * waits; any other press forms a chord.
+ */
 export function recorderStep(press: RecorderPress): RecorderStep {
-  if (keyOf(press) === "Escape") return { kind: "cancel" };
+  const key = keyOf(press);
+  if (key === "Escape") return { kind: "cancel" };
+  if (isLeavingTab(press, key)) return { kind: "leave" };
   const { code } = press;
   if (code === "" || code === "Unidentified" || code === "OSLeft" || code === "OSRight") return { kind: "ignore" };
   if (IGNORED_PREFIXES.some((prefix) => code.startsWith(prefix))) return { kind: "ignore" };

@@ -5,7 +5,7 @@ import { focusIsLost } from "../../components/focusLanding";
 import { Waveform } from "../../components/Waveform";
 import { toErrorInfo } from "../../services/errors";
 import { ipcCommands } from "../../services/ipcCommands";
-import { chordFromEvent, DEFAULT_CHORD, heldModifiers, isBareModifierCode, splitChord, validateHotkey } from "./chords";
+import { chordFromEvent, DEFAULT_CHORD, heldModifiers, isBareModifierCode, isLeavingTab, splitChord, validateHotkey } from "./chords";
 import { KeyCaps, type CapState } from "./KeyCaps";
 import { holdPauseForPractice, queueHotkeyPaused, releasePracticeHold } from "./pauseQueue";
 
@@ -32,8 +32,7 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
   const heldRef = useRef<Held>(NOTHING_HELD);
   const saving = useRef(false);
   const mounted = useRef(true);
-  const changeButton = useRef<HTMLButtonElement>(null);
-  const cancelButton = useRef<HTMLButtonElement>(null);
+  const captureButton = useRef<HTMLButtonElement>(null);
   const wasCapturing = useRef(false);
 
   useEffect(() => {
@@ -103,6 +102,11 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
   useEffect(() => {
     if (!capturing) return;
     const onKeyDown = (event: KeyboardEvent) => {
+      // Tab moves on to the next control as anywhere else, and the capture ends: it is no chord.
+      if (isLeavingTab(event)) {
+        if (!saving.current) setCapturing(false);
+        return;
+      }
       event.preventDefault();
       if (saving.current) return;
       // Escape alone cancels; with modifiers it is a chord to check (some are reserved).
@@ -127,9 +131,10 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [capturing]);
 
-  // "Cambiar atajo" and "Cancelar" take each other's place: the focus follows to the one shown.
+  // "Cambiar atajo" becomes "Cancelar" and back on one button, so the focus stays on it; a click
+  // that left the focus nowhere puts it there.
   useLayoutEffect(() => {
-    if (wasCapturing.current !== capturing && focusIsLost()) (capturing ? cancelButton : changeButton).current?.focus();
+    if (wasCapturing.current !== capturing && focusIsLost()) captureButton.current?.focus();
     wasCapturing.current = capturing;
   }, [capturing]);
 
@@ -234,24 +239,22 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
         {practice === "start" && <p className="onb-faint">Aquí aparecerá la barrita de grabación.</p>}
       </div>
       <div className="onb-capture">
-        {capturing ? (
-          <>
-            <p>Pulsa la nueva combinación…</p>
-            {error && (
-              <p className="onb-error" role="alert">
-                {error}
-              </p>
-            )}
-            <button ref={cancelButton} type="button" className="link-button" onClick={() => setCapturing(false)}>
-              Cancelar
-            </button>
-          </>
-        ) : (
-          <button ref={changeButton} type="button" className="link-button onb-change" onClick={startCapture}>
-            <Pencil size={14} aria-hidden="true" />
-            Cambiar atajo
-          </button>
+        {capturing && <p>Pulsa la nueva combinación…</p>}
+        {capturing && <p className="onb-faint">Esc para cancelar</p>}
+        {capturing && error && (
+          <p className="onb-error" role="alert">
+            {error}
+          </p>
         )}
+        <button
+          ref={captureButton}
+          type="button"
+          className={capturing ? "link-button" : "link-button onb-change"}
+          onClick={capturing ? () => setCapturing(false) : startCapture}
+        >
+          {!capturing && <Pencil size={14} aria-hidden="true" />}
+          {capturing ? "Cancelar" : "Cambiar atajo"}
+        </button>
       </div>
       <button
         type="button"

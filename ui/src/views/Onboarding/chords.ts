@@ -1,5 +1,6 @@
 // Chord texts as the global-shortcut service reads them ("Ctrl+Shift+KeyD"), the check the
 // onboarding applies before saving one, and the labels of its key caps.
+import { keyOf } from "../../components/keys";
 
 /** Modifier names in the order a chord text lists them. */
 export const MODIFIERS = ["Ctrl", "Shift", "Alt", "Super"] as const;
@@ -92,6 +93,14 @@ const BARE_MODIFIER_CODES = new Set([
 /** A press of a modifier key alone, which a chord capture waits past. */
 export function isBareModifierCode(code: string): boolean {
   return BARE_MODIFIER_CODES.has(code);
+}
+
+/**
+ * Tab, or Shift+Tab, without Ctrl, Alt or the Windows key: the keyboard moving on to the next
+ * control, never a chord, so a chord capture lets it go.
+ */
+export function isLeavingTab(press: ModifierFlags & { key: string; code: string }, key: string = keyOf(press)): boolean {
+  return key === "Tab" && !press.ctrlKey && !press.altKey && !press.metaKey;
 }
 
 /** The onboarding's key-cap label of one chord part. */
