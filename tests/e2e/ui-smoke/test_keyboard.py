@@ -1,8 +1,10 @@
 """Real keys in the real host: Shift+Tab pressed through X (xdotool, XTest) in the main window of
 velno under Xvfb and openbox, against the stand-in service. WebKitGTK hands the page Shift+Tab
 with key "Unidentified" (X sends ISO_Left_Tab); each box that holds the focus must keep it there:
-the delete confirmation, the notifications popover and the forced-update dialog. WebKitWebDriver
-(a test build's "--automation") only reads the page and puts the focus on the opener.
+the delete confirmation, the notifications popover and the forced-update dialog. The chord
+capture (the settings' and the onboarding's) lets Tab and Shift+Tab move on and Escape cancel;
+the theme radios are one stop that the arrow keys move and choose. WebKitWebDriver (a test
+build's "--automation") only reads the page and puts the focus on the opener.
 
 usage: pulse-env.sh run python3 test_keyboard.py --velno V --fake-service F --make-certs M
            --test-ca-dir D --keyring-env K --notify-server N --out O [KeyboardTest.test_x]
@@ -24,6 +26,7 @@ import scene as scene_module  # noqa: E402
 OPTIONS = None
 SCENE = None
 PRESSES = 4  # more Shift+Tab presses than any of the boxes has controls
+SHORT_WAIT = 5  # seconds, for what follows a key at once
 
 # Every key press the page sees, as the engine names it; kept from the first load on.
 KEY_LOG = ("if (!window.__keys) { window.__keys = [];"
@@ -81,6 +84,14 @@ class KeyboardTest(unittest.TestCase):
             "const el = document.activeElement;"
             f"return {{inside: !!el && el !== document.body && !!el.closest({json.dumps(selector)}),"
             " name: el ? (el.getAttribute('aria-label') || el.textContent.trim()).slice(0, 60) : null};")
+
+    def focused_is(self, selector):
+        return self.s.driver.execute(
+            f"const el = document.activeElement; return !!el && el.matches({json.dumps(selector)});")
+
+    def wait_focus_on(self, selector, what):
+        wait_until(lambda: self.focused_is(selector), SHORT_WAIT,
+                   what=f"{what} (the focus is on {self.focused_inside('body')['name']!r})")
 
     def assertShiftTabStaysIn(self, selector):
         for i in range(PRESSES):
@@ -143,12 +154,132 @@ class KeyboardTest(unittest.TestCase):
         finally:
             s.stack.control("POST", "/__fake/min-client-version", {"version": ""})
 
+    def test_4_the_settings_chord_capture_lets_the_keyboard_go(self):
+        s = self.s
+        chord = s.value("get_settings")["hotkey"]
+        open_settings(s)
+        s.driver.execute(KEY_LOG)
+        self.activate_main()
+        recorder = ".hotkey-recorder-button"
+        capturing = f"{recorder}.is-capturing"
+        # Tab lands on the theme group's one stop, Shift+Tab on the microphone list; Escape stays.
+        for keys, lands in (("Tab", '[role="radio"][aria-checked="true"]'),
+                            ("shift+Tab", 'select[aria-label="Micrófono"]'),
+                            ("Escape", capturing.replace(".is-capturing", ":not(.is-capturing)"))):
+            self.focus(recorder)
+            self.press("Return")
+            wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(capturing)});"),
+                       SHORT_WAIT, what="the capture")
+            hint = s.driver.execute("return document.querySelector('.hotkey-recorder-hint')?.textContent;")
+            self.assertEqual(hint, "Esc para cancelar")
+            event = self.press(keys)
+            print(f"{keys} in the capture: {event}", file=sys.stderr)
+            self.wait_focus_on(lands, f"{keys} to leave the capture for {lands}")
+            self.assertFalse(s.driver.execute(f"return !!document.querySelector({json.dumps(capturing)});"), keys)
+            self.assertFalse(s.driver.execute("return !!document.querySelector('.hotkey-recorder-refusal');"), keys)
+        self.assertTrue(s.driver.execute("return !!document.querySelector('.ajustes-panel');"),
+                        "Escape in the capture closed the settings")
+        self.assertEqual(s.value("get_settings")["hotkey"], chord)
+        self.press("Escape")
+        wait_until(lambda: not s.driver.execute("return !!document.querySelector('.ajustes-panel');"), WAIT,
+                   what="the settings to close")
+
+    def test_5_the_theme_radios_are_one_stop_moved_by_the_arrows(self):
+        s = self.s
+        open_settings(s)
+        s.driver.execute(KEY_LOG)
+        self.activate_main()
+        names = s.driver.execute("return [...document.querySelectorAll('[role=\"radio\"]')].map((r) => r.textContent.trim());")
+        self.assertEqual(names, ["Sistema", "Claro", "Oscuro"])
+        checked = '[role="radio"][aria-checked="true"]'
+        start = names.index(s.driver.execute(f"return document.querySelector({json.dumps(checked)}).textContent.trim();"))
+        self.focus(checked)
+        at = start
+        try:
+            for keys, step in (("Right", 1), ("Down", 1), ("Left", -1), ("Up", -1)):
+                at = (at + step) % 3
+                self.press(keys)
+                self.wait_focus_on(f'[role="radio"][aria-checked="true"]:nth-child({at + 1})',
+                                   f"{keys} to choose {names[at]}")
+                theme = {"Claro": "light", "Oscuro": "dark"}.get(names[at])
+                if theme:
+                    wait_until(lambda: s.driver.execute("return document.documentElement.dataset.theme;") == theme,
+                               SHORT_WAIT, what=f"the {theme} theme")
+            # One Tab stop: Tab leaves the group.
+            self.press("Tab")
+            self.wait_focus_on('[role="switch"]', "Tab to leave the theme group")
+        finally:
+            s.driver.execute("document.querySelectorAll('[role=\"radio\"]')[arguments[0]].click();", start)
+        self.press("Escape")
+        wait_until(lambda: not s.driver.execute("return !!document.querySelector('.ajustes-panel');"), WAIT,
+                   what="the settings to close")
+
+    def test_6_the_onboarding_chord_capture_lets_the_keyboard_go(self):
+        s = self.s
+        email = "teclado@example.es"
+        s.stack.control("POST", "/__fake/accounts", {"email": email, "password": scene_module.PASSWORD,
+                                                     "onboarded": False, "user_id": "u_teclado"})
+        s.value("auth_logout")
+        s.value("auth_login", {"email": email, "password": scene_module.PASSWORD})
+        s.reload_main()
+        try:
+            wait_until(lambda: s.screen() == "onboarding", WAIT, what="the onboarding")
+            walk_to_the_chord_step(s)
+            s.driver.execute(KEY_LOG)
+            self.activate_main()
+            button = ".onb-capture button"
+            capture_text = f"return document.querySelector({json.dumps('.onb-capture')}).textContent;"
+            # Where the keys go from the chord's button when nothing is captured.
+            where = "const el = document.activeElement; return el === document.body || !el ? 'body' : el.outerHTML.slice(0, 80);"
+            expected = {}
+            for keys in ("Tab", "shift+Tab"):
+                self.focus(button)
+                self.press(keys)
+                expected[keys] = s.driver.execute(where)
+            for keys in ("Tab", "shift+Tab", "Escape"):
+                self.focus(button)
+                self.press("Return")
+                wait_until(lambda: "Pulsa la nueva combinación" in s.driver.execute(capture_text), SHORT_WAIT,
+                           what="the capture")
+                self.assertIn("Esc para cancelar", s.driver.execute(capture_text))
+                event = self.press(keys)
+                print(f"{keys} in the onboarding's capture: {event}", file=sys.stderr)
+                wait_until(lambda: "Pulsa la nueva combinación" not in s.driver.execute(capture_text), SHORT_WAIT,
+                           what=f"{keys} to end the capture")
+                want = expected.get(keys) or s.driver.execute(f"return document.querySelector({json.dumps(button)}).outerHTML.slice(0, 80);")
+                self.assertEqual(s.driver.execute(where), want, keys)
+                self.assertFalse(s.driver.execute("return !!document.querySelector('.onb-error');"), keys)
+        finally:
+            s.main()
+            s.value("auth_logout")
+            s.sign_in()
+
 
 def click_nav(s, label):
     wait_until(lambda: s.driver.execute(
         "const b = [...document.querySelectorAll('aside button')].find("
         f"(x) => x.textContent.trim() === {json.dumps(label)} || x.dataset.tooltip === {json.dumps(label)});"
         "if (!b) return false; b.click(); return true;"), WAIT, what=f"the sidebar entry {label!r}")
+
+
+def open_settings(s):
+    click_nav(s, "Ajustes")
+    wait_until(lambda: s.driver.execute("return !!document.querySelector('.hotkey-recorder-button');"), WAIT,
+               what="the settings' general tab")
+
+
+def walk_to_the_chord_step(s):
+    """Steps 1 to 3 as a person passes them; the microphone step ends either way."""
+    s.driver.execute("const i = document.querySelector('input[placeholder=\"Tu nombre\"]');"
+                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'Lucía');"
+                     "i.dispatchEvent(new Event('input', {bubbles: true}));")
+    for label in ("Continuar", "Lo tengo", "Activar micrófono", ("Suena bien", "Ahora no")):
+        labels = json.dumps([label] if isinstance(label, str) else list(label))
+        wait_until(lambda: s.driver.execute(
+            f"const b = [...document.querySelectorAll('button')].find((x) => {labels}.includes(x.textContent.trim()));"
+            "if (!b || b.disabled) return false; b.click(); return true;"), WAIT, what=f"the button {label!r}")
+    wait_until(lambda: s.driver.execute("return document.querySelector('.onboarding')?.dataset.step;") == "4", WAIT,
+               what="the chord step")
 
 
 def main():

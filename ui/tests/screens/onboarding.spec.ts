@@ -488,6 +488,46 @@ describe("the chord", () => {
     expect(await heading(page)).toBe("¡Listo! Tu primera transcripción.");
   });
 
+  it("the capture lets the keyboard go: it says Esc cancels, and Tab and Shift+Tab end it and move on as without it", async () => {
+    const { page, host } = await openOnboarding();
+    await goToStep(page, 4);
+    const change = button(page, "Cambiar atajo");
+    const now = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el === null || el === document.body ? "body" : (el.textContent ?? "").trim() || (el.getAttribute("aria-label") ?? el.tagName);
+      });
+    // Where Tab and Shift+Tab go from the chord's button when nothing is captured.
+    const expected: Record<string, string> = {};
+    for (const keys of ["Tab", "Shift+Tab"]) {
+      await change.focus();
+      await page.keyboard.press(keys);
+      expected[keys] = await now();
+    }
+    for (const keys of ["Tab", "Shift+Tab"]) {
+      await change.focus();
+      await page.keyboard.press("Enter");
+      // One button: it reads "Cancelar" while capturing and keeps the focus.
+      expect(await now(), keys).toBe("Cancelar");
+      expect(await page.locator(".onb-capture").innerText()).toContain("Esc para cancelar");
+      await page.keyboard.press(keys);
+      expect(await now(), keys).toBe(expected[keys]);
+      expect(await change.count(), keys).toBe(1);
+      expect(await page.locator(".onb-capture").innerText(), keys).not.toContain("Pulsa la nueva combinación…");
+      expect(await page.locator(".onb-error").count(), keys).toBe(0);
+    }
+    // Escape cancels, the focus stays on the chord's button.
+    await change.focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Escape");
+    expect(await now()).toBe("Cambiar atajo");
+    // Ctrl+Tab is still a chord to check, and refused as reserved.
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Control+Tab");
+    expect(await page.locator(".onb-capture .onb-error").textContent()).toBe("Ese ya lo usa medio Windows. Prueba otra combinación.");
+    expect(await host.calls("update_settings")).toHaveLength(1); // step 3's device only
+  });
+
   it("a refused save keeps the old chord and shows why in the capture area", async () => {
     const o = await openOnboarding({
       answers: { update_settings: { error: { kind: "config", message: "atajo no válido 'Alt+KeyD': unsupported" } } },

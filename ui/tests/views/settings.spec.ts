@@ -46,7 +46,8 @@ const openShell = (extra: Record<string, Answer> = {}, storage?: Record<string, 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 const overlay = (page: Page) => page.getByRole("dialog", { name: "Ajustes" });
 const tabButton = (page: Page, name: string) => overlay(page).getByRole("button", { name, exact: true });
-const recorder = (page: Page) => page.getByRole("button", { name: /^Atajo actual / });
+// Its name changes while it captures: found by its place.
+const recorder = (page: Page) => page.locator(".hotkey-recorder-button");
 
 async function openOverlay(page: Page) {
   await button(page, "Ajustes").first().click();
@@ -205,11 +206,12 @@ describe("chord recorder", () => {
     const { page, host } = await openShell({ update_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyK" } } });
     await openOverlay(page);
     const rec = recorder(page);
-    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Espacio: atajo actual. Pulsa para cambiarlo");
     expect(await rec.getAttribute("data-tooltip")).toBe("Cambiar atajo");
     expect(await button(page, "Restablecer").count()).toBe(0);
     await rec.click();
     expect(await rec.innerText()).toBe("Pulsa la combinación…");
+    expect(await rec.getAttribute("aria-label")).toBe("Pulsa la combinación…");
     expect(await rec.evaluate((e) => e === document.activeElement)).toBe(true);
     await page.keyboard.press("Shift");
     expect(await rec.innerText()).toBe("Pulsa la combinación…");
@@ -230,18 +232,18 @@ describe("chord recorder", () => {
     await page.keyboard.press("Escape");
     expect(await overlay(page).count()).toBe(1);
     expect(await refusal.count()).toBe(0);
-    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Espacio: atajo actual. Pulsa para cambiarlo");
     // Losing the focus ends it too.
     await rec.click();
     await overlay(page).locator("h2").click();
-    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Espacio: atajo actual. Pulsa para cambiarlo");
     expect(await rec.locator("kbd").allTextContents()).toEqual(["Ctrl", "Espacio"]);
     await page.clock.runFor(1000);
     expect(await host.calls("update_settings")).toHaveLength(0);
 
     await rec.click();
     await page.keyboard.press("Control+Alt+KeyK");
-    expect(await rec.getAttribute("aria-label")).toBe("Atajo actual Ctrl+Alt+KeyK. Pulsa para cambiarlo");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Alt + K: atajo actual. Pulsa para cambiarlo");
     expect(await rec.locator("kbd").allTextContents()).toEqual(["Ctrl", "Alt", "K"]);
     const [write] = await host.waitForCall("update_settings");
     expect((write.args as { newSettings: typeof SETTINGS }).newSettings.hotkey).toBe("Ctrl+Alt+KeyK");
@@ -261,10 +263,93 @@ describe("chord recorder", () => {
     await page.keyboard.press("Shift+Alt+Control+KeyP");
     expect(await calls("patch")).toEqual([[{ hotkey: "Ctrl+Shift+Alt+KeyP" }]]);
     // The chord shown is the one the settings hold: the mounted overlay's copy did not change.
-    expect(await recorder(page).getAttribute("aria-label")).toBe("Atajo actual Alt+KeyD. Pulsa para cambiarlo");
+    expect(await recorder(page).getAttribute("aria-label")).toBe("Alt + D: atajo actual. Pulsa para cambiarlo");
     await button(page, "Restablecer").click();
     expect((await calls("patch"))[1]).toEqual([{ hotkey: "Ctrl+Space" }]);
     expect(await calls("onClose")).toEqual([]);
+  });
+});
+
+describe("the chord capture and the keyboard", () => {
+  it("says Esc cancels, and lets Tab and Shift+Tab move on without a chord or a refusal", async () => {
+    const { page, host } = await openShell();
+    await openOverlay(page);
+    const rec = recorder(page);
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent?.trim());
+    const capturing = () => rec.evaluate((e) => e.classList.contains("is-capturing"));
+    const hint = overlay(page).locator(".hotkey-recorder-hint");
+    await pauseClock(page);
+    for (const [keys, next] of [
+      ["Tab", "Claro"],
+      ["Shift+Tab", "Micrófono"],
+    ]) {
+      await rec.focus();
+      await page.keyboard.press("Enter");
+      expect(await capturing(), keys).toBe(true);
+      // The capture says how to leave it, and the button carries it as its description.
+      expect(await hint.textContent()).toBe("Esc para cancelar");
+      expect(await rec.getAttribute("aria-describedby")).toBe(await hint.getAttribute("id"));
+      await page.keyboard.press(keys);
+      expect(await capturing(), keys).toBe(false);
+      expect(await focusedName(), keys).toBe(next);
+      expect(await overlay(page).getByRole("alert").count(), keys).toBe(0);
+      expect(await hint.count(), keys).toBe(0);
+    }
+    // Escape cancels and keeps the focus on the chord.
+    await rec.focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Escape");
+    expect(await capturing()).toBe(false);
+    expect(await rec.evaluate((e) => e === document.activeElement)).toBe(true);
+    // Tab with Ctrl is a chord like any other.
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Control+Tab");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Tab: atajo actual. Pulsa para cambiarlo");
+    await page.clock.runFor(1000);
+    expect((await host.calls("update_settings")).map((c) => (c.args as { newSettings: typeof SETTINGS }).newSettings.hotkey)).toEqual(["Ctrl+Tab"]);
+  });
+});
+
+describe("the theme choice", () => {
+  it("is one Tab stop on the checked radio, and the arrow keys move and choose, around its ends", async () => {
+    const { page, calls } = await mountOverlay({ settings: { ...SETTINGS, theme: "light" } });
+    const radios = overlay(page).getByRole("radio");
+    expect(await radios.allTextContents()).toEqual(["Sistema", "Claro", "Oscuro"]);
+    expect(await radios.evaluateAll((els) => els.map((e) => (e as HTMLElement).tabIndex))).toEqual([-1, 0, -1]);
+    // Tab from the chord lands on the checked radio, and the next Tab leaves the group.
+    await recorder(page).focus();
+    await page.keyboard.press("Tab");
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent?.trim());
+    expect(await focusedText()).toBe("Claro");
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Arrancar al iniciar el sistema");
+    await page.keyboard.press("Shift+Tab");
+    expect(await focusedText()).toBe("Claro");
+    for (const [key, to, theme] of [
+      ["ArrowRight", "Oscuro", "dark"],
+      ["ArrowDown", "Sistema", "system"],
+      ["ArrowLeft", "Oscuro", "dark"],
+      ["ArrowUp", "Claro", "light"],
+      ["ArrowUp", "Sistema", "system"],
+    ]) {
+      await page.keyboard.press(key);
+      expect(await focusedText(), key).toBe(to);
+      expect((await calls("patch")).at(-1), key).toEqual([{ theme }]);
+    }
+    expect(await calls("patch")).toHaveLength(5);
+  });
+
+  it("follows the stored theme in the shell: the checked radio is the stop and the page's theme changes", async () => {
+    const { page } = await openShell();
+    await openOverlay(page);
+    const radio = (name: string) => overlay(page).getByRole("radio", { name });
+    await radio("Claro").focus();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    expect(await radio("Oscuro").getAttribute("aria-checked")).toBe("true");
+    expect(await radio("Oscuro").getAttribute("tabindex")).toBe("0");
+    expect(await radio("Claro").getAttribute("tabindex")).toBe("-1");
+    expect(await radio("Oscuro").evaluate((e) => e === document.activeElement)).toBe(true);
   });
 });
 
