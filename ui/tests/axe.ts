@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 
 const source = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-const DESIGNED_NAMES = [".hotkey-recorder-button", ".wordmark"];
+const DESIGNED_NAMES = [".wordmark"];
 
 export type AxeFinding = { rule: string; impact: string; targets: string[] };
 
@@ -15,10 +15,9 @@ export type AxeFinding = { rule: string; impact: string; targets: string[] };
  * - "color-contrast" is off: the design's faint texts (labels and hints in ink at 40 to 65 %,
  *   placeholders) are drawn at the percentages the design gives, under 4.5:1 by choice;
  * - "label-content-name-mismatch" is on (axe keeps it off by default): a control's accessible
- *   name must contain the text it shows, so a person driving the app by voice can say it. Two
- *   controls whose names the design gives are exceptions: the chord recorder ("Atajo actual
- *   Ctrl+Space. Pulsa para cambiarlo", over key caps that read "Ctrl + Espacio") and the
- *   wordmark ("Velno", reduced to its initial "V." in the collapsed sidebar).
+ *   name must contain the text it shows, so a person driving the app by voice can say it. One
+ *   control whose name the design gives is the exception: the wordmark ("Velno", reduced to its
+ *   initial "V." in the collapsed sidebar).
  */
 export async function axeFindings(page: Page): Promise<AxeFinding[]> {
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(source);

@@ -136,6 +136,11 @@ describe("axe finds nothing serious", () => {
       await expect.poll(() => overlay.locator("h2").first().textContent()).toBe(tab);
       await check(page, `settings: ${tab}`);
     }
+    await overlay.getByRole("button", { name: "General", exact: true }).click();
+    await overlay.locator(".hotkey-recorder-button").click();
+    await page.keyboard.press("KeyD");
+    await overlay.getByRole("alert").waitFor();
+    await check(page, "settings: the chord capture with a refusal");
   });
 
   it("on the dictionary and injection editors, and a delete confirmation", async () => {

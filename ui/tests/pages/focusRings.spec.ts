@@ -21,83 +21,78 @@ function open(theme: Theme, extra: Record<string, Answer> = {}, storage: Record<
   });
 }
 
-type Stop = { name: string; again: boolean; body: boolean; faults: string[] };
-
 /**
- * Where the focused control's ring lies and what cuts it: for the active element, its name, whether
- * an earlier press of this walk already reached it, and each fault: no ring at all, or the ring's
- * outer edge past the padding box of a clipping ancestor (or the window) by more than half a pixel.
+ * Every control the keyboard reaches on the page as it stands (the Tab stops, and the radios and
+ * menu items the arrow keys reach), focused one after the other as the keyboard would, each
+ * scrolled into view as Tab scrolls it. At each, the ring (the outline's outer edge, or a ring
+ * drawn as a box shadow) is measured against the padding box of every ancestor that clips what
+ * overflows it, and the window. Answers each fault: no ring, or a ring cut by more than half a
+ * pixel, with the control's name.
  */
-function measureStop(): Stop {
-  const w = window as unknown as { __ringWalk?: Element[] };
-  const seen = (w.__ringWalk ??= []);
-  const el = document.activeElement as HTMLElement | null;
-  if (!el || el === document.body) return { name: "", again: false, body: true, faults: [] };
-  const name = (el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent ?? "").trim().slice(0, 50) || el.tagName;
-  const again = seen.includes(el);
-  seen.push(el);
-  const style = getComputedStyle(el);
-  let reach: number | null = null;
-  if (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0) {
-    reach = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
-  } else if (style.boxShadow !== "none") {
-    // A ring drawn as a shadow: "color 0px 0px 0px 2px", the spread last; the widest outer one.
-    for (const shadow of style.boxShadow.split(/,(?![^(]*\))/)) {
-      if (shadow.includes("inset")) continue;
-      const lengths = (shadow.replace(/(rgb|oklch|color|hsl)a?\([^)]*\)/g, "").match(/-?[\d.]+px/g) ?? []).map(parseFloat);
-      if (lengths.length === 4) reach = Math.max(reach ?? -Infinity, lengths[3] + lengths[2] / 2);
+async function ringFaults(): Promise<{ stops: number; faults: string[] }> {
+  const reachable =
+    'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"]), [role="radio"], [role="menuitem"]';
+  const controls = Array.from(document.querySelectorAll<HTMLElement>(reachable)).filter(
+    (el) => (el.tabIndex >= 0 || el.matches('[role="radio"], [role="menuitem"]')) && el.getClientRects().length > 0 && el.closest("[inert]") === null && getComputedStyle(el).visibility === "visible",
+  );
+  const faults: string[] = [];
+  let stops = 0;
+  for (const el of controls) {
+    el.focus({ focusVisible: true } as FocusOptions);
+    if (document.activeElement !== el) continue;
+    stops += 1;
+    // Under reduced motion every property still changes through a transition of 0.01 ms.
+    await Promise.all(el.getAnimations({ subtree: false }).map((a) => a.finished.catch(() => undefined)));
+    const name = (el.getAttribute("aria-label") ?? el.getAttribute("placeholder") ?? el.textContent ?? "").trim().slice(0, 50) || el.tagName;
+    const style = getComputedStyle(el);
+    let reach: number | null = null;
+    if (el.matches(":focus-visible") && style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0) {
+      reach = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+    } else if (style.boxShadow !== "none") {
+      // A ring drawn as a shadow ("color 0px 0px 0px 1px"): its spread, past its blur's half.
+      for (const shadow of style.boxShadow.split(/,(?![^(]*\))/)) {
+        if (shadow.includes("inset")) continue;
+        const lengths = (shadow.replace(/[a-z-]+\([^)]*\)/g, "").match(/-?[\d.]+px/g) ?? []).map(parseFloat);
+        if (lengths.length === 4 && lengths[0] === 0 && lengths[1] === 0 && lengths[3] > 0) reach = Math.max(reach ?? -Infinity, lengths[3]);
+      }
     }
-  }
-  const faults: string[] = [];
-  if (reach === null) return { name, again, body: false, faults: ["no ring"] };
-  const r = el.getBoundingClientRect();
-  const ring = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
-  const clips: { what: string; left: number; top: number; right: number; bottom: number }[] = [
-    { what: "the window", left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight },
-  ];
-  for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
-    const s = getComputedStyle(a);
-    if (s.overflowX === "visible" && s.overflowY === "visible") continue;
-    const b = a.getBoundingClientRect();
-    const left = b.left + a.clientLeft;
-    const top = b.top + a.clientTop;
-    const what = `${a.tagName.toLowerCase()}${a.className ? "." + String(a.className).trim().split(/\s+/).join(".") : ""}`;
-    clips.push({ what, left, top, right: left + a.clientWidth, bottom: top + a.clientHeight });
-  }
-  for (const c of clips) {
-    const cut = { top: c.top - ring.top, left: c.left - ring.left, bottom: ring.bottom - c.bottom, right: ring.right - c.right };
-    const edges = Object.entries(cut).filter(([, px]) => px > 0.5);
-    if (edges.length > 0) faults.push(`cut by ${c.what}: ${edges.map(([edge, px]) => `${edge} ${px.toFixed(1)}px`).join(", ")}`);
-  }
-  return { name, again, body: false, faults };
-}
-
-/**
- * Presses Tab from the top of the page (or around the open dialog) until the focus comes back to
- * a control already reached, and answers each fault as "screen: control: fault".
- */
-async function walk(page: Page, screen: string, limit = 90): Promise<string[]> {
-  await page.evaluate(() => {
-    (window as unknown as { __ringWalk?: Element[] }).__ringWalk = [];
-    // The walk starts where the page's own focus is, or at the page's top.
-    const active = document.activeElement;
-    if (active instanceof HTMLElement && !active.closest('[role="dialog"], [role="menu"], .notifications, .confirm-popover')) active.blur();
-  });
-  const faults: string[] = [];
-  let reached = 0;
-  for (let i = 0; i < limit; i++) {
-    await page.keyboard.press("Tab");
-    const stop = await page.evaluate(measureStop);
-    if (stop.again) break;
-    if (stop.body) {
-      if (reached > 0 && i > reached) break;
+    if (reach === null) {
+      faults.push(`"${name}": no ring`);
       continue;
     }
-    reached += 1;
-    for (const f of stop.faults) faults.push(`${screen}: "${stop.name}": ${f}`);
+    const r = el.getBoundingClientRect();
+    const ring = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
+    const clips = [{ what: "the window", left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight }];
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const b = a.getBoundingClientRect();
+      const left = b.left + a.clientLeft;
+      const top = b.top + a.clientTop;
+      const what = a.tagName.toLowerCase() + (typeof a.className === "string" && a.className.trim() ? "." + a.className.trim().split(/\s+/).join(".") : "");
+      clips.push({ what, left, top, right: left + a.clientWidth, bottom: top + a.clientHeight });
+    }
+    for (const c of clips) {
+      const cut: [string, number][] = [
+        ["top", c.top - ring.top],
+        ["left", c.left - ring.left],
+        ["bottom", ring.bottom - c.bottom],
+        ["right", ring.right - c.right],
+      ];
+      const edges = cut.filter(([, px]) => px > 0.5);
+      if (edges.length > 0) faults.push(`"${name}": cut by ${c.what}: ${edges.map(([edge, px]) => `${edge} ${px.toFixed(1)}px`).join(", ")}`);
+    }
   }
-  expect(reached, `${screen}: Tab reached no control`).toBeGreaterThan(0);
-  return faults;
+  return { stops, faults };
+}
+
+/** The ring faults of the screen as it stands, each as "screen: control: fault". */
+async function walk(page: Page, screen: string): Promise<string[]> {
+  // A key first: the focus the page then moves by script shows as the keyboard's.
+  await page.keyboard.press("Shift");
+  const { stops, faults } = await page.evaluate(ringFaults);
+  expect(stops, `${screen}: no control to reach`).toBeGreaterThan(0);
+  return faults.map((f) => `${screen}: ${f}`);
 }
 
 const button = (p: Page, name: string) => p.getByRole("button", { name, exact: true });
@@ -109,12 +104,12 @@ describe.each<Theme>(["light", "dark"])("every Tab stop shows its whole ring, %s
     await page.waitForSelector('[data-screen="sign-in"]');
     const faults = await walk(page, "sign-in");
     for (const [link, mode] of [
-      ["Crear una cuenta", "sign-up"],
-      ["¿Has olvidado tu contraseña?", "recovery"],
+      ["Regístrate", "sign-up"],
+      ["¿Olvidaste la contraseña?", "recovery"],
     ]) {
-      await page.getByRole("button", { name: link }).first().click();
+      await button(page, link).click();
       faults.push(...(await walk(page, mode)));
-      await page.getByRole("button", { name: /Volver|Entrar|Inicia/ }).last().click();
+      await button(page, "← Volver a iniciar sesión").click();
     }
     expect(faults).toEqual([]);
   });
@@ -164,13 +159,13 @@ describe.each<Theme>(["light", "dark"])("every Tab stop shows its whole ring, %s
         faults.push(...(await walk(page, `${name}${collapsed ? ", sidebar collapsed" : ""}`)));
       }
     }
-    await page.getByRole("button", { name: "Ana", exact: true }).click();
+    await button(page, "Cuenta").click();
     await page.getByRole("menu").waitFor();
-    faults.push(...(await walk(page, "account menu", 6)));
+    faults.push(...(await walk(page, "account menu")));
     await page.keyboard.press("Escape");
     await button(page, "Notificaciones").click();
     await page.locator(".notifications").waitFor();
-    faults.push(...(await walk(page, "notifications", 6)));
+    faults.push(...(await walk(page, "notifications")));
     expect(faults).toEqual([]);
   });
 
@@ -187,7 +182,7 @@ describe.each<Theme>(["light", "dark"])("every Tab stop shows its whole ring, %s
     for (const tab of ["General", "Privacidad", "Cuenta", "Pruebas"]) {
       await overlay.getByRole("button", { name: tab, exact: true }).click();
       await expect.poll(() => overlay.locator("h2").first().textContent()).toBe(tab);
-      faults.push(...(await walk(page, `settings: ${tab}`, 30)));
+      faults.push(...(await walk(page, `settings: ${tab}`)));
     }
     expect(faults).toEqual([]);
   });
@@ -197,19 +192,19 @@ describe.each<Theme>(["light", "dark"])("every Tab stop shows its whole ring, %s
     await side(page, "Diccionario").click();
     await button(page, "Añadir entrada").click();
     await page.getByRole("dialog").waitFor();
-    const faults = await walk(page, "dictionary editor", 20);
+    const faults = await walk(page, "dictionary editor");
     await page.keyboard.press("Escape");
     await side(page, "Inyecciones").click();
     await button(page, "Añadir inyección").click();
     await page.getByRole("dialog").waitFor();
-    faults.push(...(await walk(page, "injection editor", 20)));
+    faults.push(...(await walk(page, "injection editor")));
     await page.keyboard.press("Escape");
     await button(page, "Eliminar «mi correo»").click();
     await page.locator(".confirm-popover").waitFor();
-    faults.push(...(await walk(page, "delete confirmation", 6)));
+    faults.push(...(await walk(page, "delete confirmation")));
     const update = await open(theme, { history_list: { error: { kind: "upgrade_required", message: "Actualiza la aplicación" } } });
     await update.page.locator(".forced-update").waitFor();
-    faults.push(...(await walk(update.page, "forced update", 10)));
+    faults.push(...(await walk(update.page, "forced update")));
     expect(faults).toEqual([]);
   });
 });
