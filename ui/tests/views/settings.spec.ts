@@ -340,7 +340,7 @@ describe("the theme choice", () => {
   });
 
   it("follows the stored theme in the shell: the checked radio is the stop and the page's theme changes", async () => {
-    const { page } = await openShell();
+    const { page } = await openShell({ update_settings: { value: { ...SETTINGS, theme: "dark" } } });
     await openOverlay(page);
     const radio = (name: string) => overlay(page).getByRole("radio", { name });
     await radio("Claro").focus();
