@@ -209,7 +209,7 @@ class KeyboardTest(unittest.TestCase):
             self.press("Tab")
             self.wait_focus_on('[role="switch"]', "Tab to leave the theme group")
         finally:
-            s.driver.execute("document.querySelectorAll('[role=\"radio\"]')[arguments[0]].click();", start)
+            s.driver.execute(f"document.querySelectorAll('[role=\"radio\"]')[{start}].click();")
         self.press("Escape")
         wait_until(lambda: not s.driver.execute("return !!document.querySelector('.ajustes-panel');"), WAIT,
                    what="the settings to close")
@@ -263,6 +263,9 @@ def click_nav(s, label):
 
 
 def open_settings(s):
+    """The settings over a fresh shell (a case before may have left the forced-update screen)."""
+    s.reload_main()
+    wait_until(lambda: s.screen() == "shell", WAIT, what="the shell")
     click_nav(s, "Ajustes")
     wait_until(lambda: s.driver.execute("return !!document.querySelector('.hotkey-recorder-button');"), WAIT,
                what="the settings' general tab")
