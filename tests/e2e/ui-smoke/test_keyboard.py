@@ -171,12 +171,12 @@ class KeyboardTest(unittest.TestCase):
             wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(capturing)});"),
                        SHORT_WAIT, what="the capture")
             hint = s.driver.execute("return document.querySelector('.hotkey-recorder-hint')?.textContent;")
-            self.assertEqual(hint, "Esc para cancelar")
             event = self.press(keys)
             print(f"{keys} in the capture: {event}", file=sys.stderr)
             self.wait_focus_on(lands, f"{keys} to leave the capture for {lands}")
             self.assertFalse(s.driver.execute(f"return !!document.querySelector({json.dumps(capturing)});"), keys)
             self.assertFalse(s.driver.execute("return !!document.querySelector('.hotkey-recorder-refusal');"), keys)
+            self.assertEqual(hint, "Esc para cancelar", "what the capture said")
         self.assertTrue(s.driver.execute("return !!document.querySelector('.ajustes-panel');"),
                         "Escape in the capture closed the settings")
         self.assertEqual(s.value("get_settings")["hotkey"], chord)
@@ -241,7 +241,7 @@ class KeyboardTest(unittest.TestCase):
                 self.press("Return")
                 wait_until(lambda: "Pulsa la nueva combinación" in s.driver.execute(capture_text), SHORT_WAIT,
                            what="the capture")
-                self.assertIn("Esc para cancelar", s.driver.execute(capture_text))
+                said = s.driver.execute(capture_text)
                 event = self.press(keys)
                 print(f"{keys} in the onboarding's capture: {event}", file=sys.stderr)
                 wait_until(lambda: "Pulsa la nueva combinación" not in s.driver.execute(capture_text), SHORT_WAIT,
@@ -249,6 +249,7 @@ class KeyboardTest(unittest.TestCase):
                 want = expected.get(keys) or s.driver.execute(f"return document.querySelector({json.dumps(button)}).outerHTML.slice(0, 80);")
                 self.assertEqual(s.driver.execute(where), want, keys)
                 self.assertFalse(s.driver.execute("return !!document.querySelector('.onb-error');"), keys)
+                self.assertIn("Esc para cancelar", said, "what the capture said")
         finally:
             s.main()
             s.value("auth_logout")
