@@ -28,6 +28,29 @@ SCENE = None
 PRESSES = 4  # more Shift+Tab presses than any of the boxes has controls
 SHORT_WAIT = 5  # seconds, for what follows a key at once
 
+# The focused control's ring against the window and every ancestor that clips what overflows it:
+# each edge cut by more than half a pixel, as "what: edge px"; "no ring" when none is drawn.
+RING_CUTS = """
+const el = document.activeElement, style = getComputedStyle(el);
+if (style.outlineStyle === 'none' || parseFloat(style.outlineWidth) === 0) return ['no ring'];
+const reach = parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset), r = el.getBoundingClientRect();
+const clips = [['the window', 0, 0, innerWidth, innerHeight]];
+for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+  const s = getComputedStyle(a);
+  if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+  const b = a.getBoundingClientRect(), left = b.left + a.clientLeft, top = b.top + a.clientTop;
+  clips.push([a.className || a.tagName, left, top, left + a.clientWidth, top + a.clientHeight]);
+}
+const cuts = [];
+for (const [what, left, top, right, bottom] of clips) {
+  for (const [edge, px] of [['top', top - (r.top - reach)], ['left', left - (r.left - reach)],
+                            ['bottom', r.bottom + reach - bottom], ['right', r.right + reach - right]]) {
+    if (px > 0.5) cuts.push(`${what}: ${edge} ${px.toFixed(1)}px`);
+  }
+}
+return cuts;
+"""
+
 # Every key press the page sees, as the engine names it; kept from the first load on.
 KEY_LOG = ("if (!window.__keys) { window.__keys = [];"
            " document.addEventListener('keydown', (e) => window.__keys.push("
@@ -254,6 +277,26 @@ class KeyboardTest(unittest.TestCase):
             s.main()
             s.value("auth_logout")
             s.sign_in()
+
+    def test_7_the_focus_ring_is_whole_where_its_boxes_cut_it_before(self):
+        s = self.s
+        s.reload_main()
+        wait_until(lambda: s.screen() == "shell", WAIT, what="the shell")
+        s.driver.execute(KEY_LOG)
+        self.activate_main()
+        # Each reached with real keys (back and forth from it), so the engine scrolls it as Tab does.
+        for label, target in (("Inicio", ".stat-tile"), ("Ayuda", ".ayuda-item:last-of-type summary"),
+                              ("Ajustes", '[role="radio"][aria-checked="true"]')):
+            click_nav(s, label)
+            wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(target)});"), WAIT,
+                       what=f"{target} in {label}")
+            self.focus(target)
+            self.press("shift+Tab")
+            self.press("Tab")
+            self.wait_focus_on(target, f"Tab to come back to {target}")
+            self.assertEqual(s.driver.execute(RING_CUTS), [], f"the ring of {target} in {label}")
+            if label == "Ajustes":
+                self.press("Escape")
 
 
 def click_nav(s, label):
