@@ -294,7 +294,8 @@ class KeyboardTest(unittest.TestCase):
             self.press("shift+Tab")
             self.press("Tab")
             self.wait_focus_on(target, f"Tab to come back to {target}")
-            self.assertEqual(s.driver.execute(RING_CUTS), [], f"the ring of {target} in {label}")
+            with self.subTest(target=target):
+                self.assertEqual(s.driver.execute(RING_CUTS), [], f"the ring of {target} in {label}")
             if label == "Ajustes":
                 self.press("Escape")
 

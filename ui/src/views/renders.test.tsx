@@ -74,7 +74,7 @@ it("capturing a chord renders nothing outside the recorder until the chord is se
   render(createElement(MainApp));
   await waitFor(() => screen.getAllByRole("button", { name: "Ajustes" }));
   fireEvent.click(screen.getAllByRole("button", { name: "Ajustes" })[0]);
-  const recorder = await screen.findByRole("button", { name: /^Atajo actual / });
+  const recorder = await screen.findByRole("button", { name: /: atajo actual\. / });
   await act(async () => {});
   const before = snapshot();
   fireEvent.click(recorder);

@@ -210,7 +210,7 @@ describe("controls that give way to others", () => {
     await p.locator(".sidebar-footer").getByRole("button", { name: "Ajustes", exact: true }).click();
     await press(p, "Restablecer");
     await expect.poll(() => button(p, "Restablecer").count()).toBe(0);
-    expect(await focusedName(p)).toBe("Atajo actual Ctrl+Space. Pulsa para cambiarlo");
+    expect(await focusedName(p)).toBe("Ctrl + Espacio: atajo actual. Pulsa para cambiarlo");
   });
 
   it("the sign-in form's links hand the focus to the e-mail field", async () => {

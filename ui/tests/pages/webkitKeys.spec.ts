@@ -176,13 +176,25 @@ describe("the keys of menus and editors", () => {
   it("the chord recorder stops capturing on an unnamed Escape", async () => {
     const { page: p } = await openShell();
     await p.locator(".sidebar-footer").getByRole("button", { name: "Ajustes", exact: true }).click();
-    const recorder = p.getByRole("button", { name: /^Atajo actual/ });
+    const recorder = p.locator(".hotkey-recorder-button");
     await recorder.click();
     await expect.poll(() => p.getByText("Pulsa la combinación…").count()).toBe(1);
     await pressUnnamed(p, "Escape");
     await expect.poll(() => p.getByText("Pulsa la combinación…").count()).toBe(0);
     // The press stopped at the recorder: the overlay stays open.
     expect(await p.getByRole("dialog", { name: "Ajustes" }).count()).toBe(1);
+  });
+
+  it("the chord recorder lets an unnamed Shift+Tab go on to the next control and stops capturing", async () => {
+    const { page: p } = await openShell();
+    await p.locator(".sidebar-footer").getByRole("button", { name: "Ajustes", exact: true }).click();
+    const recorder = p.locator(".hotkey-recorder-button");
+    await recorder.click();
+    await expect.poll(() => p.getByText("Pulsa la combinación…").count()).toBe(1);
+    // Not taken: the engine's own focus move goes on.
+    expect(await pressUnnamed(p, "Tab", { shiftKey: true })).toBe(false);
+    await expect.poll(() => p.getByText("Pulsa la combinación…").count()).toBe(0);
+    expect(await p.getByRole("alert").count()).toBe(0);
   });
 
   it("the notes box saves on an unnamed Ctrl+Enter", async () => {
