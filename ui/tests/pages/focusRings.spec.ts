@@ -134,9 +134,13 @@ describe.each<Theme>(["light", "dark"])("every Tab stop shows its whole ring, %s
     expect(faults).toEqual([]);
   });
 
-  it("on every view of the shell, its sidebar open and collapsed, the account menu and the notifications", async () => {
+  it.each([["open"], ["collapsed"]])("on every view of the shell, its sidebar %s, with the account menu and the notifications", async (sidebar) => {
     const { page } = await open(theme);
     await page.locator(".stat-tile").first().waitFor();
+    if (sidebar === "collapsed") {
+      await button(page, "Cerrar menú").click();
+      await expect.poll(() => page.locator("aside").evaluate((e) => e.getBoundingClientRect().width)).toBe(56);
+    }
     const views: [string, string][] = [
       ["Inicio", ".stat-tile"],
       ["Historial", ".history-row"],
@@ -148,28 +152,22 @@ describe.each<Theme>(["light", "dark"])("every Tab stop shows its whole ring, %s
       ["Ayuda", ".ayuda-footer, footer"],
     ];
     const faults: string[] = [];
-    for (const collapsed of [false, true]) {
-      if (collapsed) {
-        await button(page, "Cerrar menú").click();
-        await expect.poll(() => page.locator("aside").evaluate((e) => e.getBoundingClientRect().width)).toBe(56);
-      }
-      for (const [name, ready] of views) {
-        await side(page, name).click();
-        await page.locator(ready).first().waitFor();
-        faults.push(...(await walk(page, `${name}${collapsed ? ", sidebar collapsed" : ""}`)));
-      }
+    for (const [name, ready] of views) {
+      await side(page, name).click();
+      await page.locator(ready).first().waitFor();
+      faults.push(...(await walk(page, `${name}, sidebar ${sidebar}`)));
     }
-    await button(page, "Cuenta").click();
+    await page.locator(".account-button").click();
     await page.getByRole("menu").waitFor();
-    faults.push(...(await walk(page, "account menu")));
+    faults.push(...(await walk(page, `account menu, sidebar ${sidebar}`)));
     await page.keyboard.press("Escape");
     await button(page, "Notificaciones").click();
     await page.locator(".notifications").waitFor();
-    faults.push(...(await walk(page, "notifications")));
+    faults.push(...(await walk(page, `notifications, sidebar ${sidebar}`)));
     expect(faults).toEqual([]);
   });
 
-  it("on each tab of the settings overlay, the chord capture and every help answer open", async () => {
+  it("on each tab of the settings overlay, and the help with every answer open", async () => {
     const { page } = await open(theme);
     await side(page, "Ayuda").click();
     const questions = page.locator("main summary, main [aria-expanded]");
