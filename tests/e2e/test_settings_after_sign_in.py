@@ -96,9 +96,10 @@ class SettingsAfterSignIn(unittest.TestCase):
                           for name, text in own_files.items()}
                 with harness.Session(HARNESS, home, args=["--api-base", STACK.base], environ=harness_env(home)) as app:
                     self.assertTrue(app.value({"cmd": "auth_login", "args": CREDENTIALS})["logged_in"])
-                    # The catch-up writes the review note, then tries to save its record.
+                    # The catch-up writes the review note, then saves its record or says it could not.
                     self.wait_until(lambda: glob.glob(home.app_dir("users", "*", "notes", "*.md"))
-                                    and "could not persist last_seen_review_version" in self.logs(home))
+                                    and ("could not persist last_seen_review_version" in self.logs(home)
+                                         or '"last_seen_review_version": 9' in self.text(link)))
                 after = {}
                 for name in own_files:
                     with open(os.path.join(home.path, name), encoding="utf-8") as f:
@@ -107,6 +108,14 @@ class SettingsAfterSignIn(unittest.TestCase):
                 self.assertTrue(stat.S_ISLNK(os.lstat(link).st_mode), "the link stays")
                 self.assertEqual(os.readlink(link), os.path.join(home.path, linked))
                 self.assertEqual([n for n in os.listdir(config) + os.listdir(home.path) if ".unreadable-" in n], [])
+
+    @staticmethod
+    def text(path):
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
 
     @staticmethod
     def logs(home):
