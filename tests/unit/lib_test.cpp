@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +187,8 @@ TEST_F(SetupTest, ReviewNoteIsWrittenOnceAnAccountIsActiveAndRaisesTheVersion) {
   EXPECT_THAT(capture.lines(), ::testing::Contains(::testing::StartsWith("INFO velno_lib: review note generated id=")));
 }
 
+#ifndef _WIN32
+// Links, FIFOs and POSIX modes are what these are about.
 // The files a save may have set aside, anywhere under `root`.
 std::vector<fs::path> set_aside_under(const fs::path& root) {
   std::vector<fs::path> found;
@@ -345,6 +349,7 @@ TEST(SetupReviewNote, IsWrittenOnceAcrossStartsWhoseRecordCannotBeSaved) {
     if (fs::is_directory(config)) fs::permissions(config, fs::perms::owner_all);
   }
 }
+#endif
 
 TEST_F(SetupTest, TheTemporaryOfASaveKilledInAnEarlierRunIsRemoved) {
   write_settings(R"({"theme":"dark"})");
