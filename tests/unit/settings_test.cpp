@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -283,13 +284,21 @@ class SettingsFileTest : public ::testing::Test {
   platform::XdgKnownFolders xdg_;
 };
 
-// Whether the test's primary group lists no other member: a group of its own.
+// Whether the test's primary group holds nobody else: no member listed and no other user's
+// primary group.
 bool own_group_of_one() {
 #ifdef _WIN32
   return false;
 #else
   const group* entry = ::getgrgid(::getegid());
-  return entry != nullptr && (entry->gr_mem == nullptr || entry->gr_mem[0] == nullptr);
+  if (entry == nullptr || (entry->gr_mem != nullptr && entry->gr_mem[0] != nullptr)) return false;
+  bool shared = false;
+  ::setpwent();
+  while (const passwd* user = ::getpwent()) {
+    if (user->pw_gid == ::getegid() && user->pw_uid != ::geteuid()) shared = true;
+  }
+  ::endpwent();
+  return !shared;
 #endif
 }
 
