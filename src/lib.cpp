@@ -75,9 +75,20 @@ constexpr std::string_view kReviewNote =
     "\"Mostrar configuración avanzada\" al final de la sección Avanzado.\n"
     "- El post-procesado con LLM está SIEMPRE activado por defecto. Solo se puede desactivar en modo avanzado.\n";
 
+// The review note of this version among the account's notes: one written at an earlier start
+// whose record could not be saved. Its heading says which it is, whatever the person ticked.
+bool review_note_already_written() {
+  auto notes = notes::read_notes();
+  if (!notes) return false;
+  const std::string_view heading = kReviewNote.substr(0, kReviewNote.find('\n') + 1);
+  return std::any_of(notes->begin(), notes->end(), [&](const Note& note) { return note.content.starts_with(heading); });
+}
+
 // Step 6: the note lands in the active account's notes folder; with no account yet (as at
-// every start) it fails, is logged, and is tried again at the next start. true once written.
+// every start) it fails, is logged, and is tried again at the next start. true once written,
+// now or at an earlier start (once per version, whether its record was saved or not).
 bool write_review_note() {
+  if (review_note_already_written()) return true;
   auto note = notes::write_note(kReviewNote);
   if (!note) {
     log::warn(kTarget, "could not create review note", {log::error(note.error())});
@@ -118,11 +129,14 @@ runtime::Task<void> catch_up_for_account(AppHandle& app) {
       if (!write_review_note()) return;
       // Only this field, on the record as it is by now: a change the person made meanwhile
       // stays, and this save is ordered with theirs.
-      auto recorded = change_and_save_settings(*settings_state, [](Settings& current) {
-        if (current.last_seen_review_version >= kReviewNoteVersion) return false;
-        current.last_seen_review_version = kReviewNoteVersion;
-        return true;
-      });
+      auto recorded = change_and_save_settings(
+          *settings_state,
+          [](Settings& current) {
+            if (current.last_seen_review_version >= kReviewNoteVersion) return false;
+            current.last_seen_review_version = kReviewNoteVersion;
+            return true;
+          },
+          SaveCause::unasked);
       if (!recorded.poisoned) warn_if_review_version_unsaved(recorded.saved);
     };
     (void)co_await app.runtime.spawn_blocking(std::move(work));
@@ -210,7 +224,7 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
   // 6. The review note, while it is due.
   if (settings.last_seen_review_version < kReviewNoteVersion && write_review_note()) {
     settings.last_seen_review_version = kReviewNoteVersion;
-    warn_if_review_version_unsaved(save_settings(settings));
+    warn_if_review_version_unsaved(save_settings(settings, SaveCause::unasked));
   }
 
   // 7. Retention sweep, not awaited.

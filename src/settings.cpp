@@ -1,5 +1,6 @@
 #include "settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -181,14 +182,55 @@ std::mutex& save_order() {
   return order;
 }
 
-// Why the settings at `place` cannot be used, or nullopt when they can (or there are none).
-std::optional<AppError> unreadable_reason(const fs::path& place) {
+AppError errno_error(int code) { return AppError::io(std::error_code{code, std::generic_category()}); }
+
+// Whether a text is Velno's settings, readable or not: an object holding one of their members.
+bool holds_settings_member(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value || value->type() != json::Value::Type::object) return false;
+  return std::any_of(value->keys().begin(), value->keys().end(), [](const std::string& key) {
+    return std::find(kFieldNames.begin(), kFieldNames.end(), key) != kFieldNames.end();
+  });
+}
+
+AppError no_settings_there() { return AppError::config("the file it leads to holds no settings"); }
+
+// What a file of the settings' name holds, for reading it and before a save replaces it.
+enum class Found : std::uint8_t {
+  nothing,
+  settings,
+  unreadable_settings,  // settings, or a plain file in their place, that cannot be read
+  no_settings,          // what a link leads to is something else of the person's
+  no_file,              // a folder or a FIFO in the place of a plain file: the rename decides
+};
+
+struct Look {
+  Found found;
+  std::optional<AppError> why;  // unreadable_settings and no_settings
+};
+
+// A plain settings.json is the application's own, so any content there is settings, readable
+// or not. What a link leads to is the person's own file: it counts as settings only when it
+// reads as them, and anything else is never written over.
+Look look_at(const fs::path& place, bool through_link) {
+  if (!through_link) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(place, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) return Look{Found::no_file, std::nullopt};
+  }
   FileRead file = read_settings_file(place);
-  if (file.outcome == ReadOutcome::missing) return std::nullopt;
-  if (file.outcome == ReadOutcome::unreadable) return std::move(file.error);
+  switch (file.outcome) {
+    case ReadOutcome::missing: return Look{Found::nothing, std::nullopt};
+    case ReadOutcome::unreadable:
+      return Look{through_link ? Found::no_settings : Found::unreadable_settings, std::move(file.error)};
+    case ReadOutcome::text: break;
+  }
   auto parsed = parse_settings(file.text);
-  if (!parsed) return parsed.error();
-  return std::nullopt;
+  if (through_link && !holds_settings_member(file.text)) {
+    return Look{Found::no_settings, no_settings_there()};
+  }
+  if (!parsed) return Look{Found::unreadable_settings, parsed.error()};
+  return Look{Found::settings, std::nullopt};
 }
 
 // "20261216T024233Z": when the file was set aside, in UTC, and safe in any file name.
@@ -206,8 +248,9 @@ std::string aside_stamp() {
   return text.data();
 }
 
-// Moves `place` to "<name>.unreadable-<stamp>" beside it, never over another file; logs where.
-Result<void> move_aside(const fs::path& place, const AppError& why) {
+// Moves `place` to "<name>.unreadable-<stamp>" beside it, never over another file; logs where,
+// and for a link set aside because of what it leads to, that file (`target`) too.
+Result<void> move_aside(const fs::path& place, const AppError& why, const std::optional<fs::path>& target) {
   const std::string stamp = aside_stamp();
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -221,52 +264,124 @@ Result<void> move_aside(const fs::path& place, const AppError& why) {
     if (file_ops::rename_no_replace(place, aside) == 0) {
       // On disk before the new file is: a power cut must not bring back the name to replace.
       (void)file_ops::sync_folder(place.parent_path());
-      log::warn(kTarget, "unreadable settings file moved aside",
-                {log::value("path", file_ops::path_text(aside)), log::error(why)});
+      if (target) {
+        log::warn(kTarget, "settings link moved aside; what it leads to is no settings file",
+                  {log::value("path", file_ops::path_text(aside)), log::value("target", file_ops::path_text(*target)),
+                   log::error(why)});
+      } else {
+        log::warn(kTarget, "unreadable settings file moved aside",
+                  {log::value("path", file_ops::path_text(aside)), log::error(why)});
+      }
       return {};
     }
-    if (errno != EEXIST) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
+    if (errno != EEXIST) return fail(errno_error(errno));
   }
-  return fail(AppError::io(std::make_error_code(std::errc::file_exists)));
+  return fail(errno_error(EEXIST));
 }
 
-// A save never replaces settings it cannot read: the person may want them back. A folder or a
-// FIFO in the file's place is left to the rename, which fails on the one and replaces the other.
-Result<void> keep_unreadable_settings(const fs::path& place, const std::optional<AppError>& refused_link) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(place, ec);
-  if (refused_link) {
-    if (!fs::is_symlink(status)) return {};
-    return move_aside(place, *refused_link);
-  }
-  if (!fs::is_regular_file(status)) return {};
-  if (auto why = unreadable_reason(place)) return move_aside(place, *why);
-  return {};
+// A link followed to nothing, or to a loop, is set aside as a refused one; any other failure on
+// its way (a folder not there now: a drive not mounted, dotfiles not cloned yet) keeps the
+// link for the day its file is back, and fails the save.
+bool sets_link_aside(const AppError& error) {
+  return error.kind() == ErrorKind::config || error == errno_error(ELOOP) || error == errno_error(EISDIR);
 }
 
-Result<void> write_settings_file(const Settings& settings) {
+std::optional<file_ops::FileIdentity> identity_now(const fs::path& path) {
+  file_ops::FileIdentity identity;
+  if (file_ops::identity_of(path, identity) != 0) return std::nullopt;
+  return identity;
+}
+
+// A save the person did not ask for sets nothing of theirs aside.
+AppError left_alone(const AppError& why) {
+  return AppError::config("settings file left as it is until a setting is changed: " + fmt_app_error(why));
+}
+
+// Where a save writes, and what was there when it looked, so that the replace can tell
+// whether the link was re-pointed or the file replaced since.
+struct SavePlace {
+  fs::path target;
+  std::optional<file_ops::FileIdentity> found;
+};
+
+// Sets the link at `file` aside (the file it leads to stays as it is); the save then writes
+// a file of its own in the link's place.
+Result<SavePlace> set_link_aside(const fs::path& file, const AppError& why, const std::optional<fs::path>& target) {
+  if (auto moved = move_aside(file, why, target); !moved) return fail(moved.error());
+  return SavePlace{file, identity_now(file)};
+}
+
+Result<SavePlace> prepare_place(const fs::path& file, SaveCause cause) {
+  const bool asked = cause == SaveCause::person_change;
+  auto followed = follow_own_link(file);
+  if (!followed) {
+    if (!sets_link_aside(followed.error())) return fail(followed.error());
+    std::error_code ec;
+    // The name was a link when it was followed; anything else there now is looked at afresh.
+    if (!fs::is_symlink(fs::symlink_status(file, ec))) return fail(errno_error(EAGAIN));
+    if (!asked) return fail(left_alone(followed.error()));
+    return set_link_aside(file, followed.error(), std::nullopt);
+  }
+  const fs::path target = *followed;
+  const bool through_link = target != file;
+  // Taken before the read: a file put there after it differs at the check before the replace.
+  const auto before = identity_now(target);
+  Look look = look_at(target, through_link);
+  switch (look.found) {
+    case Found::nothing:
+    case Found::settings:
+    case Found::no_file: return SavePlace{target, before};
+    case Found::unreadable_settings:
+      if (!asked) return fail(left_alone(*look.why));
+      if (identity_now(target) != before) return fail(errno_error(EAGAIN));
+      if (auto moved = move_aside(target, *look.why, std::nullopt); !moved) return fail(moved.error());
+      return SavePlace{target, identity_now(target)};
+    case Found::no_settings:
+      if (!asked) return fail(left_alone(*look.why));
+      return set_link_aside(file, *look.why, target);
+  }
+  return fail(errno_error(EINVAL));
+}
+
+Result<void> write_settings_file(const Settings& settings, SaveCause cause, const std::function<void()>& interlude) {
   auto dir = settings_dir();
   if (!dir) return fail(dir.error());
   if (auto created = create_private_dirs(*dir); !created) return fail(created.error());
   const fs::path file = *dir / kFileName;
+  const std::string bytes = settings_file_text(settings);
   // Through a link of the person's own, the file it leads to is saved, in its own folder, and
-  // the link stays. A link that is not theirs is moved aside and a file of our own takes its place.
-  auto place = follow_own_link(file);
-  const fs::path target = place ? *place : file;
-  std::optional<AppError> refused_link;
-  if (!place) refused_link = place.error();
-  if (auto kept = keep_unreadable_settings(target, refused_link); !kept) return fail(kept.error());
-  return replace_file_atomically(target, settings_file_text(settings));
+  // the link stays. What it leads to is looked at again right before the replace: a link
+  // re-pointed, or a file put in its place, since the look sends the save back to look anew.
+  constexpr int kLooks = 3;
+  for (int look = 1;; ++look) {
+    auto place = prepare_place(file, cause);
+    if (!place && place.error() == errno_error(EAGAIN) && look < kLooks) continue;
+    if (!place) return fail(place.error());
+    interlude();
+    bool moved_since = false;
+    auto replaced = replace_file_atomically(place->target, bytes, [&]() -> Result<void> {
+      auto again = follow_own_link(file);
+      if (again && *again == place->target && identity_now(place->target) == place->found) return {};
+      moved_since = true;
+      return fail(errno_error(EAGAIN));
+    });
+    if (replaced || !moved_since || look == kLooks) return replaced;
+  }
 }
 
 }  // namespace
 
-Result<void> save_settings(const Settings& settings) {
-  const std::lock_guard order{save_order()};
-  return write_settings_file(settings);
+Result<void> save_settings(const Settings& settings, SaveCause cause) {
+  return save_settings_with(settings, cause, [] {});
 }
 
-SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change) {
+Result<void> save_settings_with(const Settings& settings, SaveCause cause, const std::function<void()>& interlude) {
+  const std::lock_guard order{save_order()};
+  return write_settings_file(settings, cause, interlude);
+}
+
+SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change,
+                                      SaveCause cause) {
   const std::lock_guard order{save_order()};
   Settings next;
   {
@@ -278,7 +393,8 @@ SettingsSave change_and_save_settings(SettingsState& state, const std::function<
   // failed must not leave readers (and the next start's page) with a value the file lacks.
   // Only savers replace the record, and they take turns here, so the copy is still current.
   if (!change(next)) return SettingsSave{};
-  if (auto saved = write_settings_file(next); !saved) return SettingsSave{.poisoned = false, .saved = saved};
+  if (auto saved = write_settings_file(next, cause, [] {}); !saved)
+    return SettingsSave{.poisoned = false, .saved = saved};
   *state.lock() = std::move(next);
   return SettingsSave{};
 }
@@ -299,7 +415,7 @@ Settings load_settings() {
     case ReadOutcome::missing: {
       log::info(kTarget, "no settings file; creating with defaults");
       Settings defaults = default_settings();
-      if (auto saved = save_settings(defaults); !saved) {
+      if (auto saved = save_settings(defaults, SaveCause::unasked); !saved) {
         log::warn(kTarget, "failed to write initial settings file", {log::error(saved.error())});
       }
       return defaults;
@@ -308,6 +424,11 @@ Settings load_settings() {
       log::warn(kTarget, "settings file unreadable; using defaults", {log::error(*file.error)});
       return default_settings();
     case ReadOutcome::text: break;
+  }
+  // Another file of the person's, which a save would not write over either.
+  if (*place != *dir / kFileName && !holds_settings_member(file.text)) {
+    log::warn(kTarget, "settings file unreadable; using defaults", {log::error(no_settings_there())});
+    return default_settings();
   }
   auto parsed = parse_settings(file.text);
   if (!parsed) {

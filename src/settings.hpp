@@ -56,13 +56,25 @@ std::string settings_file_text(const Settings& settings);
 /// The compact form the commands answer.
 std::string settings_to_json(const Settings& settings);
 
+/// Who a save is for. Only a change the person makes may set aside what stands in the way of
+/// their settings; a save they did not ask for (the start-up's, the review note's record)
+/// leaves everything as it is and fails instead.
+enum class SaveCause : std::uint8_t { person_change, unasked };
+
 /// Writes "settings.json" atomically through a temporary of its own, creating the folder. When
 /// the name is a link of the person's own (see follow_own_link), the file it leads to is
-/// written, in its folder, and the link stays. Settings that cannot be read (and a link that is
-/// not followed) are first moved aside to "<name>.unreadable-<UTC time>", never replaced; the
-/// log says where. Runs in turn with change_and_save_settings. Errors: `Config` from
-/// settings_dir, else `Io`. Blocks on the disk; any thread.
-Result<void> save_settings(const Settings& settings);
+/// written, in its folder, and the link stays, but only when that file is not there yet or
+/// holds settings (an object with one of their members); what it leads to is looked at again
+/// right before the replace. A link that leads to anything else, or is not followed, is moved
+/// aside itself, and unreadable settings are moved aside, to "<name>.unreadable-<UTC time>",
+/// never replaced; the log says where. A link whose way is not there now (a folder missing)
+/// stays and the save fails. Runs in turn with change_and_save_settings. Errors: `Config`
+/// from settings_dir or for what an unasked save leaves alone, else `Io`. Blocks on the disk;
+/// any thread.
+Result<void> save_settings(const Settings& settings, SaveCause cause = SaveCause::person_change);
+/// save_settings with `interlude` run between the look at the file and the replace (tests
+/// re-point the link there).
+Result<void> save_settings_with(const Settings& settings, SaveCause cause, const std::function<void()>& interlude);
 
 /// The file "settings.json" leads to when it is a link of the person's own into another
 /// folder (saves write their temporaries there); nullopt otherwise. Blocks on the disk.
@@ -78,11 +90,13 @@ struct SettingsSave {
 /// the savers: saves land in the order their changes were made, so none writes a copy older
 /// than one already saved, and a failed save leaves the record as it was. `change` answers
 /// whether there is anything to save. Blocks on the disk; any thread.
-SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change);
+SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change,
+                                      SaveCause cause = SaveCause::person_change);
 
 /// Start-up: the file's settings, read through a link of the person's own; defaults when there
-/// is no settings folder or the file is unreadable (the file is then left as it is until a save
-/// moves it aside); a missing file is created with the defaults.
+/// is no settings folder, the file is unreadable (it is then left as it is until a change the
+/// person makes moves it aside) or a link leads to no settings; a missing file is created with
+/// the defaults.
 /// Logs what it did under velno_lib::settings. Main thread.
 Settings load_settings();
 

@@ -133,6 +133,11 @@ bool is_temporary_name_of(std::string_view target_name, std::string_view name) {
 }
 
 Result<void> replace_file_atomically(const fs::path& target, std::string_view bytes) {
+  return replace_file_atomically(target, bytes, [] { return Result<void>{}; });
+}
+
+Result<void> replace_file_atomically(const fs::path& target, std::string_view bytes,
+                                     const std::function<Result<void>()>& check) {
   const SaveTurns::Turn turn{save_turns(), turn_key(target)};
   auto created = create_temporary(target);
   if (!created) return fail(created.error());
@@ -149,6 +154,7 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view by
   // Flush before the rename: otherwise a crash can leave the target renamed but empty.
   if (file_ops::sync(file.get()) != 0) return give_up(last_os_error());
   if (file.close() != 0) return give_up(last_os_error());
+  if (auto checked = check(); !checked) return give_up(checked.error());
   if (file_ops::rename_replace(temp, target) != 0) return give_up(last_os_error());
   // The rename is an entry of the folder: until the folder is flushed a power cut can bring
   // the old file back after this save was answered.

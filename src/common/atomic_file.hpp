@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "error.hpp"
@@ -16,6 +17,10 @@ namespace velno {
 /// and removes the temporary; a temporary of a killed save stays behind for the start-up clean-up ("*.tmp"). Failure:
 /// `Io`. Blocks on the disk; any thread.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+/// The same, and `check` runs once the temporary is on disk, right before the rename: when it
+/// fails, nothing is replaced, the temporary is removed and its error is answered.
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                     const std::function<Result<void>()>& check);
 
 /// Whether `name` is what replace_file_atomically names a temporary of a target called
 /// `target_name` ("<target_name>.<16 lowercase hex digits>.tmp"). Any thread.

@@ -60,6 +60,16 @@ int sync_folder(const std::filesystem::path& path);
 /// with errno set (EEXIST when something exists there).
 int make_private_dir(const std::filesystem::path& path);
 
+/// Which file a name holds: two answers are equal only for the same file, whatever its name.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+/// The identity of what `path` names itself (a link is not followed): 0, or -1 with errno set
+/// (ENOENT when nothing holds the name). Any thread.
+int identity_of(const std::filesystem::path& path, FileIdentity& out);
+
 /// Removes one file: 0, or -1 with errno set (ENOENT when there is none).
 int remove_file(const std::filesystem::path& path);
 

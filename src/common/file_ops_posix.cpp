@@ -69,6 +69,13 @@ int sync_folder(const std::filesystem::path& path) {
 
 int make_private_dir(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700); }
 
+int identity_of(const std::filesystem::path& path, FileIdentity& out) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  out = FileIdentity{.device = static_cast<std::uint64_t>(st.st_dev), .index = static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
 int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()); }
 
 std::FILE* open_stream_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rbe"); }

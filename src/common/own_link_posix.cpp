@@ -1,13 +1,17 @@
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "common/group_privacy.hpp"
 #include "common/own_link.hpp"
 
 namespace velno {
@@ -29,15 +33,47 @@ AppError refused(std::string_view why) {
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path{"."}; }
 
+// Every account of the password database, or nullopt when it could not be listed whole.
+std::optional<std::vector<AccountEntry>> listed_accounts() {
+  // The listing has one position per process: one reader at a time.
+  static std::mutex listing;
+  const std::lock_guard lock{listing};
+  std::vector<AccountEntry> accounts;
+  std::vector<char> buffer(16384);
+  constexpr std::size_t kMaxBuffer = std::size_t{1} << 20;
+  bool whole = false;
+  ::setpwent();
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < kMaxBuffer) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) {
+      whole = rc == ENOENT || (rc == 0 && found == nullptr);
+      break;
+    }
+    accounts.push_back(AccountEntry{.uid = found->pw_uid, .primary_gid = found->pw_gid});
+  }
+  ::endpwent();
+  if (!whole) return std::nullopt;
+  return accounts;
+}
+
 // The person's own group (a group of one, as a private group's umask 002 gives every folder):
-// their primary group with no other member listed.
+// their primary group, with no other member listed and no other user whose primary group it is.
 bool is_own_group(gid_t gid) {
   if (gid != ::getegid()) return false;
   group entry{};
   group* found = nullptr;
   std::vector<char> buffer(16384);
   if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
-  return found->gr_mem == nullptr || found->gr_mem[0] == nullptr;
+  const bool members_listed = found->gr_mem != nullptr && found->gr_mem[0] != nullptr;
+  if (members_listed) return false;
+  const auto accounts = listed_accounts();
+  return accounts && is_group_of_one(gid, ::geteuid(), members_listed, *accounts);
 }
 
 // Only a folder nobody but its owner, the person, can change may hold a link that is followed

@@ -1,14 +1,16 @@
-"""A settings change made right after sign-in is on disk afterwards: velno-harness with the real
-libsecret store under a private keyring, against the velno-fake-service executable. Signing in
-starts the account's catch-up (the review note and its settings field) while the change is
-answered and saved.
+"""A settings change made right after sign-in is on disk afterwards, and a person who changes
+nothing finds their own files as they were: velno-harness with the real libsecret store under a
+private keyring, against the velno-fake-service executable. Signing in starts the account's
+catch-up (the review note and its settings field) while the change is answered and saved.
 
 usage: test_settings_after_sign_in.py HARNESS FAKE_SERVICE MAKE_CERTS TEST_CA_DIR KEYRING_ENV
 Exits 77 (skipped) when dbus-daemon or gnome-keyring-daemon is not installed.
 """
 
+import glob
 import json
 import os
+import stat
 import subprocess
 import sys
 import time
@@ -77,6 +79,58 @@ class SettingsAfterSignIn(unittest.TestCase):
                          f"temporary left {row['leftover']}" for delay, row in table.items())
         print("settings change after sign-in:\n" + rows, file=sys.stderr)
         self.assertEqual(seen, [], "every change is answered ok and is on disk, and no temporary is left")
+
+    def test_a_sign_in_that_changes_nothing_leaves_the_linked_files_alone(self):
+        own_files = {"notes.json": '{"title": "Compra", "items": ["pan"]}\n', ".bashrc": "alias ll='ls -l'\n"}
+        for linked in own_files:
+            with self.subTest(linked=linked), harness.Home() as home:
+                for name, text in own_files.items():
+                    with open(os.path.join(home.path, name), "w", encoding="utf-8") as f:
+                        f.write(text)
+                    os.chmod(os.path.join(home.path, name), 0o644)
+                config = home.app_dir("config")
+                os.makedirs(config, mode=0o700)
+                link = os.path.join(config, "settings.json")
+                os.symlink(os.path.join(home.path, linked), link)
+                before = {name: (os.lstat(os.path.join(home.path, name)).st_mode, text)
+                          for name, text in own_files.items()}
+                with harness.Session(HARNESS, home, args=["--api-base", STACK.base], environ=harness_env(home)) as app:
+                    self.assertTrue(app.value({"cmd": "auth_login", "args": CREDENTIALS})["logged_in"])
+                    # The catch-up writes the review note, then saves its record or says it could not.
+                    self.wait_until(lambda: glob.glob(home.app_dir("users", "*", "notes", "*.md"))
+                                    and ("could not persist last_seen_review_version" in self.logs(home)
+                                         or '"last_seen_review_version": 9' in self.text(link)))
+                after = {}
+                for name in own_files:
+                    with open(os.path.join(home.path, name), encoding="utf-8") as f:
+                        after[name] = (os.lstat(os.path.join(home.path, name)).st_mode, f.read())
+                self.assertEqual(after, before)
+                self.assertTrue(stat.S_ISLNK(os.lstat(link).st_mode), "the link stays")
+                self.assertEqual(os.readlink(link), os.path.join(home.path, linked))
+                self.assertEqual([n for n in os.listdir(config) + os.listdir(home.path) if ".unreadable-" in n], [])
+
+    @staticmethod
+    def text(path):
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    @staticmethod
+    def logs(home):
+        text = ""
+        for path in glob.glob(home.app_dir("logs", "*")):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text += f.read()
+        return text
+
+    def wait_until(self, condition, timeout=20):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(f"not within {timeout} s")
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":

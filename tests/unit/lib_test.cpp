@@ -3,8 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "api/session.hpp"
 #include "audio/session.hpp"
@@ -179,6 +186,170 @@ TEST_F(SetupTest, ReviewNoteIsWrittenOnceAnAccountIsActiveAndRaisesTheVersion) {
   EXPECT_THAT(testing::read_file(note), ::testing::EndsWith(std::string{review_note_text()}));
   EXPECT_THAT(capture.lines(), ::testing::Contains(::testing::StartsWith("INFO velno_lib: review note generated id=")));
 }
+
+#ifndef _WIN32
+// Links, FIFOs and POSIX modes are what these are about.
+// The files a save may have set aside, anywhere under `root`.
+std::vector<fs::path> set_aside_under(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator{root}) {
+    if (entry.path().filename().string().find(".unreadable-") != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::ptrdiff_t lines_starting(const Strings& lines, std::string_view start) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
+// A file's kind, permissions and bytes; a link's target.
+std::string described(const fs::path& path) {
+  const fs::file_status status = fs::symlink_status(path);
+  std::string text = std::to_string(static_cast<int>(status.type())) + " " +
+                     std::to_string(static_cast<unsigned>(status.permissions()));
+  if (fs::is_symlink(status)) return text + " -> " + fs::read_symlink(path).string();
+  if (fs::is_regular_file(status)) return text + " " + testing::read_file(path);
+  return text;
+}
+
+TEST(SetupUnaskedSaves, AStartThatChangesNothingLeavesThePersonsFilesAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& settings, const fs::path& home)> plant;
+  };
+  const Case cases[] = {
+      {"a corrupt settings file",
+       [](const fs::path& settings, const fs::path&) {
+         testing::write_file(settings, "{\"hotkey\": \"Ctrl+Alt+Space\", \"theme\": ");
+       }},
+      {"a link to another JSON",
+       [](const fs::path& settings, const fs::path& home) {
+         testing::write_file(home / "notes.json", R"({"title":"Compra","items":["pan"]})");
+         fs::permissions(home / "notes.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                  fs::perms::others_read);
+         fs::create_symlink(home / "notes.json", settings);
+       }},
+      {"a link to shell text",
+       [](const fs::path& settings, const fs::path& home) {
+         testing::write_file(home / ".bashrc", "alias ll='ls -l'\n");
+         fs::create_symlink(home / ".bashrc", settings);
+       }},
+      {"a link to a FIFO",
+       [](const fs::path& settings, const fs::path& home) {
+         ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(home / "pipe", settings);
+       }},
+      {"a link into a folder not there",
+       [](const fs::path& settings, const fs::path& home) {
+         fs::create_symlink(home / "drive" / "velno" / "settings.json", settings);
+       }},
+  };
+  testing::TempFolder temp;
+  static const platform::XdgKnownFolders xdg;
+  for (const bool signs_in_later : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string{c.name} + (signs_in_later ? ", signing in after the start" : ", signed in"));
+      fs::remove_all(temp.path());
+      testing::FakeKnownFolders folders;
+      folders.roaming = temp.path() / "roaming";
+      install_known_folders(folders);
+      const fs::path config = temp.path() / "roaming" / "Velno" / "config";
+      const fs::path home = temp.path() / "home";
+      fs::create_directories(config);
+      fs::create_directories(home);
+      fs::permissions(config, fs::perms::owner_all);
+      fs::permissions(home, fs::perms::owner_all);
+      c.plant(config / "settings.json", home);
+      std::vector<std::pair<fs::path, std::string>> before;
+      for (const fs::path& p : {config / "settings.json", home / "notes.json", home / ".bashrc", home / "pipe"}) {
+        if (fs::exists(fs::symlink_status(p))) before.emplace_back(p, described(p));
+      }
+
+      testing::LogCapture capture;
+      {
+        testing::AppFixture fixture;
+        if (!signs_in_later) set_active_account("u_1");
+        setup_app(fixture.app, Strings{"velno"});
+        if (signs_in_later) {
+          api::Session signed_in;
+          signed_in.user_id = "u_1";
+          signed_in.email = "ana@x.es";
+          api::replace_session(*fixture.state.get<api::SessionState>(), signed_in);
+          fixture.runtime.run_until_idle();
+          clear_session(*fixture.state.get<api::SessionState>());
+        }
+        set_active_account(std::nullopt);
+      }
+      install_known_folders(xdg);
+
+      for (const auto& [path, description] : before) EXPECT_EQ(described(path), description) << path;
+      EXPECT_THAT(set_aside_under(temp.path()), IsEmpty());
+      const Strings lines = capture.lines();
+      EXPECT_EQ(lines_starting(lines, "INFO velno_lib: review note generated id="), 1);
+      EXPECT_EQ(lines_starting(lines, "WARN velno_lib: could not persist last_seen_review_version error="), 1)
+          << ::testing::PrintToString(lines);
+    }
+  }
+}
+
+TEST(SetupReviewNote, IsWrittenOnceAcrossStartsWhoseRecordCannotBeSaved) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& config)> plant;
+    bool needs_permissions;  // root writes in a read-only folder all the same
+  };
+  const Case cases[] = {
+      {"a read-only settings folder",
+       [](const fs::path& config) {
+         fs::create_directories(config);
+         testing::write_file(config / "settings.json", R"({"theme":"dark"})");
+         fs::permissions(config, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+      {"a file where the settings folder belongs",
+       [](const fs::path& config) {
+         fs::create_directories(config.parent_path());
+         testing::write_file(config, "not a folder");
+       },
+       false},
+      {"a settings link into a folder not there",
+       [](const fs::path& config) {
+         fs::create_directories(config);
+         fs::permissions(config, fs::perms::owner_all);
+         fs::create_symlink(config.parent_path() / "drive" / "settings.json", config / "settings.json");
+       },
+       false},
+  };
+  testing::TempFolder temp;
+  static const platform::XdgKnownFolders xdg;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    fs::remove_all(temp.path());
+    testing::FakeKnownFolders folders;
+    folders.roaming = temp.path() / "roaming";
+    install_known_folders(folders);
+    const fs::path config = temp.path() / "roaming" / "Velno" / "config";
+    c.plant(config);
+    testing::LogCapture capture;
+    for (int start = 0; start < 3; ++start) {
+      testing::AppFixture fixture;
+      set_active_account("u_1");
+      setup_app(fixture.app, Strings{"velno"});
+      set_active_account(std::nullopt);
+    }
+    install_known_folders(xdg);
+    const fs::path notes = temp.path() / "roaming" / "Velno" / "users" / "u_1" / "notes";
+    ASSERT_TRUE(fs::is_directory(notes));
+    EXPECT_EQ(std::distance(fs::directory_iterator{notes}, fs::directory_iterator{}), 1) << "one note per version";
+    const Strings lines = capture.lines();
+    EXPECT_EQ(lines_starting(lines, "INFO velno_lib: review note generated id="), 1);
+    EXPECT_EQ(lines_starting(lines, "WARN velno_lib: could not persist last_seen_review_version error="), 3)
+        << "each start still tries to record it";
+    if (fs::is_directory(config)) fs::permissions(config, fs::perms::owner_all);
+  }
+}
+#endif
 
 TEST_F(SetupTest, TheTemporaryOfASaveKilledInAnEarlierRunIsRemoved) {
   write_settings(R"({"theme":"dark"})");

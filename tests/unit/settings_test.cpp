@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -259,6 +260,15 @@ class SettingsFileTest : public ::testing::Test {
     std::sort(found.begin(), found.end());
     return found;
   }
+  // Their names only: reading a link set aside would read what it leads to (a FIFO, say).
+  static std::vector<std::string> aside_names(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator{folder}) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("settings.json.unreadable-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
   // A change the page makes, through the one way the commands save.
   static Result<void> change_theme(SettingsState& state, Theme theme) {
     return change_and_save_settings(state,
@@ -274,13 +284,21 @@ class SettingsFileTest : public ::testing::Test {
   platform::XdgKnownFolders xdg_;
 };
 
-// Whether the test's primary group lists no other member: a group of its own.
+// Whether the test's primary group holds nobody else: no member listed and no other user's
+// primary group.
 bool own_group_of_one() {
 #ifdef _WIN32
   return false;
 #else
   const group* entry = ::getgrgid(::getegid());
-  return entry != nullptr && (entry->gr_mem == nullptr || entry->gr_mem[0] == nullptr);
+  if (entry == nullptr || (entry->gr_mem != nullptr && entry->gr_mem[0] != nullptr)) return false;
+  bool shared = false;
+  ::setpwent();
+  while (const passwd* user = ::getpwent()) {
+    if (user->pw_gid == ::getegid() && user->pw_uid != ::geteuid()) shared = true;
+  }
+  ::endpwent();
+  return !shared;
 #endif
 }
 
@@ -716,7 +734,9 @@ TEST_F(SettingsFileTest, AnUnreadableFileBehindAnOwnLinkIsMovedAsideInItsOwnFold
   fs::create_directories(dotfiles);
   fs::permissions(config_dir(), fs::perms::owner_all);
   fs::permissions(dotfiles, fs::perms::owner_all);
-  write_file(dotfiles / "settings.json", "{ broken");
+  // Settings (an object of their members) that do not read: a value out of its range.
+  const std::string unreadable = R"({"hotkey":"Alt+KeyD","theme":"blue"})";
+  write_file(dotfiles / "settings.json", unreadable);
   fs::create_symlink(dotfiles / "settings.json", file());
   SettingsState state{load_settings()};
   ASSERT_TRUE(change_theme(state, Theme::dark));
@@ -724,9 +744,252 @@ TEST_F(SettingsFileTest, AnUnreadableFileBehindAnOwnLinkIsMovedAsideInItsOwnFold
   EXPECT_EQ(read_file(dotfiles / "settings.json"), settings_file_text(*state.lock()));
   const auto aside = set_aside(dotfiles);
   ASSERT_EQ(aside.size(), 1U);
-  EXPECT_EQ(aside[0].second, "{ broken");
+  EXPECT_EQ(aside[0].second, unreadable);
   EXPECT_THAT(set_aside(config_dir()), ElementsAre());
 }
+
+#ifndef _WIN32
+// What a file, a FIFO or a folder is, as far as a save could change it.
+struct Kept {
+  fs::file_type type;
+  fs::perms perms;
+  std::string bytes;  // a regular file's
+  friend bool operator==(const Kept&, const Kept&) = default;
+};
+
+Kept kept_state(const fs::path& path) {
+  const fs::file_status status = fs::symlink_status(path);
+  return Kept{status.type(), status.permissions(), fs::is_regular_file(status) ? read_file(path) : std::string{}};
+}
+
+// A person's home folder with their own files in it, only theirs to write.
+fs::path make_home(const fs::path& root) {
+  const fs::path home = root / "home";
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  return home;
+}
+
+struct OtherFile {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  std::string error;  // the start of the reason logged
+};
+
+const std::vector<OtherFile>& files_that_are_no_settings() {
+  static const std::vector<OtherFile> files{
+      {"another JSON object",
+       [](const fs::path& p) {
+         write_file(p, "{\"title\": \"Compra\", \"items\": [\"pan\", \"leche\"]}\n");
+         fs::permissions(
+             p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+       },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"an empty object", [](const fs::path& p) { write_file(p, "{}"); },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"a JSON array", [](const fs::path& p) { write_file(p, R"([{"theme":"dark"}])"); },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"shell text", [](const fs::path& p) { write_file(p, "export PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n"); },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"broken JSON", [](const fs::path& p) { write_file(p, "{ broken"); },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"an empty file", [](const fs::path& p) { write_file(p, ""); },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"not UTF-8", [](const fs::path& p) { write_file(p, "Mu\xF1oz\n"); },
+       "I/O error: stream did not contain valid UTF-8"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "I/O error: "},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "I/O error: "},
+  };
+  return files;
+}
+
+TEST_F(SettingsFileTest, ALinkToAnythingButSettingsIsSetAsideAndWhatItLeadsToIsNeverChanged) {
+  for (const auto& c : files_that_are_no_settings()) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path());
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path target = make_home(temp_.path()) / "notes.json";
+    c.make(target);
+    const Kept before = kept_state(target);
+    fs::create_symlink(target, file());
+
+    testing::LogCapture capture;
+    SettingsState state{load_settings()};
+    EXPECT_EQ(*state.lock(), default_settings()) << "the start uses the defaults";
+    ASSERT_TRUE(change_theme(state, Theme::dark));
+
+    EXPECT_EQ(kept_state(target), before) << "never renamed, moved or written over";
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(read_file(file()), settings_file_text(*state.lock()));
+    const auto aside = aside_names(config_dir());
+    ASSERT_EQ(aside.size(), 1U);
+    const fs::path moved = config_dir() / aside[0];
+    EXPECT_TRUE(is_aside_name(aside[0])) << aside[0];
+    EXPECT_TRUE(fs::is_symlink(moved)) << "the link itself is kept, under its new name";
+    EXPECT_EQ(fs::read_symlink(moved), target);
+    EXPECT_THAT(
+        capture.lines(),
+        ElementsAre(StartsWith("WARN velno_lib::settings: settings file unreadable; using defaults error=" + c.error),
+                    StartsWith("WARN velno_lib::settings: settings link moved aside; what it leads to is no "
+                               "settings file path=" +
+                               moved.string() + " target=" + target.string() + " error=" + c.error)));
+  }
+}
+
+TEST_F(SettingsFileTest, ASaveNobodyAskedForSetsNothingAsideAndWritesNothingOver) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> plant;  // answers the file to keep as it is
+  };
+  const Case cases[] = {
+      {"a corrupt settings file",
+       [&] {
+         write_file(file(), "{\"hotkey\": \"Ctrl+Alt+Space\", \"theme\": ");
+         return file();
+       }},
+      {"a link to another JSON",
+       [&] {
+         const fs::path notes = make_home(temp_.path()) / "notes.json";
+         write_file(notes, R"({"title":"Compra"})");
+         fs::create_symlink(notes, file());
+         return notes;
+       }},
+      {"a link to a FIFO",
+       [&] {
+         const fs::path fifo = make_home(temp_.path()) / "pipe";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, file());
+         return fifo;
+       }},
+      {"a link in a folder others can write",
+       [&] {
+         const fs::path theirs = make_home(temp_.path()) / "settings.json";
+         write_file(theirs, R"({"theme":"dark"})");
+         fs::create_symlink(theirs, file());
+         fs::permissions(config_dir(), fs::perms::others_write, fs::perm_options::add);
+         return theirs;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path());
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path theirs = c.plant();
+    const Kept before = kept_state(theirs);
+    const bool linked = fs::is_symlink(file());
+
+    auto saved = save_settings(with([](Settings& s) { s.last_seen_review_version = 9; }), SaveCause::unasked);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(fmt_app_error(saved.error()),
+                StartsWith("invalid configuration: settings file left as it is until a setting is changed: "));
+    EXPECT_EQ(kept_state(theirs), before);
+    EXPECT_EQ(fs::is_symlink(file()), linked);
+    EXPECT_THAT(aside_names(config_dir()), ElementsAre());
+    EXPECT_THAT(temporaries(), ElementsAre());
+  }
+}
+
+TEST_F(SettingsFileTest, ASaveLooksAgainAtALinkChangedSinceItsFileWasRead) {
+  const std::string theirs = R"({"hotkey":"Ctrl+Alt+Space","theme":"dark"})";
+  const std::string notes_text = R"({"title":"Compra","items":["pan"]})";
+  struct Case {
+    const char* name;
+    bool during_the_save;  // else between the start's read and the change
+    std::function<void(const fs::path& settings, const fs::path& notes)> change;
+  };
+  const Case cases[] = {
+      {"the link re-pointed after the start", false,
+       [&](const fs::path&, const fs::path& notes) {
+         fs::remove(file());
+         fs::create_symlink(notes, file());
+       }},
+      {"the link re-pointed between the look and the replace", true,
+       [&](const fs::path&, const fs::path& notes) {
+         fs::remove(file());
+         fs::create_symlink(notes, file());
+       }},
+      {"the file it leads to replaced between the look and the replace", true,
+       [&](const fs::path& settings, const fs::path& notes) {
+         const fs::path swap = settings.parent_path() / "swap";
+         fs::copy_file(notes, swap);
+         fs::rename(swap, settings);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path());
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path home = make_home(temp_.path());
+    const fs::path settings = home / "velno.json";
+    const fs::path notes = home / "notes.json";
+    write_file(settings, theirs);
+    write_file(notes, notes_text);
+    fs::create_symlink(settings, file());
+
+    SettingsState state{load_settings()};
+    ASSERT_EQ(state.lock()->theme, Theme::dark);
+    Settings light = *state.lock();
+    light.theme = Theme::light;
+    if (c.during_the_save) {
+      bool changed = false;
+      ASSERT_TRUE(save_settings_with(light, SaveCause::person_change, [&] {
+        if (!std::exchange(changed, true)) c.change(settings, notes);
+      }));
+    } else {
+      c.change(settings, notes);
+      ASSERT_TRUE(change_theme(state, Theme::light));
+    }
+    EXPECT_EQ(read_file(notes), notes_text) << "the file the link now leads to is not written over";
+    EXPECT_FALSE(fs::is_symlink(file()));
+    EXPECT_EQ(read_file(file()), settings_file_text(light));
+    EXPECT_EQ(set_aside(config_dir()).size(), 1U);
+    for (const auto& entry : fs::directory_iterator{home}) {
+      EXPECT_NE(entry.path().extension(), ".tmp") << "the save's temporary is gone";
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, ALinkIntoAFolderNotThereStaysAndItsFileIsReadOnceTheFolderIsBack) {
+  fs::create_directories(config_dir());
+  fs::permissions(config_dir(), fs::perms::owner_all);
+  const fs::path drive = temp_.path() / "drive";  // not mounted now
+  const fs::path real = drive / "dotfiles" / "velno" / "settings.json";
+  fs::create_symlink(real, file());
+
+  testing::LogCapture capture;
+  SettingsState state{load_settings()};
+  EXPECT_EQ(*state.lock(), default_settings());
+  const auto changed = change_theme(state, Theme::dark);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(fmt_app_error(changed.error()), "I/O error: No such file or directory (os error 2)")
+      << "told as a failed save is (the page's notice reads the number)";
+  EXPECT_EQ(*state.lock(), default_settings()) << "a failed save changes nothing";
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fs::read_symlink(file()), real) << "the link is kept";
+  EXPECT_THAT(set_aside(config_dir()), ElementsAre());
+  EXPECT_FALSE(fs::exists(drive));
+  EXPECT_THAT(capture.lines(), ElementsAre(StartsWith("WARN velno_lib::settings: settings file unreadable; using "
+                                                      "defaults error=I/O error: No such file or directory")));
+
+  // The drive is back: the next start reads the person's file through the link.
+  fs::create_directories(real.parent_path());
+  fs::permissions(real.parent_path(), fs::perms::owner_all);
+  write_file(real, R"({"theme":"dark","hotkey":"Alt+KeyD"})");
+  EXPECT_EQ(load_settings(), with([](Settings& s) {
+              s.theme = Theme::dark;
+              s.hotkey = "Alt+KeyD";
+            }));
+  SettingsState again{load_settings()};
+  ASSERT_TRUE(change_theme(again, Theme::light));
+  EXPECT_EQ(read_file(real), settings_file_text(*again.lock()));
+  EXPECT_TRUE(fs::is_symlink(file()));
+}
+
+#endif
 
 #ifndef _WIN32
 TEST_F(SettingsFileTest, ALinkTheFoldersOwnerDidNotMakeIsRefusedAndKeptAside) {

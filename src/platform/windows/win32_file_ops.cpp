@@ -153,6 +153,28 @@ int make_private_dir(const std::filesystem::path& path) {
   return 0;
 }
 
+int identity_of(const std::filesystem::path& path, FileIdentity& out) {
+  // No access asked: the handle only reads the volume and the file index, of a reparse point
+  // itself rather than what it leads to, and of a folder as well.
+  const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_from_win32(GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL read = GetFileInformationByHandle(file, &info);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (read == 0) {
+    errno = errno_from_win32(error);
+    return -1;
+  }
+  out = FileIdentity{.device = info.dwVolumeSerialNumber,
+                     .index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return 0;
+}
+
 int remove_file(const std::filesystem::path& path) { return ::_wunlink(path.c_str()); }
 
 std::FILE* open_stream_for_reading(const std::filesystem::path& path) { return ::_wfopen(path.c_str(), L"rbN"); }

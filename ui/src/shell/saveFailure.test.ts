@@ -9,6 +9,8 @@ describe("saveFailureText", () => {
     ["no access", { kind: "io", message: "I/O error: Permission denied (os error 13)" }, SAVE_FAILED.noPermission],
     ["not permitted", { kind: "io", message: "I/O error: Operation not permitted (os error 1)" }, SAVE_FAILED.noPermission],
     ["a read-only file system", { kind: "io", message: "I/O error: Read-only file system (os error 30)" }, SAVE_FAILED.noPermission],
+    ["a link into a folder not there", { kind: "io", message: "I/O error: No such file or directory (os error 2)" }, SAVE_FAILED.folderMissing],
+    ["a file where a folder was", { kind: "io", message: "I/O error: Not a directory (os error 20)" }, SAVE_FAILED.folderMissing],
     ["another I/O error", { kind: "io", message: "I/O error: Input/output error (os error 5)" }, SAVE_FAILED.other],
     ["an I/O error without a number", { kind: "io", message: "I/O error: not a regular file" }, SAVE_FAILED.other],
     ["a refused chord", { kind: "config", message: "invalid configuration: unknown key" }, null],

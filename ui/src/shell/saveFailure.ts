@@ -6,13 +6,17 @@ export const SAVE_FAILED = {
   noSpace: "No hemos podido guardar el cambio: el disco está lleno. Lo dejamos como estaba; libera algo de espacio y vuelve a probar.",
   noPermission:
     "No hemos podido guardar el cambio: tu equipo no nos deja escribir en la carpeta de ajustes. Lo dejamos como estaba; revisa sus permisos y vuelve a probar.",
+  folderMissing:
+    "No hemos podido guardar el cambio: la carpeta de tus ajustes no está disponible. Lo dejamos como estaba; cuando vuelva a estar ahí (un disco conectado, por ejemplo), vuelve a probar.",
   other: "No hemos podido guardar el cambio por un error del disco. Lo dejamos como estaba; vuelve a probar en un momento.",
 } as const;
 
 // POSIX numbers, which the Windows C library shares: no space, quota, file too large; then
-// access denied, not permitted, read-only file system.
+// access denied, not permitted, read-only file system; then no such file or folder, not a
+// folder (a link into a folder that is not there: a drive not mounted).
 const NO_SPACE = new Set([28, 122, 27]);
 const NO_PERMISSION = new Set([13, 1, 30]);
+const FOLDER_MISSING = new Set([2, 20]);
 
 /** The notice for a refused update_settings, or null when the refusal was no failed save. */
 export function saveFailureText(error: unknown): string | null {
@@ -22,5 +26,6 @@ export function saveFailureText(error: unknown): string | null {
   const number = code ? Number(code[1]) : NaN;
   if (NO_SPACE.has(number)) return SAVE_FAILED.noSpace;
   if (NO_PERMISSION.has(number)) return SAVE_FAILED.noPermission;
+  if (FOLDER_MISSING.has(number)) return SAVE_FAILED.folderMissing;
   return SAVE_FAILED.other;
 }
