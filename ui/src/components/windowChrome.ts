@@ -60,3 +60,26 @@ export function useMaximized(): boolean {
   }, []);
   return maximized;
 }
+
+/**
+ * Whether the pointer is taken to be away from the window buttons: from the moment the window is
+ * hidden until the pointer next moves over the page. Closing hides the window under the pointer,
+ * and the web view hears of no pointer leaving, so the close button would keep its hover colour
+ * when the window comes back, wherever the pointer then is.
+ */
+export function usePointerAwayAfterHide(): boolean {
+  const [away, setAway] = useState(false);
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") setAway(true);
+    };
+    const onMove = () => setAway(false);
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("mousemove", onMove, true);
+    return () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("mousemove", onMove, true);
+    };
+  }, []);
+  return away;
+}
