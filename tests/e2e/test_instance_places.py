@@ -35,6 +35,17 @@ def state_of(pid):
         return None
 
 
+def processes_of(uid):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.stat(f"/proc/{pid}").st_uid == uid and state_of(pid) not in (None, "Z"):
+                found.append(int(pid))
+        except FileNotFoundError:
+            continue
+    return found
+
+
 @unittest.skipUnless(os.geteuid() == 0, "makes a local user: needs root")
 class InstancePlacesTest(unittest.TestCase):
     def setUp(self):
@@ -59,8 +70,14 @@ class InstancePlacesTest(unittest.TestCase):
         args = ["useradd", "--shell", "/usr/sbin/nologin", "--user-group"]
         args += ["--create-home", "--home-dir", os.path.join(self.homes, name)] if home else ["--no-create-home"]
         subprocess.run(args + [name], check=True, capture_output=True, timeout=30)
-        self.addCleanup(subprocess.run, ["userdel", name], capture_output=True, timeout=30)
+        self.addCleanup(self.remove_user, name)
         return name
+
+    def remove_user(self, name):
+        # userdel refuses a user whose processes live on: Velno's web processes end just after it.
+        uid = pwd.getpwnam(name).pw_uid
+        wait_until(lambda: not processes_of(uid), WAIT, what=f"the processes of {name} to end")
+        subprocess.run(["userdel", name], check=True, capture_output=True, timeout=30)
 
     def root_owned_cache(self):
         """What a careless `sudo` leaves: ~/.cache made by root, the user cannot write in it."""
@@ -77,13 +94,11 @@ class InstancePlacesTest(unittest.TestCase):
 
     def velnos_of_the_user(self):
         found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
+        for pid in processes_of(self.uid):
             try:
-                if os.stat(f"/proc/{pid}").st_uid != self.uid:
-                    continue
                 with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
-                    if f.read().strip() == "velno" and state_of(pid) not in (None, "Z"):
-                        found.append(int(pid))
+                    if f.read().strip() == "velno":
+                        found.append(pid)
             except FileNotFoundError:
                 continue
         return found
