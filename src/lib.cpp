@@ -219,7 +219,7 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
     log::info(kTarget, "stale autostart temporaries removed", {log::value("count", std::uint64_t{*removed})});
   }
   Settings settings = load_settings();
-  sync_autostart(app.autostart, settings.autostart);
+  (void)sync_autostart(app.autostart, settings.autostart);  // logged; the start goes on
 
   // 6. The review note, while it is due.
   if (settings.last_seen_review_version < kReviewNoteVersion && write_review_note()) {

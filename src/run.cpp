@@ -345,13 +345,17 @@ std::string exit_signal_name(int signal) {
   static platform::UnixSingleInstance single_instance{std::move(instance_options), main_loop};
   auto claim = single_instance.start(platform::Launch{working_folder(), args},
                                      [](platform::Launch) { on_second_instance(windows); });
-  if (!claim) fatal("failed to run the application: single instance: " + fmt_app_error(claim.error()));
-  if (*claim == platform::SingleInstance::Outcome::handed_over) {
+  // Without a claim nothing meets this launch, but the person still gets the Velno they started.
+  if (!claim) {
+    log::warn(kTarget, "no single-instance claim could be taken; starting without hand-overs",
+              {log::error(claim.error())});
+  }
+  if (claim && *claim == platform::SingleInstance::Outcome::handed_over) {
     log::info(kTarget, "another instance is running; it has taken this launch");
     log::flush();
     std::_Exit(EXIT_SUCCESS);
   }
-  if (*claim == platform::SingleInstance::Outcome::running_beside) {
+  if (claim && *claim == platform::SingleInstance::Outcome::running_beside) {
     log::warn(kTarget, "another instance holds the claim but did not answer; starting beside it");
   }
   static platform::GioOpener desktop_opener{opener_scope()};

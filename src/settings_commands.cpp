@@ -1,5 +1,7 @@
 #include "settings_commands.hpp"
 
+#include <optional>
+
 #include "hotkey/shortcuts.hpp"
 #include "log.hpp"
 #include "platform/autostart.hpp"
@@ -17,18 +19,19 @@ AppErrorPayload poisoned_payload() { return AppErrorPayload{"config", "settings 
 
 }  // namespace
 
-void sync_autostart(platform::Autostart& autostart, bool enabled) {
+tl::expected<void, std::string> sync_autostart(platform::Autostart& autostart, bool enabled) {
   auto current = autostart.is_enabled();
   if (!current) {
     log::warn(kCommandsTarget, "autostart: could not read current state", {log::value("error", current.error())});
-    return;
+    return tl::unexpected{current.error()};
   }
-  if (*current == enabled) return;
+  if (*current == enabled) return {};
   auto changed = enabled ? autostart.enable() : autostart.disable();
   if (!changed) {
     log::warn(kCommandsTarget, "failed to sync autostart state",
               {log::value("error", changed.error()), log::value("enabled", enabled)});
   }
+  return changed;
 }
 
 CommandAnswer get_settings(SettingsState& settings) {
@@ -86,9 +89,26 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
     }
   }
 
-  if (new_settings.autostart != old_autostart) sync_autostart(autostart, new_settings.autostart);
+  std::optional<AppError> autostart_error;
+  if (new_settings.autostart != old_autostart) {
+    if (auto synced = sync_autostart(autostart, new_settings.autostart); !synced) {
+      autostart_error = AppError::io_text(std::string{kAutostartNotChanged} + synced.error());
+      // The switch did not happen: the record keeps what the entry really is, so neither
+      // get_settings nor the next start shows a state the system does not have.
+      const bool in_effect = autostart.is_enabled().value_or(old_autostart);
+      auto kept = change_and_save_settings(settings, [&](Settings& current) {
+        if (current.autostart == in_effect) return false;
+        current.autostart = in_effect;
+        return true;
+      });
+      if (!kept.poisoned && !kept.saved) {
+        log::warn(kCommandsTarget, "could not store the autostart state in effect", {log::error(kept.saved.error())});
+      }
+    }
+  }
 
   if (registration_error) return tl::unexpected{to_error_payload(*registration_error)};
+  if (autostart_error) return tl::unexpected{to_error_payload(*autostart_error)};
   return settings_to_json(new_settings);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -20,15 +21,21 @@ class GlobalShortcuts;
 /// A command's answer: its JSON text, or the error payload it fails with.
 using CommandAnswer = tl::expected<std::string, AppErrorPayload>;
 
-/// Makes the autostart entry match `enabled`; failures are logged, never returned.
-void sync_autostart(platform::Autostart& autostart, bool enabled);
+/// Makes the autostart entry match `enabled`. Failures are logged here; the start-up goes on
+/// whatever it answers, update_settings tells the page. The error is the service's text.
+tl::expected<void, std::string> sync_autostart(platform::Autostart& autostart, bool enabled);
+
+/// The start of the message update_settings answers (kind "io") when the autostart entry could
+/// not follow the switch: the page tells this refusal apart from a failed save by it.
+inline constexpr std::string_view kAutostartNotChanged = "autostart entry not changed: ";
 
 /// The in-memory settings in their compact JSON form. Main thread.
 CommandAnswer get_settings(SettingsState& settings);
 
 /// Checks the new hotkey, replaces the in-memory settings, saves them, re-registers the chords
 /// when `hotkey` changed and follows `autostart` when it changed; answers the new settings.
-/// Main thread.
+/// When the entry cannot follow, the record (and the file) keep the entry's real state and the
+/// answer is an `Io` error beginning with kAutostartNotChanged. Main thread.
 CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts& shortcuts,
                               platform::Autostart& autostart, const Settings& new_settings);
 

@@ -105,6 +105,29 @@ class DevService(unittest.TestCase):
         base, _ = self.new_run()
         self.assertEqual(self.post(base, "/v1/auth/login", account)[0], 401, "forgotten: the service starts empty")
 
+    def control(self, base, method, path, body=None):
+        """A control call as the README writes it: curl, the folder's authority, the host named."""
+        port = base.rsplit(":", 1)[1]
+        command = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10", "--cacert",
+                   os.path.join(self.dir, "ca.pem"), "-X", method]
+        if body is not None:
+            command += ["-d", json.dumps(body)]
+        env = dict(os.environ, NO_PROXY="127.0.0.1,localhost", no_proxy="127.0.0.1,localhost")
+        done = subprocess.run(command + [f"https://localhost:{port}/__fake{path}"], capture_output=True, text=True,
+                              timeout=20, check=False, env=env)
+        return done.stdout
+
+    def test_control_calls_are_served_while_the_applications_connections_are_refused(self):
+        base, _ = self.new_run()
+        account = {"email": "nuevo@example.es", "password": "secreto"}
+        self.assertEqual(self.control(base, "POST", "/refuse-connections", {"count": 1000}), "200")
+        for attempt in range(3):
+            with self.assertRaises(urllib.error.URLError, msg=f"connection {attempt} to 127.0.0.1 is refused"):
+                self.post(base, "/v1/auth/signup", account)
+        self.assertEqual(self.control(base, "GET", "/requests"), "200", "the control calls stay served")
+        self.assertEqual(self.control(base, "POST", "/refuse-connections", {"count": 0}), "200")
+        self.assertEqual(self.post(base, "/v1/auth/signup", account)[0], 201, "lifted without a restart")
+
     def test_without_a_state_file_the_stand_in_starts_empty(self):
         """The stand-in as the tests start it: nothing outlives the process, and no file is written."""
         self.assertEqual(self.script("certs").returncode, 0)

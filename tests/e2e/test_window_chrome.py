@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from desktop import Desktop, wait_until  # noqa: E402
+from desktop import App, Desktop, wait_until  # noqa: E402
 from test_startup import WebDriver  # noqa: E402
 
 VELNO = None
@@ -133,6 +133,55 @@ class WindowChromeTest(unittest.TestCase):
         self.assertTrue(os.path.exists(f"/proc/{self.pid}"), "closing main must not end the process")
         self.assertIn(self.main.id, [w.id for w in self.desktop.windows_of(self.pid, "Velno")],
                       "the window is hidden, not destroyed")
+
+    @staticmethod
+    def running(pid):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except FileNotFoundError:
+            return False
+
+    def position(self, window):
+        origin = window.translate_coords(self.desktop.x.screen().root, 0, 0)
+        return -origin.x, -origin.y
+
+    def test_main_comes_back_where_it_was_left_and_a_new_run_is_placed_by_the_window_manager(self):
+        self.xdotool("windowmove", "--sync", self.main.id, 230, 120)
+        wait_until(lambda: self.position(self.main) == (230, 120), WAIT, what="main at 230,120")
+        self.click("Cerrar")
+        wait_until(lambda: not self.desktop.is_viewable(self.main), WAIT, what="main to be hidden")
+        # The pointer goes elsewhere while the window is hidden, as a hand would.
+        self.xdotool("mousemove", "--sync", 5, 5)
+
+        again = App(self.desktop, VELNO)
+        self.addCleanup(again.stop)
+        self.assertEqual(again.proc.wait(WAIT), 0, "the launch is handed to the running Velno")
+        wait_until(lambda: self.desktop.is_viewable(self.main), WAIT, what="main to be shown again")
+        self.wait_placed()
+        self.assertEqual(self.position(self.main), (230, 120))
+        # The close button looks as the minimize button beside it, which the pointer never touched.
+        backgrounds = self.driver.execute(
+            "return ['Cerrar', 'Minimizar'].map((label) => getComputedStyle("
+            "document.querySelector(`button[aria-label=\"${label}\"]`)).backgroundColor);")
+        self.assertEqual(backgrounds[0], backgrounds[1], "the close button's hover ended with the hide")
+
+        self.driver.stop()
+        wait_until(lambda: not self.running(self.pid), WAIT, what="the first run to end")
+        second = App(self.desktop, VELNO)
+        self.addCleanup(second.stop)
+        window = wait_until(lambda: [w for w in self.desktop.windows_of(second.pid, "Velno")
+                                     if self.desktop.is_viewable(w)], WAIT, what="the new run's window")[0]
+        last = []
+
+        def still():
+            last.append(self.position(window))
+            if len(last) < 2 or last[-1] != last[-2]:
+                time.sleep(0.3)
+                return False
+            return True
+        wait_until(still, WAIT, what="the window manager to place the new run's window")
+        self.assertNotEqual(last[-1], (0, 0), "placed by the window manager, not pinned to the corner")
 
 
 if __name__ == "__main__":

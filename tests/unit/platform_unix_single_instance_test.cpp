@@ -471,6 +471,76 @@ TEST_F(TwoInstances, WhatTheOwnFolderCannotHoldGoesToTheSharedOneForEveryLaunch)
   }
 }
 
+TEST_F(TwoInstances, AClaimTakenInTheSharedFolderMeetsTheLaunchesAfterTheOwnFolderIsMended) {
+  const ShortTempFolder home;
+  const fs::path cache = home.path() / ".cache";
+  const fs::path own_folder = cache / ("com.velno.test-" + std::to_string(::geteuid()));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+  };
+  const Case cases[] = {
+      {"a cache folder that could not hold a folder (a file in its place)",
+       [&] { testing::write_file(cache, "not a folder"); },
+       [&] {
+         fs::remove(cache);
+         fs::create_directory(cache);
+       }},
+      {"an own folder that was not private",
+       [&] {
+         fs::create_directories(own_folder);
+         ::chmod(own_folder.c_str(), 0755);
+       },
+       [&] { ::chmod(own_folder.c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache);
+    fs::remove_all(folder());
+    c.spoil();
+    auto with_own = options();
+    with_own.own_parent = [&cache] { return cache; };
+    UnixSingleInstance first{with_own, first_loop_};
+    ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+    ASSERT_TRUE(fs::is_socket(socket_path())) << "the first claim went to the shared folder";
+    c.mend();
+
+    for (const char* later : {"the next launch", "and the one after it"}) {
+      UnixSingleInstance second{with_own, second_loop_};
+      const std::size_t before = received_.size();
+      auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {later}}, never_called()); });
+      ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > before; }, 5s)) << later;
+      EXPECT_EQ(outcome.get(), Outcome::handed_over);
+      EXPECT_EQ(received_.back(), (Launch{"/", {later}}));
+    }
+    EXPECT_FALSE(fs::exists(own_folder / "com.velno.test-7-siw.sock")) << "no second instance listens in its own";
+
+    // Once the first ends, the next launch takes the own folder and is met there.
+    first.release();
+    UnixSingleInstance third{with_own, second_loop_};
+    ASSERT_EQ(third.start(Launch{"/", {"velno"}}, never_called()), Outcome::first);
+    EXPECT_TRUE(fs::is_socket(own_folder / "com.velno.test-7-siw.sock"));
+  }
+}
+
+TEST_F(TwoInstances, AnotherUsersSharedNameHoldsNoClaimToBeHandedTo) {
+  // A lock file of ours inside a folder that is not ours is never taken for a running Velno.
+  const ShortTempFolder home;
+  make_as_another_user(folder());
+  testing::write_file(lock_path(), "");
+  const int held = ::open(lock_path().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto with_own = options();
+  with_own.own_parent = [&home] { return home.path(); };
+  testing::LogCapture log;
+  UnixSingleInstance launch{with_own, first_loop_};
+  EXPECT_EQ(launch.start(Launch{"/", {"velno"}}, never_called()), Outcome::first);
+  EXPECT_FALSE(log.contains("WARN"));
+  ::close(held);
+}
+
 TEST_F(TwoInstances, EachLaunchIsCalledBackOnce) {
   UnixSingleInstance first{options(), first_loop_};
   ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);

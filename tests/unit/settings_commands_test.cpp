@@ -110,7 +110,8 @@ TEST(SyncAutostart, ChangesOnlyWhatDiffersAndWarnsOnFailure) {
     if (c.read_error) autostart.fail_read(c.read_error);
     if (c.change_error) autostart.fail_change(c.change_error);
     testing::LogCapture capture;
-    sync_autostart(autostart, c.wanted);
+    auto synced = sync_autostart(autostart, c.wanted);
+    EXPECT_EQ(synced.has_value(), c.logs.empty()) << "a failure is answered as well as logged";
     EXPECT_EQ(autostart.calls(), c.calls);
     EXPECT_EQ(autostart.enabled(), c.enabled_after);
     EXPECT_EQ(capture.lines(), c.logs);
@@ -183,6 +184,44 @@ TEST_F(UpdateSettingsTest, OnlyAutostartChangedSavesThenSyncsTheEntry) {
   EXPECT_EQ(journal_, (Strings{"autostart is_enabled", "autostart enable"}));
   EXPECT_TRUE(autostart_.enabled());
   EXPECT_EQ(read_file(file()), settings_file_text(s));
+}
+
+TEST_F(UpdateSettingsTest, AnAutostartEntryThatCannotFollowPutsTheSwitchBackAndSaysWhy) {
+  struct Case {
+    const char* name;
+    bool before;               // the switch and the entry before the change
+    const char* read_error;    // nullptr: the entry's state can be read
+    const char* change_error;  // nullptr: the entry can be changed
+  };
+  const Case cases[] = {
+      {"the entry cannot be written", false, nullptr, "write /a/autostart/x.desktop: Permission denied (os error 13)"},
+      {"the entry cannot be removed", true, nullptr, "remove /a/autostart/x.desktop: Permission denied (os error 13)"},
+      {"the entry cannot be looked at", false, "check /a/autostart/x.desktop: Permission denied (os error 13)",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings before = default_settings();
+    before.autostart = c.before;
+    *state_.lock() = before;
+    testing::FakeAutostart entry{c.before};
+    if (c.read_error) entry.fail_read(c.read_error);
+    if (c.change_error) entry.fail_change(c.change_error);
+
+    Settings asked = with_hotkey("Alt+KeyD");
+    asked.autostart = !c.before;
+    auto answer = update_settings(state_, shortcuts_, entry, asked);
+    ASSERT_FALSE(answer);
+    const std::string error = c.read_error ? c.read_error : c.change_error;
+    EXPECT_EQ(answer.error(), (AppErrorPayload{"io", "I/O error: autostart entry not changed: " + error}));
+
+    Settings kept = asked;  // the other changes of the same write stay
+    kept.autostart = c.before;
+    EXPECT_EQ(entry.enabled(), c.before);
+    EXPECT_EQ(in_memory(), kept);
+    EXPECT_EQ(get_settings(state_).value(), settings_to_json(kept)) << "the switch reads back what is true";
+    EXPECT_EQ(read_file(file()), settings_file_text(kept)) << "and the next start finds it so";
+  }
 }
 
 TEST_F(UpdateSettingsTest, HotkeyAndAutostartChangedRegisterFirst) {

@@ -200,8 +200,24 @@ struct FakeService::Impl {
   // ---------------------------------------------------------------------------------
   // Transport hooks
 
+  // The server name a client asked for in its hello: empty when it named none (a client that
+  // connects to an address, as the application does, names none).
+  static std::string requested_name(SSL* ssl) {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &data, &size) != 1 || size < 5) return {};
+    // The list's length (2 bytes), the first entry's type (0: a host name) and length (2 bytes).
+    const std::size_t length = (std::size_t{data[3]} << 8) | data[4];
+    if (data[2] != 0 || 5 + length > size) return {};
+    return std::string{reinterpret_cast<const char*>(data + 5), length};
+  }
+
   static int on_client_hello(SSL* ssl, int* alert, void* arg) {
     auto* self = static_cast<Impl*>(arg);
+    // Refused connections stand for a service out of reach of the application, which connects to
+    // 127.0.0.1; whoever names the host (https://localhost:PORT/__fake/...) still gets through,
+    // so the refusal can be watched and lifted without a restart.
+    if (iequals(requested_name(ssl), "localhost")) return SSL_CLIENT_HELLO_SUCCESS;
     std::lock_guard lock{self->mutex};
     if (self->refuse_count > 0 && self->refuse_after <= 0) {
       --self->refuse_count;

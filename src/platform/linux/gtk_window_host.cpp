@@ -213,9 +213,18 @@ const GtkWindowHost::Window* GtkWindowHost::find(std::string_view label) const {
 
 bool GtkWindowHost::has_window(std::string_view label) const { return find(label) != nullptr; }
 
+// GTK forgets a hidden window's position and maps it again wherever the window manager places
+// new windows (openbox: centred; without one: 0,0): it goes back where the person left it.
+void GtkWindowHost::put_back(Window& w) {
+  if (w.left_at && !gtk_widget_get_visible(w.window)) {
+    gtk_window_move(GTK_WINDOW(w.window), w.left_at->first, w.left_at->second);
+  }
+}
+
 Result<void> GtkWindowHost::show(std::string_view label) {
   Window* w = find(label);
   if (w == nullptr) return fail(no_window(label));
+  put_back(*w);
   gtk_widget_show(w->window);
   return {};
 }
@@ -223,6 +232,12 @@ Result<void> GtkWindowHost::show(std::string_view label) {
 Result<void> GtkWindowHost::hide(std::string_view label) {
   Window* w = find(label);
   if (w == nullptr) return fail(no_window(label));
+  if (gtk_widget_get_mapped(w->window)) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    w->left_at = std::pair{x, y};
+  }
   gtk_widget_hide(w->window);
   return {};
 }
@@ -238,6 +253,7 @@ Result<void> GtkWindowHost::focus(std::string_view label) {
   Window* w = find(label);
   if (w == nullptr) return fail(no_window(label));
   // Presenting also maps a hidden window, as focusing one needs.
+  put_back(*w);
   gtk_window_present(GTK_WINDOW(w->window));
   return {};
 }

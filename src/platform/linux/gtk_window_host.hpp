@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host_windows.hpp"
@@ -101,10 +102,14 @@ class GtkWindowHost final : public WindowHost, public HostWindows {
     int width = 0;  // the last size told to the page
     int height = 0;
     bool size_pending = false;  // a frame callback will tell the page the current size
+    // Where the person left the window when it was last hidden: it comes back there. Unset
+    // until the first hide, so a new run is placed by the window manager.
+    std::optional<std::pair<int, int>> left_at{};
   };
 
   void create_windows();
   void create_window(const WindowSpec& spec);
+  static void put_back(Window& w);
   Window* find(std::string_view label);
   const Window* find(std::string_view label) const;
   void deliver(const std::string& label, WindowEventKind kind, bool* prevented);

@@ -422,6 +422,24 @@ Result<TriedLock> lock_claim(const fs::path& dir, const std::string& stem) {
   return fail(os_error("flock " + path.native(), errno));
 }
 
+// Whether a claim is held in `dir`, only looked at: nothing is created, and a folder that is
+// not ours and private holds no claim we would hand a launch to.
+bool claim_held_in(const fs::path& dir, const std::string& stem, std::uint32_t uid) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid ||
+      (info.st_mode & 07777) != 0700) {
+    return false;
+  }
+  const fs::path path = dir / (stem + "-sim.lock");
+  UniqueFd fd{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+  if (!fd.valid()) return false;
+  int locked = 0;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  return locked != 0 && errno == EWOULDBLOCK;  // taken for a moment: closing the file lets it go
+}
+
 struct Connection {
   UniqueFd fd;         // valid when connected
   std::string reason;  // why not, otherwise
@@ -514,6 +532,14 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
                 {log::text("reason", fmt_app_error(lock.error()))});
     }
   }
+  // A launch that could not use the own folder (a cache folder root-owned or full at the time)
+  // holds its claim in the shared one: a launch that can is handed to it there.
+  bool held_in_shared = false;
+  const fs::path shared_folder = options_.parent / (options_.app_id + "-" + std::to_string(uid));
+  if (lock_dir && !lock->held_by_another && claim_held_in(shared_folder, stem, uid)) {
+    held_in_shared = true;
+    lock = TriedLock{UniqueFd{}, true};
+  }
   if (!lock_dir) {
     const auto& dir = shared_dir();
     if (!dir) return fail(dir.error());
@@ -524,6 +550,12 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   // Where the socket may be, in order: beside the claim, then, for a claim in the own folder,
   // the shared folder (a home on a file system that refuses sockets).
   const auto socket_place = [&](int index) -> std::optional<fs::path> {
+    if (held_in_shared) {
+      if (index == 0) {
+        if (const auto& dir = shared_dir()) return *dir;
+      }
+      return std::nullopt;
+    }
     if (index == 0) return lock_dir;
     if (index == 1 && own && *lock_dir == *own) {
       if (const auto& dir = shared_dir()) return *dir;

@@ -2,7 +2,8 @@
 // of its runtime folder and whatever /tmp holds. An exclusive flock on "<id>-<display>-sim.lock"
 // is the claim, and a path-based Unix socket "<id>-<display>-siw.sock" receives the hand-over.
 // Both live in a private folder "<id>-<uid>" in the user's own cache folder; /tmp holds them only
-// where that folder cannot.
+// where that folder cannot, and a launch also looks there for a claim held by an instance that
+// started while its own folder could not.
 #pragma once
 
 #include <chrono>

@@ -75,8 +75,11 @@ tl::expected<std::string, std::string> exec_argument(std::string_view arg) {
   return escaped;
 }
 
+// Ends with the error's number as the settings' own I/O errors do, so the page can tell a
+// refusal of the folder from a full disk.
 std::string os_error_text(std::string_view what, const fs::path& path, int error) {
-  return std::string{what} + " " + path.string() + ": " + std::error_code{error, std::generic_category()}.message();
+  return std::string{what} + " " + path.string() + ": " + std::error_code{error, std::generic_category()}.message() +
+         " (os error " + std::to_string(error) + ")";
 }
 
 }  // namespace

@@ -60,3 +60,53 @@ export function useMaximized(): boolean {
   }, []);
   return maximized;
 }
+
+// The pointer's last position over the page, kept for the page's life: the buttons are mounted
+// anew when the screen changes, and a fresh mount must still know where the pointer was.
+let lastPointer: { x: number; y: number } | null = null;
+let trackingPointer = false;
+function trackPointer(): void {
+  if (trackingPointer) return;
+  trackingPointer = true;
+  window.addEventListener(
+    "mousemove",
+    (event) => {
+      lastPointer = { x: event.clientX, y: event.clientY };
+    },
+    true,
+  );
+}
+
+/**
+ * Whether the pointer is taken to be away from the window buttons: from the moment the window is
+ * hidden until the pointer next moves over the page. Closing hides the window under the pointer,
+ * and the web view hears of no pointer leaving, so the close button would keep its hover colour
+ * when the window comes back, wherever the pointer then is. The web view repeats the last
+ * position as a move of its own around a hide: only a move elsewhere brings the hover back.
+ */
+export function usePointerAwayAfterHide(): boolean {
+  const [away, setAway] = useState(false);
+  useEffect(() => {
+    trackPointer();
+    let awayAt: { x: number; y: number } | null | undefined;
+    const onVisibility = () => {
+      if (document.visibilityState !== "hidden") return;
+      awayAt = lastPointer;
+      setAway(true);
+    };
+    const onMove = (event: globalThis.MouseEvent) => {
+      const last = { x: event.clientX, y: event.clientY };
+      if (awayAt === undefined) return;
+      if (awayAt !== null && awayAt.x === last.x && awayAt.y === last.y) return;
+      awayAt = undefined;
+      setAway(false);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("mousemove", onMove, true);
+    return () => {
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("mousemove", onMove, true);
+    };
+  }, []);
+  return away;
+}

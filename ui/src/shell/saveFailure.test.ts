@@ -13,6 +13,26 @@ describe("saveFailureText", () => {
     ["a file where a folder was", { kind: "io", message: "I/O error: Not a directory (os error 20)" }, SAVE_FAILED.folderMissing],
     ["another I/O error", { kind: "io", message: "I/O error: Input/output error (os error 5)" }, SAVE_FAILED.other],
     ["an I/O error without a number", { kind: "io", message: "I/O error: not a regular file" }, SAVE_FAILED.other],
+    [
+      "an autostart folder that refuses the entry",
+      { kind: "io", message: "I/O error: autostart entry not changed: write /h/.config/autostart/v.desktop: I/O error: Permission denied (os error 13)" },
+      SAVE_FAILED.autostartNoPermission,
+    ],
+    [
+      "an autostart entry that cannot be removed",
+      { kind: "io", message: "I/O error: autostart entry not changed: remove /h/.config/autostart/v.desktop: Read-only file system (os error 30)" },
+      SAVE_FAILED.autostartNoPermission,
+    ],
+    [
+      "an autostart entry on a full disk",
+      { kind: "io", message: "I/O error: autostart entry not changed: write /h/.config/autostart/v.desktop: I/O error: No space left on device (os error 28)" },
+      SAVE_FAILED.noSpace,
+    ],
+    [
+      "an autostart entry without a number",
+      { kind: "io", message: "I/O error: autostart entry not changed: no autostart folder: neither XDG_CONFIG_HOME nor HOME is an absolute path" },
+      SAVE_FAILED.autostartOther,
+    ],
     ["a refused chord", { kind: "config", message: "invalid configuration: unknown key" }, null],
     ["a chord stored but not registered", { kind: "config", message: "invalid configuration: register shortcut: taken" }, null],
     ["a page exception", new Error("boom"), null],

@@ -201,6 +201,41 @@ describe("a change that could not be saved", () => {
   });
 });
 
+describe("a start-up switch the system refuses", () => {
+  it.each([
+    [
+      "on, the entry cannot be written",
+      false,
+      "I/O error: autostart entry not changed: write /home/lucia/.config/autostart/com.velno.app.desktop: I/O error: Permission denied (os error 13)",
+      "No hemos podido guardar el cambio: tu equipo no nos deja escribir en la carpeta de arranque automático. Lo dejamos como estaba; revisa sus permisos y vuelve a probar.",
+    ],
+    [
+      "off, the entry cannot be removed",
+      true,
+      "I/O error: autostart entry not changed: remove /home/lucia/.config/autostart/com.velno.app.desktop: Input/output error (os error 5)",
+      "No hemos podido guardar el cambio: el arranque al iniciar el sistema no se ha podido cambiar. Lo dejamos como estaba; vuelve a probar en un momento.",
+    ],
+  ])("goes back to what is true and says why (%s)", async (_name, before, message, notice) => {
+    const kept = { ...SETTINGS, autostart: before };
+    const { page, host } = await openShell({
+      get_settings: { value: kept },
+      update_settings: { error: { kind: "io", message } },
+    });
+    await openOverlay(page);
+    const toggle = page.getByRole("switch", { name: "Arrancar al iniciar el sistema" });
+    await expect.poll(() => toggle.getAttribute("aria-checked")).toBe(String(before));
+    await pauseClock(page);
+    await toggle.click();
+    expect(await toggle.getAttribute("aria-checked")).toBe(String(!before));
+    await page.clock.runFor(400);
+    const [write] = await host.waitForCall("update_settings");
+    expect((write.args as { newSettings: typeof SETTINGS }).newSettings.autostart).toBe(!before);
+    const alert = overlay(page).getByRole("alert");
+    await expect.poll(() => alert.textContent()).toBe(notice);
+    expect(await toggle.getAttribute("aria-checked")).toBe(String(before));
+  });
+});
+
 describe("chord recorder", () => {
   it("captures, refuses a chord that would block typing or the notes, keeps the overlay open on Escape, resets", async () => {
     const { page, host } = await openShell({ update_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyK" } } });
