@@ -60,14 +60,17 @@ export function DiccionarioView() {
         return;
       }
       try {
-        await personalizationCreateDictionary(kept);
+        const id = await personalizationCreateDictionary(kept);
+        // The learned row and its pin go once the list is read again: the focus goes to the
+        // user's new row, which has no pin, on its edit button.
+        land(() => rowById(ENTRY_ROW, id)?.querySelector<HTMLElement>(EDIT_BUTTON) ?? null);
       } catch (err) {
         setFailure(err);
         openEditor({ mode: "new", form: kept.form, nota: kept.nota ?? "", error: toErrorInfo(err).label });
       }
       refetch();
     },
-    [clearAlert, setFailure, refetch, openEditor],
+    [clearAlert, setFailure, refetch, openEditor, land],
   );
 
   const save = (target: EntryTarget) => (input: DictionaryInput) =>
