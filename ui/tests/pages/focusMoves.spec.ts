@@ -360,10 +360,11 @@ describe("a button busy with the service keeps the focus", () => {
     await control.focus();
     await p.keyboard.press(c.key);
     await host.waitForCall(c.cmd, callsBefore + 1);
-    await expect.poll(() => control.getAttribute("aria-disabled")).toBe("true");
+    // Busy as drawn (disabled, or marked so), then where the focus is.
+    await expect.poll(() => control.isDisabled()).toBe(true);
     expect(await holds(control)).toBe(true);
     await host.release(c.cmd, REFUSED);
-    await expect.poll(() => control.getAttribute("aria-disabled")).toBe(null);
+    await expect.poll(() => control.isDisabled()).toBe(false);
     expect(await holds(control)).toBe(true);
     // Busy is still busy: a second press while held starts nothing.
     await host.answer(c.cmd, { held: true });
