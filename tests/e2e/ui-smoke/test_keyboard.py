@@ -166,6 +166,12 @@ class KeyboardTest(unittest.TestCase):
         except AssertionError:
             self.fail(f"{what}: the focus is on {self.focused()}")
 
+    def open_view(self, label):
+        """The shell afresh (an earlier case may have left another screen), on the view `label`."""
+        self.s.reload_main()
+        wait_until(lambda: self.s.screen() == "shell", WAIT, what="the shell")
+        click_nav(self.s, label)
+
     def hold(self, method, path):
         """The stand-in holds the next `method` `path` until released."""
         self.s.stack.control("POST", "/__fake/script", {"method": method, "path": path, "action": "hold",
@@ -181,7 +187,7 @@ class KeyboardTest(unittest.TestCase):
     def test_4_space_on_an_injection_switch_keeps_the_focus(self):
         s = self.s
         s.value("personalization_create_injection", {"inj": {"keyword": "mi firma", "expansion": "Lucía"}})
-        click_nav(s, "Inyecciones")
+        self.open_view("Inyecciones")
         switch = '.injection-switch[aria-label="Desactivar «mi firma»"]'
         wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(switch)});"), WAIT,
                    what="the rule's switch")
@@ -202,7 +208,7 @@ class KeyboardTest(unittest.TestCase):
     def test_5_perfil_reset_keeps_the_focus_in_reach(self):
         s = self.s
         s.stack.control("POST", "/__fake/traits", {"email": EMAIL, "traits": [{"observacion": "Firma como Lucía."}]})
-        click_nav(s, "Perfil")
+        self.open_view("Perfil")
         wait_until(lambda: s.driver.execute("return !!document.querySelector('.reset-open');"), WAIT,
                    what="the reset bar")
         self.activate_main()
