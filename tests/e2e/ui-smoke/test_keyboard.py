@@ -153,8 +153,9 @@ class KeyboardTest(unittest.TestCase):
         """What has the focus: whether nothing has it, its name, whether it is in the sidebar."""
         return self.s.driver.execute(
             "const el = document.activeElement;"
-            "return {body: !el || el === document.body,"
-            " name: el ? (el.getAttribute('aria-label') || el.textContent.trim()).slice(0, 60) : null,"
+            "const body = !el || el === document.body;"
+            "return {body,"
+            " name: body ? null : (el.getAttribute('aria-label') || el.textContent.trim()).slice(0, 60),"
             " aside: !!el && !!el.closest('aside')};")
 
     def assertFocusOn(self, selector, what, timeout=5):
