@@ -451,6 +451,22 @@ describe("a control that goes, or gives way, hands the focus to the nearest one"
     await expect.poll(() => focusedName(p)).toBe("Editar «Zoom»");
   });
 
+  it("the dictionary's editor, when the new form moves the entry to another letter: its new row's edit button", async () => {
+    const { page: p } = await openShell(
+      {
+        personalization_list_dictionary: { value: [entry("e2", "Beto"), entry("e1", "Zorro")] },
+        personalization_update_dictionary: { value: null },
+      },
+      { personalization_list_dictionary: [{ value: [entry("e1", "Ana"), entry("e2", "Beto")] }] },
+    );
+    await nav(p, "Diccionario").click();
+    await press(p, "Editar «Ana»");
+    await p.getByRole("dialog").locator("input").fill("Zorro");
+    await press(p, "Guardar");
+    await expect.poll(() => p.locator('.letter-group[aria-label="Z"]').count()).toBe(1);
+    await expect.poll(() => focusedName(p)).toBe("Editar «Zorro»");
+  });
+
   it("signing in an account already onboarded: the current view's entry, and the next Tab stays in the sidebar", async () => {
     const { page: p } = await openMain({
       session: SIGNED_OUT,

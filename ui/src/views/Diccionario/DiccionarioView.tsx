@@ -73,10 +73,22 @@ export function DiccionarioView() {
     [clearAlert, setFailure, refetch, openEditor, land],
   );
 
+  // The list as drawn now, so that a landing can wait for the list read after a save.
+  const shown = useRef(entries);
+  shown.current = entries;
+
   const save = (target: EntryTarget) => (input: DictionaryInput) =>
     saveFrom(target, () =>
       target.mode === "edit"
-        ? personalizationUpdateDictionary(target.entry.id, input)
+        ? personalizationUpdateDictionary(target.entry.id, input).then(() => {
+            // A new initial puts the row in another group, drawn anew, after the edit button that
+            // opened the editor got the focus back: once the list is read again, the focus
+            // follows the row to its new edit button.
+            const before = shown.current;
+            const id = target.entry.id;
+            const editButton = () => rowById(ENTRY_ROW, id)?.querySelector<HTMLElement>(EDIT_BUTTON);
+            land(() => (shown.current === before ? null : (editButton() ?? addRef.current)));
+          })
         : personalizationCreateDictionary(input).then((id) => {
             // The first entry replaces the empty state and its button: the focus goes to the new row.
             land(() => rowById(ENTRY_ROW, id)?.querySelector<HTMLElement>(EDIT_BUTTON) ?? null);
