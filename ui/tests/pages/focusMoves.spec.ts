@@ -451,6 +451,24 @@ describe("a control that goes, or gives way, hands the focus to the nearest one"
     await expect.poll(() => focusedName(p)).toBe("Editar «Zoom»");
   });
 
+  it("the dictionary's 'Fijar' whose creation fails: the editor it opens, once closed, to 'Añadir entrada'", async () => {
+    const { page: p } = await openShell(
+      {
+        personalization_list_dictionary: { value: [entry("e2", "Beto", "distiller")] },
+        personalization_delete_dictionary: { value: null },
+        personalization_create_dictionary: REFUSED,
+      },
+      { personalization_list_dictionary: [{ value: [entry("e1", "Zoom", "distiller"), entry("e2", "Beto", "distiller")] }] },
+    );
+    await nav(p, "Diccionario").click();
+    await press(p, "Fijar «Zoom» como tuya");
+    await p.getByRole("dialog").waitFor();
+    await expect.poll(() => button(p, "Fijar «Zoom» como tuya").count()).toBe(0);
+    await p.keyboard.press("Escape");
+    await expect.poll(() => p.getByRole("dialog").count()).toBe(0);
+    await expect.poll(() => focusedName(p)).toBe("Añadir entrada");
+  });
+
   it("the dictionary's editor, when the new form moves the entry to another letter: its new row's edit button", async () => {
     const { page: p } = await openShell(
       {

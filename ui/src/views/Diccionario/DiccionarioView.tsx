@@ -33,6 +33,8 @@ export function DiccionarioView() {
   const groups = useMemo(() => (entries ? letterGroups(entries) : []), [entries]);
   const land = useFocusLanding();
   const addRef = useRef<HTMLButtonElement>(null);
+  const editorShown = useRef(editor);
+  editorShown.current = editor;
 
   const onDelete = useCallback(
     (id: string) => {
@@ -67,6 +69,9 @@ export function DiccionarioView() {
       } catch (err) {
         setFailure(err);
         openEditor({ mode: "new", form: kept.form, nota: kept.nota ?? "", error: toErrorInfo(err).label });
+        // The pin that opened the editor goes with the deleted entry: once the editor closes
+        // without a save, the focus goes to "Añadir entrada".
+        land(() => (editorShown.current === null ? addRef.current : null));
       }
       refetch();
     },
