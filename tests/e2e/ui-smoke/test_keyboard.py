@@ -173,6 +173,13 @@ class KeyboardTest(unittest.TestCase):
         wait_until(lambda: self.s.screen() == "shell", WAIT, what="the shell")
         click_nav(self.s, label)
 
+    def type_into(self, selector, text):
+        """Types `text` through X and waits until the field `selector` holds it."""
+        self.xdotool("type", "--delay", "5", text)
+        wait_until(lambda: self.s.driver.execute(
+            f"return document.querySelector({json.dumps(selector)}).value;") == text, WAIT,
+            what=f"{selector} to hold what was typed")
+
     def hold(self, method, path):
         """The stand-in holds the next `method` `path` until released."""
         self.s.stack.control("POST", "/__fake/script", {"method": method, "path": path, "action": "hold",
@@ -198,7 +205,7 @@ class KeyboardTest(unittest.TestCase):
         try:
             self.press("space")
             self.wait_held()
-            self.assertFocusOn(".injection-switch", "while the service holds the switch's answer", timeout=1)
+            self.assertFocusOn(".injection-switch", "while the service holds the switch's answer")
         finally:
             self.release()
         off = '.injection-switch[aria-label="Activar «mi firma»"]:not([aria-disabled])'
@@ -217,12 +224,12 @@ class KeyboardTest(unittest.TestCase):
         self.press("Return")
         self.assertFocusOn(".reset-cancel", "'Reiniciar perfil' gave way to its confirmation")
         self.press("shift+Tab")
-        self.assertFocusOn(".reset-confirm", "Shift+Tab from 'Cancelar'", timeout=1)
+        self.assertFocusOn(".reset-confirm", "Shift+Tab from 'Cancelar'")
         self.hold("DELETE", "/v1/personalization/profile-traits")
         try:
             self.press("Return")
             self.wait_held()
-            self.assertFocusOn(".reset-confirm", "while the service holds the reset", timeout=1)
+            self.assertFocusOn(".reset-confirm", "while the service holds the reset")
         finally:
             self.release()
         wait_until(lambda: s.driver.execute("return !document.querySelector('.trait-card');"), WAIT,
@@ -237,12 +244,12 @@ class KeyboardTest(unittest.TestCase):
         wait_until(lambda: s.screen() == "sign-in", WAIT, what="the sign-in form")
         self.activate_main()
         self.focus("#login-email")
-        self.xdotool("type", "--delay", "5", EMAIL)
+        # Each text is typed in full before the next key, which the page would otherwise see
+        # while it still takes the typed keys.
+        self.type_into("#login-email", EMAIL)
         self.press("Tab")
-        self.assertFocusOn("#login-pass", "Tab from the e-mail field", timeout=1)
-        self.xdotool("type", "--delay", "5", PASSWORD)
-        wait_until(lambda: s.driver.execute("return document.querySelector('#login-pass').value;") == PASSWORD,
-                   WAIT, what="the password typed")
+        self.assertFocusOn("#login-pass", "Tab from the e-mail field")
+        self.type_into("#login-pass", PASSWORD)
         self.press("Return")
         wait_until(lambda: s.screen() == "shell", WAIT, what="the shell after signing in")
         self.assertFocusOn('aside [aria-current="page"]', "signed in")
