@@ -1,6 +1,6 @@
 // The main window's root: the state the screens and views share, the start-up calls, the
 // native events, and the choice of screen on every render.
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   authCompleteOnboarding,
   authLogout,
@@ -184,6 +184,20 @@ export function MainApp() {
     setFinaleShowing(true);
   }, [readSettings]);
 
+  // The screen drawn last, as committed: the shell that takes the place of another screen (the
+  // sign-in form) finds the focus gone with that screen's controls.
+  const shownScreen = useRef<string | null>(null);
+  const screenName = forcedUpdate
+    ? "forced-update"
+    : session.signedIn === false
+      ? "sign-in"
+      : session.signedIn === true && session.needsOnboarding
+        ? "onboarding"
+        : "shell";
+  useEffect(() => {
+    shownScreen.current = screenName;
+  });
+
   let screen;
   if (forcedUpdate) {
     screen = minimalScreen("forced-update", screens.forcedUpdate?.());
@@ -214,6 +228,7 @@ export function MainApp() {
         recording={recording}
         notesFocusSignal={notesFocusSignal}
         finale={finaleShowing ? { variant: finaleVariant(), onEnd: () => setFinaleShowing(false) } : null}
+        replacesScreen={shownScreen.current !== null && shownScreen.current !== "shell"}
       />
     );
   }

@@ -3,8 +3,10 @@ velno under Xvfb and openbox, against the stand-in service. WebKitGTK hands the 
 with key "Unidentified" (X sends ISO_Left_Tab); each box that holds the focus must keep it there:
 the delete confirmation, the notifications popover and the forced-update dialog. The chord
 capture (the settings' and the onboarding's) lets Tab and Shift+Tab move on and Escape cancel;
-the theme radios are one stop that the arrow keys move and choose. WebKitWebDriver (a test
-build's "--automation") only reads the page and puts the focus on the opener.
+the theme radios are one stop that the arrow keys move and choose. And the focus is never left on
+the page's body after a key press that takes its control away or makes it wait for the service:
+an injection's switch (Space), Perfil's reset and its confirmation, signing in. WebKitWebDriver
+(a test build's "--automation") only reads the page and puts the focus on the opener.
 
 usage: pulse-env.sh run python3 test_keyboard.py --velno V --fake-service F --make-certs M
            --test-ca-dir D --keyring-env K --notify-server N --out O [KeyboardTest.test_x]
@@ -20,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scene import EMAIL, WAIT, Scene, wait_until  # noqa: E402
+from scene import EMAIL, PASSWORD, WAIT, Scene, wait_until  # noqa: E402
 import scene as scene_module  # noqa: E402
 
 OPTIONS = None
@@ -298,6 +300,112 @@ class KeyboardTest(unittest.TestCase):
                 self.assertEqual(s.driver.execute(RING_CUTS), [], f"the ring of {target} in {label}")
             if label == "Ajustes":
                 self.press("Escape")
+
+
+    # -- where the focus lands after an action that takes its control away or makes it busy ---
+
+    def focused(self):
+        """What has the focus: whether nothing has it, its name, whether it is in the sidebar."""
+        return self.s.driver.execute(
+            "const el = document.activeElement;"
+            "const body = !el || el === document.body;"
+            "return {body,"
+            " name: body ? null : (el.getAttribute('aria-label') || el.textContent.trim()).slice(0, 60),"
+            " aside: !!el && !!el.closest('aside')};")
+
+    def assertFocusOn(self, selector, what, timeout=5):
+        """The focus is on the element matching `selector`, now or within `timeout` s."""
+        check = ("const el = document.querySelector(%s); return !!el && el === document.activeElement;"
+                 % json.dumps(selector))
+        try:
+            wait_until(lambda: self.s.driver.execute(check), timeout, what=what)
+        except AssertionError:
+            self.fail(f"{what}: the focus is on {self.focused()}")
+
+    def open_view(self, label):
+        """The shell afresh (an earlier case may have left another screen), on the view `label`."""
+        self.s.reload_main()
+        wait_until(lambda: self.s.screen() == "shell", WAIT, what="the shell")
+        click_nav(self.s, label)
+
+    def hold(self, method, path):
+        """The stand-in holds the next `method` `path` until released."""
+        self.s.stack.control("POST", "/__fake/script", {"method": method, "path": path, "action": "hold",
+                                                        "prefix": path.endswith("/")})
+
+    def release(self):
+        self.s.stack.control("POST", "/__fake/release-held")
+
+    def wait_held(self):
+        wait_until(lambda: self.s.stack.control("GET", "/__fake/held")["held"] > 0, WAIT,
+                   what="the stand-in to hold the call")
+
+    def test_8a_space_on_an_injection_switch_keeps_the_focus(self):
+        s = self.s
+        s.value("personalization_create_injection", {"inj": {"keyword": "mi firma", "expansion": "Lucía"}})
+        self.open_view("Inyecciones")
+        switch = '.injection-switch[aria-label="Desactivar «mi firma»"]'
+        wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(switch)});"), WAIT,
+                   what="the rule's switch")
+        self.activate_main()
+        self.focus(switch)
+        self.hold("PUT", "/v1/personalization/injections/")
+        try:
+            self.press("space")
+            self.wait_held()
+            self.assertFocusOn(".injection-switch", "while the service holds the switch's answer")
+        finally:
+            self.release()
+        off = '.injection-switch[aria-label="Activar «mi firma»"]:not([aria-disabled])'
+        wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(off)});"), WAIT,
+                   what="the switch answered")
+        self.assertFocusOn(off, "after the switch's answer")
+
+    def test_8b_perfil_reset_keeps_the_focus_in_reach(self):
+        s = self.s
+        s.stack.control("POST", "/__fake/traits", {"email": EMAIL, "traits": [{"observacion": "Firma como Lucía."}]})
+        self.open_view("Perfil")
+        wait_until(lambda: s.driver.execute("return !!document.querySelector('.reset-open');"), WAIT,
+                   what="the reset bar")
+        self.activate_main()
+        self.focus(".reset-open")
+        self.press("Return")
+        self.assertFocusOn(".reset-cancel", "'Reiniciar perfil' gave way to its confirmation")
+        self.press("shift+Tab")
+        self.assertFocusOn(".reset-confirm", "Shift+Tab from 'Cancelar'")
+        self.hold("DELETE", "/v1/personalization/profile-traits")
+        try:
+            self.press("Return")
+            self.wait_held()
+            self.assertFocusOn(".reset-confirm", "while the service holds the reset")
+        finally:
+            self.release()
+        wait_until(lambda: s.driver.execute("return !document.querySelector('.trait-card');"), WAIT,
+                   what="the traits gone")
+        self.assertFocusOn('aside [aria-current="page"]', "the reset done")
+        self.assertEqual(self.focused()["name"], "Perfil")
+
+    def test_8c_signing_in_lands_on_the_current_view(self):
+        s = self.s
+        s.value("auth_logout")
+        s.reload_main()
+        wait_until(lambda: s.screen() == "sign-in", WAIT, what="the sign-in form")
+        # The texts go in through the page (xdotool's typed e-mail did not always arrive whole:
+        # 1 run in 5); the keys that sign in and move on come through X.
+        for selector, text in (("#login-email", EMAIL), ("#login-pass", PASSWORD)):
+            s.driver.execute(
+                f"const el = document.querySelector({json.dumps(selector)});"
+                "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set"
+                f".call(el, {json.dumps(text)});"
+                "el.dispatchEvent(new Event('input', {bubbles: true}));")
+        self.activate_main()
+        self.focus("#login-pass")
+        self.press("Return")
+        wait_until(lambda: s.screen() == "shell", WAIT, what="the shell after signing in")
+        self.assertFocusOn('aside [aria-current="page"]', "signed in")
+        self.press("Tab")
+        now = self.focused()
+        self.assertTrue(now["aside"], f"the Tab after signing in went to {now['name']!r}, outside the sidebar")
 
 
 def click_nav(s, label):

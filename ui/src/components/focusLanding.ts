@@ -1,6 +1,6 @@
 // Where the keyboard focus goes when the control that held it leaves the page. A removed control
 // leaves the focus on the page's body, where no ring shows and Enter and Space do nothing.
-import { useCallback, useLayoutEffect, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
 
 /** Whether the focus is nowhere: on the page's body, where a removed control leaves it, or on a disabled control. */
 export function focusIsLost(): boolean {
@@ -45,14 +45,18 @@ export function neighbourControl(row: HTMLElement | null, rowSelector: string, c
  */
 export function useFocusLanding(): (find: () => HTMLElement | null) => void {
   const pending = useRef<(() => HTMLElement | null) | null>(null);
-  useLayoutEffect(() => {
+  const attempt = () => {
     const find = pending.current;
     if (find === null) return;
     const target = find();
-    if (target === null) return;
+    // An inert target sits behind a dialog, or behind one that is closing: a dialog lifts the
+    // inert only in its clean-up, after the layout, so the landing is tried again then.
+    if (target === null || target.closest("[inert]") !== null) return;
     pending.current = null;
     if (focusIsLost() && target.isConnected) target.focus();
-  });
+  };
+  useLayoutEffect(attempt);
+  useEffect(attempt);
   return useCallback((find: () => HTMLElement | null) => {
     pending.current = find;
   }, []);

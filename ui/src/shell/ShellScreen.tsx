@@ -31,6 +31,8 @@ type Props = {
   recording: boolean;
   notesFocusSignal: number;
   finale: { variant: FinaleVariant; onEnd: () => void } | null;
+  /** The shell takes the place of another screen (the sign-in form), whose controls went with it. */
+  replacesScreen: boolean;
 };
 
 /** The main shell: title bar, sidebar beside the current view, and its overlays. */
@@ -55,6 +57,16 @@ export function ShellScreen(props: Props) {
     if (hadFinale.current && !finaleShown && focusIsLost()) currentNavItem()?.focus();
     hadFinale.current = finaleShown;
   }, [finaleShown]);
+  // Likewise when the shell takes the place of the sign-in form, and when a link inside a view
+  // (the home's "Ver en Analíticas") opens another view and goes with the old one: the focus
+  // lands on the current view's entry, not on the body, from where the next Tab would start at
+  // the title bar. A shell drawn at start-up has taken no focus from anything.
+  const landedView = useRef(props.replacesScreen ? null : view);
+  useLayoutEffect(() => {
+    if (landedView.current === view) return;
+    landedView.current = view;
+    if (!finaleShown && focusIsLost()) currentNavItem()?.focus();
+  }, [view, finaleShown]);
   return (
     <div className="screen" data-screen="shell">
       {props.finale && screens.finale?.(props.finale)}

@@ -2,14 +2,14 @@
 // body (no ring, Enter and Space dead), but to the nearest control that makes sense: the new row,
 // the next row's same button, the list's add button, the field or button that took the place of
 // the one pressed. And the note being written, which outlives a visit to another view.
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { openPage } from "../browser";
 import type { Answer } from "../fakeHost";
 import { mountComponent } from "../harness";
-import { entry, rule, trait } from "../personalization/fixtures";
+import { entry, note, rule, trait } from "../personalization/fixtures";
 import { NEEDS_ONBOARDING, SETTINGS, SIGNED_OUT, openMain } from "../screens/mainPage";
-import { item, page as historyPage, signedInShell } from "./historyFixtures";
+import { item, page as historyPage, recording, signedInShell } from "./historyFixtures";
 
 function openShell(answers: Record<string, Answer> = {}, queues: Record<string, Answer[]> = {}, storage: Record<string, string> = {}) {
   return openPage("/index.html", {
@@ -260,6 +260,254 @@ describe("controls that give way to others", () => {
     await press(p, "Entrar en Velno");
     await p.waitForSelector('[data-screen="shell"]');
     await expect.poll(() => nav(p, "Inicio").evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+});
+
+/** Whether `control` holds the keyboard focus. */
+const holds = (control: Locator) => control.evaluate((el) => el === document.activeElement);
+
+const REFUSED: Answer = { error: { kind: "no_network", message: "sin red" } };
+const ago = (minutes: number) => new Date(Date.now() - minutes * 60_000).toISOString();
+const failedRecording = (uuid: string, minutes: number) => recording(uuid, ago(minutes), "failed", { last_error: "network: offline" });
+const localFailures = (...records: ReturnType<typeof recording>[]) => ({
+  list_recording_dates: { value: ["2026-03-02"] },
+  list_recordings_for_date: { value: records },
+});
+
+describe("a button busy with the service keeps the focus", () => {
+  it.each<{
+    name: string;
+    answers: Record<string, Answer>;
+    storage?: Record<string, string>;
+    signedOut?: true;
+    /** Brings the control on screen. */
+    open: (p: Page) => Promise<void>;
+    control: (p: Page) => Locator;
+    key: string;
+    cmd: string;
+  }>([
+    {
+      name: "Space on an injection's switch",
+      answers: { personalization_list_injections: { value: [rule("r1", "mi correo", "a@b.es")] } },
+      open: (p) => nav(p, "Inyecciones").click(),
+      control: (p) => p.getByRole("switch"),
+      key: "Space",
+      cmd: "personalization_update_injection",
+    },
+    {
+      name: "Perfil's 'Sí, reiniciar'",
+      answers: { personalization_list_profile_traits: { value: [trait("t1")] } },
+      open: async (p) => {
+        await nav(p, "Perfil").click();
+        await button(p, "Reiniciar perfil").click();
+      },
+      control: (p) => p.locator(".reset-confirm"),
+      key: "Enter",
+      cmd: "personalization_reset_profile",
+    },
+    {
+      name: "Historial's 'Reintentar'",
+      answers: localFailures(failedRecording("f", 5)),
+      open: (p) => nav(p, "Historial").click(),
+      control: (p) => p.locator('.history-row[data-uuid="f"]').getByRole("button", { name: "Reintentar" }),
+      key: "Enter",
+      cmd: "retry_transcription",
+    },
+    {
+      name: "an editor's save",
+      answers: { personalization_list_injections: { value: [] } },
+      open: async (p) => {
+        await nav(p, "Inyecciones").click();
+        await button(p, "Añadir inyección").click();
+        const fields = p.getByRole("dialog").locator("input, textarea");
+        await fields.nth(0).fill("mi correo");
+        await fields.nth(1).fill("a@b.es");
+      },
+      control: (p) => p.locator(".editor-save"),
+      key: "Enter",
+      cmd: "personalization_create_injection",
+    },
+    {
+      name: "Historial's 'Cargar más'",
+      answers: { history_list: { value: historyPage([item("h1", ago(5))], "cursor-1") } },
+      open: (p) => nav(p, "Historial").click(),
+      control: (p) => p.locator(".history-more"),
+      key: "Enter",
+      cmd: "history_list",
+    },
+    {
+      name: "the sign-in form's 'Entrar'",
+      signedOut: true,
+      answers: {},
+      open: async (p) => {
+        await p.locator("#login-email").fill("ana@example.es");
+        await p.locator("#login-pass").fill("una clave larga");
+      },
+      control: (p) => p.locator(".auth-form button[type=submit]"),
+      key: "Enter",
+      cmd: "auth_login",
+    },
+  ])("$name: on it while the service holds the answer, and after a refusal", async (c) => {
+    const opened = c.signedOut
+      ? await openMain({ session: SIGNED_OUT, answers: c.answers })
+      : await openShell(c.answers, {}, c.storage);
+    const { page: p, host } = opened;
+    await c.open(p);
+    const control = c.control(p);
+    await control.waitFor();
+    const callsBefore = (await host.calls(c.cmd)).length;
+    await host.answer(c.cmd, { held: true });
+    await control.focus();
+    await p.keyboard.press(c.key);
+    await host.waitForCall(c.cmd, callsBefore + 1);
+    // Busy as drawn (disabled, or marked so), then where the focus is.
+    await expect.poll(() => control.isDisabled()).toBe(true);
+    expect(await holds(control)).toBe(true);
+    await host.release(c.cmd, REFUSED);
+    await expect.poll(() => control.isDisabled()).toBe(false);
+    expect(await holds(control)).toBe(true);
+    // Busy is still busy: a second press while held starts nothing.
+    await host.answer(c.cmd, { held: true });
+    await p.keyboard.press(c.key);
+    await host.waitForCall(c.cmd, callsBefore + 2);
+    await p.keyboard.press(c.key);
+    expect(await host.calls(c.cmd)).toHaveLength(callsBefore + 2);
+  });
+});
+
+describe("a control that goes, or gives way, hands the focus to the nearest one", () => {
+  it("Perfil's reset bar: 'Reiniciar perfil' to 'Cancelar' and back; a reset done to the view's entry", async () => {
+    const { page: p } = await openShell({
+      personalization_list_profile_traits: { value: [trait("t1")] },
+      personalization_reset_profile: { value: null },
+    });
+    await nav(p, "Perfil").click();
+    await press(p, "Reiniciar perfil");
+    await expect.poll(() => focusedName(p)).toBe("Cancelar");
+    await p.keyboard.press("Enter");
+    await expect.poll(() => focusedName(p)).toBe("Reiniciar perfil");
+    await p.keyboard.press("Enter");
+    await press(p, "Sí, reiniciar");
+    await expect.poll(() => p.locator(".trait-card").count()).toBe(0);
+    await expect.poll(() => holds(nav(p, "Perfil"))).toBe(true);
+  });
+
+  it("a corrector note's 'Borrar nota': the next note's, the last one's to 'Añadir nota'", async () => {
+    const { page: p } = await openShell(
+      {
+        personalization_list_profile_traits: { value: [trait("t1")] },
+        personalization_list_preferences: { value: [note("n1"), note("n2")] },
+        personalization_delete_preference: { value: null },
+      },
+      {},
+      { "velno.lab.notas-corrector": "1" },
+    );
+    await nav(p, "Perfil").click();
+    const rows = p.locator(".note-row");
+    await expect.poll(() => rows.count()).toBe(2);
+    await rows.nth(0).getByRole("button", { name: "Borrar nota" }).focus();
+    await p.keyboard.press("Enter");
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(await rows.nth(0).evaluate((row) => row.contains(document.activeElement))).toBe(true);
+    expect(await focusedName(p)).toBe("Borrar nota");
+    await p.keyboard.press("Enter");
+    await expect.poll(() => rows.count()).toBe(0);
+    await expect.poll(() => focusedName(p)).toBe("Añadir nota");
+  });
+
+  it("Historial's 'Reintentar' that succeeds: the next row's first action; the last page's 'Cargar más': the first row it brought", async () => {
+    const { page: p, host } = await openShell({
+      ...localFailures(failedRecording("f", 5)),
+      history_list: { value: historyPage([item("s", ago(10), "del servicio")], "cursor-1") },
+      retry_transcription: { value: { text: "nuevo", original_text: null, provider: "p", model: "m", latency_ms: 10 } },
+    });
+    await nav(p, "Historial").click();
+    const row = (uuid: string) => p.locator(`.history-row[data-uuid="${uuid}"]`);
+    await row("f").getByRole("button", { name: "Reintentar" }).focus();
+    await host.answer("list_recordings_for_date", { value: [] });
+    await p.keyboard.press("Enter");
+    await expect.poll(() => row("f").count()).toBe(0);
+    await expect.poll(() => holds(row("s").getByRole("button", { name: "Copiar" }))).toBe(true);
+
+    await host.answer("history_list", { value: historyPage([item("old", ago(60 * 24 * 9), "antiguo")]) });
+    await p.locator(".history-more").focus();
+    await p.keyboard.press("Enter");
+    await expect.poll(() => p.locator(".history-more").count()).toBe(0);
+    await expect.poll(() => holds(row("old").getByRole("button", { name: "Copiar" }))).toBe(true);
+  });
+
+  it("the dictionary's 'Fijar': the pinned entry's new row, on its edit button", async () => {
+    const { page: p } = await openShell(
+      {
+        personalization_list_dictionary: { value: [entry("e9", "Zoom"), entry("e2", "Beto", "distiller")] },
+        personalization_delete_dictionary: { value: null },
+        personalization_create_dictionary: { value: "e9" },
+      },
+      { personalization_list_dictionary: [{ value: [entry("e1", "Zoom", "distiller"), entry("e2", "Beto", "distiller")] }] },
+    );
+    await nav(p, "Diccionario").click();
+    await press(p, "Fijar «Zoom» como tuya");
+    await expect.poll(() => button(p, "Fijar «Zoom» como tuya").count()).toBe(0);
+    await expect.poll(() => focusedName(p)).toBe("Editar «Zoom»");
+  });
+
+  it("the dictionary's 'Fijar' whose creation fails: the editor it opens, once closed, to 'Añadir entrada'", async () => {
+    const { page: p } = await openShell(
+      {
+        personalization_list_dictionary: { value: [entry("e2", "Beto", "distiller")] },
+        personalization_delete_dictionary: { value: null },
+        personalization_create_dictionary: REFUSED,
+      },
+      { personalization_list_dictionary: [{ value: [entry("e1", "Zoom", "distiller"), entry("e2", "Beto", "distiller")] }] },
+    );
+    await nav(p, "Diccionario").click();
+    await press(p, "Fijar «Zoom» como tuya");
+    await p.getByRole("dialog").waitFor();
+    await expect.poll(() => button(p, "Fijar «Zoom» como tuya").count()).toBe(0);
+    await p.keyboard.press("Escape");
+    await expect.poll(() => p.getByRole("dialog").count()).toBe(0);
+    await expect.poll(() => focusedName(p)).toBe("Añadir entrada");
+  });
+
+  it("the dictionary's editor, when the new form moves the entry to another letter: its new row's edit button", async () => {
+    const { page: p } = await openShell(
+      {
+        personalization_list_dictionary: { value: [entry("e2", "Beto"), entry("e1", "Zorro")] },
+        personalization_update_dictionary: { value: null },
+      },
+      { personalization_list_dictionary: [{ value: [entry("e1", "Ana"), entry("e2", "Beto")] }] },
+    );
+    await nav(p, "Diccionario").click();
+    await press(p, "Editar «Ana»");
+    await p.getByRole("dialog").locator("input").fill("Zorro");
+    await press(p, "Guardar");
+    await expect.poll(() => p.locator('.letter-group[aria-label="Z"]').count()).toBe(1);
+    await expect.poll(() => focusedName(p)).toBe("Editar «Zorro»");
+  });
+
+  it("signing in an account already onboarded: the current view's entry, and the next Tab stays in the sidebar", async () => {
+    const { page: p } = await openMain({
+      session: SIGNED_OUT,
+      answers: {
+        auth_login: { value: { logged_in: true, email: "ana@example.es", needs_onboarding: false } },
+        list_recording_dates: { value: [] },
+        history_stats: { error: { kind: "no_network", message: "x" } },
+      },
+    });
+    await p.locator("#login-email").fill("ana@example.es");
+    await p.locator("#login-pass").fill("una clave larga");
+    await p.keyboard.press("Enter");
+    await p.waitForSelector('[data-screen="shell"]');
+    await expect.poll(() => holds(nav(p, "Inicio"))).toBe(true);
+    await p.keyboard.press("Tab");
+    expect(await p.evaluate(() => !!document.activeElement?.closest("aside"))).toBe(true);
+  });
+
+  it("the home's 'Ver analíticas': the entry of the view it opened", async () => {
+    const { page: p } = await openShell();
+    await press(p, "Ver analíticas");
+    await expect.poll(() => p.locator("main").getAttribute("data-view")).toBe("analiticas");
+    await expect.poll(() => holds(nav(p, "Analíticas"))).toBe(true);
   });
 });
 

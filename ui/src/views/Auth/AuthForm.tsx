@@ -95,7 +95,8 @@ export function AuthForm(props: Props) {
           <span>{props.notice}</span>
         </p>
       )}
-      <button type="submit" className="accent-button" disabled={busy}>
+      {/* Busy, not `disabled`: a disabled button drops the keyboard focus, and a refusal would leave it nowhere. */}
+      <button type="submit" className="accent-button" aria-disabled={busy || undefined}>
         {busy ? "Un momento…" : texts.submit}
       </button>
       <div className="auth-links">

@@ -33,6 +33,8 @@ export function DiccionarioView() {
   const groups = useMemo(() => (entries ? letterGroups(entries) : []), [entries]);
   const land = useFocusLanding();
   const addRef = useRef<HTMLButtonElement>(null);
+  const editorShown = useRef(editor);
+  editorShown.current = editor;
 
   const onDelete = useCallback(
     (id: string) => {
@@ -60,20 +62,38 @@ export function DiccionarioView() {
         return;
       }
       try {
-        await personalizationCreateDictionary(kept);
+        const id = await personalizationCreateDictionary(kept);
+        // The learned row and its pin go once the list is read again: the focus goes to the
+        // user's new row, which has no pin, on its edit button.
+        land(() => rowById(ENTRY_ROW, id)?.querySelector<HTMLElement>(EDIT_BUTTON) ?? null);
       } catch (err) {
         setFailure(err);
         openEditor({ mode: "new", form: kept.form, nota: kept.nota ?? "", error: toErrorInfo(err).label });
+        // The pin that opened the editor goes with the deleted entry: once the editor closes
+        // without a save, the focus goes to "Añadir entrada".
+        land(() => (editorShown.current === null ? addRef.current : null));
       }
       refetch();
     },
-    [clearAlert, setFailure, refetch, openEditor],
+    [clearAlert, setFailure, refetch, openEditor, land],
   );
+
+  // The list as drawn now, so that a landing can wait for the list read after a save.
+  const shown = useRef(entries);
+  shown.current = entries;
 
   const save = (target: EntryTarget) => (input: DictionaryInput) =>
     saveFrom(target, () =>
       target.mode === "edit"
-        ? personalizationUpdateDictionary(target.entry.id, input)
+        ? personalizationUpdateDictionary(target.entry.id, input).then(() => {
+            // A new initial puts the row in another group, drawn anew, after the edit button that
+            // opened the editor got the focus back: once the list is read again, the focus
+            // follows the row to its new edit button.
+            const before = shown.current;
+            const id = target.entry.id;
+            const editButton = () => rowById(ENTRY_ROW, id)?.querySelector<HTMLElement>(EDIT_BUTTON);
+            land(() => (shown.current === before ? null : (editButton() ?? addRef.current)));
+          })
         : personalizationCreateDictionary(input).then((id) => {
             // The first entry replaces the empty state and its button: the focus goes to the new row.
             land(() => rowById(ENTRY_ROW, id)?.querySelector<HTMLElement>(EDIT_BUTTON) ?? null);

@@ -136,6 +136,9 @@ export function BuzonView({ recording, refreshKey }: Props) {
       setRetry(uuid, { state: "failed", message: toErrorInfo(err).message });
       return;
     }
+    // The local row goes with its buttons: the focus goes to the next row's first action.
+    const next = neighbourControl(rowById(HISTORY_ROW, uuid, "uuid"), HISTORY_ROW, ".history-action", "uuid");
+    land(() => next() ?? searchRef.current ?? currentNavItem());
     setRetry(uuid, { state: "sent", text: result.text });
     first.refetch();
     local.refetch();
@@ -152,6 +155,11 @@ export function BuzonView({ recording, refreshKey }: Props) {
     setLoadingMore(true);
     try {
       const page = await historyList(PAGE_SIZE, cursor, null);
+      // The last page takes the button away: the focus goes to the first row it brought.
+      const firstNew = page.items[0]?.id;
+      const firstNewAction = () =>
+        firstNew === undefined ? null : rowById(HISTORY_ROW, firstNew, "uuid")?.querySelector<HTMLElement>(".history-action");
+      land(() => firstNewAction() ?? searchRef.current ?? currentNavItem());
       setMorePages((pages) => [...pages, page]);
     } catch (err) {
       console.error("history load more failed", err);
@@ -228,7 +236,7 @@ export function BuzonView({ recording, refreshKey }: Props) {
         )}
         {cells.length > 0 && <div className="history-groups">{cells}</div>}
         {cursor !== null && (
-          <button type="button" className="history-more" disabled={loadingMore} onClick={() => void loadMore()}>
+          <button type="button" className="history-more" aria-disabled={loadingMore || undefined} onClick={() => void loadMore()}>
             {loadingMore ? "Un segundo…" : "Cargar más"}
           </button>
         )}

@@ -67,8 +67,11 @@ export function HistoryRow({ record, retry, copied, now, gridRow, groupEdge, onC
             className="history-action"
             aria-label="Reintentar"
             data-tooltip="Reintentar"
-            disabled={retrying}
-            onClick={() => onRetry(record.uuid)}
+            // Busy, not `disabled`: a disabled button drops the keyboard focus.
+            aria-disabled={retrying || undefined}
+            onClick={() => {
+              if (!retrying) onRetry(record.uuid);
+            }}
           >
             <RotateCcw size={15} className={retrying ? "is-spinning" : undefined} aria-hidden="true" />
           </button>

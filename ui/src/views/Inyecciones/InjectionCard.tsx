@@ -32,8 +32,11 @@ export const InjectionCard = memo(function InjectionCard({ rule, autoplay, switc
         aria-checked={rule.enabled}
         aria-label={rule.enabled ? `Desactivar «${rule.keyword}»` : `Activar «${rule.keyword}»`}
         className="injection-switch"
-        disabled={switching}
-        onClick={() => onToggle(rule)}
+        // Not `disabled`: a disabled button drops the keyboard focus, and the switch keeps it.
+        aria-disabled={switching || undefined}
+        onClick={() => {
+          if (!switching) onToggle(rule);
+        }}
       >
         <span className="injection-knob" />
       </button>

@@ -114,7 +114,9 @@ describe("the injections list's renders", { timeout: 60_000 }, () => {
     // Before any answer: the switch shows the new state and waits for its update.
     const flipped = button("Desactivar «clave 3»");
     expect(flipped.getAttribute("aria-checked")).toBe("true");
-    expect((flipped as HTMLButtonElement).disabled).toBe(true);
+    // Waiting keeps the keyboard focus (marked busy, not disabled), and a press meanwhile starts nothing.
+    expect(flipped.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(flipped);
     expect(pending.map((p) => p.cmd)).toEqual(["personalization_update_injection"]);
     expect([...renders.cards.keys()]).toEqual(["r3"]);
     expect(renders.view).toBeGreaterThan(0);

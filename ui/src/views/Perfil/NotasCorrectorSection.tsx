@@ -1,5 +1,5 @@
 import { Pencil, Plus, Trash2 } from "lucide-react";
-import { useCallback } from "react";
+import { useCallback, useRef } from "react";
 import {
   type Preference,
   personalizationCreatePreference,
@@ -8,11 +8,14 @@ import {
   personalizationUpdatePreference,
 } from "../../bindings";
 import { EmptyState } from "../../components/EmptyState";
+import { neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { SWR_KEYS } from "../../services/useSwr";
 import { AlertLine, LoadingLine } from "../personalization/AlertLine";
 import { useListPattern } from "../personalization/useListPattern";
 import { CorrectorNoteEditor } from "./CorrectorNoteEditor";
 import { notesCount } from "./perfil";
+
+const NOTE_ROW = ".note-row";
 
 /** The editor's target: a new note, or the note being edited. */
 type Target = { note: Preference | null };
@@ -22,7 +25,17 @@ export function NotasCorrectorSection() {
   const list = useListPattern<Preference, Target>(SWR_KEYS.personalizacionNotas, personalizationListPreferences);
   const { data: notes, remove, openEditor, closeEditor, saveFrom, editor } = list;
 
-  const onDelete = useCallback((id: string) => void remove(id, () => personalizationDeletePreference(id)), [remove]);
+  const land = useFocusLanding();
+  const addRef = useRef<HTMLButtonElement>(null);
+  const onDelete = useCallback(
+    (id: string) => {
+      // The note goes at once with its buttons: the focus goes to the next note's delete button.
+      const next = neighbourControl(rowById(NOTE_ROW, id), NOTE_ROW, '[aria-label="Borrar nota"]');
+      land(() => next() ?? addRef.current);
+      void remove(id, () => personalizationDeletePreference(id));
+    },
+    [remove, land],
+  );
 
   const save = (target: Target) => (texto: string) =>
     saveFrom(target, () =>
@@ -43,7 +56,7 @@ export function NotasCorrectorSection() {
     body = (
       <ul className="notes-list">
         {notes.map((note) => (
-          <li key={note.id} className="note-row hover-row focus-row">
+          <li key={note.id} className="note-row hover-row focus-row" data-id={note.id}>
             <p className="note-text">{note.texto}</p>
             <div className="row-actions">
               <button type="button" className="row-action" aria-label="Editar nota" onClick={() => openEditor({ note })}>
@@ -64,7 +77,7 @@ export function NotasCorrectorSection() {
       <AlertLine text={list.alert} />
       <div className="notes-bar">
         <span className="notes-count">{notesCount(notes?.length ?? 0)}</span>
-        <button type="button" className="personalization-primary" onClick={() => openEditor({ note: null })}>
+        <button ref={addRef} type="button" className="personalization-primary" onClick={() => openEditor({ note: null })}>
           <Plus size={16} aria-hidden="true" />
           Añadir nota
         </button>

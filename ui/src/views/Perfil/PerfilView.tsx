@@ -65,6 +65,8 @@ export function PerfilView() {
     setResetting(true);
     try {
       await personalizationResetProfile();
+      // The empty state takes the place of the cards and the bar, and has no control of its own.
+      land(currentNavItem);
       mutate([]);
       setConfirming(false);
     } catch (err) {

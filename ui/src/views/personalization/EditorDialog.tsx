@@ -50,8 +50,6 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
     return () => document.removeEventListener("keydown", onKey);
   }, []);
 
-  const canSave = valid && !saving;
-
   const save = async () => {
     if (!valid || savingRef.current) return;
     savingRef.current = true;
@@ -95,7 +93,14 @@ export function EditorDialog({ title, texts, children, saveLabel, valid, onSave,
           <button type="button" className="editor-cancel" onClick={onClose}>
             Cancelar
           </button>
-          <button type="button" className="editor-save" disabled={!canSave} onClick={() => void save()}>
+          {/* While a save runs the button is busy, not `disabled`: a disabled button drops the keyboard focus. */}
+          <button
+            type="button"
+            className="editor-save"
+            disabled={!valid}
+            aria-disabled={saving || undefined}
+            onClick={() => void save()}
+          >
             {saving ? "Guardando…" : saveLabel}
           </button>
         </div>
