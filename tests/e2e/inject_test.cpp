@@ -493,10 +493,24 @@ TEST(Xtest, TwoDictationsIntoAWindowStoppedFiveSecondsLandOnceEachInTheirOrder) 
 }
 
 /// Chromium showing one text area whose paste handler keeps the page busy, for the next of the
-/// given delays at each paste; the window's title tells the area's text as hex.
+/// given delays at each paste; the window's title tells whether the page has the focus and, after
+/// a colon, the area's text as hex (Chromium trims a title's spaces). Chromium takes the keyboard focus through a
+/// window manager: openbox runs while the page does.
 class ChromiumPage {
  public:
+  // A loaded machine has taken 15 s to show its first window.
+  static constexpr auto kChromiumStart = 40s;
+
   explicit ChromiumPage(const std::string& delays) {
+    const gchar* openbox[] = {"openbox", nullptr};
+    GError* spawn_error = nullptr;
+    if (!g_spawn_async(
+            nullptr, const_cast<gchar**>(openbox), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, &window_manager_, &spawn_error)) {
+      ADD_FAILURE() << "spawn openbox: " << spawn_error->message;
+      g_error_free(spawn_error);
+    }
     char folder[] = "/tmp/velno-chromium.XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
       ADD_FAILURE() << "mkdtemp";
@@ -511,7 +525,7 @@ const delays = location.hash.slice(1).split(",").map(Number);
 let pastes = 0;
 const show = () => {
   const hex = Array.from(new TextEncoder().encode(area.value), b => b.toString(16).padStart(2, "0")).join("");
-  document.title = "velno-page " + hex;
+  document.title = "velno-page " + (document.hasFocus() ? "focused" : "waiting") + " :" + hex;
 };
 area.addEventListener("paste", () => {
   const busy = delays[pastes++] || 0;
@@ -519,7 +533,9 @@ area.addEventListener("paste", () => {
   while (performance.now() - start < busy) {}
 });
 area.addEventListener("input", show);
+window.addEventListener("focus", () => { area.focus(); show(); });
 area.focus();
+show();
 </script>
 )",
                  page);
@@ -549,19 +565,28 @@ area.focus();
     }
   }
   ~ChromiumPage() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      g_spawn_close_pid(pid_);
+    for (const GPid pid : {pid_, window_manager_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
     }
-    if (!folder_.empty()) run_serving({"rm", "-rf", folder_}, {}, false);
+    // Its helper processes may still write to the profile for a moment.
+    serve_until([&] { return run_serving({"rm", "-rf", folder_}, {}, false).status == 0; }, 5s);
   }
   ChromiumPage(const ChromiumPage&) = delete;
   ChromiumPage& operator=(const ChromiumPage&) = delete;
 
-  /// Once the page is shown, gives its window the keyboard focus.
+  /// Once the page is shown, activates its window and waits for the page to have the focus. A
+  /// search fails while Chromium makes and drops its windows: tried again.
   bool shown_and_focused() {
-    return run_serving({"xdotool", "search", "--sync", "--name", "^velno-page", "windowfocus", "--sync"}, {}, false)
-               .status == 0;
+    return serve_until(
+        [&] {
+          if (title().rfind("velno-page focused :", 0) == 0) return true;
+          run_serving({"xdotool", "search", "--onlyvisible", "--name", "^velno-page", "windowactivate"}, {}, false);
+          serve_until([] { return false; }, 200ms);
+          return false;
+        },
+        kChromiumStart);
   }
   /// The text area's text once it equals `want`, else when the wait ends.
   std::string wait_for_text(const std::string& want) {
@@ -569,17 +594,21 @@ area.focus();
     return text();
   }
   std::string text() {
-    const Output o = run_serving({"xdotool", "search", "--name", "^velno-page", "getwindowname"});
-    const std::string prefix = "velno-page ";
-    if (o.out.rfind(prefix, 0) != 0) return {};
-    std::string hex = o.out.substr(prefix.size());
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.pop_back();
-    return Target::from_hex(hex);
+    const std::string shown = title();
+    const auto colon = shown.rfind(':');
+    return colon == std::string::npos ? std::string{} : Target::from_hex(shown.substr(colon + 1));
   }
 
  private:
+  std::string title() {
+    std::string out = run_serving({"xdotool", "search", "--onlyvisible", "--name", "^velno-page", "getwindowname"}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
   std::string folder_;
   GPid pid_ = 0;
+  GPid window_manager_ = 0;
 };
 
 TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePersonTheirClipboardBack) {
