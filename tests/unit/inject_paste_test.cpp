@@ -461,7 +461,9 @@ TEST(PasteWhereReadsAreSeen, LeavesTheTextAndTypesNothingWhenNoWindowFetchesItWi
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
     c.script(rig.clipboard);
-    ASSERT_EQ(rig.injector.paste(kTranscript), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+    // The window may still paste it: the notice has to say so.
+    ASSERT_EQ(rig.injector.paste(kTranscript),
+              (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
     EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{ctrl_v_inputs()}) << "nothing typed";
     Lines journal = rig.timeline.journal();
     std::erase_if(journal, [](const std::string& line) { return line.find("focused window fetched") != line.npos; });
@@ -608,7 +610,8 @@ TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
     EXPECT_EQ(rig.clipboard.fetched_texts(), c.fetched) << "none twice, none lost";
     EXPECT_EQ(rig.clipboard.content(), text_content(c.clipboard));
     EXPECT_EQ(rig.keyboard.plans().size(), c.key_plans);
-    EXPECT_EQ(std::count(rig.log.lines().begin(), rig.log.lines().end(), kKeptAsideWarn),
+    const Lines log = rig.log.lines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), kKeptAsideWarn),
               c.second.undelivered == Undelivered::kept_aside ? 1 : 0);
   }
 }
