@@ -32,6 +32,14 @@ constexpr auto kFetchBound = 3000ms;
 constexpr auto kFetchPoll = 10ms;
 // After the fetch, before the restore: a window may ask for a second form of the text.
 constexpr auto kAfterFetch = 100ms;
+// After its first fetch the focused application is still answered the text, while everyone
+// else already gets the snapshot: Chromium reads before the page's paste handler and again
+// after it, and a page's handler may take seconds (4 s pastes here with 2 s to spare). The cost:
+// the person's own Ctrl+V in that application within this time pastes the transcript again.
+constexpr auto kServeFocused = 6000ms;
+// A paste into a window whose earlier Ctrl+V is unanswered waits this long for its answer: a
+// window stopped 5 s answers 2 s after the earlier paste gave up on it.
+constexpr auto kAnswerBound = 5000ms;
 
 template <class T>
 using ServiceResult = tl::expected<T, std::string>;
@@ -100,9 +108,60 @@ Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
   return paste(text).map([](const PasteResult& result) { return result.outcome; });
 }
 
-Result<PasteResult> Injector::paste(std::string_view text) {
-  ClipboardSnapshot snapshot = take_snapshot();
+bool Injector::wait_for_answer(std::uint64_t before) {
+  const auto deadline = sleeper_.now() + kAnswerBound;
+  for (;;) {
+    const auto fetches = clipboard_.text_fetches();
+    if (fetches && *fetches != before) return true;
+    if (sleeper_.now() >= deadline) return false;
+    sleeper_.sleep_for(kFetchPoll);
+  }
+}
 
+Result<PasteResult> Injector::paste(std::string_view text) {
+  std::optional<ClipboardSnapshot> earlier;
+  if (auto unanswered = std::exchange(unanswered_, std::nullopt)) {
+    // A window that has not served its Ctrl+V pastes whatever the clipboard holds when it wakes:
+    // this text put there would land twice in it, and the earlier one never.
+    const auto shown = read_text();
+    const bool still_ours = shown && *shown == unanswered->text;
+    if (still_ours && keyboard_.focused_window_class() == unanswered->window) {
+      if (!wait_for_answer(unanswered->fetches)) {
+        log::warn(kTarget, "the focused window has not answered the previous Ctrl+V; transcript kept aside",
+                  {log::value("timeout_ms", std::int64_t{kAnswerBound.count()})});
+        return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside};
+      }
+      // It took the earlier text: the person's clipboard from before that one comes back.
+      earlier = std::move(unanswered->snapshot);
+    }
+    // Another window: the earlier text comes back after this paste, for the late one.
+  }
+  // The previous paste's application must get this paste's text now.
+  if (auto ended = clipboard_.serve_focused_application({}, 0ms); !ended) {
+    log::debug(kTarget, "could not end serving the previous text", {log::value("error", ended.error())});
+  }
+
+  ClipboardSnapshot snapshot = earlier ? std::move(*earlier) : take_snapshot();
+  auto result = deliver(text, snapshot);
+  if (!result) return result;
+  if (result->undelivered == Undelivered::unanswered) {
+    if (const auto fetches = clipboard_.text_fetches()) {
+      unanswered_ = Unanswered{std::string{text}, std::move(snapshot), *fetches, keyboard_.focused_window_class()};
+    }
+  }
+  if (result->outcome == InjectOutcome::left_on_clipboard && result->paste_key == PasteKey::terminal_other) {
+    // xterm and rxvt paste the primary selection with Shift+Insert and the middle button.
+    if (auto primary = clipboard_.write_primary(text)) {
+      result->paste_key = PasteKey::primary_selection;
+    } else {
+      log::debug(kTarget, "could not put the transcript on the primary selection",
+                 {log::value("error", primary.error())});
+    }
+  }
+  return result;
+}
+
+Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& snapshot) {
   auto set =
       with_open_clipboard(clipboard_, sleeper_, [text](platform::ClipboardAccess& c) { return c.write_text(text); });
   if (!set) return fail(AppError::unexpected("clipboard set: " + set.error()));
@@ -145,6 +204,10 @@ Result<PasteResult> Injector::paste(std::string_view text) {
     return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
   }
   if (wait_for_fetch(*fetches_before)) {
+    if (auto served = clipboard_.serve_focused_application(text, kServeFocused); !served) {
+      log::debug(kTarget, "could not keep serving the text to the focused window",
+                 {log::value("error", served.error())});
+    }
     sleeper_.sleep_for(kAfterFetch);
     restore_clipboard(std::move(snapshot), text);
     log::debug(kTarget, "transcript pasted via Ctrl+V");
@@ -155,7 +218,7 @@ Result<PasteResult> Injector::paste(std::string_view text) {
   // too would land it twice. The transcript stays, and nothing is typed.
   log::warn(kTarget, "the focused window did not fetch the text after Ctrl+V; transcript left on clipboard",
             {log::value("timeout_ms", std::int64_t{kFetchBound.count()})});
-  return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v};
+  return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered};
 }
 
 Result<PasteResult> Injector::type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,

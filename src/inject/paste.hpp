@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,15 +29,25 @@ enum class InjectOutcome : std::uint8_t {
 
 /// How the person pastes, in the window that had the focus, a text left on the clipboard.
 enum class PasteKey : std::uint8_t {
-  ctrl_v,          // any window but a terminal
-  ctrl_shift_v,    // a terminal whose own paste key is Ctrl+Shift+V
-  terminal_other,  // a terminal with no common key for the clipboard (xterm, rxvt)
+  ctrl_v,             // any window but a terminal
+  ctrl_shift_v,       // a terminal whose own paste key is Ctrl+Shift+V
+  terminal_other,     // a terminal with no common key for the clipboard (xterm, rxvt)
+  primary_selection,  // such a terminal, with the text on the primary selection too: Shift+Insert
+                      // and the middle button paste it
+};
+
+/// Why a text did not reach the window, where that changes what the person is told.
+enum class Undelivered : std::uint8_t {
+  not_taken,   // refused, or left for the person to paste
+  unanswered,  // Ctrl+V went in and is not answered yet: the window may still paste it itself
+  kept_aside,  // not put on the clipboard: an earlier Ctrl+V there is still unanswered
 };
 
 /// A paste's outcome and, for a text left on the clipboard, how the person pastes it.
 struct PasteResult {
   InjectOutcome outcome = InjectOutcome::left_on_clipboard;
   PasteKey paste_key = PasteKey::ctrl_v;
+  Undelivered undelivered = Undelivered::not_taken;
   friend bool operator==(const PasteResult&, const PasteResult&) = default;
 };
 
@@ -72,7 +83,11 @@ class Injector {
   /// keys, and the snapshot comes back 100 ms after that fetch; otherwise the text stays on the
   /// clipboard (a late window still pastes it, once). A terminal, known by the focused window's
   /// class, gets no Ctrl+V: the text is typed, unless it holds a line break (typing would press
-  /// Return): then it stays on the clipboard.
+  /// Return): then it stays on the clipboard, and for xterm and rxvt on the primary selection
+  /// too. After the fetch, the focused application is still answered the text for a while
+  /// (it may read again) while everyone else gets the snapshot back. While an earlier Ctrl+V
+  /// is unanswered, a paste into the same kind of window waits for its answer (bounded), else
+  /// the text is kept aside: a late window pastes whatever the clipboard holds when it wakes.
   Result<PasteResult> paste(std::string_view text);
 
   /// paste(), its outcome only.
@@ -88,6 +103,8 @@ class Injector {
   tl::expected<std::string, std::string> read_text();
   bool wait_for_commit(std::string_view text);
   bool wait_for_fetch(std::uint64_t before);
+  Result<PasteResult> deliver(std::string_view text, ClipboardSnapshot& snapshot);
+  bool wait_for_answer(std::uint64_t before);
   Result<PasteResult> type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,
                                     bool line_breaks_typed);
 
@@ -95,6 +112,15 @@ class Injector {
   platform::Keyboard& keyboard_;
   Sleeper& sleeper_;
   std::unique_ptr<PasteQueue> queue_;
+
+  /// The last paste's Ctrl+V, sent and not answered yet: its text is still on the clipboard.
+  struct Unanswered {
+    std::string text;
+    ClipboardSnapshot snapshot;  // the person's clipboard before it
+    std::uint64_t fetches = 0;   // the focused window's fetches when it was left
+    std::optional<platform::WindowClass> window;
+  };
+  std::optional<Unanswered> unanswered_;
 };
 
 }  // namespace velno::inject

@@ -23,16 +23,29 @@ void notify_user(const Notify& notify, std::string body) {
   if (notify) notify(std::string{kNotificationTitle}, std::move(body));
 }
 
-/// The advice has to be true where the text is waiting: a terminal does not paste on Ctrl+V.
-std::string_view left_on_clipboard_notice(PasteKey paste_key) {
-  switch (paste_key) {
+/// The advice has to be true where the text is waiting: a terminal does not paste on Ctrl+V, and
+/// a window that has not answered its Ctrl+V yet may still paste by itself (twice, if the person
+/// pastes too).
+std::string_view left_on_clipboard_notice(const PasteResult& result) {
+  if (result.undelivered == Undelivered::kept_aside) {
+    return "Este dictado no se ha pegado: la ventana activa aún no ha pegado el anterior. Puedes copiarlo desde el "
+           "Historial.";
+  }
+  switch (result.paste_key) {
     case PasteKey::ctrl_shift_v:
       return "Texto copiado al portapapeles. Pégalo con Ctrl+Mayús+V (la terminal no admite el pegado automático de "
              "este texto).";
     case PasteKey::terminal_other:
       return "Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no admite el "
              "pegado automático de este texto).";
+    case PasteKey::primary_selection:
+      return "Texto copiado. Pégalo en la terminal con Mayús+Insert o con el botón central del ratón (la terminal no "
+             "admite el pegado automático de este texto).";
     case PasteKey::ctrl_v: break;
+  }
+  if (result.undelivered == Undelivered::unanswered) {
+    return "Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos segundos, "
+           "pégalo con Ctrl+V.";
   }
   return "Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado automático).";
 }
@@ -56,8 +69,12 @@ void report_paste_outcome(const runtime::Joined<Result<PasteResult>>& outcome, s
     case InjectOutcome::pasted: log::info(kTarget, "transcript pasted", {count}); return;
     case InjectOutcome::typed: log::info(kTarget, "transcript typed via Unicode fallback", {count}); return;
     case InjectOutcome::left_on_clipboard:
-      log::info(kTarget, "transcript left on clipboard", {count});
-      notify_user(notify, std::string{left_on_clipboard_notice((*outcome)->paste_key)});
+      if ((*outcome)->undelivered == Undelivered::kept_aside) {
+        log::info(kTarget, "transcript kept aside", {count});
+      } else {
+        log::info(kTarget, "transcript left on clipboard", {count});
+      }
+      notify_user(notify, std::string{left_on_clipboard_notice(**outcome)});
       return;
   }
 }

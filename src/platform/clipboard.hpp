@@ -2,6 +2,7 @@
 // sequence and every decision about what to restore belong to the injection core.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,20 @@ class Clipboard {
   /// and keeps it (Windows): nothing tells whether, or when, another application read it. Any
   /// thread.
   virtual std::optional<std::uint64_t> text_fetches() = 0;
+
+  /// Where the owner serves each reader (X11): for `duration` from now, the application that
+  /// has the keyboard focus now is answered `text` whatever the clipboard holds meanwhile, while
+  /// every other reader gets the clipboard's content. One paste may read several times (a
+  /// browser reads before its page's paste handler and again after it); the person's previous
+  /// clipboard can come back for everyone else at once. A later call replaces it; a zero
+  /// duration ends it. Nothing where the system takes the data at once (Windows). Any thread but
+  /// the main loop's.
+  virtual tl::expected<void, std::string> serve_focused_application(std::string_view text,
+                                                                    std::chrono::milliseconds duration) = 0;
+
+  /// Puts `utf8` on the primary selection, which a terminal's Shift+Insert and middle button
+  /// paste (X11). An error where there is none (Windows). Any thread but the main loop's.
+  virtual tl::expected<void, std::string> write_primary(std::string_view utf8) = 0;
 };
 
 }  // namespace velno::platform

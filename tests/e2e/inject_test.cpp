@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -428,6 +429,205 @@ TEST(Xtest, TwoPastesAskedForTogetherLandWholeAndInTheirOrder) {
   EXPECT_EQ(clipboard_via_xclip(), kPrevious);
 }
 
+TEST(Xtest, ASecondConnectionOfTheFocusedApplicationReadingCountsAsItsPaste) {
+  set_previous_text();
+  Poller poller;  // a program polling the clipboard still never counts
+  Target reader{std::getenv("VELNO_LATE_READER"), {"0", "second-connection"}};
+  ASSERT_TRUE(reader.wait_for_focus());
+
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::pasted);
+
+  const auto pasted = reader.wait_for_value("pasted ");
+  ASSERT_TRUE(pasted.has_value());
+  EXPECT_EQ(Target::from_hex(*pasted), kDictation);
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious) << "the person's clipboard comes back";
+}
+
+/// Notifications the dictation flow shows, as their bodies.
+struct Notices {
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  inject::Notify notify() {
+    return [this](std::string, std::string body) {
+      std::lock_guard lock{mutex};
+      bodies.push_back(std::move(body));
+    };
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard lock{mutex};
+    return bodies;
+  }
+};
+
+const std::string kUnansweredNotice =
+    "Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos segundos, pégalo "
+    "con Ctrl+V.";
+
+TEST(Xtest, TwoDictationsIntoAWindowStoppedFiveSecondsLandOnceEachInTheirOrder) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  platform::Gtk3Clipboard clipboard;
+  platform::X11Keyboard keyboard;
+  inject::SteadySleeper sleeper;
+  inject::Injector injector{clipboard, keyboard, sleeper};
+  runtime::Runtime::Options one_worker;
+  one_worker.worker_threads = 1;
+  runtime::Runtime runtime{one_worker};
+  Notices notices;
+
+  // The second dictation comes while the first Ctrl+V waits in the stopped window.
+  std::thread resume = stop_process_for(target.pid(), 5s);
+  auto first = runtime.spawn_future(inject::paste_and_report(runtime, injector, "Primero. ", notices.notify()));
+  auto second = runtime.spawn_future(inject::paste_and_report(runtime, injector, "Segundo. ", notices.notify()));
+  ASSERT_TRUE(serve_until([&] {
+    return first.wait_for(0s) == std::future_status::ready && second.wait_for(0s) == std::future_status::ready;
+  }));
+  resume.join();
+
+  EXPECT_EQ(target.wait_for_text("Primero. Segundo. "), "Primero. Segundo. ") << "none twice, none lost";
+  serve_until([] { return false; }, 300ms);
+  EXPECT_EQ(target.text(), "Primero. Segundo. ");
+  EXPECT_EQ(notices.shown(), std::vector<std::string>{kUnansweredNotice}) << "the first may still paste by itself";
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+/// Chromium showing one text area whose paste handler keeps the page busy, for the next of the
+/// given delays at each paste; the window's title tells whether the page has the focus and, after
+/// a colon, the area's text as hex (Chromium trims a title's spaces). Chromium takes the keyboard focus through a
+/// window manager: openbox runs while the page does.
+class ChromiumPage {
+ public:
+  // A loaded machine has taken 15 s to show its first window.
+  static constexpr auto kChromiumStart = 40s;
+
+  explicit ChromiumPage(const std::string& delays) {
+    const gchar* openbox[] = {"openbox", nullptr};
+    GError* spawn_error = nullptr;
+    if (!g_spawn_async(
+            nullptr, const_cast<gchar**>(openbox), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, &window_manager_, &spawn_error)) {
+      ADD_FAILURE() << "spawn openbox: " << spawn_error->message;
+      g_error_free(spawn_error);
+    }
+    char folder[] = "/tmp/velno-chromium.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+      ADD_FAILURE() << "mkdtemp";
+      return;
+    }
+    folder_ = folder;
+    if (FILE* page = std::fopen((folder_ + "/page.html").c_str(), "w")) {
+      std::fputs(R"(<!doctype html><meta charset="utf-8"><title>velno-page</title>
+<textarea id="area" autofocus></textarea>
+<script>
+const delays = location.hash.slice(1).split(",").map(Number);
+let pastes = 0;
+const show = () => {
+  const hex = Array.from(new TextEncoder().encode(area.value), b => b.toString(16).padStart(2, "0")).join("");
+  document.title = "velno-page " + (document.hasFocus() ? "focused" : "waiting") + " :" + hex;
+};
+area.addEventListener("paste", () => {
+  const busy = delays[pastes++] || 0;
+  const start = performance.now();
+  while (performance.now() - start < busy) {}
+});
+area.addEventListener("input", show);
+window.addEventListener("focus", () => { area.focus(); show(); });
+area.focus();
+show();
+</script>
+)",
+                 page);
+      std::fclose(page);
+    }
+    const std::vector<std::string> argv{"chromium",
+                                        "--no-sandbox",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--password-store=basic",
+                                        "--user-data-dir=" + folder_ + "/profile",
+                                        "--window-size=600,300",
+                                        "--app=file://" + folder_ + "/page.html#" + delays};
+    std::vector<gchar*> args;
+    for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    const auto flags =
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    if (!g_spawn_async(nullptr, args.data(), nullptr, flags, nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "spawn chromium: " << error->message;
+      g_error_free(error);
+    }
+  }
+  ~ChromiumPage() {
+    for (const GPid pid : {pid_, window_manager_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    // Its helper processes may still write to the profile for a moment.
+    serve_until([&] { return run_serving({"rm", "-rf", folder_}, {}, false).status == 0; }, 5s);
+  }
+  ChromiumPage(const ChromiumPage&) = delete;
+  ChromiumPage& operator=(const ChromiumPage&) = delete;
+
+  /// Once the page is shown, activates its window and waits for the page to have the focus. A
+  /// search fails while Chromium makes and drops its windows: tried again.
+  bool shown_and_focused() {
+    return serve_until(
+        [&] {
+          if (title().rfind("velno-page focused :", 0) == 0) return true;
+          run_serving({"xdotool", "search", "--onlyvisible", "--name", "^velno-page", "windowactivate"}, {}, false);
+          serve_until([] { return false; }, 200ms);
+          return false;
+        },
+        kChromiumStart);
+  }
+  /// The text area's text once it equals `want`, else when the wait ends.
+  std::string wait_for_text(const std::string& want) {
+    serve_until([&] { return text() == want; });
+    return text();
+  }
+  std::string text() {
+    const std::string shown = title();
+    const auto colon = shown.rfind(':');
+    return colon == std::string::npos ? std::string{} : Target::from_hex(shown.substr(colon + 1));
+  }
+
+ private:
+  std::string title() {
+    std::string out = run_serving({"xdotool", "search", "--onlyvisible", "--name", "^velno-page", "getwindowname"}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  std::string folder_;
+  GPid pid_ = 0;
+  GPid window_manager_ = 0;
+};
+
+TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePersonTheirClipboardBack) {
+  // Chromium reads the clipboard before the page's paste event and again after its handler.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"100 ms", "Cien. "}, {"700 ms", "Setecientos. "}, {"2.5 s", "Dos y medio. "}, {"4 s", "Cuatro. "}};
+  ChromiumPage page{"100,700,2500,4000"};
+  ASSERT_TRUE(page.shown_and_focused());
+  std::string want;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    set_previous_text();
+    EXPECT_EQ(paste(text), inject::InjectOutcome::pasted);
+    want += text;
+    EXPECT_EQ(page.wait_for_text(want), want);
+    EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+  }
+}
+
 /// xterm, where Ctrl+V is no paste, with its terminal in raw mode and every byte it sends to
 /// the program written to a file: what a shell at the prompt would receive, Return included.
 class Terminal {
@@ -526,8 +726,17 @@ TEST(Xtest, TypesTheWholeTextIntoATerminalThatReadsItsKeysFiveSecondsLate) {
   EXPECT_EQ(terminal.wait_for(kDictation), kDictation);
 }
 
+void set_primary(const std::string& text) {
+  ASSERT_EQ(run_serving({"xclip", "-i", "-selection", "primary"}, text, false).status, 0);
+  const bool owned = serve_until([&] {
+    return run_serving({"xclip", "-o", "-selection", "primary", "-t", "UTF8_STRING"}).out == text;
+  });
+  ASSERT_TRUE(owned) << "xclip did not take the primary selection";
+}
+
 TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
   set_previous_text();
+  set_primary("selección vieja");
   Terminal terminal;
   ASSERT_TRUE(terminal.ready_and_focused());
 
@@ -538,6 +747,11 @@ TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
   EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
   EXPECT_EQ(terminal.wait_for("#"), "#") << "no Ctrl+V, no text and no Return were typed";
   EXPECT_EQ(clipboard_via_xclip(), "ls\nrm -r carpeta");
+
+  // xterm's own paste, Shift+Insert, pastes the primary selection: the text, not the person's
+  // last selection (a pasted line break comes as a carriage return).
+  EXPECT_EQ(run_serving({"xdotool", "key", "shift+Insert"}, {}, false).status, 0);
+  EXPECT_EQ(terminal.wait_for("#ls\rrm -r carpeta"), "#ls\rrm -r carpeta");
 }
 
 TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {

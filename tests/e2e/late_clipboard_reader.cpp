@@ -1,8 +1,9 @@
 // A window that pastes late, as a busy application does: it takes the keyboard focus, and on
 // Ctrl+V does nothing for the given milliseconds before it asks the clipboard's owner for the
 // text (UTF8_STRING). It prints "focused" once it has the focus, then "pasted <hex of the UTF-8
-// bytes>" for each text it receives, or "no text" when the owner has none, one line each.
-//   usage: velno-late-reader DELAY_MS
+// bytes>" for each text it receives, or "no text" when the owner has none, one line each. With
+// "second-connection" it asks through another X connection of its own, as LibreOffice does.
+//   usage: velno-late-reader DELAY_MS [second-connection]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -31,11 +32,28 @@ std::string hex(const unsigned char* bytes, unsigned long size) {
   return out;
 }
 
+void print_answer(Display* display, Window window, Atom property, const XSelectionEvent& answer) {
+  if (answer.property == None) {
+    print_line("no text");
+    return;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &left,
+                     &data);
+  print_line("pasted " + hex(data, data != nullptr ? count : 0));
+  if (data != nullptr) XFree(data);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: velno-late-reader DELAY_MS\n", stderr);
+  const bool second_connection = argc == 3 && std::string{argv[2]} == "second-connection";
+  if (argc != 2 && !second_connection) {
+    std::fputs("usage: velno-late-reader DELAY_MS [second-connection]\n", stderr);
     return 2;
   }
   const auto delay = std::chrono::milliseconds{std::atoi(argv[1])};
@@ -51,6 +69,15 @@ int main(int argc, char** argv) {
   XStoreName(display, window, "velno late reader");
   XSelectInput(display, window, KeyPressMask | FocusChangeMask | StructureNotifyMask);
   XMapWindow(display, window);
+  // The connection and window that ask for the text; the events of a second one are read after
+  // each request.
+  Display* reading = second_connection ? XOpenDisplay(nullptr) : display;
+  if (reading == nullptr) {
+    std::fputs("late-reader: cannot open a second connection\n", stderr);
+    return 1;
+  }
+  const Window requestor =
+      second_connection ? XCreateSimpleWindow(reading, DefaultRootWindow(reading), 0, 0, 1, 1, 0, 0, 0) : window;
 
   bool focused = false;
   for (;;) {
@@ -66,26 +93,18 @@ int main(int argc, char** argv) {
         const KeySym sym = XLookupKeysym(&event.xkey, 0);
         if (sym == XK_v && (event.xkey.state & ControlMask) != 0) {
           std::this_thread::sleep_for(delay);  // busy: nothing is read meanwhile
-          XConvertSelection(display, clipboard, utf8, property, window, event.xkey.time);
+          XConvertSelection(reading, clipboard, utf8, property, requestor, event.xkey.time);
+          XFlush(reading);
+          if (second_connection) {
+            XEvent answer;
+            do XNextEvent(reading, &answer);
+            while (answer.type != SelectionNotify);
+            print_answer(reading, requestor, property, answer.xselection);
+          }
         }
         break;
       }
-      case SelectionNotify: {
-        if (event.xselection.property == None) {
-          print_line("no text");
-          break;
-        }
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long left = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &left,
-                           &data);
-        print_line("pasted " + hex(data, data != nullptr ? count : 0));
-        if (data != nullptr) XFree(data);
-        break;
-      }
+      case SelectionNotify: print_answer(display, window, property, event.xselection); break;
       default: break;
     }
   }

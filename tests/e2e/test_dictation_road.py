@@ -47,8 +47,10 @@ PRESS_GAP = 2.0  # seconds between the two presses of the shortcut
 DICTATION = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉"
 LEFT_ON_CLIPBOARD = ("Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
                      "automático).")
-LEFT_IN_XTERM = ("Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no "
-                 "admite el pegado automático de este texto).")
+LEFT_IN_XTERM = ("Texto copiado. Pégalo en la terminal con Mayús+Insert o con el botón central del ratón (la "
+                 "terminal no admite el pegado automático de este texto).")
+LEFT_UNANSWERED = ("Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos "
+                   "segundos, pégalo con Ctrl+V.")
 CTRL_V = b"\x16"  # what a terminal sends for Ctrl+V
 WAIT = 15  # seconds; only a broken run waits this long
 RATE = 16000
@@ -231,6 +233,13 @@ class Scene:
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.desktop.env(), timeout=10, check=True)
+
+    def set_primary(self, text):
+        subprocess.run(["xclip", "-i", "-selection", "primary"], input=text, text=True, env=self.desktop.env(),
+                       timeout=10, check=True)
+        wait_until(lambda: subprocess.run(["xclip", "-o", "-selection", "primary"], env=self.desktop.env(),
+                                          capture_output=True, text=True, timeout=10).stdout == text, WAIT,
+                   what="xclip owning the primary selection")
 
     def clipboard(self, text=None):
         if text is None:
@@ -520,6 +529,8 @@ class Road(unittest.TestCase):
 
     def test_7_a_line_break_is_not_typed_into_a_terminal_and_its_own_paste_runs_nothing(self):
         received = self.terminal()
+        # The person's last selection, which xterm's own paste would give them.
+        self.s.set_primary("selección vieja")
         outcome, notices = self.dictate_elsewhere("ls\nrm -r carpeta")
         self.assertIn("transcript left on clipboard", outcome)
         self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
@@ -568,8 +579,9 @@ class Road(unittest.TestCase):
         text_before = s.editor_text()
         outcome, notices = self.dictate_elsewhere(DICTATION, on_stop=self.stopper(s.editor.pid, 5.5))
         self.assertIn("transcript left on clipboard", outcome)
+        # It may still paste by itself: the person is told to wait before pasting.
         self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
-                         [("Velno", LEFT_ON_CLIPBOARD)])
+                         [("Velno", LEFT_UNANSWERED)])
         self.assertEqual(wait_until(lambda: s.editor_text() != text_before and s.editor_text(), WAIT,
                                     what="the editor's late paste"), text_before + DICTATION)
         time.sleep(0.5)

@@ -68,6 +68,21 @@ class FakeClipboard final : public platform::Clipboard {
     return fetches_;
   }
 
+  /// Serving is seen only where reads are counted (count_fetches()); it is not journaled.
+  tl::expected<void, std::string> serve_focused_application(std::string_view text,
+                                                            std::chrono::milliseconds duration) override {
+    settle();
+    served_.reset();
+    if (duration.count() > 0) served_ = Served{std::string{text}, timeline_.elapsed() + duration};
+    return {};
+  }
+
+  tl::expected<void, std::string> write_primary(std::string_view utf8) override {
+    if (primary_failure_) return tl::unexpected{*primary_failure_};
+    primary_ = std::string{utf8};
+    return {};
+  }
+
   // --- scripting -------------------------------------------------------------------------
   /// The next `attempts` opens fail, as while another application holds the clipboard.
   void hold_open(int attempts) { held_opens_ = attempts; }
@@ -99,12 +114,22 @@ class FakeClipboard final : public platform::Clipboard {
   /// only while the text there is ours.
   void fetch_at(std::chrono::milliseconds at) { pending_.push_back({at, std::nullopt, false}); }
 
+  /// Every write to the primary selection fails with `error`.
+  void fail_primary_writes(std::string error) { primary_failure_ = std::move(error); }
+
   // --- inspection ------------------------------------------------------------------------
   const ClipContent& content() {
     settle();
     return content_;
   }
   int open_attempts() const { return open_attempts_; }
+  /// The texts the focused window received at its fetches, in order: the text served to it
+  /// while that lasts, else the clipboard's.
+  const std::vector<std::string>& fetched_texts() {
+    settle();
+    return fetched_texts_;
+  }
+  const std::optional<std::string>& primary() const { return primary_; }
   bool is_open() const { return open_now_; }
 
  private:
@@ -144,7 +169,9 @@ class FakeClipboard final : public platform::Clipboard {
         ours_ = change.ours;
       } else if (fetches_ && ours_ && content_.text) {
         ++*fetches_;
-        timeline_.note("focused window fetched «" + *content_.text + "»");
+        const bool serving = served_ && change.at < served_->until;
+        fetched_texts_.push_back(serving ? served_->text : *content_.text);
+        timeline_.note("focused window fetched «" + fetched_texts_.back() + "»");
       }
     }
   }
@@ -213,6 +240,14 @@ class FakeClipboard final : public platform::Clipboard {
   std::optional<std::string> image_write_failure_;
   std::optional<std::chrono::milliseconds> write_delay_ = std::chrono::milliseconds{0};
   std::optional<std::string> rewrite_;
+  struct Served {
+    std::string text;
+    std::chrono::milliseconds until;
+  };
+  std::optional<Served> served_;
+  std::vector<std::string> fetched_texts_;
+  std::optional<std::string> primary_;
+  std::optional<std::string> primary_failure_;
   bool ours_ = false;                     // the content is our text write
   std::optional<std::uint64_t> fetches_;  // counted only when count_fetches() was called
 };

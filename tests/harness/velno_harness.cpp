@@ -207,6 +207,12 @@ class HeadlessClipboard final : public platform::Clipboard {
   }
   // A text kept in memory, as the Windows clipboard keeps it: no reader is ever seen.
   std::optional<std::uint64_t> text_fetches() override { return std::nullopt; }
+  tl::expected<void, std::string> serve_focused_application(std::string_view, std::chrono::milliseconds) override {
+    return {};
+  }
+  tl::expected<void, std::string> write_primary(std::string_view) override {
+    return tl::unexpected{std::string{"no primary selection in the harness"}};
+  }
   std::optional<std::string> text() const {
     std::lock_guard lock{mutex_};
     return text_;

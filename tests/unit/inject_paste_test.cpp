@@ -461,7 +461,9 @@ TEST(PasteWhereReadsAreSeen, LeavesTheTextAndTypesNothingWhenNoWindowFetchesItWi
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
     c.script(rig.clipboard);
-    ASSERT_EQ(rig.injector.paste(kTranscript), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+    // The window may still paste it: the notice has to say so.
+    ASSERT_EQ(rig.injector.paste(kTranscript),
+              (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
     EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{ctrl_v_inputs()}) << "nothing typed";
     Lines journal = rig.timeline.journal();
     std::erase_if(journal, [](const std::string& line) { return line.find("focused window fetched") != line.npos; });
@@ -513,6 +515,116 @@ TEST(PasteWhereReadsAreSeen, KeepsWhatTheWindowPutOnTheClipboardAfterItsFetch) {
   EXPECT_EQ(rig.log.lines(), (Lines{kChangedDebug, kPastedDebug}));
 }
 
+TEST(PasteWhereReadsAreSeen, AWindowReadingAgainAfterItsPasteHandlerGetsTheTextWhileOthersGetTheirClipboardBack) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds second_read;  // after the first, at 200 ms
+    std::string second_gets;
+  };
+  // A browser reads before the page's paste handler and again after it.
+  const Case cases[] = {
+      {"a handler of 100 ms", 300ms, kTranscript},
+      {"700 ms", 900ms, kTranscript},
+      {"2.5 s", 2700ms, kTranscript},
+      {"4 s", 4200ms, kTranscript},
+      // The person's own Ctrl+V there, long after: their own clipboard.
+      {"a read 6 s after the first", 6300ms, "anterior"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    rig.clipboard.fetch_at(200ms);
+    rig.clipboard.fetch_at(c.second_read);
+    ASSERT_EQ(rig.paste(kTranscript), InjectOutcome::pasted);
+    EXPECT_EQ(rig.timeline.elapsed(), 300ms) << "restored 100 ms after the first read";
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior")) << "for every other reader";
+    rig.timeline.sleep_for(10s);
+    EXPECT_EQ(rig.clipboard.fetched_texts(), (Lines{kTranscript, c.second_gets}));
+  }
+}
+
+TEST(PasteWhereReadsAreSeen, TheNextPasteEndsTheTextServedForThePreviousOne) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  rig.clipboard.fetch_at(200ms);
+  ASSERT_EQ(rig.paste("uno"), InjectOutcome::pasted);
+  rig.clipboard.fetch_at(500ms);  // the second paste's Ctrl+V goes out at 360 ms
+  ASSERT_EQ(rig.paste("dos"), InjectOutcome::pasted);
+  EXPECT_EQ(rig.clipboard.fetched_texts(), (Lines{"uno", "dos"}));
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+}
+
+// A window stopped 5 s: the first paste gives up on it at 3060 ms; its Ctrl+V is still there.
+const std::string kKeptAsideWarn =
+    "WARN velno_lib::inject: the focused window has not answered the previous Ctrl+V; transcript kept aside "
+    "timeout_ms=5000";
+
+TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> wakes_at;  // the stopped window serves its Ctrl+V
+    std::optional<platform::WindowClass> second_window;
+    PasteResult second;
+    Lines fetched;          // what the focused window received, in order
+    std::string clipboard;  // after both and a wait
+    std::size_t key_plans;
+  };
+  const platform::WindowClass editor{"mousepad", "Mousepad"};
+  const platform::WindowClass browser{"chromium", "Chromium"};
+  const Case cases[] = {
+      {"the window wakes during the wait: both land, then the person's clipboard is back",
+       5060ms,
+       editor,
+       PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v},
+       {"uno", "dos"},
+       "anterior",
+       2},
+      {"it stays stopped past the wait: the second is kept aside",
+       9000ms,
+       editor,
+       PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside},
+       {"uno"},
+       "uno",
+       1},
+      // Another window: the late one gets the earlier text back on the clipboard after it.
+      {"the second goes to another window",
+       std::nullopt,
+       browser,
+       PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v},
+       {"dos"},
+       "uno",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    rig.keyboard.focus(editor);
+    ASSERT_EQ(rig.injector.paste("uno"),
+              (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
+    ASSERT_EQ(rig.timeline.elapsed(), 3060ms);
+    if (c.wakes_at) rig.clipboard.fetch_at(*c.wakes_at);
+    if (c.second_window) rig.keyboard.focus(*c.second_window);
+    // The second paste's own Ctrl+V is fetched 100 ms after its keys, wherever they go.
+    rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms); });
+    EXPECT_EQ(rig.injector.paste("dos"), c.second);
+    rig.timeline.sleep_for(10s);
+    EXPECT_EQ(rig.clipboard.fetched_texts(), c.fetched) << "none twice, none lost";
+    EXPECT_EQ(rig.clipboard.content(), text_content(c.clipboard));
+    EXPECT_EQ(rig.keyboard.plans().size(), c.key_plans);
+    const Lines log = rig.log.lines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), kKeptAsideWarn),
+              c.second.undelivered == Undelivered::kept_aside ? 1 : 0);
+  }
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, OnlyTheNextPasteIsHeldForIt) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }), Undelivered::unanswered);
+  ASSERT_EQ(rig.injector.paste("dos").map([](const PasteResult& r) { return r.undelivered; }), Undelivered::kept_aside);
+  // A window that never pastes on Ctrl+V must not hold every later dictation.
+  rig.clipboard.fetch_at(rig.timeline.elapsed() + 200ms);
+  EXPECT_EQ(rig.injector.paste("tres"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+}
+
 }  // namespace
 }  // namespace velno::inject
 
@@ -562,11 +674,12 @@ TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped)
       "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
       "clipboard window_class=";
   const Case cases[] = {
+      // Its Shift+Insert and middle button paste the primary selection, which holds it too.
       {"a line break in xterm",
        kXterm,
        "ls\nrm -r carpeta",
        {},
-       PasteKey::terminal_other,
+       PasteKey::primary_selection,
        0,
        {line_break_warn + "XTerm"}},
       {"a carriage return in gnome-terminal",
@@ -595,8 +708,18 @@ TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped)
     EXPECT_EQ(rig.keyboard.plans().size(), c.plans) << "no Ctrl+V, no Return";
     rig.timeline.sleep_for(10s);
     EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
+    EXPECT_EQ(rig.clipboard.primary(),
+              c.key == PasteKey::primary_selection ? std::optional<std::string>{c.text} : std::nullopt);
     EXPECT_EQ(rig.log.lines(), c.log);
   }
+}
+
+TEST(PasteIntoATerminal, WithoutAPrimarySelectionXtermIsToldToUseItsOwnPaste) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  rig.clipboard.fail_primary_writes("no primary selection");
+  rig.keyboard.focus(kXterm);
+  EXPECT_EQ(rig.injector.paste("ls\nrm"), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::terminal_other}));
+  EXPECT_EQ(rig.clipboard.content(), text_content("ls\nrm"));
 }
 
 TEST(PasteIntoATerminal, OtherWindowsKeepCtrlV) {

@@ -68,6 +68,25 @@ TEST(ReportPasteOutcome, LogsEachOutcomeAndNotifiesWhenTheUserMustAct) {
        {{"Velno",
          "Texto copiado al portapapeles. Pégalo con la opción de pegar de tu terminal (la terminal no admite el "
          "pegado automático de este texto)."}}},
+      {"left in xterm, on the primary selection too",
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::primary_selection}},
+       {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
+       {{"Velno",
+         "Texto copiado. Pégalo en la terminal con Mayús+Insert o con el botón central del ratón (la terminal no "
+         "admite el pegado automático de este texto)."}}},
+      // Ctrl+V went in and the window may still serve it: pasting too would land it twice.
+      {"left while the window has not answered its Ctrl+V",
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}},
+       {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
+       {{"Velno",
+         "Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos segundos, "
+         "pégalo con Ctrl+V."}}},
+      {"kept aside behind an unanswered Ctrl+V",
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside}},
+       {"INFO velno_lib::commands: transcript kept aside char_count=12"},
+       {{"Velno",
+         "Este dictado no se ha pegado: la ventana activa aún no ha pegado el anterior. Puedes copiarlo desde el "
+         "Historial."}}},
       {"paste failed",
        PasteJoin{Result<PasteResult>{fail(AppError::unexpected("clipboard set: no display"))}},
        {"WARN velno_lib::commands: paste failed error=unexpected: clipboard set: no display"},

@@ -32,11 +32,20 @@ class Gtk3Clipboard final : public Clipboard {
   /// Any thread except the main loop's (an error there: waiting on it would deadlock).
   tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() override;
 
-  /// Counts the requests for our text whose requestor window belongs to the client (X
-  /// connection) of the focused window or of its top-level window, at the time of the request:
+  /// Counts the requests for our text whose requestor window belongs to the application of the
+  /// focused window at the time of the request: the client (X connection) of the focused window
+  /// or of its top-level window, or another client of the same process where the server tells
+  /// the processes (a second connection of the application):
   /// an application that pastes asks the owner for the data, so its paste shows here. Our own
   /// widgets reading it count when our window has the focus.
   std::optional<std::uint64_t> text_fetches() override;
+
+  /// The application is known by its process where the X Resource extension tells it, else by
+  /// its connections (as text_fetches() counts it).
+  tl::expected<void, std::string> serve_focused_application(std::string_view text,
+                                                            std::chrono::milliseconds duration) override;
+
+  tl::expected<void, std::string> write_primary(std::string_view utf8) override;
 
   /// Main loop only, at exit: hands the data we own to a clipboard manager when one runs, so
   /// the user's clipboard survives us; returns at once when none runs (GTK bounds the wait).
