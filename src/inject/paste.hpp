@@ -72,7 +72,8 @@ class Injector {
   /// keys, and the snapshot comes back 100 ms after that fetch; otherwise the text stays on the
   /// clipboard (a late window still pastes it, once). A terminal, known by the focused window's
   /// class, gets no Ctrl+V: the text is typed, unless it holds a line break (typing would press
-  /// Return): then it stays on the clipboard.
+  /// Return): then it stays on the clipboard. A text holding a control character (C0 but tab and
+  /// the line breaks, DEL, C1) is never typed, anywhere: those would be keys.
   Result<PasteResult> paste(std::string_view text);
 
   /// paste(), its outcome only.
