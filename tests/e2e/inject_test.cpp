@@ -432,7 +432,7 @@ TEST(Xtest, TwoPastesAskedForTogetherLandWholeAndInTheirOrder) {
 /// the program written to a file: what a shell at the prompt would receive, Return included.
 class Terminal {
  public:
-  /// `options` go to xterm before its program (a class of its own: {"-class", "Something"}).
+  /// `options` go to xterm before its program (names of its own: {"-name", "a", "-class", "A"}).
   explicit Terminal(std::vector<std::string> options = {}) {
     char folder[] = "/tmp/velno-terminal.XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
@@ -544,7 +544,8 @@ TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
 
 TEST(Xtest, ATerminalOfAClassNobodyKnowsGetsNoCtrlV) {
   set_previous_text();
-  Terminal terminal{{"-class", "VelnoSomething"}};
+  // Neither its instance nor its class name is on any list.
+  Terminal terminal{{"-name", "velno-something", "-class", "VelnoSomething"}};
   ASSERT_TRUE(terminal.ready_and_focused());
 
   const auto focused = off_main_loop([] { return platform::X11Keyboard{}.focused_window(); });

@@ -586,7 +586,8 @@ class Road(unittest.TestCase):
 
 
     def test_10_a_terminal_of_a_class_nobody_knows_gets_no_ctrl_v(self):
-        received = self.terminal("-class", "Something")
+        # Neither its instance nor its class name is on any list.
+        received = self.terminal("-name", "something", "-class", "Something")
         outcome, notices = self.dictate_elsewhere(DICTATION)
         self.assertIn("transcript typed via Unicode fallback", outcome)
         self.assertEqual(notices(), [])
