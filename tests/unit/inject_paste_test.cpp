@@ -750,7 +750,9 @@ TEST(TerminalPaste, AWindowWhoseProcessHoldsAPseudoTerminalIsATerminalWhateverIt
     std::optional<TerminalPaste> want;
   };
   const Case cases[] = {
-      {"xterm -class Something", {platform::WindowClass{"xterm", "Something"}, true}, TerminalPaste::unknown},
+      {"xterm -name something -class Something",
+       {platform::WindowClass{"something", "Something"}, true},
+       TerminalPaste::unknown},
       {"an editor with a terminal inside", {platform::WindowClass{"emacs", "Emacs"}, true}, TerminalPaste::unknown},
       {"no class at all", {std::nullopt, true}, TerminalPaste::unknown},
       {"a listed class keeps its paste key", {platform::WindowClass{"kgx", "Kgx"}, true}, TerminalPaste::ctrl_shift_v},
@@ -767,7 +769,7 @@ TEST(TerminalPaste, AWindowWhoseProcessHoldsAPseudoTerminalIsATerminalWhateverIt
 }
 
 TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
-  const platform::FocusedWindow something{platform::WindowClass{"xterm", "Something"}, true};
+  const platform::FocusedWindow something{platform::WindowClass{"something", "Something"}, true};
   const std::string taken =
       "DEBUG velno_lib::inject: the focused window's process runs a pseudo-terminal; taken for a terminal "
       "window_class=Something";
