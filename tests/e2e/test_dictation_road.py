@@ -8,7 +8,8 @@ session_status when it loads, which rebuilds the session from that token. Each r
 Ctrl+Space with xdotool, speaks, presses it again two seconds later, and looks at what came out:
 the upload the service received, the sidecar, the editor's text, the clipboard and the popup.
 The last roads paste elsewhere: into a window that fetches the clipboard late (velno-late-reader),
-and into xterm, where Ctrl+V is no paste.
+and into xterm, where Ctrl+V is no paste (also under names on no list, and a transcript holding
+control characters).
 The binary runs under WebKitWebDriver ("--automation", test builds only), so that the failure
 road can read the popup's notice through the page bridge, as the popup page polls it.
 
