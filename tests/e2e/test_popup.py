@@ -169,8 +169,10 @@ class PopupTest(unittest.TestCase):
         """With or without a compositor (one that draws shadows too), the screen around the popup
         shows the card the page paints and nothing else, and once the card has closed by itself,
         only what lies below."""
-        cases = [("without a compositor", None, False), ("with xcompmgr drawing shadows", ("-c",), False),
-                 ("with xcompmgr drawing shadows, started after Velno", ("-c",), True)]
+        # `later`: the compositor starts after Velno, while the popup is "shown" or "hidden".
+        cases = [("without a compositor", None, None), ("with xcompmgr drawing shadows", ("-c",), None),
+                 ("with xcompmgr drawing shadows, started after Velno", ("-c",), "shown"),
+                 ("with xcompmgr drawing shadows, started while the popup is hidden", ("-c",), "hidden")]
         for name, compositor, later in cases:
             with self.subTest(name):
                 desktop = Desktop()
@@ -180,6 +182,13 @@ class PopupTest(unittest.TestCase):
                 finally:
                     desktop.close()
 
+    def popup_command(self, driver, name):
+        answer = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            f"window.webkit.messageHandlers.velno.postMessage({{cmd: {json.dumps(name)}, args: {{}}}})"
+            ".then(done, (e) => done(String(e)));")
+        self.assertEqual(json.loads(answer), {"ok": True, "value": None}, name)
+
     def check_notice_card(self, desktop, compositor, later):
         self.desktop = desktop
         x = desktop.x
@@ -187,7 +196,7 @@ class PopupTest(unittest.TestCase):
         root.change_attributes(background_pixel=BACKGROUND)
         root.clear_area()
         x.sync()
-        if compositor is not None and not later:
+        if compositor is not None and later is None:
             desktop.start_compositor(*compositor)
         driver = WebDriver(desktop)
         try:
@@ -200,8 +209,15 @@ class PopupTest(unittest.TestCase):
                                20, what="the popup to be mapped")[0]
             place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
             wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
-            if later:
+            if later == "shown":
                 desktop.start_compositor(*compositor)
+            elif later == "hidden":
+                driver.switch_to_page("/popup.html", 20)
+                self.popup_command(driver, "popup_hide")
+                wait_until(lambda: not desktop.is_viewable(popup), 10, what="the popup to hide")
+                desktop.start_compositor(*compositor)
+                self.popup_command(driver, "popup_show")
+                wait_until(lambda: desktop.is_viewable(popup), 10, what="the popup to show again")
             # The popup and 40 px around it: a compositor's shadow reaches past the window's edges.
             # A compositor paints the root its own way; the area far away tells its colour.
             area = (place[0] - 40, place[1] - 40, 320, 320)
@@ -235,7 +251,7 @@ class PopupTest(unittest.TestCase):
                 return inside and not outside
 
             wait_until(card_alone, 4, what="the card on the screen and nothing around it")
-            shot = ("-".join(compositor) + ("-later" if later else "")) if compositor else "no-compositor"
+            shot = ("-".join(compositor) + (f"-later-{later}" if later else "")) if compositor else "no-compositor"
             self.keep_screenshot(area, "card-" + shot)
             # The card closes by itself after its countdown.
             wait_until(lambda: driver.execute("return document.querySelector('.notice-card') === null;"), 15,

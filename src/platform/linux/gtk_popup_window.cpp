@@ -123,7 +123,7 @@ std::vector<XRectangle> painted_pixels(GtkWidget* window) {
 // size of the whole window behind what the page paints. So the window is mapped once for every
 // compositor that arrives: at creation, for one already running; when one starts, for it.
 // A hidden window is mapped and withdrawn (nothing is painted meanwhile, and it takes no click);
-// a shown one is withdrawn and shown again.
+// a shown one is withdrawn and shown again, which also drops a shadow judged before.
 void map_for_compositor(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (gdk == nullptr) return;
@@ -186,7 +186,16 @@ struct GtkPopupWindow::Outline {
 
   static void on_composited_changed(GdkScreen* screen, gpointer data) {
     auto* outline = static_cast<Outline*>(data);
-    if (gdk_screen_is_composited(screen) != FALSE) map_for_compositor(outline->window);
+    if (gdk_screen_is_composited(screen) != FALSE) {
+      // A compositor owns its selection before it looks at the windows: a hidden window mapped
+      // now may pass unseen, and one moved while hidden gets its shadow judged then. Mapped
+      // again at its next show instead, when the compositor surely watches.
+      if (gtk_widget_get_mapped(outline->window)) {
+        map_for_compositor(outline->window);
+      } else {
+        outline->map_at_show = true;
+      }
+    }
     outline->schedule();
     gtk_widget_queue_draw(outline->window);
   }
@@ -246,6 +255,7 @@ struct GtkPopupWindow::Outline {
   gulong composited = 0;
   guint idle = 0;
   bool measuring = false;
+  bool map_at_show = false;       // a compositor came while the window was hidden
   bool shaped = false;            // a bounding region is set; else the window is whole
   std::vector<XRectangle> rects;  // the region set, when shaped
 };
@@ -360,6 +370,10 @@ Result<void> GtkPopupWindow::show() {
     auto window = window_now();
     if (!window) return fail(window.error());
     gtk_widget_show(*window);
+    if (outline_ && outline_->map_at_show) {
+      outline_->map_at_show = false;
+      map_for_compositor(*window);
+    }
     // Over every other window, also when it was shown already.
     gdk_window_raise(gtk_widget_get_window(*window));
     return {};
