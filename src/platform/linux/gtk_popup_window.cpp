@@ -129,7 +129,9 @@ void map_for_compositor(GtkWidget* window) {
   if (gdk == nullptr) return;
   if (gtk_widget_get_mapped(window)) {
     gdk_window_hide(gdk);
-    gdk_window_show(gdk);
+    // Raised only once mapped: a restack between the two would have the shadow judged anew.
+    gdk_window_show_unraised(gdk);
+    gdk_window_raise(gdk);
   } else {
     // GTK withdraws the window again, should the map event reach it after this.
     gdk_window_show_unraised(gdk);
