@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "inject/paste_queue.hpp"
 #include "inject/sleeper.hpp"
 #include "inject/terminal.hpp"
@@ -55,6 +56,19 @@ auto with_open_clipboard(platform::Clipboard& clipboard, Sleeper& sleeper, Op op
 
 /// Typing a line break presses Return, which in a terminal runs what was typed so far.
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+/// A control character typed is a key, not text (Ctrl+C, Ctrl+O, Escape, Delete), and the
+/// transcript comes from the network: C0 but tab and the line breaks (ruled on above), DEL, C1.
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); i += utf8::code_point_step(text, i)) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) return true;
+    // U+0080..U+009F are C2 80..C2 9F.
+    if (byte == 0xC2 && utf8::sequence_length(text, i) == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -179,16 +193,28 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
 
   // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
   // swallow the start of the person's next paste. No Ctrl+V goes there.
-  const std::optional<platform::WindowClass> window = keyboard_.focused_window_class();
+  const std::optional<platform::FocusedWindow> window = keyboard_.focused_window();
   if (const auto terminal = window ? terminal_paste(*window) : std::nullopt) {
+    // A terminal of a class we do not know pastes with a key we do not know either.
     const PasteKey key = *terminal == TerminalPaste::ctrl_shift_v ? PasteKey::ctrl_shift_v : PasteKey::terminal_other;
+    const std::string window_class = window->window_class ? window->window_class->name : std::string{};
+    if (*terminal == TerminalPaste::unknown) {
+      log::debug(kTarget, "the focused window's process runs a pseudo-terminal; taken for a terminal",
+                 {log::value("window_class", window_class)});
+    }
     if (has_line_break(text)) {
       log::warn(kTarget, "the focused window is a terminal and the transcript holds a line break; left on clipboard",
-                {log::value("window_class", window->name)});
+                {log::value("window_class", window_class)});
+      return PasteResult{InjectOutcome::left_on_clipboard, key};
+    }
+    if (has_control_character(text)) {
+      log::warn(kTarget,
+                "the focused window is a terminal and the transcript holds a control character; left on clipboard",
+                {log::value("window_class", window_class)});
       return PasteResult{InjectOutcome::left_on_clipboard, key};
     }
     log::debug(kTarget, "the focused window is a terminal; typing the transcript",
-               {log::value("window_class", window->name)});
+               {log::value("window_class", window_class)});
     return type_or_leave(text, snapshot, key, false);
   }
 
@@ -226,6 +252,10 @@ Result<PasteResult> Injector::type_or_leave(std::string_view text, ClipboardSnap
   if (!line_breaks_typed && has_line_break(text)) {
     // Where Ctrl+V is refused, as where it is no paste, Return could run what was typed.
     log::warn(kTarget, "transcript holds a line break; not typed, left on clipboard");
+    return PasteResult{InjectOutcome::left_on_clipboard, paste_key};
+  }
+  if (has_control_character(text)) {
+    log::warn(kTarget, "transcript holds a control character; not typed, left on clipboard");
     return PasteResult{InjectOutcome::left_on_clipboard, paste_key};
   }
   const auto records = unicode_typing_inputs(text);

@@ -84,10 +84,12 @@ class Injector {
   /// clipboard (a late window still pastes it, once). A terminal, known by the focused window's
   /// class, gets no Ctrl+V: the text is typed, unless it holds a line break (typing would press
   /// Return): then it stays on the clipboard, and for xterm and rxvt on the primary selection
-  /// too. After the fetch, the focused application is still answered the text for a while
-  /// (it may read again) while everyone else gets the snapshot back. While an earlier Ctrl+V
-  /// is unanswered, a paste into the same kind of window waits for its answer (bounded), else
-  /// the text is kept aside: a late window pastes whatever the clipboard holds when it wakes.
+  /// too. A text holding a control character (C0 but tab and the line breaks, DEL, C1) is never
+  /// typed, anywhere: those would be keys. After the fetch, the focused application is still
+  /// answered the text for a while (it may read again) while everyone else gets the snapshot
+  /// back. While an earlier Ctrl+V is unanswered, a paste into the same kind of window waits for
+  /// its answer (bounded), else the text is kept aside: a late window pastes whatever the
+  /// clipboard holds when it wakes.
   Result<PasteResult> paste(std::string_view text);
 
   /// paste(), its outcome only.

@@ -32,6 +32,9 @@ constexpr std::array kTerminals{
     Known{"org.wezfurlong.wezterm", TerminalPaste::ctrl_shift_v},
     Known{"wezterm", TerminalPaste::ctrl_shift_v},
     Known{"terminology", TerminalPaste::ctrl_shift_v},
+    Known{"kgx", TerminalPaste::ctrl_shift_v},  // GNOME Console
+    Known{"org.gnome.console", TerminalPaste::ctrl_shift_v},
+    Known{"yakuake", TerminalPaste::ctrl_shift_v},
     Known{"sakura", TerminalPaste::ctrl_shift_v},
     Known{"guake", TerminalPaste::ctrl_shift_v},
     Known{"tilda", TerminalPaste::ctrl_shift_v},
@@ -70,6 +73,14 @@ std::optional<TerminalPaste> find(std::string_view name) {
 std::optional<TerminalPaste> terminal_paste(const platform::WindowClass& window) {
   if (auto found = find(window.name)) return found;
   return find(window.instance);
+}
+
+std::optional<TerminalPaste> terminal_paste(const platform::FocusedWindow& window) {
+  if (window.window_class) {
+    if (auto found = terminal_paste(*window.window_class)) return found;
+  }
+  if (window.holds_terminal_master) return TerminalPaste::unknown;
+  return std::nullopt;
 }
 
 }  // namespace velno::inject

@@ -39,6 +39,15 @@ struct WindowClass {
   friend bool operator==(const WindowClass&, const WindowClass&) = default;
 };
 
+/// The window that has the keyboard focus, as a paste needs to know it.
+struct FocusedWindow {
+  std::optional<WindowClass> window_class;  // nullopt when it has none
+  /// Its process holds the master side of a pseudo-terminal: it runs a terminal of its own
+  /// (false where that cannot be learned).
+  bool holds_terminal_master = false;
+  friend bool operator==(const FocusedWindow&, const FocusedWindow&) = default;
+};
+
 /// The service. Any thread but the main loop's; a call blocks until its records are inserted.
 class Keyboard {
  public:
@@ -48,9 +57,9 @@ class Keyboard {
   /// character outside the Basic Multilingual Plane is its two surrogates' four records, high
   /// surrogate first.
   virtual std::size_t send(std::span<const KeyInput> plan) = 0;
-  /// The class of the top-level window that has the keyboard focus now. nullopt when no window
-  /// has it, when it has no class, or where the system gives no such name (Windows).
-  virtual std::optional<WindowClass> focused_window_class() = 0;
+  /// The top-level window that has the keyboard focus now. nullopt when no window has it, or
+  /// where the system tells nothing of it (Windows).
+  virtual std::optional<FocusedWindow> focused_window() = 0;
 };
 
 }  // namespace velno::platform

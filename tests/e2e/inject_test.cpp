@@ -632,7 +632,8 @@ TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePerso
 /// the program written to a file: what a shell at the prompt would receive, Return included.
 class Terminal {
  public:
-  Terminal() {
+  /// `options` go to xterm before its program (names of its own: {"-name", "a", "-class", "A"}).
+  explicit Terminal(std::vector<std::string> options = {}) {
     char folder[] = "/tmp/velno-terminal.XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
       ADD_FAILURE() << "mkdtemp";
@@ -640,8 +641,9 @@ class Terminal {
     }
     folder_ = folder;
     const std::string script = "stty raw -echo && : > " + folder_ + "/ready && exec cat > " + folder_ + "/received";
-    const std::vector<std::string> argv{"xterm", "-u8", "-T",  "velno terminal", "-geometry", "80x10+0+0", "-e",
-                                        "sh",    "-c",  script};
+    std::vector<std::string> argv{"xterm", "-u8", "-T", "velno terminal", "-geometry", "80x10+0+0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-e", "sh", "-c", script});
     std::vector<gchar*> args;
     for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
     args.push_back(nullptr);
@@ -752,6 +754,56 @@ TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
   // last selection (a pasted line break comes as a carriage return).
   EXPECT_EQ(run_serving({"xdotool", "key", "shift+Insert"}, {}, false).status, 0);
   EXPECT_EQ(terminal.wait_for("#ls\rrm -r carpeta"), "#ls\rrm -r carpeta");
+}
+
+TEST(Xtest, ATerminalOfAClassNobodyKnowsGetsNoCtrlV) {
+  set_previous_text();
+  // Neither its instance nor its class name is on any list.
+  Terminal terminal{{"-name", "velno-something", "-class", "VelnoSomething"}};
+  ASSERT_TRUE(terminal.ready_and_focused());
+
+  const auto focused = off_main_loop([] { return platform::X11Keyboard{}.focused_window(); });
+  ASSERT_TRUE(focused.has_value());
+  ASSERT_TRUE(focused->window_class.has_value());
+  EXPECT_EQ(focused->window_class->name, "VelnoSomething");
+  EXPECT_TRUE(focused->holds_terminal_master) << "xterm holds the master side of its shell's terminal";
+
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::typed);
+  EXPECT_EQ(terminal.wait_for(kDictation), kDictation) << "typed, and no Ctrl+V before it";
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+TEST(Xtest, AnEditorsProcessHoldsNoPseudoTerminal) {
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  const auto focused = off_main_loop([] { return platform::X11Keyboard{}.focused_window(); });
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_FALSE(focused->holds_terminal_master);
+}
+
+TEST(Xtest, NoControlCharacterOfATranscriptReachesTheTerminalsProgram) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Ctrl+O at the end: a shell runs the line", "echo hola\x0f"},
+      {"Ctrl+C, Ctrl+D, Ctrl+U, Escape, Ctrl+O, Ctrl+Z, DEL", "a\x03 b\x04 c\x15 d\x1b e\x0f f\x1a g\x7f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_previous_text();
+    Terminal terminal;
+    ASSERT_TRUE(terminal.ready_and_focused());
+
+    EXPECT_EQ(paste(c.text), inject::InjectOutcome::left_on_clipboard);
+
+    // A key typed after the paste ends what the paste sent to the terminal.
+    const platform::KeyPlan mark = typing_plan("#");
+    EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
+    EXPECT_EQ(terminal.wait_for("#"), "#") << "no key, no text reached the program";
+    EXPECT_EQ(clipboard_via_xclip(), c.text);
+  }
 }
 
 TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {

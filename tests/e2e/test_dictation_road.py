@@ -8,7 +8,8 @@ session_status when it loads, which rebuilds the session from that token. Each r
 Ctrl+Space with xdotool, speaks, presses it again two seconds later, and looks at what came out:
 the upload the service received, the sidecar, the editor's text, the clipboard and the popup.
 The last roads paste elsewhere: into a window that fetches the clipboard late (velno-late-reader),
-and into xterm, where Ctrl+V is no paste.
+and into xterm, where Ctrl+V is no paste (also under names on no list, and a transcript holding
+control characters).
 The binary runs under WebKitWebDriver ("--automation", test builds only), so that the failure
 road can read the popup's notice through the page bridge, as the popup page polls it.
 
@@ -475,17 +476,18 @@ class Road(unittest.TestCase):
         wait_until(lambda: b"focused\n" in lines, WAIT, what="the late reader to hold the focus")
         return lines
 
-    def terminal(self):
+    def terminal(self, *options):
         """xterm in raw mode, every byte its program receives written to a file, focused. Its
-        Shift+Insert pastes the clipboard ("Select to Clipboard")."""
+        Shift+Insert pastes the clipboard ("Select to Clipboard"). `options` go to xterm before
+        its program."""
         folder = os.path.join(self.s.desktop.dir, "terminal")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         received = os.path.join(folder, "received")
         marker = os.path.join(folder, "ready")
         script = f"stty raw -echo && : > {marker} && exec cat > {received}"
-        self.start(["xterm", "-u8", "-xrm", "*selectToClipboard: true", "-T", "velno terminal", "-e", "sh", "-c",
-                    script])
+        self.start(["xterm", "-u8", "-xrm", "*selectToClipboard: true", "-T", "velno terminal", *options, "-e", "sh",
+                    "-c", script])
         wait_until(lambda: os.path.exists(marker), WAIT, what="the terminal")
         self.s.xdotool("search", "--sync", "--name", "velno terminal", "windowfocus", "--sync")
 
@@ -594,6 +596,44 @@ class Road(unittest.TestCase):
         self.assertIn("transcript typed via Unicode fallback", outcome)
         self.assertEqual(wait_until(lambda: len(received()) >= len(DICTATION.encode()) and received(), WAIT,
                                     what="the typed transcript"), DICTATION.encode())
+
+
+    def test_10_a_terminal_of_a_class_nobody_knows_gets_no_ctrl_v(self):
+        # Neither its instance nor its class name is on any list.
+        received = self.terminal("-name", "something", "-class", "Something")
+        outcome, notices = self.dictate_elsewhere(DICTATION)
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(notices(), [])
+        self.assertEqual(wait_until(lambda: received() == DICTATION.encode() and received(), WAIT,
+                                    what="the typed transcript"), DICTATION.encode(), "no Ctrl+V before it")
+        self.assertEqual(self.s.clipboard(), "lo que había antes")
+
+        outcome, notices = self.dictate_elsewhere("ls\nrm -r carpeta")
+        self.assertIn("transcript left on clipboard", outcome)
+        self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
+                         [("Velno", LEFT_IN_XTERM)])
+        self.assertEqual(self.s.clipboard(), "ls\nrm -r carpeta")
+        self.mark_end(received)
+        self.assertEqual(received(), DICTATION.encode() + b"#", "no Ctrl+V, no text and no Return")
+
+    def mark_end(self, received):
+        """Types a mark after what the dictation sent: keys reach the terminal in their order, so
+        once the mark is there, whatever came before it is there too."""
+        self.s.xdotool("type", "#")
+        wait_until(lambda: received().endswith(b"#"), WAIT, what="the mark typed after the dictation")
+
+    def test_11_no_control_key_of_a_transcript_reaches_the_program(self):
+        """A transcript is text from the network: a control character in it is never a key.
+        Ctrl+O at the end of a line would run it in bash (operate-and-get-next)."""
+        received = self.terminal()
+        text = "echo hola\x0f a\x03 b\x04 c\x15 d\x1b e\x1a f\x7f"
+        outcome, notices = self.dictate_elsewhere(text)
+        self.assertIn("transcript left on clipboard", outcome)
+        self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
+                         [("Velno", LEFT_IN_XTERM)])
+        self.assertEqual(self.s.clipboard(), text)
+        self.mark_end(received)
+        self.assertEqual(received(), b"#", "no key and no text before the mark")
 
 
 def give_up(*_):

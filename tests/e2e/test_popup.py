@@ -169,24 +169,34 @@ class PopupTest(unittest.TestCase):
         """With or without a compositor (one that draws shadows too), the screen around the popup
         shows the card the page paints and nothing else, and once the card has closed by itself,
         only what lies below."""
-        cases = [("without a compositor", None), ("with xcompmgr drawing shadows", ("-c",))]
-        for name, compositor in cases:
+        # `later`: the compositor starts after Velno, while the popup is "shown" or "hidden".
+        cases = [("without a compositor", None, None), ("with xcompmgr drawing shadows", ("-c",), None),
+                 ("with xcompmgr drawing shadows, started after Velno", ("-c",), "shown"),
+                 ("with xcompmgr drawing shadows, started while the popup is hidden", ("-c",), "hidden")]
+        for name, compositor, later in cases:
             with self.subTest(name):
                 desktop = Desktop()
                 desktop.__enter__()
                 try:
-                    self.check_notice_card(desktop, compositor)
+                    self.check_notice_card(desktop, compositor, later)
                 finally:
                     desktop.close()
 
-    def check_notice_card(self, desktop, compositor):
+    def popup_command(self, driver, name):
+        answer = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            f"window.webkit.messageHandlers.velno.postMessage({{cmd: {json.dumps(name)}, args: {{}}}})"
+            ".then(done, (e) => done(String(e)));")
+        self.assertEqual(json.loads(answer), {"ok": True, "value": None}, name)
+
+    def check_notice_card(self, desktop, compositor, later):
         self.desktop = desktop
         x = desktop.x
         root = x.screen().root
         root.change_attributes(background_pixel=BACKGROUND)
         root.clear_area()
         x.sync()
-        if compositor is not None:
+        if compositor is not None and later is None:
             desktop.start_compositor(*compositor)
         driver = WebDriver(desktop)
         try:
@@ -199,6 +209,15 @@ class PopupTest(unittest.TestCase):
                                20, what="the popup to be mapped")[0]
             place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
             wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+            if later == "shown":
+                desktop.start_compositor(*compositor)
+            elif later == "hidden":
+                driver.switch_to_page("/popup.html", 20)
+                self.popup_command(driver, "popup_hide")
+                wait_until(lambda: not desktop.is_viewable(popup), 10, what="the popup to hide")
+                desktop.start_compositor(*compositor)
+                self.popup_command(driver, "popup_show")
+                wait_until(lambda: desktop.is_viewable(popup), 10, what="the popup to show again")
             # The popup and 40 px around it: a compositor's shadow reaches past the window's edges.
             # A compositor paints the root its own way; the area far away tells its colour.
             area = (place[0] - 40, place[1] - 40, 320, 320)
@@ -232,13 +251,14 @@ class PopupTest(unittest.TestCase):
                 return inside and not outside
 
             wait_until(card_alone, 4, what="the card on the screen and nothing around it")
-            self.keep_screenshot(area, "card-" + ("-".join(compositor) if compositor else "no-compositor"))
+            shot = ("-".join(compositor) + (f"-later-{later}" if later else "")) if compositor else "no-compositor"
+            self.keep_screenshot(area, "card-" + shot)
             # The card closes by itself after its countdown.
             wait_until(lambda: driver.execute("return document.querySelector('.notice-card') === null;"), 15,
                        what="the card to close")
             wait_until(lambda: self.colours_at(area) == {background}, 5,
                        what="the screen to show what lies below where the card was")
-            self.keep_screenshot(area, "closed-" + ("-".join(compositor) if compositor else "no-compositor"))
+            self.keep_screenshot(area, "closed-" + shot)
             time.sleep(1.0)  # page polls and hover passes change nothing afterwards
             self.assertEqual(self.colours_at(area), {background})
         finally:

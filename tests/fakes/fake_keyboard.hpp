@@ -32,10 +32,12 @@ class FakeKeyboard final : public platform::Keyboard {
     return accepted;
   }
 
-  std::optional<platform::WindowClass> focused_window_class() override { return focused_; }
+  std::optional<platform::FocusedWindow> focused_window() override { return focused_; }
 
   /// The window that has the focus is of class `window`.
-  void focus(platform::WindowClass window) { focused_ = std::move(window); }
+  void focus(platform::WindowClass window) { focused_ = platform::FocusedWindow{std::move(window), false}; }
+  /// The window that has the focus is `window`.
+  void focus(platform::FocusedWindow window) { focused_ = std::move(window); }
   /// The next send answers `accepted` (queued in order).
   void answer_next(std::size_t accepted) { answers_.push_back(accepted); }
   /// Runs after each send: the focused application reacting to the keys.
@@ -47,7 +49,7 @@ class FakeKeyboard final : public platform::Keyboard {
   FakeSleeper& timeline_;
   std::deque<std::size_t> answers_;
   std::function<void()> on_send_;
-  std::optional<platform::WindowClass> focused_;
+  std::optional<platform::FocusedWindow> focused_;
   std::vector<platform::KeyPlan> plans_;
 };
 

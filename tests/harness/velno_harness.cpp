@@ -262,7 +262,7 @@ class HeadlessKeyboard final : public platform::Keyboard {
     print_line(line);
     return plan.size();
   }
-  std::optional<platform::WindowClass> focused_window_class() override { return std::nullopt; }
+  std::optional<platform::FocusedWindow> focused_window() override { return std::nullopt; }
 
  private:
   const HeadlessClipboard& clipboard_;

@@ -747,6 +747,12 @@ TEST(TerminalPaste, KnowsCommonTerminalsByTheirClassOrInstanceInAnyCase) {
       {{"st-256color", "st-256color"}, TerminalPaste::ctrl_shift_v},
       {{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, TerminalPaste::ctrl_shift_v},
       {{"tilix", "Tilix"}, TerminalPaste::ctrl_shift_v},
+      {{"kgx", "Kgx"}, TerminalPaste::ctrl_shift_v},
+      {{"org.gnome.Console", "org.gnome.Console"}, TerminalPaste::ctrl_shift_v},
+      {{"yakuake", "yakuake"}, TerminalPaste::ctrl_shift_v},
+      {{"guake", "Guake"}, TerminalPaste::ctrl_shift_v},
+      {{"tilda", "Tilda"}, TerminalPaste::ctrl_shift_v},
+      {{"terminology", "terminology"}, TerminalPaste::ctrl_shift_v},
       {{"mousepad", "Mousepad"}, std::nullopt},
       {{"Navigator", "firefox-esr"}, std::nullopt},
       {{"", ""}, std::nullopt},
@@ -755,6 +761,174 @@ TEST(TerminalPaste, KnowsCommonTerminalsByTheirClassOrInstanceInAnyCase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.window.instance + " / " + c.window.name);
     EXPECT_EQ(terminal_paste(c.window), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace velno::inject
+
+namespace velno::inject {
+namespace {
+
+// ---- control characters in a transcript ------------------------------------------------------
+
+bool types_a_character(const platform::KeyPlan& plan) {
+  return std::any_of(plan.begin(), plan.end(),
+                     [](const platform::KeyInput& r) { return (r.flags & platform::key_flags::unicode) != 0; });
+}
+
+TEST(PasteControlCharacters, ATextHoldingOneIsNeverTypedAnywhere) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool typed;
+  };
+  const Case cases[] = {
+      {"Ctrl+O at the end", "ls -l\x0f", false},
+      {"Ctrl+C", "hola\x03", false},
+      {"Ctrl+D, Ctrl+U, Ctrl+Z", "a\x04 b\x15 c\x1a", false},
+      {"a NUL", std::string{"a\0b", 3}, false},
+      {"backspace", "ab\b", false},
+      {"Escape and a sequence", "\x1b[2J", false},
+      {"DEL", "borrar\x7f", false},
+      {"C1: the single-byte CSI",
+       "a\xc2\x9b"
+       "2J",
+       false},
+      {"C1: its first, U+0080", "\xc2\x80", false},
+      {"a tab", "a\tb", true},
+      {"a no-break space and Latin-1 letters",
+       "a\xc2\xa0"
+       "b ¡ñ! ÿ",
+       true},
+      {"the dictation's own kind of text", kTranscript, true},
+      {"a malformed byte, typed as U+FFFD",
+       "a\x9f"
+       "b",
+       true},
+  };
+  struct Target {
+    const char* name;
+    std::optional<platform::WindowClass> window;
+    PasteKey key;
+    Lines left_log;
+  };
+  const Target targets[] = {
+      {"xterm",
+       kXterm,
+       PasteKey::terminal_other,
+       {"WARN velno_lib::inject: the focused window is a terminal and the transcript holds a control character; left "
+        "on clipboard window_class=XTerm"}},
+      {"an editor refusing Ctrl+V",
+       std::nullopt,
+       PasteKey::ctrl_v,
+       {kCtrlVWarn, "WARN velno_lib::inject: transcript holds a control character; not typed, left on clipboard"}},
+  };
+  for (const auto& target : targets) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string{target.name} + ": " + c.name);
+      PasteRig rig{PasteRig::FetchesSeen{}};
+      if (target.window) {
+        rig.keyboard.focus(*target.window);
+      } else {
+        rig.keyboard.answer_next(0);
+      }
+      const auto result = rig.injector.paste(c.text);
+      ASSERT_TRUE(result.has_value());
+      if (c.typed) {
+        EXPECT_EQ(*result, (PasteResult{InjectOutcome::typed, target.key}));
+        ASSERT_FALSE(rig.keyboard.plans().empty());
+        EXPECT_EQ(rig.keyboard.plans().back(), typing_plan(c.text));
+        continue;
+      }
+      EXPECT_EQ(*result, (PasteResult{InjectOutcome::left_on_clipboard, target.key}));
+      for (const auto& plan : rig.keyboard.plans()) EXPECT_FALSE(types_a_character(plan)) << "nothing typed";
+      rig.timeline.sleep_for(10s);
+      EXPECT_EQ(rig.clipboard.content(), text_content(c.text)) << "the text waits on the clipboard";
+      EXPECT_EQ(rig.log.lines(), target.left_log);
+    }
+  }
+}
+
+TEST(PasteControlCharacters, AWindowThatTakesCtrlVGetsSuchATextByTheClipboard) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  rig.keyboard.focus({"mousepad", "Mousepad"});
+  rig.clipboard.fetch_at(200ms);
+  ASSERT_EQ(rig.injector.paste("hola\x0f"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+  EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{ctrl_v_inputs()});
+}
+
+}  // namespace
+}  // namespace velno::inject
+
+namespace velno::inject {
+namespace {
+
+// ---- a window whose process runs a terminal --------------------------------------------------
+
+TEST(TerminalPaste, AWindowWhoseProcessHoldsAPseudoTerminalIsATerminalWhateverItsClass) {
+  struct Case {
+    const char* name;
+    platform::FocusedWindow window;
+    std::optional<TerminalPaste> want;
+  };
+  const Case cases[] = {
+      {"xterm -name something -class Something",
+       {platform::WindowClass{"something", "Something"}, true},
+       TerminalPaste::unknown},
+      {"an editor with a terminal inside", {platform::WindowClass{"emacs", "Emacs"}, true}, TerminalPaste::unknown},
+      {"no class at all", {std::nullopt, true}, TerminalPaste::unknown},
+      {"a listed class keeps its paste key", {platform::WindowClass{"kgx", "Kgx"}, true}, TerminalPaste::ctrl_shift_v},
+      {"a listed class, its process unknown",
+       {platform::WindowClass{"xterm", "XTerm"}, false},
+       TerminalPaste::own_menu},
+      {"an editor", {platform::WindowClass{"mousepad", "Mousepad"}, false}, std::nullopt},
+      {"nothing known", {std::nullopt, false}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_paste(c.window), c.want);
+  }
+}
+
+TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
+  const platform::FocusedWindow something{platform::WindowClass{"something", "Something"}, true};
+  const std::string taken =
+      "DEBUG velno_lib::inject: the focused window's process runs a pseudo-terminal; taken for a terminal "
+      "window_class=Something";
+  struct Case {
+    const char* name;
+    std::string text;
+    PasteResult want;
+    Lines log;
+  };
+  const Case cases[] = {
+      {"a text is typed",
+       kTranscript,
+       {InjectOutcome::typed, PasteKey::terminal_other},
+       {taken,
+        "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=Something",
+        kTypedDebug}},
+      {"a line break stays on the clipboard",
+       "ls\nrm -r carpeta",
+       {InjectOutcome::left_on_clipboard, PasteKey::terminal_other},
+       {taken,
+        "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
+        "clipboard window_class=Something"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    rig.keyboard.focus(something);
+    EXPECT_EQ(rig.injector.paste(c.text), c.want);
+    for (const auto& plan : rig.keyboard.plans()) EXPECT_NE(plan, ctrl_v_inputs()) << "no Ctrl+V";
+    if (c.want.outcome == InjectOutcome::typed) {
+      EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(c.text)});
+    } else {
+      EXPECT_TRUE(rig.keyboard.plans().empty());
+      EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
+    }
+    EXPECT_EQ(rig.log.lines(), c.log);
   }
 }
 

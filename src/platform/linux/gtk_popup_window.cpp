@@ -117,6 +117,28 @@ std::vector<XRectangle> painted_pixels(GtkWidget* window) {
   return rects;
 }
 
+// Works around xcompmgr 1.1.8, which judges a window's alpha channel only when it maps it: a
+// window it first met unmapped and that was configured before its next map is taken for an
+// opaque one, and with client-side shadows (-c) it keeps that window's shadow, a dark square the
+// size of the whole window behind what the page paints. So the window is mapped once for every
+// compositor that arrives: at creation, for one already running; when one starts, for it.
+// A hidden window is mapped and withdrawn (nothing is painted meanwhile, and it takes no click);
+// a shown one is withdrawn and shown again, which also drops a shadow judged before.
+void map_for_compositor(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk == nullptr) return;
+  if (gtk_widget_get_mapped(window)) {
+    gdk_window_hide(gdk);
+    // Raised only once mapped: a restack between the two would have the shadow judged anew.
+    gdk_window_show_unraised(gdk);
+    gdk_window_raise(gdk);
+  } else {
+    // GTK withdraws the window again, should the map event reach it after this.
+    gdk_window_show_unraised(gdk);
+    gdk_window_hide(gdk);
+  }
+}
+
 bool same_rects(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const XRectangle& l, const XRectangle& r) {
     return l.x == r.x && l.y == r.y && l.width == r.width && l.height == r.height;
@@ -164,8 +186,18 @@ struct GtkPopupWindow::Outline {
     return FALSE;
   }
 
-  static void on_composited_changed(GdkScreen*, gpointer data) {
+  static void on_composited_changed(GdkScreen* screen, gpointer data) {
     auto* outline = static_cast<Outline*>(data);
+    if (gdk_screen_is_composited(screen) != FALSE) {
+      // A compositor owns its selection before it looks at the windows: a hidden window mapped
+      // now may pass unseen, and one moved while hidden gets its shadow judged then. Mapped
+      // again at its next show instead, when the compositor surely watches.
+      if (gtk_widget_get_mapped(outline->window)) {
+        map_for_compositor(outline->window);
+      } else {
+        outline->map_at_show = true;
+      }
+    }
     outline->schedule();
     gtk_widget_queue_draw(outline->window);
   }
@@ -225,6 +257,7 @@ struct GtkPopupWindow::Outline {
   gulong composited = 0;
   guint idle = 0;
   bool measuring = false;
+  bool map_at_show = false;       // a compositor came while the window was hidden
   bool shaped = false;            // a bounding region is set; else the window is whole
   std::vector<XRectangle> rects;  // the region set, when shaped
 };
@@ -326,16 +359,10 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
     XChangeProperty(x, GDK_WINDOW_XID(gtk_widget_get_window(window)), XInternAtom(x, "_COMPTON_SHADOW", False),
                     XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&none), 1);
   }
-  // Mapped and withdrawn once before anything moves or resizes it. Works around xcompmgr 1.1.8,
-  // which judges a window's alpha channel only when it maps it: a window configured before its
-  // first map is taken for an opaque one, and with client-side shadows (-c) it keeps that
-  // window's shadow, a dark square the size of the whole window behind what the page paints.
+  // Mapped and withdrawn once before anything moves or resizes it (see map_for_compositor).
   // Nothing shows meanwhile: nothing is painted yet (without a compositor the outline is empty
-  // too) and the window takes no click. GTK withdraws the window again, should the map event
-  // reach it after this.
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  gdk_window_show_unraised(gdk);
-  gdk_window_hide(gdk);
+  // too) and the window takes no click.
+  map_for_compositor(window);
   created_.store(true);
   return {};
 }
@@ -345,6 +372,10 @@ Result<void> GtkPopupWindow::show() {
     auto window = window_now();
     if (!window) return fail(window.error());
     gtk_widget_show(*window);
+    if (outline_ && outline_->map_at_show) {
+      outline_->map_at_show = false;
+      map_for_compositor(*window);
+    }
     // Over every other window, also when it was shown already.
     gdk_window_raise(gtk_widget_get_window(*window));
     return {};

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "log.hpp"
+#include "platform/linux/pty_master.hpp"
+#include "platform/linux/x11_client_pid.hpp"
 #include "platform/linux/x11_focus.hpp"
 
 namespace velno::platform {
@@ -248,13 +250,17 @@ void X11Keyboard::clear_when_due(std::stop_token stop) {
   }
 }
 
-std::optional<WindowClass> X11Keyboard::focused_window_class() {
+std::optional<FocusedWindow> X11Keyboard::focused_window() {
   DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay};
   if (!display) return std::nullopt;
   const auto focused = x11::focused_window(display.get());
   if (!focused) return std::nullopt;
-  if (auto found = x11::window_class(display.get(), focused->top_level)) return found;
-  return x11::window_class(display.get(), focused->focus);
+  FocusedWindow window;
+  window.window_class = x11::window_class(display.get(), focused->top_level);
+  if (!window.window_class) window.window_class = x11::window_class(display.get(), focused->focus);
+  const auto pid = x11::client_pid(display.get(), focused->top_level);
+  window.holds_terminal_master = pid && holds_pty_master(*pid);
+  return window;
 }
 
 std::size_t X11Keyboard::send(std::span<const KeyInput> plan) {

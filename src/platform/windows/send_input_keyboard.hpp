@@ -31,7 +31,7 @@ class SendInputKeyboard final : public Keyboard {
  public:
   std::size_t send(std::span<const KeyInput> plan) override;
   /// Windows gives no class that tells how a window pastes: nullopt.
-  std::optional<WindowClass> focused_window_class() override { return std::nullopt; }
+  std::optional<FocusedWindow> focused_window() override { return std::nullopt; }
 };
 
 }  // namespace velno::platform
