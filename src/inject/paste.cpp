@@ -122,6 +122,11 @@ Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
   return paste(text).map([](const PasteResult& result) { return result.outcome; });
 }
 
+std::optional<platform::WindowClass> Injector::focused_class() {
+  auto window = keyboard_.focused_window();
+  return window ? window->window_class : std::nullopt;
+}
+
 bool Injector::wait_for_answer(std::uint64_t before) {
   const auto deadline = sleeper_.now() + kAnswerBound;
   for (;;) {
@@ -139,7 +144,7 @@ Result<PasteResult> Injector::paste(std::string_view text) {
     // this text put there would land twice in it, and the earlier one never.
     const auto shown = read_text();
     const bool still_ours = shown && *shown == unanswered->text;
-    if (still_ours && keyboard_.focused_window_class() == unanswered->window) {
+    if (still_ours && focused_class() == unanswered->window) {
       if (!wait_for_answer(unanswered->fetches)) {
         log::warn(kTarget, "the focused window has not answered the previous Ctrl+V; transcript kept aside",
                   {log::value("timeout_ms", std::int64_t{kAnswerBound.count()})});
@@ -160,16 +165,7 @@ Result<PasteResult> Injector::paste(std::string_view text) {
   if (!result) return result;
   if (result->undelivered == Undelivered::unanswered) {
     if (const auto fetches = clipboard_.text_fetches()) {
-      unanswered_ = Unanswered{std::string{text}, std::move(snapshot), *fetches, keyboard_.focused_window_class()};
-    }
-  }
-  if (result->outcome == InjectOutcome::left_on_clipboard && result->paste_key == PasteKey::terminal_other) {
-    // xterm and rxvt paste the primary selection with Shift+Insert and the middle button.
-    if (auto primary = clipboard_.write_primary(text)) {
-      result->paste_key = PasteKey::primary_selection;
-    } else {
-      log::debug(kTarget, "could not put the transcript on the primary selection",
-                 {log::value("error", primary.error())});
+      unanswered_ = Unanswered{std::string{text}, std::move(snapshot), *fetches, focused_class()};
     }
   }
   return result;
@@ -205,13 +201,13 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
     if (has_line_break(text)) {
       log::warn(kTarget, "the focused window is a terminal and the transcript holds a line break; left on clipboard",
                 {log::value("window_class", window_class)});
-      return PasteResult{InjectOutcome::left_on_clipboard, key};
+      return leave_for_terminal(text, *terminal, key);
     }
     if (has_control_character(text)) {
       log::warn(kTarget,
                 "the focused window is a terminal and the transcript holds a control character; left on clipboard",
                 {log::value("window_class", window_class)});
-      return PasteResult{InjectOutcome::left_on_clipboard, key};
+      return leave_for_terminal(text, *terminal, key);
     }
     log::debug(kTarget, "the focused window is a terminal; typing the transcript",
                {log::value("window_class", window_class)});
@@ -245,6 +241,18 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
   log::warn(kTarget, "the focused window did not fetch the text after Ctrl+V; transcript left on clipboard",
             {log::value("timeout_ms", std::int64_t{kFetchBound.count()})});
   return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered};
+}
+
+PasteResult Injector::leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key) {
+  if (terminal == TerminalPaste::ctrl_shift_v) return PasteResult{InjectOutcome::left_on_clipboard, key};
+  // xterm and rxvt paste the primary selection with Shift+Insert and the middle button, and so
+  // does the middle button in a terminal we do not know.
+  if (auto primary = clipboard_.write_primary(text); !primary) {
+    log::debug(kTarget, "could not put the transcript on the primary selection",
+               {log::value("error", primary.error())});
+    return PasteResult{InjectOutcome::left_on_clipboard, key};
+  }
+  return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::primary_selection};
 }
 
 Result<PasteResult> Injector::type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "error.hpp"
+#include "inject/terminal.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
 
@@ -107,6 +108,11 @@ class Injector {
   bool wait_for_fetch(std::uint64_t before);
   Result<PasteResult> deliver(std::string_view text, ClipboardSnapshot& snapshot);
   bool wait_for_answer(std::uint64_t before);
+  /// The focused window's class, nullopt when it has none or none is focused.
+  std::optional<platform::WindowClass> focused_class();
+  /// A text a terminal must not get by keys: on the clipboard, and where the terminal has no
+  /// Ctrl+Shift+V (xterm, rxvt, one we do not know) on the primary selection too.
+  PasteResult leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key);
   Result<PasteResult> type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,
                                     bool line_breaks_typed);
 

@@ -811,16 +811,19 @@ TEST(PasteControlCharacters, ATextHoldingOneIsNeverTypedAnywhere) {
     const char* name;
     std::optional<platform::WindowClass> window;
     PasteKey key;
+    PasteKey left_key;  // xterm: the primary selection holds the text too
     Lines left_log;
   };
   const Target targets[] = {
       {"xterm",
        kXterm,
        PasteKey::terminal_other,
+       PasteKey::primary_selection,
        {"WARN velno_lib::inject: the focused window is a terminal and the transcript holds a control character; left "
         "on clipboard window_class=XTerm"}},
       {"an editor refusing Ctrl+V",
        std::nullopt,
+       PasteKey::ctrl_v,
        PasteKey::ctrl_v,
        {kCtrlVWarn, "WARN velno_lib::inject: transcript holds a control character; not typed, left on clipboard"}},
   };
@@ -841,7 +844,7 @@ TEST(PasteControlCharacters, ATextHoldingOneIsNeverTypedAnywhere) {
         EXPECT_EQ(rig.keyboard.plans().back(), typing_plan(c.text));
         continue;
       }
-      EXPECT_EQ(*result, (PasteResult{InjectOutcome::left_on_clipboard, target.key}));
+      EXPECT_EQ(*result, (PasteResult{InjectOutcome::left_on_clipboard, target.left_key}));
       for (const auto& plan : rig.keyboard.plans()) EXPECT_FALSE(types_a_character(plan)) << "nothing typed";
       rig.timeline.sleep_for(10s);
       EXPECT_EQ(rig.clipboard.content(), text_content(c.text)) << "the text waits on the clipboard";
@@ -909,9 +912,9 @@ TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
        {taken,
         "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=Something",
         kTypedDebug}},
-      {"a line break stays on the clipboard",
+      {"a line break stays on the clipboard, and on the primary selection for the middle button",
        "ls\nrm -r carpeta",
-       {InjectOutcome::left_on_clipboard, PasteKey::terminal_other},
+       {InjectOutcome::left_on_clipboard, PasteKey::primary_selection},
        {taken,
         "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
         "clipboard window_class=Something"}},
@@ -927,6 +930,7 @@ TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
     } else {
       EXPECT_TRUE(rig.keyboard.plans().empty());
       EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
+      EXPECT_EQ(rig.clipboard.primary(), std::optional<std::string>{c.text});
     }
     EXPECT_EQ(rig.log.lines(), c.log);
   }
