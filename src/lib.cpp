@@ -219,7 +219,10 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
     log::info(kTarget, "stale autostart temporaries removed", {log::value("count", std::uint64_t{*removed})});
   }
   Settings settings = load_settings();
-  (void)sync_autostart(app.autostart, settings.autostart);  // logged; the start goes on
+  if (!sync_autostart(app.autostart, settings.autostart)) {
+    // Logged; the start goes on, and the switch shows what the system has, not what was asked.
+    settings.autostart = app.autostart.is_enabled().value_or(settings.autostart);
+  }
 
   // 6. The review note, while it is due.
   if (settings.last_seen_review_version < kReviewNoteVersion && write_review_note()) {

@@ -144,6 +144,18 @@ TEST_F(SetupTest, StoredSettingsDriveAutostartAndTheRetentionSweep) {
                                   "account for user-scoped local storage days=0"));
 }
 
+TEST_F(SetupTest, AnAutostartEntryThatCannotBeWrittenAtStartLeavesTheSwitchAsTheSystemHasIt) {
+  write_settings(R"({"autostart":true})");
+  fixture_.autostart.fail_change("Permission denied (os error 13)");
+  testing::LogCapture capture;
+  setup_app(fixture_.app, Strings{"velno"});
+
+  EXPECT_FALSE(fixture_.autostart.enabled());
+  EXPECT_FALSE(fixture_.state.get<SettingsState>()->lock()->autostart) << "get_settings says what is true";
+  EXPECT_THAT(capture.lines(), ::testing::Contains("WARN velno_lib::commands: failed to sync autostart state "
+                                                   "error=Permission denied (os error 13) enabled=true"));
+}
+
 TEST_F(SetupTest, NoRetentionSettingStartsNoSweep) {
   testing::LogCapture capture;
   setup_app(fixture_.app, Strings{"velno"});
