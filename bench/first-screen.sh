@@ -7,7 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
 if [[ $# -gt 0 && $1 != --* ]]; then build="$(cd "$1" && pwd)"; shift; fi
-exec /usr/bin/python3 "$root/bench/first_screen.py" \
+# Every process the run starts has ended when it returns (bench/own_processes.py).
+exec /usr/bin/python3 "$root/bench/own_processes.py" /usr/bin/python3 "$root/bench/first_screen.py" \
   --velno "$build/src/velno" --harness "$build/tests/velno-harness" \
   --fake-service "$build/tools/fake-service/velno-fake-service" \
   --make-certs "$root/tools/fake-service/make-certs.sh" --test-ca-dir "$build/test-ca" \

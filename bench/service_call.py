@@ -2,11 +2,20 @@
 executable on loopback, each figure the time from writing a command line to the harness until its
 answer line is read.
 
-Per run (a new harness process each run):
-  - first call: the process's first service call (and the CPU time the process spent on it), a sign-in with a wrong password (one request,
-    answered 401), so nothing before it has opened a connection; made --settle seconds after the
-    harness answered (0: at once, when the process may still be reading its certificates);
-  - sign-in: the real sign-in that follows (the sign-in request and the account read);
+Per run, two harness processes on one home and one keyring:
+  - first `history_list` with a stored session: a process started with the refresh token that an
+    earlier process stored in the keyring, as each morning's start finds it; its first command is
+    `history_list`, made --settle seconds after the harness answered. Before the request's bytes go
+    out, the process reads the token from the Secret Service, exchanges it (the stand-in rotates
+    it) and stores the new one; the figure holds all of that (and the CPU time the process spent
+    on it). The stand-in's record must show the exchange before the history request, and the
+    keyring must hold a new token afterwards, or the run fails;
+  - first call, wrong password: the first service call of a process without a stored session, a
+    sign-in with a wrong password (one request, answered 401), so nothing before it has opened a
+    connection; also --settle seconds after the harness answered (0: at once, when the process may
+    still be reading its certificates). That process then signs in for real, which stores the
+    session the next run's first process starts with;
+  - sign-in: that real sign-in (the sign-in request and the account read);
   - open connection: `history_list` repeated, the connection of the calls before still open;
   - local: `list_recording_dates`, an asynchronous command of the same road that makes no
     service call (the floor the service calls are compared with);
@@ -56,6 +65,32 @@ def cpu_ms(pid):
     return total / 1e6
 
 
+def first_history_with_stored_session(harness_binary, stack, home, settle):
+    """A new process on `home` with the session the last one stored: its first `history_list`, timed
+    from the command line to the answer, with the keyring read, the token's exchange and the new
+    token's storage before the request; checked against the stand-in's record and the keyring."""
+    stored = stack.stored_token()
+    if not stored:
+        raise AssertionError("no refresh token in the keyring before the stored-session start")
+    stack.control("DELETE", "/__fake/requests")
+    with harness.Session(harness_binary, home, args=("--api-base", stack.base), environ=stack.env(home)) as session:
+        session.value({"cmd": "ping"})  # the harness is up before anything is timed
+        time.sleep(settle)
+        cpu_before = cpu_ms(session.pid)
+        ms, answer = timed(session, {"cmd": "history_list", "args": {"limit": 20}})
+        cpu = cpu_ms(session.pid) - cpu_before
+        if not answer["ok"]:
+            raise AssertionError(f"the first history_list with a stored session failed: {answer['error']}")
+    targets = [r["target"].split("?")[0] for r in stack.control("GET", "/__fake/requests")]
+    if "/v1/auth/refresh" not in targets or "/v1/history" not in targets or \
+            targets.index("/v1/auth/refresh") > targets.index("/v1/history"):
+        raise AssertionError(f"the stored token was not exchanged before the history request: {targets}")
+    rotated = stack.stored_token()
+    if not rotated or rotated == stored:
+        raise AssertionError("the keyring does not hold a new token after the stored-session start")
+    return ms, cpu, targets[:targets.index("/v1/history") + 1]
+
+
 def one_run(harness_binary, stack, calls, settle):
     with harness.Home() as home:
         with harness.Session(harness_binary, home, args=("--api-base", stack.base),
@@ -83,8 +118,10 @@ def one_run(harness_binary, stack, calls, settle):
                 local.append(ms)
             ports = {r["client_port"] for r in stack.control("GET", "/__fake/requests")
                      if r["target"].startswith("/v1/history")}
-            return {"first": first, "first_cpu": first_cpu, "sign_in": sign_in, "history": statistics.median(history),
-                    "history_max": max(history), "local": statistics.median(local), "connections": len(ports)}
+        stored, stored_cpu, before = first_history_with_stored_session(harness_binary, stack, home, settle)
+        return {"stored": stored, "stored_cpu": stored_cpu, "stored_requests": before,
+                "first": first, "first_cpu": first_cpu, "sign_in": sign_in, "history": statistics.median(history),
+                "history_max": max(history), "local": statistics.median(local), "connections": len(ports)}
 
 
 def main():
@@ -114,7 +151,10 @@ def main():
         for i in range(args.runs):
             run = one_run(harness_binary, stack, args.calls, args.settle)
             runs.append(run)
-            print(f"run {i + 1}: first call {run['first']:.1f} ms ({run['first_cpu']:.1f} ms of CPU); sign-in {run['sign_in']:.1f} ms; "
+            print(f"run {i + 1}: first history_list with a stored session {run['stored']:.1f} ms "
+                  f"({run['stored_cpu']:.1f} ms of CPU; requests {' '.join(run['stored_requests'])}); "
+                  f"first call, wrong password {run['first']:.1f} ms ({run['first_cpu']:.1f} ms of CPU); "
+                  f"sign-in {run['sign_in']:.1f} ms; "
                   f"history_list median {run['history']:.2f} ms (max {run['history_max']:.1f}) over "
                   f"{run['connections']} connection(s); local command median {run['local']:.2f} ms", flush=True)
 
@@ -122,8 +162,11 @@ def main():
             return statistics.median(r[key] for r in runs)
 
         load = " ".join(f"{x:.2f}" for x in os.getloadavg())
-        print(f"median of {len(runs)} runs: first call {median('first'):.1f} ms ({args.settle:g} s after start, "
-              f"{median('first_cpu'):.1f} ms of CPU); "
+        print(f"median of {len(runs)} runs ({args.settle:g} s after start): "
+              f"first history_list with a stored session {median('stored'):.1f} ms "
+              f"({median('stored_cpu'):.1f} ms of CPU; min {min(r['stored'] for r in runs):.1f}, "
+              f"max {max(r['stored'] for r in runs):.1f}); "
+              f"first call, wrong password {median('first'):.1f} ms ({median('first_cpu'):.1f} ms of CPU); "
               f"sign-in {median('sign_in'):.1f} ms; "
               f"history_list, connection open {median('history'):.2f} ms over {median('connections'):g} connection(s); "
               f"local command {median('local'):.2f} ms "

@@ -10,7 +10,10 @@ runs="${2:-7}"
 floor="$build/bench/velno-webkit-floor"
 [[ -x "$floor" ]] || { echo "webkit-floor: $floor is not built (cmake --build $build --target velno-webkit-floor)" >&2; exit 2; }
 if [[ "${VELNO_FLOOR_DESKTOP:-}" != 1 ]]; then
-  VELNO_FLOOR_DESKTOP=1 exec bash "$root/tests/e2e/x11-env.sh" run "$0" "$build" "$runs"
+  # Every process the run starts has ended when it returns (bench/own_processes.py): each launch's
+  # session bus starts the accessibility bus and its registry, which outlive it.
+  VELNO_FLOOR_DESKTOP=1 exec /usr/bin/python3 "$root/bench/own_processes.py" \
+    bash "$root/tests/e2e/x11-env.sh" run "$0" "$build" "$runs"
 fi
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
