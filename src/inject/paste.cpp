@@ -108,8 +108,8 @@ bool Injector::wait_for_commit(std::string_view text) {
   }
 }
 
-bool Injector::wait_for_fetch(std::uint64_t before) {
-  const auto deadline = sleeper_.now() + kFetchBound;
+bool Injector::wait_for_fetch(std::uint64_t before, std::chrono::milliseconds bound) {
+  const auto deadline = sleeper_.now() + bound;
   for (;;) {
     const auto fetches = clipboard_.text_fetches();
     if (fetches && *fetches != before) return true;
@@ -127,15 +127,7 @@ std::optional<platform::WindowClass> Injector::focused_class() {
   return window ? window->window_class : std::nullopt;
 }
 
-bool Injector::wait_for_answer(std::uint64_t before) {
-  const auto deadline = sleeper_.now() + kAnswerBound;
-  for (;;) {
-    const auto fetches = clipboard_.text_fetches();
-    if (fetches && *fetches != before) return true;
-    if (sleeper_.now() >= deadline) return false;
-    sleeper_.sleep_for(kFetchPoll);
-  }
-}
+bool Injector::wait_for_answer(std::uint64_t before) { return wait_for_fetch(before, kAnswerBound); }
 
 Result<PasteResult> Injector::paste(std::string_view text) {
   std::optional<ClipboardSnapshot> earlier;
@@ -225,7 +217,7 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
     log::debug(kTarget, "transcript pasted via Ctrl+V");
     return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
   }
-  if (wait_for_fetch(*fetches_before)) {
+  if (wait_for_fetch(*fetches_before, kFetchBound)) {
     if (auto served = clipboard_.serve_focused_application(text, kServeFocused); !served) {
       log::debug(kTarget, "could not keep serving the text to the focused window",
                  {log::value("error", served.error())});

@@ -3,6 +3,7 @@
 // previous clipboard back unless something newer replaced the transcript.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,7 +106,8 @@ class Injector {
  private:
   tl::expected<std::string, std::string> read_text();
   bool wait_for_commit(std::string_view text);
-  bool wait_for_fetch(std::uint64_t before);
+  /// True once the focused application has fetched the text since `before`, within `bound`.
+  bool wait_for_fetch(std::uint64_t before, std::chrono::milliseconds bound);
   Result<PasteResult> deliver(std::string_view text, ClipboardSnapshot& snapshot);
   bool wait_for_answer(std::uint64_t before);
   /// The focused window's class, nullopt when it has none or none is focused.
