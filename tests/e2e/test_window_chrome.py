@@ -16,6 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from Xlib import X, display as xdisplay  # noqa: E402
+
 from desktop import App, Desktop, wait_until  # noqa: E402
 from test_startup import WebDriver  # noqa: E402
 
@@ -106,14 +108,31 @@ class WindowChromeTest(unittest.TestCase):
     def xdotool(self, *args):
         subprocess.run(["xdotool", *map(str, args)], env=self.desktop.env(), timeout=10, check=True)
 
+    def move_requests(self, watcher):
+        """The windows that the _NET_WM_MOVERESIZE requests seen on `watcher`'s root name."""
+        atom = watcher.intern_atom("_NET_WM_MOVERESIZE")
+        found = []
+        while watcher.pending_events():
+            event = watcher.next_event()
+            if event.type == X.ClientMessage and event.client_type == atom:
+                found.append(event.window.id)
+        return found
+
     def test_pressing_and_moving_on_the_bar_drags_the_window(self):
         x, y = self.bar_point()
         before = self.main.translate_coords(self.desktop.x.screen().root, 0, 0)
+        # The host's request to the window manager goes to the root window, where a second
+        # connection sees it: the pointer goes on once the drag has begun, however long the
+        # page's round trip takes, as a hand waits for the window to follow.
+        watcher = xdisplay.Display(self.desktop.display)
+        self.addCleanup(watcher.close)
+        watcher.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        watcher.sync()
         self.xdotool("mousemove", "--sync", x, y, "mousedown", "1")
         self.xdotool("mousemove", "--sync", x + 12, y + 6)
-        # The page asks the host to start the drag on the first move; give that round trip time
-        # before the pointer goes on, as a hand would.
-        time.sleep(0.5)
+        seen = []
+        wait_until(lambda: seen.extend(self.move_requests(watcher)) or self.main.id in seen, WAIT,
+                   what="the host to ask the window manager to move main")
         for step in range(2, 11):
             self.xdotool("mousemove", "--sync", x + 12 * step, y + 6 * step)
         self.xdotool("mouseup", "1")
