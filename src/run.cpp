@@ -51,7 +51,6 @@
 #include "platform/linux/pulse_audio_input.hpp"
 #include "platform/linux/unix_single_instance.hpp"
 #include "platform/linux/unsupported_update_installer.hpp"
-#include "platform/linux/web_painting.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
@@ -295,12 +294,12 @@ std::string exit_signal_name(int signal) {
   }
   log::log_starting_up(local_offset());
   platform::bridge_glib_logging();
-  // Which GL renderer the pages would get decides how they are painted; loading the GL driver
-  // takes a while, so it is asked now, beside the rest of the start-up, and read before the
-  // first page. A choice already in the environment is left alone and needs no probe. Its own
-  // detached thread, not std::async: an exit never waits for a driver that hangs.
+  // Which GL renderer the pages would get decides how they are painted and composited; loading
+  // the GL driver takes a while, so it is asked now, beside the rest of the start-up, and read
+  // before the first page. Its own detached thread, not std::async: an exit never waits for a
+  // driver that hangs.
   static std::shared_future<std::optional<std::string>> gl_renderer;
-  if (std::getenv(std::string{platform::kCpuPaintingVariable}.c_str()) == nullptr) {
+  {
     std::promise<std::optional<std::string>> answer;
     gl_renderer = answer.get_future().share();
     std::thread{[answer = std::move(answer)]() mutable { answer.set_value(platform::probe_gl_renderer()); }}.detach();

@@ -35,5 +35,30 @@ TEST(WebPainting, OnlyASoftwareRendererTurnsCpuPaintingOn) {
   }
 }
 
+TEST(WebPainting, OnlyASoftwareRendererCompositesDamagedAreasOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> renderer;
+    Compositing want;
+  };
+  const Case cases[] = {
+      {"Mesa's llvmpipe (Xvfb, virtual machines)", "llvmpipe (LLVM 15.0.6, 256 bits)", Compositing::damaged_areas},
+      {"Mesa's softpipe", "softpipe", Compositing::damaged_areas},
+      {"Mesa's classic swrast", "Software Rasterizer", Compositing::damaged_areas},
+      {"SwiftShader, in capitals", "Google SWIFTSHADER", Compositing::damaged_areas},
+      {"an Intel GPU", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", Compositing::whole_frames},
+      {"an AMD GPU whose driver names LLVM", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)",
+       Compositing::whole_frames},
+      {"an NVIDIA GPU", "NVIDIA GeForce RTX 3060/PCIe/SSE2", Compositing::whole_frames},
+      {"a virtual machine's GPU", "virgl (Intel(R) UHD Graphics 630)", Compositing::whole_frames},
+      {"an empty answer", "", Compositing::whole_frames},
+      {"no answer from the probe", std::nullopt, Compositing::whole_frames},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(choose_compositing(c.renderer), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace velno::platform

@@ -30,4 +30,8 @@ Painting choose_painting(bool variable_set, std::optional<std::string_view> gl_r
   return gl_renderer && is_software_renderer(*gl_renderer) ? Painting::cpu : Painting::gpu;
 }
 
+Compositing choose_compositing(std::optional<std::string_view> gl_renderer) {
+  return gl_renderer && is_software_renderer(*gl_renderer) ? Compositing::damaged_areas : Compositing::whole_frames;
+}
+
 }  // namespace velno::platform

@@ -136,25 +136,48 @@ std::optional<bridge::PageCall> read_call(JSCValue* message, const PendingReply&
 constexpr std::string_view kCallRefusal = "invalid command call: ";
 constexpr std::string_view kHostCallRefusal = "invalid host command call: ";
 
-// Read by each web process when it starts, so it is set before the first view.
-void choose_web_painting(const std::function<std::optional<std::string>()>& gl_renderer) {
+// The painting variable is read by each web process when it starts, so it is set before the
+// first view; the compositing is each view's setting.
+Compositing choose_web_drawing(const std::function<std::optional<std::string>()>& gl_renderer) {
   const std::string variable{kCpuPaintingVariable};
   const bool variable_set = g_getenv(variable.c_str()) != nullptr;
-  const auto renderer = variable_set || !gl_renderer ? std::nullopt : gl_renderer();
+  const auto renderer = gl_renderer ? gl_renderer() : std::nullopt;
   switch (choose_painting(variable_set, renderer)) {
     case Painting::as_set:
       log::info(kTarget, "page painting as the environment sets it",
                 {log::text("variable", variable), log::text("value", g_getenv(variable.c_str()))});
-      return;
+      break;
     case Painting::cpu:
       g_setenv(variable.c_str(), "1", TRUE);
       log::info(kTarget, "pages painted on the CPU: the GL renderer is a software one",
                 {log::text("renderer", *renderer)});
-      return;
+      break;
     case Painting::gpu:
       log::info(kTarget, "pages painted on the GPU", {log::text("renderer", renderer.value_or("unknown"))});
-      return;
+      break;
   }
+  const Compositing compositing = choose_compositing(renderer);
+  if (compositing == Compositing::damaged_areas) {
+    log::info(kTarget, "pages composited only where they changed: the GL renderer is a software one");
+  }
+  return compositing;
+}
+
+// WebKit's switch for compositing only the damaged areas of a frame; false when this WebKit
+// has no such switch (then every frame is composited whole, as by default).
+bool composite_damaged_areas_only(WebKitSettings* settings) {
+  static constexpr std::string_view kFeature = "UseDamagingInformationForCompositing";
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  bool found = false;
+  for (gsize i = 0; i < webkit_feature_list_get_length(features) && !found; ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (const char* id = webkit_feature_get_identifier(feature); id != nullptr && id == kFeature) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      found = true;
+    }
+  }
+  webkit_feature_list_unref(features);
+  return found;
 }
 
 }  // namespace
@@ -166,6 +189,7 @@ struct WebkitBridge::Impl {
   CallHandler on_call;
   BridgeOptions options;
   HostCallHandler on_host_call{};
+  Compositing compositing = Compositing::whole_frames;
   WebKitWebContext* web = nullptr;  // shared by every view, never freed
   GtkWidget* automation_view = nullptr;
   WebKitWebView* first_view = nullptr;  // the later views share its web process
@@ -448,7 +472,7 @@ WebkitBridge::WebkitBridge(const AppContext& context, MainLoop& main_loop, Opene
   // reaches it. Without it each web process still bounds its own memory (the context's
   // memory-pressure settings, checked every 30 s). Read when the first context is made.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  choose_web_painting(options.gl_renderer);
+  impl_->compositing = choose_web_drawing(options.gl_renderer);
   if (options.data_folder.empty()) {
     impl_->web = webkit_web_context_get_default();
   } else {
@@ -559,7 +583,14 @@ GtkWidget* WebkitBridge::create_view(std::string_view label, std::string_view pa
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Under automation (test builds) the pages' console, policy reports included, goes to stdout.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.automation ? TRUE : FALSE);
-
+  // On a software renderer each composited frame is drawn on the CPU: a frame that changes a
+  // dot or a number recomposites only that area instead of the whole window. (WebKit's
+  // non-composited path is no way out there: it keeps on screen what a transparent page stops
+  // painting, and it blends and blurs some layers otherwise.)
+  if (impl_->compositing == Compositing::damaged_areas && !composite_damaged_areas_only(settings)) {
+    log::warn(kTarget, "this WebKit cannot composite only the damaged areas; whole frames are composited",
+              {log::text("window", std::string{label})});
+  }
   if (background) {
     const GdkRGBA colour{background->red / 255.0, background->green / 255.0, background->blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &colour);

@@ -62,6 +62,10 @@ class Painting(unittest.TestCase):
                           what="the painting choice in the log")[0]
         self.assertIn("pages painted on the CPU: the GL renderer is a software one", line)
         self.assertIn("llvmpipe", line)
+        # Its frames are composited only where they changed, in every view.
+        log = self.app_log()
+        self.assertIn("pages composited only where they changed: the GL renderer is a software one", log)
+        self.assertNotIn("cannot composite only the damaged areas", log)
         processes = wait_until(lambda: web_processes(s.pid), WAIT, what="the pages' web process")
         self.assertEqual(set(processes.values()), {"1"}, processes)
 
