@@ -30,9 +30,17 @@ export function formatNumber(n: number): string {
   return sign + out;
 }
 
-// Formatters are built once: building one per row costs more than formatting.
-const clockFormat = new Intl.DateTimeFormat("es-ES", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
-const dayMonthFormat = new Intl.DateTimeFormat("es-ES", { day: "numeric", month: "short" });
+/**
+ * An es-ES date format built at its first use and kept: building one per row costs more than
+ * formatting, and building every view's formats as the page loads delays its first screen.
+ */
+export function dateFormat(options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+  let format: Intl.DateTimeFormat | undefined;
+  return () => (format ??= new Intl.DateTimeFormat("es-ES", options));
+}
+
+const clockFormat = dateFormat({ hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+const dayMonthFormat = dateFormat({ day: "numeric", month: "short" });
 
 /** The timestamp text as a Date, or null when it is not a readable date. */
 export function readTimestamp(text: string | null | undefined): Date | null {
@@ -54,9 +62,9 @@ function sameLocalDay(a: Date, b: Date): boolean {
 export function timeLabel(text: string | null | undefined, now: Date = new Date()): string {
   const at = readTimestamp(text);
   if (at === null) return "";
-  if (sameLocalDay(at, now)) return clockFormat.format(at);
+  if (sameLocalDay(at, now)) return clockFormat().format(at);
   if (sameLocalDay(at, localMidnight(now, -1))) return "ayer";
-  return dayMonthFormat.format(at);
+  return dayMonthFormat().format(at);
 }
 
 /** The page's IANA time-zone name, "UTC" when the page reports none. */

@@ -1,10 +1,11 @@
 // The built index.html and popup.html in Chromium, served with the host's policy: nothing
 // violates it, the pre-paint theme guess is in place before any module runs, an inline script
 // without its hash is blocked, the main page's start-up calls go through the fake host, and the
-// splash goes when get_settings answers or after 4 s.
+// splash goes when get_settings answers or after 4 s; the first screen's fonts come with the page.
 import { describe, expect, it } from "vitest";
 import { CLOCK_START, newPage, openPage, pageServer, screenshot } from "../browser";
 import type { Answer } from "../fakeHost";
+import { ANSWERS as EVERY_ANSWER, SIGNED_IN } from "./everyScreen";
 
 const answers = {
   app_version: { value: "0.0.2" },
@@ -57,6 +58,36 @@ describe("the served pages", () => {
     // Signed out: the sign-in screen under the minimal title bar (under the splash until it goes).
     await expect.poll(() => page.locator("[data-screen]").getAttribute("data-screen")).toBe("sign-in");
     expect(await page.locator("button[aria-label='Pausar Velno']").count()).toBe(1);
+  });
+});
+
+// The first screen's text is set in both fonts: asked for with the page, beside its script, they
+// are there for its first layout instead of arriving after it and laying the text out again.
+describe("the first screen's fonts", () => {
+  it.each([
+    { screen: "shell", session: SIGNED_IN },
+    { screen: "sign-in", session: answers.session_status.value },
+  ])("are asked for once each, no later than the page's script ($screen)", async ({ screen, session }) => {
+    const { page } = await newPage({
+      clock: false,
+      host: { answers: { ...EVERY_ANSWER, session_status: { value: session } } },
+    });
+    await page.goto((await pageServer()).origin + "/index.html");
+    await page.waitForSelector(`[data-screen="${screen}"]`);
+    await page.waitForLoadState("networkidle");
+    const asked = await page.evaluate(() =>
+      performance.getEntriesByType("resource").map((e) => ({
+        name: new URL(e.name).pathname.replace(/-[A-Za-z0-9_-]{8}(\.\w+)$/, "$1"),
+        startTime: e.startTime,
+      })),
+    );
+    const script = asked.find((e) => e.name === "/assets/main.js");
+    const fonts = asked.filter((e) => e.name.endsWith(".woff2"));
+    expect(fonts.map((f) => f.name).sort()).toEqual([
+      "/assets/fraunces-latin-wght-normal.woff2",
+      "/assets/inter-latin-wght-normal.woff2",
+    ]);
+    for (const font of fonts) expect(font.startTime, font.name).toBeLessThanOrEqual(script!.startTime);
   });
 });
 

@@ -3,6 +3,8 @@
 // day before in any zone west of Greenwich), and days are counted with the date constructor,
 // never in 24-hour steps (a daylight-saving change makes one day 23 or 25 hours long).
 
+import { dateFormat } from "../../components/formats";
+
 /** This view's month abbreviations (fixed, not the engine's locale data). */
 export const MONTHS = ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"] as const;
 
@@ -55,8 +57,8 @@ export function dayMonthName(date: Date): string {
 }
 
 // Formatted in UTC from the text's own parts, so the local zone cannot move the day.
-const longDay = new Intl.DateTimeFormat("es-ES", { timeZone: "UTC", weekday: "long", day: "numeric", month: "long" });
-const longDayYear = new Intl.DateTimeFormat("es-ES", {
+const longDay = dateFormat({ timeZone: "UTC", weekday: "long", day: "numeric", month: "long" });
+const longDayYear = dateFormat({
   timeZone: "UTC",
   weekday: "long",
   day: "numeric",
@@ -75,6 +77,6 @@ export function dayLabel(text: string, now: Date = new Date()): string {
   if (sameDay(parts, addDays(now, -1))) return "Ayer";
   const at = new Date(Date.UTC(2000, 0, 1));
   at.setUTCFullYear(parts.year, parts.month - 1, parts.day);
-  const label = (parts.year === now.getFullYear() ? longDay : longDayYear).format(at);
+  const label = (parts.year === now.getFullYear() ? longDay : longDayYear)().format(at);
   return label.charAt(0).toUpperCase() + label.slice(1);
 }

@@ -1,4 +1,6 @@
-const FORMAT = new Intl.DateTimeFormat("es-ES", {
+import { dateFormat } from "../../components/formats";
+
+const FORMAT = dateFormat({
   weekday: "long",
   day: "numeric",
   month: "long",
@@ -11,5 +13,5 @@ const FORMAT = new Intl.DateTimeFormat("es-ES", {
 export function noteDateLine(createdAt: string): string {
   const date = new Date(createdAt);
   if (Number.isNaN(date.getTime())) return createdAt;
-  return FORMAT.format(date);
+  return FORMAT().format(date);
 }

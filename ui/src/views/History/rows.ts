@@ -2,14 +2,14 @@
 // grouped by how recent they are. Pure, so a regroup every minute costs no fetch.
 import type { HistoryItem, HistoryPage, RecordingMetadata } from "../../bindings";
 import { byCapturedAtDesc, toRecordingShape } from "../../components/recordings";
-import { localMidnight, readTimestamp } from "../../components/formats";
+import { dateFormat, localMidnight, readTimestamp } from "../../components/formats";
 
 export type Recency = { key: string; label: string; order: number };
 
 const MINUTE_MS = 60_000;
 const DAY_MS = 86_400_000;
 
-const longDayFormat = new Intl.DateTimeFormat("es-ES", { weekday: "long", day: "numeric", month: "long" });
+const longDayFormat = dateFormat({ weekday: "long", day: "numeric", month: "long" });
 
 function pad2(n: number): string {
   return n < 10 ? `0${n}` : String(n);
@@ -70,7 +70,7 @@ function dayKey(at: Date): string {
 function dayGroup(at: Date, now: Date): Recency {
   // Days before today's date, less one: the order the 24-hour count gives on ordinary days.
   const order = 10 + calendarDaysBetween(at, now) - 1;
-  return { key: dayKey(at), label: capitalizeFirst(longDayFormat.format(at)), order };
+  return { key: dayKey(at), label: capitalizeFirst(longDayFormat().format(at)), order };
 }
 
 /**
