@@ -219,10 +219,19 @@ class PopupTest(unittest.TestCase):
                 self.popup_command(driver, "popup_show")
                 wait_until(lambda: desktop.is_viewable(popup), 10, what="the popup to show again")
             # The popup and 40 px around it: a compositor's shadow reaches past the window's edges.
-            # A compositor paints the root its own way; the area far away tells its colour.
+            # A compositor paints the root its own way; the area far away tells its colour. xcompmgr
+            # owns its selection before its first frame, and until that frame the screen still shows
+            # the root's own colour: a background read then is one the screen soon stops showing.
             area = (place[0] - 40, place[1] - 40, 320, 320)
-            (background,) = wait_until(lambda: len(self.colours_at((40, 40, 200, 200))) == 1 and
-                                       self.colours_at((40, 40, 200, 200)), 10, what="a plain background")
+
+            def plain_background():
+                colours = self.colours_at((40, 40, 200, 200))
+                if len(colours) != 1 or (compositor is not None and colours == {BACKGROUND}):
+                    return None
+                return colours
+
+            (background,) = wait_until(plain_background, 10,
+                                       what="a plain background" + (" the compositor painted" if compositor else ""))
             wait_until(lambda: self.colours_at(area) == {background}, 20, what="the idle popup to show nothing")
 
             driver.switch_to_page("/popup.html", 20)
