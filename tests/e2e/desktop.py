@@ -144,6 +144,10 @@ class Desktop:
             yield child
             yield from self._all_windows(child)
 
+    def all_windows(self):
+        """Every window on the screen, depth first; windows that go away meanwhile are passed over."""
+        return list(self._all_windows())
+
     def windows_of(self, pid, title=None):
         """Top-level windows that carry _NET_WM_PID = pid (and WM_NAME = title, when given)."""
         pid_atom = self.x.intern_atom("_NET_WM_PID")

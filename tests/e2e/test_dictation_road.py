@@ -235,6 +235,21 @@ class Scene:
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.desktop.env(), timeout=10, check=True)
 
+    def on_window(self, title, action):
+        """xdotool's `action` ("windowactivate", "windowfocus") on the window called `title`, once
+        it exists. Found here, not by xdotool's own search: that one gives up with BadWindow when
+        any window goes away while it looks, as a program just stopped does."""
+        def find():
+            for window in self.desktop.all_windows():
+                try:
+                    if self.desktop.title(window) == title:
+                        return window
+                except Exception:  # it went away meanwhile
+                    continue
+            return None
+        window = wait_until(find, WAIT, what=f"the window {title!r}")
+        self.xdotool(action, "--sync", str(window.id))
+
     def set_primary(self, text):
         subprocess.run(["xclip", "-i", "-selection", "primary"], input=text, text=True, env=self.desktop.env(),
                        timeout=10, check=True)
@@ -489,7 +504,7 @@ class Road(unittest.TestCase):
         self.start(["xterm", "-u8", "-xrm", "*selectToClipboard: true", "-T", "velno terminal", *options, "-e", "sh",
                     "-c", script])
         wait_until(lambda: os.path.exists(marker), WAIT, what="the terminal")
-        self.s.xdotool("search", "--sync", "--name", "velno terminal", "windowfocus", "--sync")
+        self.s.on_window("velno terminal", "windowfocus")
 
         def read():
             with open(received, "rb") as f:
@@ -558,7 +573,7 @@ class Road(unittest.TestCase):
         self.assertEqual(s.clipboard(), "lo que había antes")
         stop_process(self.started)
 
-        s.xdotool("search", "--sync", "--name", "velno inject target", "windowactivate", "--sync")
+        s.on_window("velno inject target", "windowactivate")
         text_before = s.editor_text()
         outcome, notices = self.dictate_elsewhere(DICTATION, on_stop=self.stopper(s.editor.pid, 1.5))
         self.assertIn("transcript pasted", outcome)
@@ -577,7 +592,7 @@ class Road(unittest.TestCase):
 
     def test_9_a_window_stopped_5_s_gets_the_transcript_once_and_never_the_old_clipboard(self):
         s = self.s
-        s.xdotool("search", "--sync", "--name", "velno inject target", "windowactivate", "--sync")
+        s.on_window("velno inject target", "windowactivate")
         text_before = s.editor_text()
         outcome, notices = self.dictate_elsewhere(DICTATION, on_stop=self.stopper(s.editor.pid, 5.5))
         self.assertIn("transcript left on clipboard", outcome)
