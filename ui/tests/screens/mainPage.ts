@@ -47,6 +47,14 @@ export async function openMain(options: MainOptions): Promise<OpenedPage> {
     ...page,
     host: { answers: { ...QUIET_ANSWERS, session_status: { value: session }, ...answers }, queues },
   });
+  // The page opens in the theme it stored last time, as a person's does. Unseeded, the settings'
+  // theme lands after the screen is drawn, and with reduced motion the flip runs the colours
+  // through short transitions, one level of the page per frame, that a colour read can meet.
+  const settings = { ...QUIET_ANSWERS, ...answers }.get_settings;
+  const theme = settings && "value" in settings ? (settings.value as { theme?: unknown } | null)?.theme : undefined;
+  if (typeof theme === "string") {
+    await opened.page.addInitScript((t) => localStorage.setItem("velno.theme", t), theme);
+  }
   if (initScript) await opened.page.addInitScript({ content: initScript });
   await opened.page.goto(`${(await pageServer()).origin}/index.html`);
   const screen = session.logged_in ? "onboarding" : "sign-in";
