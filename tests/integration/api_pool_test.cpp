@@ -25,6 +25,12 @@ class PoolTest : public ServiceTest {
     service_->add_account({"ana@example.es", "pw", true, false, true, "u_ana"});
     pooled_ = pooled_client_factory(config());
   }
+  // The pool closes its kept connections first: a stand-in that stops with one still open
+  // waits out its keep-alive (5 s) for it.
+  void TearDown() override {
+    pooled_ = {};
+    ServiceTest::TearDown();
+  }
   // A sign-in through a new client of `factory`: one request, no state kept between calls.
   Result<TokenResponse> sign_in(const ClientFactory& factory) {
     ApiClient c = factory();

@@ -332,26 +332,28 @@ TEST_F(FakeServiceStateFile, AccountsTokensAndDataOutliveARestart) {
   }
 
   auto service = FakeService::start(options()).value();
-  ApiClient c = client_of(*service);
-  EXPECT_FALSE(api::fetch_me(c, tokens.access_token).value().needs_onboarding) << "the access token still works";
-  auto refreshed = api::refresh_tokens(c, {tokens.refresh_token});
-  ASSERT_TRUE(refreshed) << "the refresh token issued before the restart: " << fmt_app_error(refreshed.error());
-  EXPECT_EQ(api::refresh_tokens(c, {tokens.refresh_token}).error().kind(), ErrorKind::session_expired)
-      << "still single use";
-  const Secret& token = refreshed->access_token;
-  EXPECT_EQ(api::fetch_history_page(c, token, 10, std::nullopt, std::nullopt).value(), history);
-  EXPECT_EQ(api::fetch_profile(c, token).value().body, "Abogada en Sevilla.");
-  EXPECT_EQ(api::list_preferences(c, token).value().at(0).texto, "Sin emojis");
-  EXPECT_EQ(api::list_dictionary_entries(c, token).value().at(0).nota, "apellido");
-  EXPECT_EQ(api::list_profile_traits(c, token).value().at(0).observacion, "breve");
-  EXPECT_EQ(api::list_injections(c, token).value(), injections);
-  EXPECT_EQ(api::upload_for_transcription(c, token, wav, "es", "k-1").value(), dictated)
-      << "an upload repeated after the restart is answered as before";
-  EXPECT_EQ(api::fetch_history_page(c, token, 10, std::nullopt, std::nullopt).value().items.size(), 2U);
-  auto id = api::create_injection(c, token, {"adios", "Hasta pronto"});
-  ASSERT_TRUE(id);
-  EXPECT_NE(*id, injections.at(0).id) << "new ids go on from the kept ones";
-  ASSERT_TRUE(api::login(c, ana()));
+  {
+    ApiClient c = client_of(*service);
+    EXPECT_FALSE(api::fetch_me(c, tokens.access_token).value().needs_onboarding) << "the access token still works";
+    auto refreshed = api::refresh_tokens(c, {tokens.refresh_token});
+    ASSERT_TRUE(refreshed) << "the refresh token issued before the restart: " << fmt_app_error(refreshed.error());
+    EXPECT_EQ(api::refresh_tokens(c, {tokens.refresh_token}).error().kind(), ErrorKind::session_expired)
+        << "still single use";
+    const Secret& token = refreshed->access_token;
+    EXPECT_EQ(api::fetch_history_page(c, token, 10, std::nullopt, std::nullopt).value(), history);
+    EXPECT_EQ(api::fetch_profile(c, token).value().body, "Abogada en Sevilla.");
+    EXPECT_EQ(api::list_preferences(c, token).value().at(0).texto, "Sin emojis");
+    EXPECT_EQ(api::list_dictionary_entries(c, token).value().at(0).nota, "apellido");
+    EXPECT_EQ(api::list_profile_traits(c, token).value().at(0).observacion, "breve");
+    EXPECT_EQ(api::list_injections(c, token).value(), injections);
+    EXPECT_EQ(api::upload_for_transcription(c, token, wav, "es", "k-1").value(), dictated)
+        << "an upload repeated after the restart is answered as before";
+    EXPECT_EQ(api::fetch_history_page(c, token, 10, std::nullopt, std::nullopt).value().items.size(), 2U);
+    auto id = api::create_injection(c, token, {"adios", "Hasta pronto"});
+    ASSERT_TRUE(id);
+    EXPECT_NE(*id, injections.at(0).id) << "new ids go on from the kept ones";
+    ASSERT_TRUE(api::login(c, ana()));
+  }  // the client's kept connection closes here: a stand-in stopping with it open waits 5 s for it
 
   ASSERT_EQ(control(*service, "/__fake/reset", "{}"), 200);
   service.reset();
