@@ -389,8 +389,7 @@ std::string exit_signal_name(int signal) {
   windows.set_page_background(page_canvas_colour(stored_theme(), platform::desktop_prefers_dark()));
   // Bounded: a driver that hangs leaves the painting to WebKit rather than the window unopened.
   const auto renderer = [] {
-    const bool known =
-        gl_renderer.valid() && gl_renderer.wait_for(std::chrono::seconds{5}) == std::future_status::ready;
+    const bool known = gl_renderer.wait_for(std::chrono::seconds{5}) == std::future_status::ready;
     return known ? gl_renderer.get() : std::nullopt;
   };
   platform::BridgeOptions bridge_options{
