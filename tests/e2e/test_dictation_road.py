@@ -113,6 +113,11 @@ class Scene:
         self.pid = None
         self.editor = None
         self.last_press = 0.0
+        self.fed_ms = 0
+        # What the last dictation's microphone fed after its stop press: the pipe keeps what no
+        # capture read and hands it to the next one.
+        self.carried_ms = 0
+        self.earlier_ms = 0
 
     def close(self):
         for closer in reversed(self.closers):
@@ -291,6 +296,7 @@ class Scene:
             folder_wav = wait_until(lambda: self.wav_files() - self.known_wavs, WAIT, what="the recording's WAV")
             shown = wait_until(self.popup_viewable, WAIT, what="the popup during the capture")
             time.sleep(max(0.0, first + PRESS_GAP - time.monotonic()))
+            fed_at_stop = mic.fed
             self.xdotool("key", "ctrl+space")
             self.last_press = time.monotonic()
             if on_stop:
@@ -299,6 +305,8 @@ class Scene:
         finally:
             mic.stop()
             self.fed_ms = mic.fed * 1000 // (2 * RATE)
+        self.earlier_ms = self.carried_ms
+        self.carried_ms = (mic.fed - fed_at_stop) * 1000 // (2 * RATE)
         self.known_wavs |= folder_wav
         new = wait_until(lambda: set(self.recordings()) - before, WAIT, what="the recording's sidecar")
         (uuid,) = new
@@ -382,9 +390,10 @@ class Road(unittest.TestCase):
         # delivered in it. This test feeds the virtual microphone in real time from the first
         # press, and the pipe source hands over what was fed before the capture opened; on a busy
         # machine the feed (and the chord's handling) can fall behind by a few hundred
-        # milliseconds: the WAV never holds more than was fed, and nothing of what was delivered
-        # is lost (most of the capture is there).
-        self.assertLessEqual(wav["duration_ms"], s.fed_ms)
+        # milliseconds: the WAV never holds more than was fed (for this capture, or after the
+        # last one's stop press and left in the pipe), and nothing of what was delivered is lost
+        # (most of the capture is there).
+        self.assertLessEqual(wav["duration_ms"], s.fed_ms + s.earlier_ms)
         self.assertGreaterEqual(wav["duration_ms"], 0.75 * sidecar["duration_ms"])
         self.assertAlmostEqual(sidecar["duration_ms"] / 1000, gap, delta=0.5)
         headers = {name.lower(): value for name, value in upload["headers"]}
