@@ -139,9 +139,13 @@ describe("polling", () => {
     expect((await zones()).length).toBe(sent);
     // Closed, the card's rectangle goes: the empty list is sent once.
     await popup.page.getByRole("button", { name: "Comprendido" }).click();
+    // The native side clears its text when told to; without this the next notice poll brings the
+    // card back, and whether its zone is sent depends on how far its entrance ran in real time.
+    await popup.host.answer("popup_get_notice", { value: "" });
     await popup.page.clock.runFor(80);
     await popup.page.waitForFunction(() => document.querySelector(".notice-card") === null);
     await popup.page.clock.runFor(400);
+    expect((await drawn(popup.page)).card).toBeNull();
     expect((await zones()).slice(sent)).toEqual([[]]);
   });
 
