@@ -184,13 +184,22 @@ std::mutex& save_order() {
 
 AppError errno_error(int code) { return AppError::io(std::error_code{code, std::generic_category()}); }
 
-// Whether a text is Velno's settings, readable or not: an object holding one of their members.
-bool holds_settings_member(std::string_view text) {
+bool is_settings_member(std::string_view key) {
+  return std::find(kFieldNames.begin(), kFieldNames.end(), key) != kFieldNames.end();
+}
+
+// Whether a file of the person's reads as Velno's settings, by its whole content: an object
+// whose every member is a settings member (a file written by hand, or by this version), or one
+// that holds every member this version writes (a newer version's file: every version writes
+// the whole record, and a newer one only adds members). Another program's JSON that happens
+// to share a name or two ("version", "language", "theme") is neither.
+bool reads_as_settings(std::string_view text) {
   auto value = json::parse(text);
-  if (!value || value->type() != json::Value::Type::object) return false;
-  return std::any_of(value->keys().begin(), value->keys().end(), [](const std::string& key) {
-    return std::find(kFieldNames.begin(), kFieldNames.end(), key) != kFieldNames.end();
-  });
+  if (!value || value->type() != json::Value::Type::object || value->keys().empty()) return false;
+  const auto& keys = value->keys();
+  if (std::all_of(keys.begin(), keys.end(), is_settings_member)) return true;
+  return std::all_of(kFieldNames.begin(), kFieldNames.end(),
+                     [&](std::string_view field) { return std::find(keys.begin(), keys.end(), field) != keys.end(); });
 }
 
 AppError no_settings_there() { return AppError::config("the file it leads to holds no settings"); }
@@ -226,7 +235,7 @@ Look look_at(const fs::path& place, bool through_link) {
     case ReadOutcome::text: break;
   }
   auto parsed = parse_settings(file.text);
-  if (through_link && !holds_settings_member(file.text)) {
+  if (through_link && !reads_as_settings(file.text)) {
     return Look{Found::no_settings, no_settings_there()};
   }
   if (!parsed) return Look{Found::unreadable_settings, parsed.error()};
@@ -311,8 +320,21 @@ Result<SavePlace> set_link_aside(const fs::path& file, const AppError& why, cons
   return SavePlace{file, identity_now(file)};
 }
 
+// What a save the person did not ask for leaves alone whatever it holds: a link (whatever it
+// leads to is the person's file, kept elsewhere on purpose) or anything but a plain file.
+std::optional<AppError> not_for_unasked_save(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (fs::is_symlink(status)) return AppError::config("it is a link, written through only for a change");
+  if (fs::exists(status) && !fs::is_regular_file(status)) return AppError::config("it is no regular file");
+  return std::nullopt;
+}
+
 Result<SavePlace> prepare_place(const fs::path& file, SaveCause cause) {
   const bool asked = cause == SaveCause::person_change;
+  if (!asked) {
+    if (auto why = not_for_unasked_save(file)) return fail(left_alone(*why));
+  }
   auto followed = follow_own_link(file);
   if (!followed) {
     if (!sets_link_aside(followed.error())) return fail(followed.error());
@@ -328,9 +350,11 @@ Result<SavePlace> prepare_place(const fs::path& file, SaveCause cause) {
   const auto before = identity_now(target);
   Look look = look_at(target, through_link);
   switch (look.found) {
+    case Found::no_file:
+      if (!asked) return fail(left_alone(AppError::config("it is no regular file")));
+      return SavePlace{target, before};
     case Found::nothing:
-    case Found::settings:
-    case Found::no_file: return SavePlace{target, before};
+    case Found::settings: return SavePlace{target, before};
     case Found::unreadable_settings:
       if (!asked) return fail(left_alone(*look.why));
       if (identity_now(target) != before) return fail(errno_error(EAGAIN));
@@ -426,7 +450,7 @@ Settings load_settings() {
     case ReadOutcome::text: break;
   }
   // Another file of the person's, which a save would not write over either.
-  if (*place != *dir / kFileName && !holds_settings_member(file.text)) {
+  if (*place != *dir / kFileName && !reads_as_settings(file.text)) {
     log::warn(kTarget, "settings file unreadable; using defaults", {log::error(no_settings_there())});
     return default_settings();
   }
@@ -458,6 +482,7 @@ Theme stored_theme() {
   if (!place) return default_settings().theme;
   const FileRead file = read_settings_file(*place);
   if (file.outcome != ReadOutcome::text) return default_settings().theme;
+  if (*place != *dir / kFileName && !reads_as_settings(file.text)) return default_settings().theme;
   auto parsed = parse_settings(file.text);
   return parsed ? parsed->theme : default_settings().theme;
 }

@@ -58,13 +58,15 @@ std::string settings_to_json(const Settings& settings);
 
 /// Who a save is for. Only a change the person makes may set aside what stands in the way of
 /// their settings; a save they did not ask for (the start-up's, the review note's record)
-/// leaves everything as it is and fails instead.
+/// leaves everything as it is and fails instead, and never writes through a link nor over
+/// anything but a plain file.
 enum class SaveCause : std::uint8_t { person_change, unasked };
 
 /// Writes "settings.json" atomically through a temporary of its own, creating the folder. When
 /// the name is a link of the person's own (see follow_own_link), the file it leads to is
 /// written, in its folder, and the link stays, but only when that file is not there yet or
-/// holds settings (an object with one of their members); what it leads to is looked at again
+/// reads as settings by its whole content (an object of settings members only, or one holding
+/// every member this version writes, as a newer version's file does); what it leads to is looked at again
 /// right before the replace. A link that leads to anything else, or is not followed, is moved
 /// aside itself, and unreadable settings are moved aside, to "<name>.unreadable-<UTC time>",
 /// never replaced; the log says where. A link whose way is not there now (a folder missing)
@@ -96,7 +98,7 @@ SettingsSave change_and_save_settings(SettingsState& state, const std::function<
 /// Start-up: the file's settings, read through a link of the person's own; defaults when there
 /// is no settings folder, the file is unreadable (it is then left as it is until a change the
 /// person makes moves it aside) or a link leads to no settings; a missing file is created with
-/// the defaults.
+/// the defaults, but not behind a link (the person's first change makes it there).
 /// Logs what it did under velno_lib::settings. Main thread.
 Settings load_settings();
 

@@ -107,6 +107,12 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
     }
   }
 
+  // Both failed: one answer tells both, the autostart's first so that the page still reads it
+  // as the refused switch it shows a notice for.
+  if (registration_error && autostart_error) {
+    return tl::unexpected{
+        to_error_payload(AppError::io_text(autostart_error->detail() + "; " + registration_error->detail()))};
+  }
   if (registration_error) return tl::unexpected{to_error_payload(*registration_error)};
   if (autostart_error) return tl::unexpected{to_error_payload(*autostart_error)};
   return settings_to_json(new_settings);

@@ -35,7 +35,8 @@ CommandAnswer get_settings(SettingsState& settings);
 /// Checks the new hotkey, replaces the in-memory settings, saves them, re-registers the chords
 /// when `hotkey` changed and follows `autostart` when it changed; answers the new settings.
 /// When the entry cannot follow, the record (and the file) keep the entry's real state and the
-/// answer is an `Io` error beginning with kAutostartNotChanged. Main thread.
+/// answer is an `Io` error beginning with kAutostartNotChanged; when the dictation chord could
+/// not be registered either, its "register shortcut: …" text follows, after "; ". Main thread.
 CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts& shortcuts,
                               platform::Autostart& autostart, const Settings& new_settings);
 

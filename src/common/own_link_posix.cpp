@@ -1,11 +1,17 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,18 +68,42 @@ std::optional<std::vector<AccountEntry>> listed_accounts() {
   return accounts;
 }
 
+// The uid of an account name, or nullopt when no account has it (or it could not be read).
+std::optional<std::uint32_t> uid_of(const char* name) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return std::nullopt;
+  return found->pw_uid;
+}
+
 // The person's own group (a group of one, as a private group's umask 002 gives every folder):
-// their primary group, with no other member listed and no other user whose primary group it is.
+// one they are in, whose listed members are only them and which is no other user's primary group.
 bool is_own_group(gid_t gid) {
-  if (gid != ::getegid()) return false;
   group entry{};
   group* found = nullptr;
   std::vector<char> buffer(16384);
   if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
-  const bool members_listed = found->gr_mem != nullptr && found->gr_mem[0] != nullptr;
-  if (members_listed) return false;
+  std::vector<std::optional<std::uint32_t>> members;
+  for (char** name = found->gr_mem; name != nullptr && *name != nullptr; ++name) members.push_back(uid_of(*name));
+  const bool listed_self =
+      std::find(members.begin(), members.end(), std::optional<std::uint32_t>{::geteuid()}) != members.end();
+  if (gid != ::getegid() && !listed_self) return false;
   const auto accounts = listed_accounts();
-  return accounts && is_group_of_one(gid, ::geteuid(), members_listed, *accounts);
+  return accounts && is_group_of_one(gid, ::geteuid(), members, *accounts);
+}
+
+// Who the folder's access ACL lets write besides its owner; nullopt for a folder without one
+// (or on a file system that keeps none), which its mode tells alone.
+std::optional<AclWriters> acl_of(const fs::path& folder, gid_t owning_gid) {
+  std::array<std::byte, 4096> bytes{};
+  const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+  if (size < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+    return AclWriters::unreadable;
+  }
+  return acl_writers(std::span<const std::byte>{bytes.data(), static_cast<std::size_t>(size)}, ::geteuid(), owning_gid,
+                     [](std::uint32_t gid) { return is_own_group(gid); });
 }
 
 // Only a folder nobody but its owner, the person, can change may hold a link that is followed
@@ -82,7 +112,11 @@ Result<void> check_own_folder(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return fail(errno_error(errno));
   if (st.st_uid != ::geteuid()) return fail(refused("a folder on its way belongs to another user"));
-  const bool others_write = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !is_own_group(st.st_gid));
+  // With an access ACL the mode's group bits are its mask, not the group's: its entries decide.
+  const auto acl = acl_of(folder, st.st_gid);
+  const bool others_write =
+      acl ? *acl != AclWriters::owner_only
+          : (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !is_own_group(st.st_gid));
   if (others_write) return fail(refused("a folder on its way can be written by others"));
   return {};
 }

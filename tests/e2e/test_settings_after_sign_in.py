@@ -81,7 +81,12 @@ class SettingsAfterSignIn(unittest.TestCase):
         self.assertEqual(seen, [], "every change is answered ok and is on disk, and no temporary is left")
 
     def test_a_sign_in_that_changes_nothing_leaves_the_linked_files_alone(self):
-        own_files = {"notes.json": '{"title": "Compra", "items": ["pan"]}\n', ".bashrc": "alias ll='ls -l'\n"}
+        own_files = {"notes.json": '{"title": "Compra", "items": ["pan"]}\n', ".bashrc": "alias ll='ls -l'\n",
+                     # Other programs' JSON that shares a member name or two with settings.
+                     "notas.json": '{"version": 2, "notes": [{"title": "Compra", "text": "pan"}]}\n',
+                     "diario.json": '{"language": "es", "entries": [{"day": "2026-12-01", "text": "Hoy..."}]}\n',
+                     "config.json": '{"theme": "dark", "fontSize": 14}\n',
+                     "package.json": '{\n  "name": "mi-web",\n  "version": "1.0.2",\n  "private": true\n}\n'}
         for linked in own_files:
             with self.subTest(linked=linked), harness.Home() as home:
                 for name, text in own_files.items():
@@ -108,6 +113,21 @@ class SettingsAfterSignIn(unittest.TestCase):
                 self.assertTrue(stat.S_ISLNK(os.lstat(link).st_mode), "the link stays")
                 self.assertEqual(os.readlink(link), os.path.join(home.path, linked))
                 self.assertEqual([n for n in os.listdir(config) + os.listdir(home.path) if ".unreadable-" in n], [])
+
+    def test_a_sign_in_that_changes_nothing_leaves_a_fifo_in_the_settings_place(self):
+        with harness.Home() as home:
+            config = home.app_dir("config")
+            os.makedirs(config, mode=0o700)
+            fifo = os.path.join(config, "settings.json")
+            os.mkfifo(fifo, 0o600)
+            with harness.Session(HARNESS, home, args=["--api-base", STACK.base], environ=harness_env(home)) as app:
+                self.assertTrue(app.value({"cmd": "auth_login", "args": CREDENTIALS})["logged_in"])
+                self.wait_until(lambda: glob.glob(home.app_dir("users", "*", "notes", "*.md"))
+                                and ("could not persist last_seen_review_version" in self.logs(home)
+                                     or not stat.S_ISFIFO(os.lstat(fifo).st_mode)))
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO stays")
+            self.assertEqual(stat.S_IMODE(os.lstat(fifo).st_mode), 0o600)
+            self.assertEqual(os.listdir(config), ["settings.json"])
 
     @staticmethod
     def text(path):

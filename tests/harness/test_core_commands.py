@@ -3,6 +3,9 @@
 import json
 import re
 import os
+import pwd
+import shutil
+import stat
 import subprocess
 import sys
 import unittest
@@ -192,6 +195,130 @@ class PersonsSettingsFile(unittest.TestCase):
                     self.assertEqual(json.load(f), changed)
                 self.assertIn("unreadable settings file moved aside path=" + home.app_dir("config", names[1]) + " ",
                               self.plain(err_text))
+
+    # Other programs' JSON files that share a member name or two with settings.
+    OTHER_PROGRAMS_FILES = {
+        "notes.json": '{"version": 2, "notes": [{"title": "Compra", "text": "pan, leche"}]}\n',
+        "diario.json": '{"language": "es", "entries": [{"day": "2026-12-01", "text": "Hoy..."}]}\n',
+        "config.json": '{"theme": "dark", "fontSize": 14}\n',
+        "package.json": '{\n  "name": "mi-web",\n  "version": "1.0.2",\n  "private": true\n}\n',
+    }
+
+    def test_another_programs_json_behind_a_link_is_never_written_and_a_change_sets_the_link_aside(self):
+        for name, text in self.OTHER_PROGRAMS_FILES.items():
+            with self.subTest(name), harness.Home() as home:
+                target = os.path.join(home.path, name)
+                with open(target, "w", encoding="utf-8") as f:
+                    f.write(text)
+                os.chmod(target, 0o644)
+                os.makedirs(home.app_dir("config"), mode=0o700)
+                link = home.app_dir("config", "settings.json")
+                os.symlink(target, link)
+                changed = dict(DEFAULT_SETTINGS, hotkey="Ctrl+Alt+Space")
+                out, err_text = harness.run(BINARY, home, [
+                    {"cmd": "get_settings"},
+                    {"cmd": "update_settings", "args": {"newSettings": changed}},
+                ], args=["--log-stderr"])
+                self.assertEqual(harness.answers(out), [ok(DEFAULT_SETTINGS), ok(changed)])
+                with open(target, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), text)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o644)
+                self.assertEqual(sorted(os.listdir(home.path)), sorted(["config", "data", name]))
+                names = sorted(os.listdir(home.app_dir("config")))
+                self.assertEqual(len(names), 2, names)
+                self.assertRegex(names[1], r"^settings\.json\.unreadable-\d{8}T\d{6}Z$")
+                aside = home.app_dir("config", names[1])
+                self.assertEqual(os.readlink(aside), target, "the link itself is set aside")
+                self.assertFalse(os.path.islink(link))
+                with open(link, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), changed)
+                self.assertIn(f"settings link moved aside; what it leads to is no settings file path={aside} "
+                              f"target={target} ", self.plain(err_text))
+
+    def test_a_link_through_a_folder_others_can_write_by_its_acl_is_refused(self):
+        other = 65534 if os.geteuid() != 65534 else 65533
+        for name, entry, followed in (("another user may write", f"u:{other}:rwx", False),
+                                      ("another group may write", f"g:{other}:rwx", False),
+                                      ("another user may only read", f"u:{other}:r-x", True)):
+            with self.subTest(name), harness.Home() as home:
+                dotfiles = os.path.join(home.path, "dotfiles")
+                os.makedirs(dotfiles)
+                os.chmod(dotfiles, 0o750)
+                subprocess.run(["setfacl", "-m", entry, dotfiles], check=True)
+                target = os.path.join(dotfiles, "settings.json")
+                text = '{"hotkey": "Ctrl+Alt+Space", "theme": "dark"}'
+                with open(target, "w", encoding="utf-8") as f:
+                    f.write(text)
+                os.makedirs(home.app_dir("config"), mode=0o700)
+                link = home.app_dir("config", "settings.json")
+                os.symlink(target, link)
+                theirs = dict(DEFAULT_SETTINGS, hotkey="Ctrl+Alt+Space", theme="dark")
+                changed = dict(DEFAULT_SETTINGS, theme="light")
+                out, err_text = harness.run(BINARY, home, [
+                    {"cmd": "get_settings"},
+                    {"cmd": "update_settings", "args": {"newSettings": changed}},
+                ], args=["--log-stderr"])
+                self.assertEqual(harness.answers(out), [ok(theirs if followed else DEFAULT_SETTINGS), ok(changed)])
+                with open(target, encoding="utf-8") as f:
+                    on_disk = f.read()
+                if followed:
+                    self.assertEqual(json.loads(on_disk), changed)
+                    self.assertEqual(os.readlink(link), target)
+                else:
+                    self.assertEqual(on_disk, text, "what the refused link leads to stays as it was")
+                    self.assertFalse(os.path.islink(link))
+                    self.assertIn("refusing a symbolic link: a folder on its way can be written by others",
+                                  self.plain(err_text))
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "adds a group: needs root")
+    def test_a_group_that_lists_only_the_person_is_their_own(self):
+        group_name = f"velno-own-{os.getpid()}"
+        person = pwd.getpwuid(os.geteuid()).pw_name
+        subprocess.run(["groupadd", group_name], check=True)
+        try:
+            subprocess.run(["gpasswd", "-q", "-a", person, group_name], check=True, capture_output=True)
+            with harness.Home() as home:
+                dotfiles = os.path.join(home.path, "dotfiles")
+                os.makedirs(dotfiles)
+                shutil.chown(dotfiles, group=group_name)
+                os.chmod(dotfiles, 0o2775)
+                target = os.path.join(dotfiles, "settings.json")
+                with open(target, "w", encoding="utf-8") as f:
+                    f.write('{"hotkey": "Ctrl+Alt+Space", "theme": "dark"}')
+                os.makedirs(home.app_dir("config"), mode=0o700)
+                link = home.app_dir("config", "settings.json")
+                os.symlink(target, link)
+                changed = dict(DEFAULT_SETTINGS, hotkey="Ctrl+Alt+Space", theme="light")
+                out, _ = harness.run(BINARY, home, [
+                    {"cmd": "get_settings"},
+                    {"cmd": "update_settings", "args": {"newSettings": changed}},
+                ])
+                self.assertEqual(harness.answers(out), [ok(dict(changed, theme="dark")), ok(changed)])
+                self.assertEqual(os.readlink(link), target, "the person's link stays")
+                with open(target, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), changed)
+        finally:
+            subprocess.run(["groupdel", group_name], check=True)
+
+
+class BothFailuresTold(unittest.TestCase):
+    def test_a_chord_another_application_holds_and_an_autostart_entry_that_cannot_be_written(self):
+        with harness.Home() as home:
+            os.makedirs(home.config)
+            with open(os.path.join(home.config, "autostart"), "w", encoding="utf-8") as f:
+                f.write("a file where the autostart folder goes\n")
+            asked = dict(DEFAULT_SETTINGS, hotkey="Alt+KeyD", autostart=True)
+            out, _ = harness.run(BINARY, home, [
+                {"cmd": "update_settings", "args": {"newSettings": asked}},
+                {"cmd": "get_settings"},
+            ], args=["--held-chord", "Alt+KeyD"])
+            answer, held = harness.answers(out)
+            self.assertFalse(answer["ok"])
+            self.assertEqual(answer["error"]["kind"], "io")
+            message = answer["error"]["message"]
+            self.assertRegex(message, r"^I/O error: autostart entry not changed: .*\(os error \d+\); "
+                                      r"register shortcut: another application holds this key combination$")
+            self.assertEqual(held, ok(dict(asked, autostart=False)))
 
 
 if __name__ == "__main__":

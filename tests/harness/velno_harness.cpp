@@ -16,6 +16,7 @@
 //                    https://localhost:PORT), trusting the test certificate authority;
 //                    without it the product's rule applies (the build's base, its root set)
 //   --log-stderr     also writes log lines to standard error
+//   --held-chord <chord>  a chord another application holds: registering it is refused
 //   --system-paste   pastes through the system's own clipboard and keyboard into whatever window
 //                    has the focus (Windows only: velno-harness.exe under wine), instead of the
 //                    in-memory ones below
@@ -62,6 +63,7 @@
 #include "fakes/fake_main_loop.hpp"
 #include "fakes/test_ca.hpp"
 #include "harness/harness_platform.hpp"
+#include "hotkey/shortcuts.hpp"
 #include "hotkey/state.hpp"
 #include "inject/paste.hpp"
 #include "inject/sleeper.hpp"
@@ -117,12 +119,17 @@ class HeadlessWindowHost final : public platform::WindowHost {
   }
 };
 
-// No display, so no desktop grabs: chords are held in memory, as a desktop that grants them.
+// No display, so no desktop grabs: chords are held in memory, as a desktop that grants them
+// all but those another application holds.
 class HeadlessShortcuts final : public platform::GlobalShortcuts {
  public:
+  explicit HeadlessShortcuts(std::set<std::string> held_elsewhere) : held_elsewhere_{std::move(held_elsewhere)} {}
   void set_handler(Handler handler) override { handler_ = std::move(handler); }
   tl::expected<void, std::string> register_chord(const hotkey::Chord& chord) override {
     std::lock_guard lock{mutex_};
+    if (held_elsewhere_.contains(hotkey::format_chord(chord))) {
+      return tl::unexpected{std::string{"another application holds this key combination"}};
+    }
     held_.insert(hotkey::format_chord(chord));
     return {};
   }
@@ -139,6 +146,7 @@ class HeadlessShortcuts final : public platform::GlobalShortcuts {
  private:
   std::mutex mutex_;
   std::set<std::string> held_;
+  const std::set<std::string> held_elsewhere_;
   Handler handler_;
 };
 
@@ -335,6 +343,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> api_base;
   bool log_stderr = false;
   bool system_paste = false;
+  std::set<std::string> held_elsewhere;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--account") == 0 && i + 1 < argc) {
       account = argv[++i];
@@ -344,10 +353,13 @@ int main(int argc, char** argv) {
       log_stderr = true;
     } else if (std::strcmp(argv[i], "--system-paste") == 0) {
       system_paste = true;
+    } else if (std::strcmp(argv[i], "--held-chord") == 0 && i + 1 < argc && hotkey::parse_shortcut(argv[i + 1])) {
+      held_elsewhere.insert(hotkey::format_chord(*hotkey::parse_shortcut(argv[++i])));
     } else {
       std::fprintf(
           stderr,
-          "usage: velno-harness [--account ID] [--api-base https://127.0.0.1:PORT] [--log-stderr] [--system-paste]\n");
+          "usage: velno-harness [--account ID] [--api-base https://127.0.0.1:PORT] [--log-stderr] [--held-chord CHORD] "
+          "[--system-paste]\n");
       return 2;
     }
   }
@@ -394,7 +406,7 @@ int main(int argc, char** argv) {
   testing::FakeMainLoop main_loop;
   HeadlessWindowHost windows;
   events::EventBus events{windows};
-  HeadlessShortcuts shortcuts;
+  HeadlessShortcuts shortcuts{std::move(held_elsewhere)};
   platform::Autostart& autostart = *system.autostart;
   HeadlessNotifier notifier;
   HeadlessPopupWindow popup;

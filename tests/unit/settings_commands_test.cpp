@@ -338,6 +338,25 @@ TEST_F(UpdateSettingsTest, ARefusedDictationChordStillRegistersNotesAndSyncsAuto
   EXPECT_EQ(read_file(file()), settings_file_text(s)) << "and saved";
 }
 
+TEST_F(UpdateSettingsTest, ARefusedChordAndAnAutostartEntryThatCannotFollowAreBothAnswered) {
+  shortcuts_.refuse("Alt+KeyD", "HotKey already registered by another client");
+  autostart_.fail_change("write /a/autostart/x.desktop: Permission denied (os error 13)");
+  Settings asked = with_hotkey("Alt+KeyD");
+  asked.autostart = true;
+  auto answer = update(asked);
+  ASSERT_FALSE(answer);
+  // The autostart's refusal leads, in the form the page shows its notice for; the chord's follows.
+  EXPECT_EQ(answer.error(),
+            (AppErrorPayload{"io",
+                             "I/O error: autostart entry not changed: write /a/autostart/x.desktop: Permission denied "
+                             "(os error 13); register shortcut: HotKey already registered by another client"}));
+  Settings kept = asked;
+  kept.autostart = false;
+  EXPECT_FALSE(autostart_.enabled());
+  EXPECT_EQ(in_memory(), kept);
+  EXPECT_EQ(read_file(file()), settings_file_text(kept));
+}
+
 TEST_F(UpdateSettingsTest, ARefusedNotesChordIsOnlyAWarning) {
   shortcuts_.refuse("Ctrl+Shift+Space", "grab failed");
   auto answer = update(with_hotkey("Alt+KeyD"));

@@ -672,7 +672,7 @@ TEST_F(SettingsFileTest, ALinkOfThePersonsOwnIsReadAndSavedThroughAndStaysALink)
       EXPECT_EQ(read_file(real), theirs) << "reading rewrites nothing";
     } else {
       EXPECT_EQ(*state.lock(), default_settings());
-      EXPECT_EQ(read_file(real), kDefaultFile) << "the defaults go where the link leads";
+      EXPECT_FALSE(fs::exists(real)) << "the start writes nothing through a link: the first change makes the file";
     }
 
     ASSERT_TRUE(change_theme(state, Theme::light));
@@ -796,6 +796,31 @@ const std::vector<OtherFile>& files_that_are_no_settings() {
        "invalid configuration: the file it leads to holds no settings"},
       {"an empty file", [](const fs::path& p) { write_file(p, ""); },
        "invalid configuration: the file it leads to holds no settings"},
+      // Other programs' files that share a member name or two with settings.
+      {"notes with a version",
+       [](const fs::path& p) {
+         write_file(p, "{\"version\": 2, \"notes\": [{\"title\": \"Compra\", \"text\": \"pan\"}]}\n");
+         fs::permissions(
+             p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+       },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"a diary with a language",
+       [](const fs::path& p) {
+         write_file(p, "{\"language\": \"es\", \"entries\": [{\"day\": \"2026-12-01\", \"text\": \"Hoy...\"}]}");
+       },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"an editor's configuration with a theme",
+       [](const fs::path& p) {
+         write_file(p, "{\"theme\": \"dark\", \"fontSize\": 14}\n");
+         fs::permissions(
+             p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+       },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"a package description with a version text",
+       [](const fs::path& p) {
+         write_file(p, "{\n  \"name\": \"mi-web\",\n  \"version\": \"1.0.2\",\n  \"private\": true\n}\n");
+       },
+       "invalid configuration: the file it leads to holds no settings"},
       {"not UTF-8", [](const fs::path& p) { write_file(p, "Mu\xF1oz\n"); },
        "I/O error: stream did not contain valid UTF-8"},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "I/O error: "},
@@ -871,6 +896,32 @@ TEST_F(SettingsFileTest, ASaveNobodyAskedForSetsNothingAsideAndWritesNothingOver
          fs::permissions(config_dir(), fs::perms::others_write, fs::perm_options::add);
          return theirs;
        }},
+      {"a link to notes that share the member version",
+       [&] {
+         const fs::path notes = make_home(temp_.path()) / "notes.json";
+         write_file(notes, R"({"version": 2, "notes": []})");
+         fs::create_symlink(notes, file());
+         return notes;
+       }},
+      // Even the person's own settings kept elsewhere: only their change writes through a link.
+      {"a link to the person's own settings",
+       [&] {
+         const fs::path theirs = make_home(temp_.path()) / "velno.json";
+         write_file(theirs, R"({"hotkey":"Ctrl+Alt+Space","theme":"dark"})");
+         fs::create_symlink(theirs, file());
+         return theirs;
+       }},
+      {"a link to a file not made yet",
+       [&] {
+         const fs::path theirs = make_home(temp_.path()) / "velno.json";
+         fs::create_symlink(theirs, file());
+         return theirs;
+       }},
+      {"a FIFO in the place of the file",
+       [&] {
+         EXPECT_EQ(::mkfifo(file().c_str(), 0600), 0);
+         return file();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -890,6 +941,28 @@ TEST_F(SettingsFileTest, ASaveNobodyAskedForSetsNothingAsideAndWritesNothingOver
     EXPECT_THAT(aside_names(config_dir()), ElementsAre());
     EXPECT_THAT(temporaries(), ElementsAre());
   }
+}
+
+TEST_F(SettingsFileTest, ANewerVersionsFileBehindALinkIsReadAndSavedThrough) {
+  // Every version writes the whole record; a newer one adds members this one does not know.
+  const fs::path home = make_home(temp_.path());
+  fs::create_directories(config_dir());
+  fs::permissions(config_dir(), fs::perms::owner_all);
+  Settings theirs = with([](Settings& s) {
+    s.hotkey = "Ctrl+Alt+Space";
+    s.theme = Theme::dark;
+  });
+  std::string newer = settings_file_text(theirs);
+  newer.insert(newer.rfind("\n}"), ",\n  \"sound_on_start\": true");
+  write_file(home / "velno.json", newer);
+  fs::create_symlink(home / "velno.json", file());
+
+  SettingsState state{load_settings()};
+  EXPECT_EQ(*state.lock(), theirs);
+  ASSERT_TRUE(change_theme(state, Theme::light));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_file(home / "velno.json"), settings_file_text(*state.lock()));
+  EXPECT_THAT(aside_names(config_dir()), ElementsAre());
 }
 
 TEST_F(SettingsFileTest, ASaveLooksAgainAtALinkChangedSinceItsFileWasRead) {

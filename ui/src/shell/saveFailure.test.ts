@@ -33,6 +33,20 @@ describe("saveFailureText", () => {
       { kind: "io", message: "I/O error: autostart entry not changed: no autostart folder: neither XDG_CONFIG_HOME nor HOME is an absolute path" },
       SAVE_FAILED.autostartOther,
     ],
+    [
+      "an autostart folder that refuses the entry and a chord another application holds",
+      {
+        kind: "io",
+        message:
+          "I/O error: autostart entry not changed: write /h/.config/autostart/v.desktop: I/O error: Permission denied (os error 13); register shortcut: taken",
+      },
+      SAVE_FAILED.autostartNoPermission,
+    ],
+    [
+      "an autostart entry without a number and a chord another application holds",
+      { kind: "io", message: "I/O error: autostart entry not changed: no autostart folder; register shortcut: taken (os error 13)" },
+      SAVE_FAILED.autostartOther,
+    ],
     ["a refused chord", { kind: "config", message: "invalid configuration: unknown key" }, null],
     ["a chord stored but not registered", { kind: "config", message: "invalid configuration: register shortcut: taken" }, null],
     ["a page exception", new Error("boom"), null],

@@ -19,6 +19,8 @@ export const SAVE_FAILED = {
 // How the native side begins the message when the autostart entry could not follow the switch
 // (the rest of the settings were stored).
 const AUTOSTART_NOT_CHANGED = "I/O error: autostart entry not changed: ";
+// What follows the autostart's refusal when the dictation chord could not be registered either.
+const CHORD_REFUSED_TOO = "; register shortcut: ";
 
 // POSIX numbers, which the Windows C library shares: no space, quota, file too large; then
 // access denied, not permitted, read-only file system; then no such file or folder, not a
@@ -31,7 +33,9 @@ const FOLDER_MISSING = new Set([2, 20]);
 export function saveFailureText(error: unknown): string | null {
   const info = toErrorInfo(error);
   if (info.kind !== "io") return null;
-  const code = /\(os error (\d+)\)$/.exec(info.message);
+  const both = info.message.startsWith(AUTOSTART_NOT_CHANGED) ? info.message.indexOf(CHORD_REFUSED_TOO) : -1;
+  const own = both < 0 ? info.message : info.message.slice(0, both);
+  const code = /\(os error (\d+)\)$/.exec(own);
   const number = code ? Number(code[1]) : NaN;
   if (NO_SPACE.has(number)) return SAVE_FAILED.noSpace;
   if (info.message.startsWith(AUTOSTART_NOT_CHANGED)) {
