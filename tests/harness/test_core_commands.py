@@ -223,7 +223,7 @@ class PersonsSettingsFile(unittest.TestCase):
                 with open(target, encoding="utf-8") as f:
                     self.assertEqual(f.read(), text)
                 self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o644)
-                self.assertEqual(sorted(os.listdir(home.path)), sorted(["config", "data", name]))
+                self.assertEqual(sorted(os.listdir(home.path)), sorted(["data", name]))
                 names = sorted(os.listdir(home.app_dir("config")))
                 self.assertEqual(len(names), 2, names)
                 self.assertRegex(names[1], r"^settings\.json\.unreadable-\d{8}T\d{6}Z$")
@@ -276,7 +276,7 @@ class PersonsSettingsFile(unittest.TestCase):
         person = pwd.getpwuid(os.geteuid()).pw_name
         subprocess.run(["groupadd", group_name], check=True)
         try:
-            subprocess.run(["gpasswd", "-q", "-a", person, group_name], check=True, capture_output=True)
+            subprocess.run(["gpasswd", "-M", person, group_name], check=True, capture_output=True)
             with harness.Home() as home:
                 dotfiles = os.path.join(home.path, "dotfiles")
                 os.makedirs(dotfiles)
