@@ -12,11 +12,12 @@ namespace velno {
 /// `path` itself when it is no symbolic link (or does not exist); else the file its chain of
 /// links leads to, which may not exist yet, named through its folder's real path. Followed only
 /// when every link of the chain belongs to the person and lies in a folder of theirs that
-/// nobody else can write (their own group of one aside), and the file it leads to lies in such
-/// a folder too and, when it
-/// exists, is theirs: anything else fails with `Config` "refusing a symbolic link: <why>". A
-/// chain that cannot be resolved fails with `Io`. Windows does not follow links here: a link
-/// there fails with the same `Config` error. Blocks on the file system; any thread.
+/// nobody else can write, by its mode or its access ACL (their own group of one aside: one that
+/// lists no member but them and is no other user's primary group), and the file it leads to
+/// lies in such a folder too and, when it exists, is theirs: anything else fails with `Config`
+/// "refusing a symbolic link: <why>". A chain that cannot be resolved fails with `Io`. Windows
+/// does not follow links here: a link there fails with the same `Config` error. Blocks on the
+/// file system; any thread.
 Result<std::filesystem::path> follow_own_link(const std::filesystem::path& path);
 
 }  // namespace velno
