@@ -3,9 +3,10 @@ velno under Xvfb and openbox, against the stand-in service. WebKitGTK hands the 
 with key "Unidentified" (X sends ISO_Left_Tab); each box that holds the focus must keep it there:
 the delete confirmation, the notifications popover and the forced-update dialog. The chord
 capture (the settings' and the onboarding's) lets Tab and Shift+Tab move on and Escape cancel;
-the theme radios are one stop that the arrow keys move and choose. And the focus is never left on
-the page's body after a key press that takes its control away or makes it wait for the service:
-an injection's switch (Space), Perfil's reset and its confirmation, signing in. WebKitWebDriver
+the theme radios are one stop that the arrow keys move and choose; the settings' capture refuses
+Ctrl+C and a bare key as the onboarding does. And the focus is never left on the page's body after
+a key press that takes its control away or makes it wait for the service: an injection's switch
+(Space), Perfil's reset and its confirmation, a dictionary delete the service refuses, signing in. WebKitWebDriver
 (a test build's "--automation") only reads the page and puts the focus on the opener.
 
 usage: pulse-env.sh run python3 test_keyboard.py --velno V --fake-service F --make-certs M
@@ -209,6 +210,42 @@ class KeyboardTest(unittest.TestCase):
         wait_until(lambda: not s.driver.execute("return !!document.querySelector('.ajustes-panel');"), WAIT,
                    what="the settings to close")
 
+    def test_4a_the_settings_chord_capture_refuses_what_the_onboarding_refuses(self):
+        s = self.s
+        settings = s.value("get_settings")
+        open_settings(s)
+        s.driver.execute(KEY_LOG)
+        self.activate_main()
+        capturing = ".hotkey-recorder-button.is-capturing"
+        refusal = "return document.querySelector('.hotkey-recorder-refusal')?.textContent ?? null;"
+        self.focus(".hotkey-recorder-button")
+        self.press("Return")
+        wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(capturing)});"),
+                   SHORT_WAIT, what="the capture")
+        # A chord taken by mistake would stay grabbed for the cases after this one.
+        try:
+            # Taken system-wide, Ctrl+C would dictate in every application and copy nothing; a
+            # bare key would stop that key from typing anywhere.
+            for keys, reason in (("ctrl+c", "Ese ya lo usa medio Windows. Prueba otra combinación."),
+                                 ("ctrl+v", "Ese ya lo usa medio Windows. Prueba otra combinación."),
+                                 ("d", "Hacen falta dos teclas: una de control (Ctrl o Alt) y otra más.")):
+                event = self.press(keys)
+                print(f"{keys} in the capture: {event}", file=sys.stderr)
+                wait_until(lambda: s.driver.execute(refusal) == reason, SHORT_WAIT,
+                           what=f"{keys} refused (the page shows {s.driver.execute(refusal)!r})")
+                self.assertTrue(s.driver.execute(f"return !!document.querySelector({json.dumps(capturing)});"), keys)
+            self.assertEqual(s.value("get_settings")["hotkey"], settings["hotkey"])
+            # A chord of its own is taken and stored.
+            self.press("ctrl+alt+k")
+            wait_until(lambda: s.value("get_settings")["hotkey"] == "Ctrl+Alt+KeyK", WAIT,
+                       what="Ctrl+Alt+K stored")
+            self.assertIsNone(s.driver.execute(refusal))
+        finally:
+            s.value("update_settings", {"newSettings": settings})
+        self.press("Escape")
+        wait_until(lambda: not s.driver.execute("return !!document.querySelector('.ajustes-panel');"), WAIT,
+                   what="the settings to close")
+
     def test_5_the_theme_radios_are_one_stop_moved_by_the_arrows(self):
         s = self.s
         open_settings(s)
@@ -384,6 +421,33 @@ class KeyboardTest(unittest.TestCase):
                    what="the traits gone")
         self.assertFocusOn('aside [aria-current="page"]', "the reset done")
         self.assertEqual(self.focused()["name"], "Perfil")
+
+    def test_8b2_a_refused_dictionary_delete_keeps_the_focus(self):
+        s = self.s
+        ids = [s.value("personalization_create_dictionary", {"entry": {"form": form, "nota": None}})
+               for form in ("Ana", "Beto", "Carla")]
+        try:
+            self.open_view("Diccionario")
+            forms = "return [...document.querySelectorAll('.entry-form')].map((e) => e.textContent);"
+            wait_until(lambda: s.driver.execute(forms) == ["Ana", "Beto", "Carla"], WAIT, what="the three entries")
+            self.activate_main()
+            self.focus('.row-action[aria-label="Eliminar «Beto»"]')
+            self.press("Return")
+            wait_until(lambda: self.focused_inside(".confirm-popover")["inside"], WAIT,
+                       what="the confirmation to take the focus")
+            self.focus('.confirm-popover-confirm')
+            # The only entry of its letter: its group goes, then comes back with the refusal.
+            s.stack.control("POST", "/__fake/script", {"method": "DELETE", "path": "/v1/personalization/dictionary/",
+                                                       "prefix": True, "status": 500,
+                                                       "body": json.dumps({"detail": "Fallo interno"})})
+            self.press("Return")
+            wait_until(lambda: s.driver.execute("return document.querySelector('[role=alert]')?.textContent ?? '';"),
+                       WAIT, what="the refusal's label")
+            wait_until(lambda: s.driver.execute(forms) == ["Ana", "Beto", "Carla"], WAIT, what="Beto back")
+            self.assertFocusOn('.row-action[aria-label="Eliminar «Carla»"]', "after the refused delete")
+        finally:
+            for entry_id in ids:
+                s.call("personalization_delete_dictionary", {"id": entry_id})
 
     def test_8c_signing_in_lands_on_the_current_view(self):
         s = self.s

@@ -1,5 +1,6 @@
 // The dictionary view in Chromium: letter groups in the service's order, badges and their
 // tooltip, the subline, removal behind confirmation, the pin's call order and failure paths.
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { NO_NETWORK, NO_NETWORK_LABEL, entry, mountView, texts } from "./fixtures";
 
@@ -81,6 +82,39 @@ describe("removal", () => {
     await host.release("personalization_delete_dictionary", NO_NETWORK);
     await expect.poll(() => texts(p, ".entry-form")).toEqual(["alfa", "beta"]);
     expect(await p.getByRole("alert").textContent()).toBe(NO_NETWORK_LABEL);
+  });
+});
+
+describe("a refused delete of the only entry of its letter group", () => {
+  const focused = (p: Page) => p.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName ?? "");
+
+  it.each([
+    { name: "a group in the middle", forms: ["Ana", "Beto", "Carla"], deleted: "Beto", next: "Carla", letters: ["A", "C"] },
+    { name: "the first group", forms: ["Ana", "Beto", "Carla"], deleted: "Ana", next: "Beto", letters: ["B", "C"] },
+    // The next row joins the first B group while its neighbour is gone, and leaves it again when it comes back.
+    { name: "a row that moves to another group", forms: ["Beta", "Alfa", "Bravo"], deleted: "Alfa", next: "Bravo", letters: ["B"] },
+  ])("$name: the focus stays on the next row's delete button", async (c) => {
+    const { page: p, host } = await mountView(DICCIONARIO, {
+      personalization_list_dictionary: { value: c.forms.map((form, i) => entry(`e${i}`, form)) },
+      personalization_delete_dictionary: { held: true },
+    });
+    const next = p.getByRole("button", { name: `Eliminar «${c.next}»` });
+    await p.getByRole("button", { name: `Eliminar «${c.deleted}»` }).focus();
+    await p.keyboard.press("Enter");
+    await p.locator(".confirm-popover").getByRole("button", { name: "Borrar", exact: true }).focus();
+    await p.keyboard.press("Enter");
+    await host.waitForCall("personalization_delete_dictionary");
+    await expect.poll(() => texts(p, ".letter-mark")).toEqual(c.letters);
+    await expect.poll(() => focused(p)).toBe(`Eliminar «${c.next}»`);
+    // Marked, to tell afterwards whether the row was drawn anew.
+    await next.evaluate((el) => el.closest(".entry-row")?.setAttribute("data-seen", "1"));
+
+    await host.release("personalization_delete_dictionary", NO_NETWORK);
+    await expect.poll(() => texts(p, ".entry-form")).toEqual(c.forms);
+    expect(await p.getByRole("alert").textContent()).toBe(NO_NETWORK_LABEL);
+    expect(await focused(p)).toBe(`Eliminar «${c.next}»`);
+    // A row that stays in its group is the same row, never drawn anew.
+    if (c.letters.length > 1) expect(await p.locator(".entry-row[data-seen]").count()).toBe(1);
   });
 });
 

@@ -237,7 +237,7 @@ describe("a start-up switch the system refuses", () => {
 });
 
 describe("chord recorder", () => {
-  it("captures, refuses a chord that would block typing or the notes, keeps the overlay open on Escape, resets", async () => {
+  it("captures, refuses a chord that would block typing, one every application needs or the notes, keeps the overlay open on Escape, resets", async () => {
     const { page, host } = await openShell({ update_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyK" } } });
     await openOverlay(page);
     const rec = recorder(page);
@@ -258,6 +258,9 @@ describe("chord recorder", () => {
       ["Space", "Hacen falta dos teclas: una de control (Ctrl o Alt) y otra más."],
       ["Shift+KeyD", "Necesita Ctrl o Alt — solo Shift o Windows no vale."],
       ["Control+Shift+Space", "Ese atajo ya abre las notas. Prueba otra combinación."],
+      ["Control+KeyC", "Ese ya lo usa medio Windows. Prueba otra combinación."],
+      ["Control+KeyV", "Ese ya lo usa medio Windows. Prueba otra combinación."],
+      ["Alt+F4", "Ese ya lo usa medio Windows. Prueba otra combinación."],
     ]) {
       await page.keyboard.press(keys);
       expect(await refusal.textContent(), keys).toBe(reason);
@@ -336,12 +339,16 @@ describe("the chord capture and the keyboard", () => {
     await page.keyboard.press("Escape");
     expect(await capturing()).toBe(false);
     expect(await rec.evaluate((e) => e === document.activeElement)).toBe(true);
-    // Tab with Ctrl is a chord like any other.
+    // Tab with Ctrl is a chord like any other: Ctrl+Tab is checked (and refused as every
+    // application's), Ctrl+Shift+Tab taken.
     await page.keyboard.press("Enter");
     await page.keyboard.press("Control+Tab");
-    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Tab: atajo actual. Pulsa para cambiarlo");
+    expect(await capturing()).toBe(true);
+    expect(await overlay(page).getByRole("alert").textContent()).toBe("Ese ya lo usa medio Windows. Prueba otra combinación.");
+    await page.keyboard.press("Control+Shift+Tab");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Shift + Tab: atajo actual. Pulsa para cambiarlo");
     await page.clock.runFor(1000);
-    expect((await host.calls("update_settings")).map((c) => (c.args as { newSettings: typeof SETTINGS }).newSettings.hotkey)).toEqual(["Ctrl+Tab"]);
+    expect((await host.calls("update_settings")).map((c) => (c.args as { newSettings: typeof SETTINGS }).newSettings.hotkey)).toEqual(["Ctrl+Shift+Tab"]);
   });
 });
 

@@ -42,6 +42,13 @@ describe("recorderStep", () => {
     ["Windows and a letter", press("KeyE", "m", "e"), "Super+KeyE", R.ctrlOrAlt],
     ["Shift, Windows and Space", press("Space", "sm", " "), "Shift+Super+Space", R.ctrlOrAlt],
     ["the notes chord", press("Space", "cs", " "), "Ctrl+Shift+Space", R.notes],
+    // Taken system-wide, a chord every application needs would dictate instead of copying, closing…
+    ["Ctrl and C", press("KeyC", "c", "c"), "Ctrl+KeyC", R.reserved],
+    ["Ctrl and V", press("KeyV", "c", "v"), "Ctrl+KeyV", R.reserved],
+    ["Alt and F4", press("F4", "a", "F4"), "Alt+F4", R.reserved],
+    // Tab with Ctrl or Alt is a chord to check, not the keyboard moving on.
+    ["Ctrl and Tab", press("Tab", "c", "Tab"), "Ctrl+Tab", R.reserved],
+    ["Alt and Tab", press("Tab", "a", "Tab"), "Alt+Tab", R.reserved],
   ])("refuses %s (%s)", (_, p, chord, reason) => {
     expect(recorderStep(p)).toEqual({ kind: "refuse", chord, reason });
   });
@@ -50,12 +57,10 @@ describe("recorderStep", () => {
     ["Ctrl and Space", press("Space", "c", " "), "Ctrl+Space"],
     ["Alt and a digit", press("Digit1", "a", "1"), "Alt+Digit1"],
     ["every modifier in order", press("KeyK", "msac", "k"), "Ctrl+Shift+Alt+Super+KeyK"],
-    // The reserved list is the onboarding's advice; the settings take these.
-    ["a chord the onboarding calls reserved", press("KeyC", "c", "c"), "Ctrl+KeyC"],
-    ["Alt and F4", press("F4", "a", "F4"), "Alt+F4"],
     ["Ctrl, Alt and Space", press("Space", "ca", " "), "Ctrl+Alt+Space"],
-    // Tab with Ctrl or Alt is a chord, not the keyboard moving on.
-    ["Ctrl and Tab", press("Tab", "c", "Tab"), "Ctrl+Tab"],
+    // Only the whole chord text is reserved: one more modifier makes it free.
+    ["Ctrl, Alt and C", press("KeyC", "ca", "c"), "Ctrl+Alt+KeyC"],
+    ["Alt and F5", press("F5", "a", "F5"), "Alt+F5"],
     ["Ctrl, Shift and Tab as WebKitGTK names it", press("Tab", "cs", "Unidentified"), "Ctrl+Shift+Tab"],
   ])("sends %s", (_, p, chord) => {
     expect(recorderStep(p)).toEqual({ kind: "send", chord });

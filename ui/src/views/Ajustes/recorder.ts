@@ -1,5 +1,5 @@
 // What the dictation-chord recorder does with one key press while it captures.
-import { chordFromEvent, HOTKEY_REASONS, isLeavingTab, validateHotkey, type ModifierFlags } from "../Onboarding/chords";
+import { chordFromEvent, isLeavingTab, validateHotkey, type ModifierFlags } from "../Onboarding/chords";
 import { keyOf } from "../../components/keys";
 
 export type RecorderPress = ModifierFlags & { key: string; code: string };
@@ -25,9 +25,9 @@ export function recorderStep(press: RecorderPress): RecorderStep {
   if (code === "" || code === "Unidentified" || code === "OSLeft" || code === "OSRight") return { kind: "ignore" };
   if (IGNORED_PREFIXES.some((prefix) => code.startsWith(prefix))) return { kind: "ignore" };
   const chord = chordFromEvent(press);
+  // The onboarding's own check: the chord is grabbed system-wide, so a bare key would stop that
+  // key from typing everywhere, and Ctrl+C would dictate in every application and copy nothing.
   const check = validateHotkey(chord);
-  // A chord without Ctrl or Alt would be grabbed system-wide and stop typing everywhere, and the
-  // notes chord would never dictate. The reserved list is the onboarding's advice only.
-  if (!check.ok && check.reason !== HOTKEY_REASONS.reserved) return { kind: "refuse", chord, reason: check.reason };
+  if (!check.ok) return { kind: "refuse", chord, reason: check.reason };
   return { kind: "send", chord };
 }

@@ -1,5 +1,5 @@
 import { BookText, Plus } from "lucide-react";
-import { type Ref, useCallback, useMemo, useRef } from "react";
+import { type Ref, useCallback, useLayoutEffect, useMemo, useRef } from "react";
 import {
   type DictionaryEntry,
   type DictionaryInput,
@@ -10,7 +10,7 @@ import {
 } from "../../bindings";
 import libro from "../../assets/photos/libro.jpg";
 import { EmptyState } from "../../components/EmptyState";
-import { currentNavItem, neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
+import { currentNavItem, focusIsLost, neighbourControl, rowById, useFocusLanding } from "../../components/focusLanding";
 import { SectionHeader } from "../../components/SectionHeader";
 import { toErrorInfo } from "../../services/errors";
 import { SWR_KEYS } from "../../services/useSwr";
@@ -26,6 +26,15 @@ const ENTRY_ROW = ".entry-row";
 const DELETE_BUTTON = ".row-action.is-critical";
 const EDIT_BUTTON = '.row-action[aria-label^="Editar"]';
 
+/** The row holding the focus, by its entry's id, and which of its buttons has it. */
+function focusInRow(): { id: string; index: number } | null {
+  const now = document.activeElement;
+  const row = now?.closest<HTMLElement>(ENTRY_ROW);
+  const id = row?.dataset.id;
+  if (!row || id === undefined) return null;
+  return { id, index: Array.from(row.querySelectorAll("button")).indexOf(now as HTMLButtonElement) };
+}
+
 /** The view "diccionario": the user's words, acronyms and names, grouped by initial in the service's order. */
 export function DiccionarioView() {
   const list = useListPattern<DictionaryEntry, EntryTarget>(SWR_KEYS.personalizacionDiccionario, personalizationListDictionary);
@@ -35,6 +44,18 @@ export function DiccionarioView() {
   const addRef = useRef<HTMLButtonElement>(null);
   const editorShown = useRef(editor);
   editorShown.current = editor;
+
+  // A row that moves to another letter group is drawn anew there: the focus it held (noted as
+  // this render begins, before the change is drawn) goes to the same button of its new row.
+  const heldInRow = useRef<ReturnType<typeof focusInRow>>(null);
+  heldInRow.current = focusInRow();
+  useLayoutEffect(() => {
+    const held = heldInRow.current;
+    if (held === null || !focusIsLost()) return;
+    const row = rowById(ENTRY_ROW, held.id);
+    const button = row?.querySelectorAll<HTMLElement>("button")[held.index] ?? row?.querySelector<HTMLElement>(DELETE_BUTTON);
+    button?.focus();
+  });
 
   const onDelete = useCallback(
     (id: string) => {
@@ -121,9 +142,9 @@ export function DiccionarioView() {
   } else {
     body = (
       <div className="letter-groups">
-        {/* Keys by position: the same letter can open more than one group. */}
-        {groups.map((group, index) => (
-          <section key={index} className="letter-group" aria-label={group.letter}>
+        {/* Keyed by letter, never by position: a group that comes or goes leaves the others' rows in place. */}
+        {groups.map((group) => (
+          <section key={group.key} className="letter-group" aria-label={group.letter}>
             <div className="letter-head">
               <span className="letter-mark" aria-hidden="true">
                 {group.letter}

@@ -42,6 +42,23 @@ describe("letterGroups", () => {
   });
 });
 
+describe("letterGroups' keys", () => {
+  const keys = (forms: string[]) => letterGroups(forms.map((f) => entry(f))).map((g) => g.key);
+
+  // A group's key is its letter and how many groups of that letter came before it: a group that
+  // comes or goes (its only entry deleted, or back after a refused delete) changes no other key.
+  it.each([
+    ["one group per letter", ["Ana", "Beto", "Carla"], ["A", "B", "C"]],
+    ["the middle group gone", ["Ana", "Carla"], ["A", "C"]],
+    ["the first group gone", ["Beto", "Carla"], ["B", "C"]],
+    ["a letter that comes back", ["Beta", "Alfa", "Bravo", "Zoom", "Brisa"], ["B", "A", "B 2", "Z", "B 3"]],
+    ["a second group of a letter that merges with the first", ["Beta", "Bravo", "Zoom", "Brisa"], ["B", "Z", "B 2"]],
+    ["non-letters", ["3D", "Ana", "@x"], ["#", "A", "# 2"]],
+  ])("%s", (_name, forms, want) => {
+    expect(keys(forms)).toEqual(want);
+  });
+});
+
 describe("vitalityWord", () => {
   it.each([
     [0, "Reciente"],

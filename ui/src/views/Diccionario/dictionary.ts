@@ -13,19 +13,28 @@ export function initialLetter(form: string): string {
   return unit >= "A" && unit <= "Z" ? unit : "#";
 }
 
-export type LetterGroup = { letter: string; entries: DictionaryEntry[] };
+/** `key` names the group by its letter and how many groups of that letter come before it ("B", "B 2"). */
+export type LetterGroup = { key: string; letter: string; entries: DictionaryEntry[] };
 
 /**
  * Consecutive runs of one initial, in the order the service sent them. Nothing is sorted, so a
- * letter that comes back after another one opens a second group with the same letter.
+ * letter that comes back after another one opens a second group with the same letter. A group's
+ * key does not depend on the groups of other letters: a group that comes or goes leaves the
+ * others' keys, and so their rows and the focus in them, alone.
  */
 export function letterGroups(entries: readonly DictionaryEntry[]): LetterGroup[] {
   const groups: LetterGroup[] = [];
+  const opened = new Map<string, number>();
   for (const entry of entries) {
     const letter = initialLetter(entry.form);
     const last = groups[groups.length - 1];
-    if (last && last.letter === letter) last.entries.push(entry);
-    else groups.push({ letter, entries: [entry] });
+    if (last && last.letter === letter) {
+      last.entries.push(entry);
+      continue;
+    }
+    const nth = (opened.get(letter) ?? 0) + 1;
+    opened.set(letter, nth);
+    groups.push({ key: nth === 1 ? letter : `${letter} ${nth}`, letter, entries: [entry] });
   }
   return groups;
 }
