@@ -490,9 +490,16 @@ def open_settings(s):
 
 def walk_to_the_chord_step(s):
     """Steps 1 to 3 as a person passes them; the microphone step ends either way."""
-    s.driver.execute("const i = document.querySelector('input[placeholder=\"Tu nombre\"]');"
-                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'Lucía');"
-                     "i.dispatchEvent(new Event('input', {bubbles: true}));")
+    # The name is typed again until it holds: the step may still be mounting, or re-render over a
+    # value set a moment too early, which left "Continuar" disabled for good under load.
+    wait_until(lambda: s.driver.execute(
+        "const i = document.querySelector('input[placeholder=\"Tu nombre\"]');"
+        "const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Continuar');"
+        "if (!i || !b) return false;"
+        "if (!b.disabled) return true;"
+        "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'Lucía');"
+        "i.dispatchEvent(new Event('input', {bubbles: true}));"
+        "return false;"), WAIT, what="the name to take")
     for label in ("Continuar", "Lo tengo", "Activar micrófono", ("Suena bien", "Ahora no")):
         labels = json.dumps([label] if isinstance(label, str) else list(label))
         wait_until(lambda: s.driver.execute(
