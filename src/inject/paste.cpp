@@ -70,6 +70,18 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+/// How the person pastes a text left for such a window; a terminal of a class we do not know
+/// pastes with a key we do not know either.
+PasteKey terminal_key(TerminalPaste terminal) {
+  switch (terminal) {
+    case TerminalPaste::ctrl_shift_v: return PasteKey::ctrl_shift_v;
+    case TerminalPaste::yank: return PasteKey::yank;
+    case TerminalPaste::own_menu:
+    case TerminalPaste::unknown: break;
+  }
+  return PasteKey::terminal_other;
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open_clipboard(platform::Clipboard& clipboard,
@@ -164,6 +176,17 @@ Result<PasteResult> Injector::paste(std::string_view text) {
 }
 
 Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& snapshot) {
+  // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
+  // swallow the start of the person's next paste. No Ctrl+V goes there, and nothing it gets,
+  // typed or pasted by the person later, can be a key: the person's own paste may not be
+  // bracketed, and what is, a control character can end.
+  const std::optional<platform::FocusedWindow> window = keyboard_.focused_window();
+  const std::optional<TerminalPaste> found = window ? terminal_paste(*window) : std::nullopt;
+  const bool is_terminal = found.has_value();
+  const TerminalPaste terminal = found.value_or(TerminalPaste::unknown);
+  const std::string keyless = is_terminal ? terminal_text(text) : std::string{};
+  if (is_terminal) text = keyless;
+
   auto set =
       with_open_clipboard(clipboard_, sleeper_, [text](platform::ClipboardAccess& c) { return c.write_text(text); });
   if (!set) return fail(AppError::unexpected("clipboard set: " + set.error()));
@@ -179,27 +202,20 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
   // Only the focused window's requests count, from here on.
   const std::optional<std::uint64_t> fetches_before = clipboard_.text_fetches();
 
-  // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
-  // swallow the start of the person's next paste. No Ctrl+V goes there.
-  const std::optional<platform::FocusedWindow> window = keyboard_.focused_window();
-  if (const auto terminal = window ? terminal_paste(*window) : std::nullopt) {
-    // A terminal of a class we do not know pastes with a key we do not know either.
-    const PasteKey key = *terminal == TerminalPaste::ctrl_shift_v ? PasteKey::ctrl_shift_v : PasteKey::terminal_other;
+  if (is_terminal) {
+    const PasteKey key = terminal_key(terminal);
     const std::string window_class = window->window_class ? window->window_class->name : std::string{};
-    if (*terminal == TerminalPaste::unknown) {
+    if (terminal == TerminalPaste::unknown) {
       log::debug(kTarget, "the focused window's process runs a pseudo-terminal; taken for a terminal",
+                 {log::value("window_class", window_class)});
+    } else if (terminal == TerminalPaste::yank) {
+      log::debug(kTarget, "the focused window takes Ctrl+V as a command; served as a terminal",
                  {log::value("window_class", window_class)});
     }
     if (has_line_break(text)) {
       log::warn(kTarget, "the focused window is a terminal and the transcript holds a line break; left on clipboard",
                 {log::value("window_class", window_class)});
-      return leave_for_terminal(text, *terminal, key);
-    }
-    if (has_control_character(text)) {
-      log::warn(kTarget,
-                "the focused window is a terminal and the transcript holds a control character; left on clipboard",
-                {log::value("window_class", window_class)});
-      return leave_for_terminal(text, *terminal, key);
+      return leave_for_terminal(text, terminal, key);
     }
     log::debug(kTarget, "the focused window is a terminal; typing the transcript",
                {log::value("window_class", window_class)});
@@ -236,7 +252,9 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
 }
 
 PasteResult Injector::leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key) {
-  if (terminal == TerminalPaste::ctrl_shift_v) return PasteResult{InjectOutcome::left_on_clipboard, key};
+  if (terminal == TerminalPaste::ctrl_shift_v || terminal == TerminalPaste::yank) {
+    return PasteResult{InjectOutcome::left_on_clipboard, key};
+  }
   // xterm and rxvt paste the primary selection with Shift+Insert and the middle button, and so
   // does the middle button in a terminal we do not know.
   if (auto primary = clipboard_.write_primary(text); !primary) {
