@@ -103,8 +103,13 @@ std::string terminal_text(std::string_view text) {
     } else if (byte == '\t') {
       // Typed, a tab is the completion key; a space keeps the words apart.
       out += ' ';
-    } else if (byte == '\n' || byte == '\r') {
-      out += static_cast<char>(byte);
+    } else if (byte == '\r') {
+      // One line feed for CR LF and CR: the clipboard reads back every line break as one, and
+      // a terminal's paste sends each as a carriage return anyway.
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (byte == '\n') {
+      out += '\n';
     } else if (byte < 0x20) {
       append_utf8(out, kControlPictures + byte);
     } else if (byte == 0x7F) {

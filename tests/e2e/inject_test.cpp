@@ -869,7 +869,8 @@ class Shell {
     std::vector<std::string> argv;
     switch (host) {
       case Host::xterm: argv = {"xterm", "-u8", "-T", kTitle, "-geometry", "80x10+0+0"}; break;
-      case Host::rxvt: argv = {"urxvt", "-T", kTitle, "-geometry", "80x10+0+0"}; break;
+      // Its own confirmation of a pasted line break would take the test's keys; a person answers it.
+      case Host::rxvt: argv = {"urxvt", "-pe", "-confirm-paste", "-T", kTitle, "-geometry", "80x10+0+0"}; break;
       // tabbed puts its own window id in place of the third word.
       case Host::xterm_in_tabbed: argv = {"tabbed", "-c", "-r", "2", "xterm", "-into", "", "-u8", "-T", kTitle}; break;
     }

@@ -707,7 +707,7 @@ TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped)
     EXPECT_EQ(rig.injector.paste(c.text), (PasteResult{InjectOutcome::left_on_clipboard, c.key}));
     EXPECT_EQ(rig.keyboard.plans().size(), c.plans) << "no Ctrl+V, no Return";
     rig.timeline.sleep_for(10s);
-    EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
+    EXPECT_EQ(rig.clipboard.content(), text_content(terminal_text(c.text)));
     EXPECT_EQ(rig.clipboard.primary(),
               c.key == PasteKey::primary_selection ? std::optional<std::string>{c.text} : std::nullopt);
     EXPECT_EQ(rig.log.lines(), c.log);
@@ -995,7 +995,7 @@ TEST(PasteIntoATerminal, NothingItGetsTypedOrLeftIsAKey) {
        "a\x04\r\nb\xc2\x9b"
        "2J",
        {InjectOutcome::left_on_clipboard, PasteKey::ctrl_shift_v},
-       "a␄\r\nb\xef\xbf\xbd"
+       "a␄\nb\xef\xbf\xbd"
        "2J",
        std::nullopt,
        {line_break_warn + "Gnome-terminal"}},

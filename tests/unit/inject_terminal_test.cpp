@@ -24,7 +24,7 @@ TEST(TerminalText, EveryKeyATranscriptCouldHoldBecomesVisibleText) {
       {"unit separator, the last C0", "\x1f", "␟"},
       {"DEL", "borrar\x7f", "borrar␡"},
       {"a tab is a space: typed, it would complete", "uno\tdos", "uno dos"},
-      {"line breaks are kept", "ls\nrm\r\nfin\r", "ls\nrm\r\nfin\r"},
+      {"line breaks are kept, each as one line feed", "ls\nrm\r\nfin\r\r\n", "ls\nrm\nfin\n\n"},
       {"C1: the single-byte CSI",
        "a\xc2\x9b"
        "2J",
