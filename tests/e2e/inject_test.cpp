@@ -13,6 +13,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -816,15 +817,18 @@ class WindowManager {
   WindowManager() {
     const gchar* argv[] = {"openbox", "--sm-disable", nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_,
-                       &error)) {
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, &pid_, &error)) {
       ADD_FAILURE() << "spawn openbox: " << error->message;
       g_error_free(error);
     }
   }
   ~WindowManager() {
     if (pid_ > 0) {
+      // Gone before the next test's windows map: a window manager on its way out leaves them
+      // unfocused.
       ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
       g_spawn_close_pid(pid_);
     }
   }
@@ -881,7 +885,9 @@ class Shell {
     gchar** env = g_environ_setenv(g_get_environ(), "LC_ALL", "C.UTF-8", TRUE);
     env = g_environ_setenv(env, "INPUTRC", "/dev/null", TRUE);
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_, &error)) {
+    // A group of its own: the terminal a tab host starts goes with it.
+    const auto own_group = [](gpointer) { ::setpgid(0, 0); };
+    if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_SEARCH_PATH, own_group, nullptr, &pid_, &error)) {
       ADD_FAILURE() << "spawn " << argv[0] << ": " << error->message;
       g_error_free(error);
     }
@@ -889,7 +895,7 @@ class Shell {
   }
   ~Shell() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(-pid_, SIGTERM);
       g_spawn_close_pid(pid_);
     }
     if (!folder_.empty()) {
