@@ -837,9 +837,22 @@ class WindowManager {
 
   /// Once it has announced itself on the root window.
   bool running() {
-    return serve_until([] {
-      return run_serving({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool announced = serve_until([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long left = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type, &format,
+                         &count, &left, &data);
+      if (data != nullptr) XFree(data);
+      return count == 1;
     });
+    XCloseDisplay(display);
+    return announced;
   }
 
  private:
