@@ -4,7 +4,8 @@
 // Other clients read the clipboard with xclip; a small clipboard manager stands in for a real
 // one (velno-fake-clipboard-manager, path in VELNO_FAKE_CLIPBOARD_MANAGER), a window that asks
 // for the clipboard late stands in for a busy application (velno-late-reader, path in
-// VELNO_LATE_READER), and xterm is a window where Ctrl+V is no paste. Tests named Xtest* need
+// VELNO_LATE_READER), and xterm is a window where Ctrl+V is no paste; bash in xterm, rxvt and an
+// xterm inside tabbed (under openbox) shows what a shell makes of it all. Tests named Xtest* need
 // the XTEST extension; NoXtest* need a server started without it.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its None and Bool macros clash with GoogleTest's names.
