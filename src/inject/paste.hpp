@@ -115,7 +115,7 @@ class Injector {
   /// The focused window's class, nullopt when it has none or none is focused.
   std::optional<platform::WindowClass> focused_class();
   /// A text a terminal must not get by keys: on the clipboard, and where the terminal has no
-  /// Ctrl+Shift+V (xterm, rxvt, one we do not know) on the primary selection too.
+  /// Ctrl+Shift+V nor C-y (xterm, rxvt, one we do not know) on the primary selection too.
   PasteResult leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key);
   Result<PasteResult> type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,
                                     bool line_breaks_typed);
