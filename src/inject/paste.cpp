@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -70,6 +71,27 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+/// The text with every line break (CR LF, CR) as a line feed.
+std::string with_line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+/// Whether the clipboard shows `text`: X11's reads every line break back as a line feed, so a
+/// transcript with a carriage return never read back byte for byte.
+bool reads_back_as(std::string_view shown, std::string_view text) {
+  return shown == text || with_line_feeds(shown) == with_line_feeds(text);
+}
+
 /// How the person pastes a text left for such a window; a terminal of a class we do not know
 /// pastes with a key we do not know either.
 PasteKey terminal_key(TerminalPaste terminal) {
@@ -114,7 +136,7 @@ bool Injector::wait_for_commit(std::string_view text) {
   const auto deadline = sleeper_.now() + kCommitTimeout;
   for (;;) {
     const auto shown = read_text();
-    if (shown && *shown == text) return true;
+    if (shown && reads_back_as(*shown, text)) return true;
     if (sleeper_.now() >= deadline) return false;
     sleeper_.sleep_for(kCommitPoll);
   }
@@ -296,7 +318,7 @@ void Injector::restore_clipboard(ClipboardSnapshot snapshot, std::string_view pa
     log::debug(kTarget, "could not read clipboard pre-restore; skipping", {log::value("error", current.error())});
     return;
   }
-  if (*current != pasted) {
+  if (!reads_back_as(*current, pasted)) {
     log::debug(kTarget, "clipboard changed since paste; skipping restore");
     return;
   }

@@ -1081,6 +1081,15 @@ TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {
   EXPECT_EQ(keymap_dump(), keymap_before);
 }
 
+TEST(Xtest, PastesATextWhoseLineBreaksTheClipboardReadsBackAsLineFeeds) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  EXPECT_EQ(paste("uno\r\ndos\rtres"), inject::InjectOutcome::pasted);
+  EXPECT_EQ(target.wait_for_text("uno\ndos\ntres"), "uno\ndos\ntres");
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious) << "read back as the text: the person's clipboard comes back";
+}
+
 TEST(Xtest, CarriageReturnBeforeLineFeedIsOneLineBreak) {
   Target target;
   ASSERT_TRUE(target.wait_for_focus());
