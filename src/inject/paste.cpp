@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "common/utf8.hpp"
@@ -70,6 +71,39 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+/// The text with every line break (CR LF, CR) as a line feed.
+std::string with_line_feeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+/// Whether the clipboard shows `text`: X11's reads every line break back as a line feed, so a
+/// transcript with a carriage return never read back byte for byte.
+bool reads_back_as(std::string_view shown, std::string_view text) {
+  return shown == text || with_line_feeds(shown) == with_line_feeds(text);
+}
+
+/// How the person pastes a text left for such a window; a terminal of a class we do not know
+/// pastes with a key we do not know either.
+PasteKey terminal_key(TerminalPaste terminal) {
+  switch (terminal) {
+    case TerminalPaste::ctrl_shift_v: return PasteKey::ctrl_shift_v;
+    case TerminalPaste::yank: return PasteKey::yank;
+    case TerminalPaste::own_menu:
+    case TerminalPaste::unknown: break;
+  }
+  return PasteKey::terminal_other;
+}
+
 }  // namespace
 
 tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open_clipboard(platform::Clipboard& clipboard,
@@ -102,7 +136,7 @@ bool Injector::wait_for_commit(std::string_view text) {
   const auto deadline = sleeper_.now() + kCommitTimeout;
   for (;;) {
     const auto shown = read_text();
-    if (shown && *shown == text) return true;
+    if (shown && reads_back_as(*shown, text)) return true;
     if (sleeper_.now() >= deadline) return false;
     sleeper_.sleep_for(kCommitPoll);
   }
@@ -164,6 +198,17 @@ Result<PasteResult> Injector::paste(std::string_view text) {
 }
 
 Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& snapshot) {
+  // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
+  // swallow the start of the person's next paste. No Ctrl+V goes there, and nothing it gets,
+  // typed or pasted by the person later, can be a key: the person's own paste may not be
+  // bracketed, and what is, a control character can end.
+  const std::optional<platform::FocusedWindow> window = keyboard_.focused_window();
+  const std::optional<TerminalPaste> found = window ? terminal_paste(*window) : std::nullopt;
+  const bool is_terminal = found.has_value();
+  const TerminalPaste terminal = found.value_or(TerminalPaste::unknown);
+  const std::string keyless = is_terminal ? terminal_text(text) : std::string{};
+  if (is_terminal) text = keyless;
+
   auto set =
       with_open_clipboard(clipboard_, sleeper_, [text](platform::ClipboardAccess& c) { return c.write_text(text); });
   if (!set) return fail(AppError::unexpected("clipboard set: " + set.error()));
@@ -179,27 +224,20 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
   // Only the focused window's requests count, from here on.
   const std::optional<std::uint64_t> fetches_before = clipboard_.text_fetches();
 
-  // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
-  // swallow the start of the person's next paste. No Ctrl+V goes there.
-  const std::optional<platform::FocusedWindow> window = keyboard_.focused_window();
-  if (const auto terminal = window ? terminal_paste(*window) : std::nullopt) {
-    // A terminal of a class we do not know pastes with a key we do not know either.
-    const PasteKey key = *terminal == TerminalPaste::ctrl_shift_v ? PasteKey::ctrl_shift_v : PasteKey::terminal_other;
+  if (is_terminal) {
+    const PasteKey key = terminal_key(terminal);
     const std::string window_class = window->window_class ? window->window_class->name : std::string{};
-    if (*terminal == TerminalPaste::unknown) {
+    if (terminal == TerminalPaste::unknown) {
       log::debug(kTarget, "the focused window's process runs a pseudo-terminal; taken for a terminal",
+                 {log::value("window_class", window_class)});
+    } else if (terminal == TerminalPaste::yank) {
+      log::debug(kTarget, "the focused window takes Ctrl+V as a command; served as a terminal",
                  {log::value("window_class", window_class)});
     }
     if (has_line_break(text)) {
       log::warn(kTarget, "the focused window is a terminal and the transcript holds a line break; left on clipboard",
                 {log::value("window_class", window_class)});
-      return leave_for_terminal(text, *terminal, key);
-    }
-    if (has_control_character(text)) {
-      log::warn(kTarget,
-                "the focused window is a terminal and the transcript holds a control character; left on clipboard",
-                {log::value("window_class", window_class)});
-      return leave_for_terminal(text, *terminal, key);
+      return leave_for_terminal(text, terminal, key);
     }
     log::debug(kTarget, "the focused window is a terminal; typing the transcript",
                {log::value("window_class", window_class)});
@@ -236,7 +274,9 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
 }
 
 PasteResult Injector::leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key) {
-  if (terminal == TerminalPaste::ctrl_shift_v) return PasteResult{InjectOutcome::left_on_clipboard, key};
+  if (terminal == TerminalPaste::ctrl_shift_v || terminal == TerminalPaste::yank) {
+    return PasteResult{InjectOutcome::left_on_clipboard, key};
+  }
   // xterm and rxvt paste the primary selection with Shift+Insert and the middle button, and so
   // does the middle button in a terminal we do not know.
   if (auto primary = clipboard_.write_primary(text); !primary) {
@@ -278,7 +318,7 @@ void Injector::restore_clipboard(ClipboardSnapshot snapshot, std::string_view pa
     log::debug(kTarget, "could not read clipboard pre-restore; skipping", {log::value("error", current.error())});
     return;
   }
-  if (*current != pasted) {
+  if (!reads_back_as(*current, pasted)) {
     log::debug(kTarget, "clipboard changed since paste; skipping restore");
     return;
   }

@@ -36,6 +36,7 @@ enum class PasteKey : std::uint8_t {
   terminal_other,     // a terminal with no common key for the clipboard (xterm, rxvt)
   primary_selection,  // such a terminal, with the text on the primary selection too: Shift+Insert
                       // and the middle button paste it
+  yank,               // Emacs, whose C-y pastes the clipboard
 };
 
 /// Why a text did not reach the window, where that changes what the person is told.
@@ -86,8 +87,9 @@ class Injector {
   /// clipboard (a late window still pastes it, once). A terminal, known by the focused window's
   /// class, gets no Ctrl+V: the text is typed, unless it holds a line break (typing would press
   /// Return): then it stays on the clipboard, and for xterm and rxvt on the primary selection
-  /// too. A text holding a control character (C0 but tab and the line breaks, DEL, C1) is never
-  /// typed, anywhere: those would be keys. After the fetch, the focused application is still
+  /// too. Emacs is served so too. What a terminal gets, typed or left, holds no control character
+  /// nor tab (terminal_text). A text holding a control character (C0 but tab and the line
+  /// breaks, DEL, C1) is never typed, anywhere: those would be keys. After the fetch, the focused application is still
   /// answered the text for a while (it may read again) while everyone else gets the snapshot
   /// back. While an earlier Ctrl+V is unanswered, a paste into the same kind of window waits for
   /// its answer (bounded), else the text is kept aside: a late window pastes whatever the
@@ -113,7 +115,7 @@ class Injector {
   /// The focused window's class, nullopt when it has none or none is focused.
   std::optional<platform::WindowClass> focused_class();
   /// A text a terminal must not get by keys: on the clipboard, and where the terminal has no
-  /// Ctrl+Shift+V (xterm, rxvt, one we do not know) on the primary selection too.
+  /// Ctrl+Shift+V nor C-y (xterm, rxvt, one we do not know) on the primary selection too.
   PasteResult leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key);
   Result<PasteResult> type_or_leave(std::string_view text, ClipboardSnapshot& snapshot, PasteKey paste_key,
                                     bool line_breaks_typed);

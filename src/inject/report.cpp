@@ -41,6 +41,9 @@ std::string_view left_on_clipboard_notice(const PasteResult& result) {
     case PasteKey::primary_selection:
       return "Texto copiado. Pégalo en la terminal con Mayús+Insert o con el botón central del ratón (la terminal no "
              "admite el pegado automático de este texto).";
+    case PasteKey::yank:
+      return "Texto copiado al portapapeles. Pégalo con C-y (la ventana activa no admite el pegado automático de "
+             "este texto).";
     case PasteKey::ctrl_v: break;
   }
   if (result.undelivered == Undelivered::unanswered) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
+
 namespace velno::inject {
 namespace {
 
@@ -51,6 +53,7 @@ constexpr std::array kTerminals{
     Known{"aterm", TerminalPaste::own_menu},
     Known{"eterm", TerminalPaste::own_menu},
     Known{"mlterm", TerminalPaste::own_menu},
+    Known{"emacs", TerminalPaste::yank},
 };
 
 std::string lower(std::string_view text) {
@@ -68,7 +71,58 @@ std::optional<TerminalPaste> find(std::string_view name) {
   return std::nullopt;
 }
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace
+
+std::string terminal_text(std::string_view text) {
+  // Stand-ins, not removal: "borra\x03rm" must not become the word "borrarm", and the person
+  // sees where the text held something that is no text.
+  constexpr char32_t kControlPictures = 0x2400;  // U+2400..U+241F mirror C0
+  constexpr char32_t kDeletePicture = 0x2421;
+  constexpr char32_t kReplacement = 0xFFFD;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8::sequence_length(text, i);
+    const std::size_t step = length == 0 ? 1 : length;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (length == 0) {
+      append_utf8(out, kReplacement);  // a byte that is no text (a lone 0x9B is CSI to some)
+    } else if (byte == '\t') {
+      // Typed, a tab is the completion key; a space keeps the words apart.
+      out += ' ';
+    } else if (byte == '\r') {
+      // One line feed for CR LF and CR: the clipboard reads back every line break as one, and
+      // a terminal's paste sends each as a carriage return anyway.
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (byte == '\n') {
+      out += '\n';
+    } else if (byte < 0x20) {
+      append_utf8(out, kControlPictures + byte);
+    } else if (byte == 0x7F) {
+      append_utf8(out, kDeletePicture);
+    } else if (byte == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      append_utf8(out, kReplacement);  // C1 (U+0080..U+009F) has no pictures of its own
+    } else {
+      out.append(text.substr(i, step));
+    }
+    i += step;
+  }
+  return out;
+}
 
 std::optional<TerminalPaste> terminal_paste(const platform::WindowClass& window) {
   if (auto found = find(window.name)) return found;

@@ -1,9 +1,12 @@
 // The application a paste goes into in the injection end-to-end tests: one window with a
 // focused multi-line text view. It prints "focused" once the window has the keyboard focus,
-// then "text <hex of the UTF-8 bytes>" after every change of its text, one line each.
+// then "text <hex of the UTF-8 bytes>" after every change of its text, one line each. With
+// --ignore-paste its Ctrl+V pastes nothing, as in an editor where that key is another command
+// (GTK's --class and --name give it such an editor's names).
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -38,6 +41,8 @@ void on_focus_changed(GObject* window, GParamSpec*, gpointer) {
   }
 }
 
+void ignore_paste(GtkTextView* view, gpointer) { g_signal_stop_emission_by_name(view, "paste-clipboard"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +56,11 @@ int main(int argc, char** argv) {
   GtkWidget* view = gtk_text_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ignore-paste") == 0) {
+      g_signal_connect(view, "paste-clipboard", G_CALLBACK(ignore_paste), nullptr);
+    }
+  }
   g_signal_connect(window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

@@ -4,7 +4,8 @@
 // Other clients read the clipboard with xclip; a small clipboard manager stands in for a real
 // one (velno-fake-clipboard-manager, path in VELNO_FAKE_CLIPBOARD_MANAGER), a window that asks
 // for the clipboard late stands in for a busy application (velno-late-reader, path in
-// VELNO_LATE_READER), and xterm is a window where Ctrl+V is no paste. Tests named Xtest* need
+// VELNO_LATE_READER), and xterm is a window where Ctrl+V is no paste; bash in xterm, rxvt and an
+// xterm inside tabbed (under openbox) shows what a shell makes of it all. Tests named Xtest* need
 // the XTEST extension; NoXtest* need a server started without it.
 #include <gtest/gtest.h>
 // Xlib after GoogleTest: its None and Bool macros clash with GoogleTest's names.
@@ -13,6 +14,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "inject/paste.hpp"
 #include "inject/report.hpp"
 #include "inject/sleeper.hpp"
+#include "inject/terminal.hpp"
 #include "inject/typing.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/x11_keyboard.hpp"
@@ -796,14 +799,257 @@ TEST(Xtest, NoControlCharacterOfATranscriptReachesTheTerminalsProgram) {
     Terminal terminal;
     ASSERT_TRUE(terminal.ready_and_focused());
 
-    EXPECT_EQ(paste(c.text), inject::InjectOutcome::left_on_clipboard);
+    // Typed as visible stand-ins: text, no key.
+    EXPECT_EQ(paste(c.text), inject::InjectOutcome::typed);
 
     // A key typed after the paste ends what the paste sent to the terminal.
     const platform::KeyPlan mark = typing_plan("#");
     EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
-    EXPECT_EQ(terminal.wait_for("#"), "#") << "no key, no text reached the program";
-    EXPECT_EQ(clipboard_via_xclip(), c.text);
+    const std::string want = inject::terminal_text(c.text) + "#";
+    EXPECT_EQ(terminal.wait_for(want), want) << "no control byte reached the program";
+    EXPECT_EQ(clipboard_via_xclip(), kPrevious);
   }
+}
+
+/// A window manager for the tests that need one (a tab host's window is managed only under
+/// one); stopped again when this goes.
+class WindowManager {
+ public:
+  WindowManager() {
+    const gchar* argv[] = {"openbox", "--sm-disable", nullptr};
+    GError* error = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "spawn openbox: " << error->message;
+      g_error_free(error);
+    }
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      // Gone before the next test's windows map: a window manager on its way out leaves them
+      // unfocused.
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      g_spawn_close_pid(pid_);
+    }
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  /// Once it has announced itself on the root window.
+  bool running() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool announced = serve_until([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0;
+      unsigned long left = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type, &format,
+                         &count, &left, &data);
+      if (data != nullptr) XFree(data);
+      return count == 1;
+    });
+    XCloseDisplay(display);
+    return announced;
+  }
+
+ private:
+  GPid pid_ = 0;
+};
+
+/// bash at its prompt in a terminal, its protected (bracketed) paste on, in a folder that holds
+/// "carpeta". Its Ctrl+T writes the line being edited to a file without running it.
+class Shell {
+ public:
+  enum class Host : std::uint8_t { xterm, rxvt, xterm_in_tabbed };
+
+  explicit Shell(Host host) {
+    char folder[] = "/tmp/velno-shell.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+      ADD_FAILURE() << "mkdtemp";
+      return;
+    }
+    folder_ = folder;
+    g_mkdir_with_parents((folder_ + "/work/carpeta").c_str(), 0700);
+    const std::string rc =
+        "PS1='$ '\nHISTFILE=\n"
+        "bind 'set enable-bracketed-paste on'\nbind 'set bell-style none'\n"
+        "bind -x '\"\\C-t\": printf %s \"$READLINE_LINE\" > " +
+        folder_ + "/line.tmp && mv " + folder_ + "/line.tmp " + folder_ +
+        "/line'\n"
+        "cd " +
+        folder_ + "/work\n: > " + folder_ + "/ready\n";
+    g_file_set_contents((folder_ + "/rc").c_str(), rc.c_str(), -1, nullptr);
+    const std::vector<std::string> shell{"-e", "bash", "--rcfile", folder_ + "/rc", "-i"};
+    std::vector<std::string> argv;
+    switch (host) {
+      case Host::xterm: argv = {"xterm", "-u8", "-T", kTitle, "-geometry", "80x10+0+0"}; break;
+      // Its own confirmation of a pasted line break would take the test's keys; a person answers it.
+      case Host::rxvt: argv = {"urxvt", "-pe", "-confirm-paste", "-T", kTitle, "-geometry", "80x10+0+0"}; break;
+      // tabbed puts its own window id in place of the third word.
+      case Host::xterm_in_tabbed: argv = {"tabbed", "-c", "-r", "2", "xterm", "-into", "", "-u8", "-T", kTitle}; break;
+    }
+    argv.insert(argv.end(), shell.begin(), shell.end());
+    std::vector<gchar*> args;
+    for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    gchar** env = g_environ_setenv(g_get_environ(), "LC_ALL", "C.UTF-8", TRUE);
+    env = g_environ_setenv(env, "INPUTRC", "/dev/null", TRUE);
+    GError* error = nullptr;
+    // A group of its own: the terminal a tab host starts goes with it.
+    const auto own_group = [](gpointer) { ::setpgid(0, 0); };
+    if (!g_spawn_async(nullptr, args.data(), env, G_SPAWN_SEARCH_PATH, own_group, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "spawn " << argv[0] << ": " << error->message;
+      g_error_free(error);
+    }
+    g_strfreev(env);
+  }
+  ~Shell() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);
+      g_spawn_close_pid(pid_);
+    }
+    if (!folder_.empty()) {
+      const std::string command = "rm -rf '" + folder_ + "'";
+      [[maybe_unused]] const int removed = std::system(command.c_str());
+    }
+  }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  /// Once bash reads its keys, gives its terminal the keyboard focus.
+  bool ready_and_focused(Host host) {
+    if (!serve_until([&] { return ::access((folder_ + "/ready").c_str(), F_OK) == 0; })) return false;
+    const std::vector<std::string> focus =
+        host == Host::xterm_in_tabbed
+            ? std::vector<std::string>{"xdotool", "search", "--sync", "--class", "tabbed", "windowactivate", "--sync"}
+            : std::vector<std::string>{"xdotool", "search", "--sync", "--name", kTitle, "windowfocus", "--sync"};
+    if (run_serving(focus, {}, false).status != 0) return false;
+    // readline is reading once its own key answers.
+    return line("").has_value();
+  }
+
+  /// bash's line once it equals `want` (asked again with Ctrl+T until then); else its last.
+  std::optional<std::string> line(const std::string& want) {
+    std::optional<std::string> last;
+    serve_until([&] {
+      ::unlink((folder_ + "/line").c_str());
+      if (run_serving({"xdotool", "key", "ctrl+t"}, {}, false).status != 0) return false;
+      const bool answered =
+          serve_until([&] { return ::access((folder_ + "/line").c_str(), F_OK) == 0; }, std::chrono::seconds{2});
+      if (!answered) return false;
+      gchar* text = nullptr;
+      gsize length = 0;
+      if (g_file_get_contents((folder_ + "/line").c_str(), &text, &length, nullptr)) {
+        last = std::string{text, length};
+        g_free(text);
+      }
+      return last == want;
+    });
+    return last;
+  }
+
+  bool folder_still_there() const { return ::access((folder_ + "/work/carpeta").c_str(), F_OK) == 0; }
+
+  static constexpr const char* kTitle = "velno shell";
+
+ private:
+  std::string folder_;
+  GPid pid_ = 0;
+};
+
+std::string primary_via_xclip() {
+  const Output o = run_serving({"xclip", "-o", "-selection", "primary", "-t", "UTF8_STRING"});
+  EXPECT_EQ(o.status, 0) << "xclip -o -selection primary";
+  return o.out;
+}
+
+TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
+  enum class Way : std::uint8_t { shift_insert, middle_button };
+  struct Case {
+    const char* name;
+    Shell::Host host;
+    std::string text;
+    inject::InjectOutcome want;
+    Way way;  // how the person pastes a text left for them, as the notice says
+  };
+  // Ctrl+C ends bash's protected paste, Ctrl+O then runs the line; the escape sequence would
+  // end it too. A tab typed is completion.
+  const std::string left = "borra\x03 rm -r carpeta\x0f\nuno\tdos\x1b[201~ rm -r carpeta\r";
+  const Case cases[] = {
+      {"xterm, typed", Shell::Host::xterm, "borra\x03 rm -r carpeta\x0f", inject::InjectOutcome::typed,
+       Way::shift_insert},
+      {"xterm, a tab typed", Shell::Host::xterm, "uno\tdos", inject::InjectOutcome::typed, Way::shift_insert},
+      {"xterm, left, Shift+Insert", Shell::Host::xterm, left, inject::InjectOutcome::left_on_clipboard,
+       Way::shift_insert},
+      {"xterm, left, middle button", Shell::Host::xterm, left, inject::InjectOutcome::left_on_clipboard,
+       Way::middle_button},
+      {"rxvt, left, Shift+Insert", Shell::Host::rxvt, left, inject::InjectOutcome::left_on_clipboard,
+       Way::shift_insert},
+      {"rxvt, left, middle button", Shell::Host::rxvt, left, inject::InjectOutcome::left_on_clipboard,
+       Way::middle_button},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_previous_text();
+    set_primary("selección vieja");
+    Shell shell{c.host};
+    ASSERT_TRUE(shell.ready_and_focused(c.host));
+
+    // Only the stand-ins are text the shell shows; a pasted carriage return comes as a line feed.
+    std::string want = inject::terminal_text(c.text);
+    const auto outcome = paste(c.text);
+    ASSERT_TRUE(outcome.has_value());
+    if (*outcome == inject::InjectOutcome::left_on_clipboard) {
+      EXPECT_EQ(clipboard_via_xclip(), want);
+      EXPECT_EQ(primary_via_xclip(), want);
+      const std::vector<std::string> keys =
+          c.way == Way::shift_insert
+              ? std::vector<std::string>{"xdotool", "key", "shift+Insert"}
+              : std::vector<std::string>{"xdotool", "search", "--name", Shell::kTitle, "mousemove", "--window",
+                                         "%1",      "60",     "40",     "click",       "2"};
+      EXPECT_EQ(run_serving(keys, {}, false).status, 0);
+      std::replace(want.begin(), want.end(), '\r', '\n');
+    } else {
+      EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+    }
+    EXPECT_EQ(*outcome, c.want);
+    EXPECT_EQ(shell.line(want), want) << "on bash's line, not run";
+    EXPECT_TRUE(shell.folder_still_there()) << "rm -r carpeta did not run";
+  }
+}
+
+TEST(Xtest, ATerminalInsideATabHostIsKnownByItsOwnClassAndProcess) {
+  WindowManager window_manager;
+  ASSERT_TRUE(window_manager.running());
+  set_previous_text();
+  Shell shell{Shell::Host::xterm_in_tabbed};
+  ASSERT_TRUE(shell.ready_and_focused(Shell::Host::xterm_in_tabbed));
+
+  const auto focused = off_main_loop([] { return platform::X11Keyboard{}.focused_window(); });
+  ASSERT_TRUE(focused.has_value());
+  ASSERT_TRUE(focused->window_class.has_value());
+  EXPECT_EQ(focused->window_class->name, "XTerm") << "not the host's class";
+  EXPECT_TRUE(focused->holds_terminal_master) << "the terminal's process, not the host's";
+
+  // A Ctrl+V there would wait in bash for the next key (its Ctrl+T too), the text not delivered.
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::typed);
+  EXPECT_EQ(shell.line(kDictation), kDictation);
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+TEST(Xtest, AnEditorWhoseCtrlVIsAnotherCommandIsTypedItsText) {
+  set_previous_text();
+  // Emacs's names; its Ctrl+V scrolls and reads no clipboard.
+  Target editor{std::getenv("VELNO_INJECT_TARGET"), {"--class=Emacs", "--name=emacs", "--ignore-paste"}};
+  ASSERT_TRUE(editor.wait_for_focus());
+
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::typed);
+  EXPECT_EQ(editor.wait_for_text(kDictation), kDictation);
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
 }
 
 TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {
@@ -833,6 +1079,15 @@ TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {
   EXPECT_NE(keymap_dump(), keymap_before) << "held after the send";
   keyboard.reset();
   EXPECT_EQ(keymap_dump(), keymap_before);
+}
+
+TEST(Xtest, PastesATextWhoseLineBreaksTheClipboardReadsBackAsLineFeeds) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  EXPECT_EQ(paste("uno\r\ndos\rtres"), inject::InjectOutcome::pasted);
+  EXPECT_EQ(target.wait_for_text("uno\ndos\ntres"), "uno\ndos\ntres");
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious) << "read back as the text: the person's clipboard comes back";
 }
 
 TEST(Xtest, CarriageReturnBeforeLineFeedIsOneLineBreak) {

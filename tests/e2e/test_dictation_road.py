@@ -647,17 +647,29 @@ class Road(unittest.TestCase):
         wait_until(lambda: received().endswith(b"#"), WAIT, what="the mark typed after the dictation")
 
     def test_11_no_control_key_of_a_transcript_reaches_the_program(self):
-        """A transcript is text from the network: a control character in it is never a key.
-        Ctrl+O at the end of a line would run it in bash (operate-and-get-next)."""
+        """A transcript is text from the network: a control character in it is never a key, typed
+        or in what the person pastes. Ctrl+O at the end of a line would run it in bash
+        (operate-and-get-next), Ctrl+C or Escape end its protected paste; a tab completes."""
         received = self.terminal()
-        text = "echo hola\x0f a\x03 b\x04 c\x15 d\x1b e\x1a f\x7f"
+        text = "echo hola\x0f a\x03 b\x04 c\x15 d\x1b e\x1a f\x7f g\th"
+        shown = "echo hola␏ a␃ b␄ c␕ d␛ e␚ f␡ g h"
         outcome, notices = self.dictate_elsewhere(text)
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(wait_until(lambda: received() == shown.encode() and received(), WAIT,
+                                    what="the typed stand-ins"), shown.encode())
+        self.assertEqual(notices(), [])
+        self.assertEqual(self.s.clipboard(), "lo que había antes")
+
+        # Left for the person's paste, the same stand-ins.
+        outcome, notices = self.dictate_elsewhere(text + "\nrm -r carpeta\r")
         self.assertIn("transcript left on clipboard", outcome)
         self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
                          [("Velno", LEFT_IN_XTERM)])
-        self.assertEqual(self.s.clipboard(), text)
-        self.mark_end(received)
-        self.assertEqual(received(), b"#", "no key and no text before the mark")
+        self.assertEqual(self.s.clipboard(), shown + "\nrm -r carpeta\n")
+        self.s.xdotool("key", "shift+Insert")
+        pasted = (shown + "\rrm -r carpeta\r").encode()
+        self.assertEqual(wait_until(lambda: received().endswith(pasted) and received(), WAIT, what="the paste"),
+                         shown.encode() + pasted, "only text, no key")
 
 
 def give_up(*_):

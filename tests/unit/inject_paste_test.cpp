@@ -707,7 +707,7 @@ TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped)
     EXPECT_EQ(rig.injector.paste(c.text), (PasteResult{InjectOutcome::left_on_clipboard, c.key}));
     EXPECT_EQ(rig.keyboard.plans().size(), c.plans) << "no Ctrl+V, no Return";
     rig.timeline.sleep_for(10s);
-    EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
+    EXPECT_EQ(rig.clipboard.content(), text_content(terminal_text(c.text)));
     EXPECT_EQ(rig.clipboard.primary(),
               c.key == PasteKey::primary_selection ? std::optional<std::string>{c.text} : std::nullopt);
     EXPECT_EQ(rig.log.lines(), c.log);
@@ -753,6 +753,7 @@ TEST(TerminalPaste, KnowsCommonTerminalsByTheirClassOrInstanceInAnyCase) {
       {{"guake", "Guake"}, TerminalPaste::ctrl_shift_v},
       {{"tilda", "Tilda"}, TerminalPaste::ctrl_shift_v},
       {{"terminology", "terminology"}, TerminalPaste::ctrl_shift_v},
+      {{"emacs", "Emacs"}, TerminalPaste::yank},
       {{"mousepad", "Mousepad"}, std::nullopt},
       {{"Navigator", "firefox-esr"}, std::nullopt},
       {{"", ""}, std::nullopt},
@@ -807,20 +808,22 @@ TEST(PasteControlCharacters, ATextHoldingOneIsNeverTypedAnywhere) {
        "b",
        true},
   };
+  for (const auto& c : cases) {
+    // A terminal is typed what stands in for them: nothing there is a key.
+    SCOPED_TRACE(std::string{"xterm: "} + c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    rig.keyboard.focus(kXterm);
+    EXPECT_EQ(rig.injector.paste(c.text), (PasteResult{InjectOutcome::typed, PasteKey::terminal_other}));
+    EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(terminal_text(c.text))});
+  }
   struct Target {
     const char* name;
     std::optional<platform::WindowClass> window;
     PasteKey key;
-    PasteKey left_key;  // xterm: the primary selection holds the text too
+    PasteKey left_key;
     Lines left_log;
   };
   const Target targets[] = {
-      {"xterm",
-       kXterm,
-       PasteKey::terminal_other,
-       PasteKey::primary_selection,
-       {"WARN velno_lib::inject: the focused window is a terminal and the transcript holds a control character; left "
-        "on clipboard window_class=XTerm"}},
       {"an editor refusing Ctrl+V",
        std::nullopt,
        PasteKey::ctrl_v,
@@ -879,7 +882,9 @@ TEST(TerminalPaste, AWindowWhoseProcessHoldsAPseudoTerminalIsATerminalWhateverIt
       {"xterm -name something -class Something",
        {platform::WindowClass{"something", "Something"}, true},
        TerminalPaste::unknown},
-      {"an editor with a terminal inside", {platform::WindowClass{"emacs", "Emacs"}, true}, TerminalPaste::unknown},
+      {"an editor with a terminal inside", {platform::WindowClass{"kate", "kate"}, true}, TerminalPaste::unknown},
+      {"Emacs, a shell buffer open or not", {platform::WindowClass{"emacs", "Emacs"}, true}, TerminalPaste::yank},
+      {"Emacs", {platform::WindowClass{"emacs", "Emacs"}, false}, TerminalPaste::yank},
       {"no class at all", {std::nullopt, true}, TerminalPaste::unknown},
       {"a listed class keeps its paste key", {platform::WindowClass{"kgx", "Kgx"}, true}, TerminalPaste::ctrl_shift_v},
       {"a listed class, its process unknown",
@@ -932,6 +937,99 @@ TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
       EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
       EXPECT_EQ(rig.clipboard.primary(), std::optional<std::string>{c.text});
     }
+    EXPECT_EQ(rig.log.lines(), c.log);
+  }
+}
+
+}  // namespace
+}  // namespace velno::inject
+
+namespace velno::inject {
+namespace {
+
+// ---- what a terminal, or Emacs, gets of a transcript -----------------------------------------
+
+TEST(PasteIntoATerminal, NothingItGetsTypedOrLeftIsAKey) {
+  const platform::WindowClass emacs{"emacs", "Emacs"};
+  const std::string line_break_warn =
+      "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
+      "clipboard window_class=";
+  const std::string emacs_debug =
+      "DEBUG velno_lib::inject: the focused window takes Ctrl+V as a command; served as a terminal "
+      "window_class=Emacs";
+  struct Case {
+    const char* name;
+    platform::WindowClass window;
+    std::string text;
+    PasteResult want;
+    std::string gets;  // typed, or left on the clipboard
+    std::optional<std::string> primary;
+    Lines log;
+  };
+  const Case cases[] = {
+      {"Ctrl+C and Ctrl+O into xterm: typed as their pictures, nothing runs",
+       kXterm,
+       "borra\x03 rm -r carpeta\x0f",
+       {InjectOutcome::typed, PasteKey::terminal_other},
+       "borra␃ rm -r carpeta␏",
+       std::nullopt,
+       {"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=XTerm",
+        kTypedDebug}},
+      {"a tab into xterm is a space, not completion",
+       kXterm,
+       "uno\tdos",
+       {InjectOutcome::typed, PasteKey::terminal_other},
+       "uno dos",
+       std::nullopt,
+       {"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=XTerm",
+        kTypedDebug}},
+      {"left for xterm's Shift+Insert: the end of a bracketed paste cannot be in it",
+       kXterm,
+       "borra\x03 rm\nuno\tdos\x1b[201~\x7f",
+       {InjectOutcome::left_on_clipboard, PasteKey::primary_selection},
+       "borra␃ rm\nuno dos␛[201~␡",
+       "borra␃ rm\nuno dos␛[201~␡",
+       {line_break_warn + "XTerm"}},
+      {"left for gnome-terminal's Ctrl+Shift+V",
+       kGnomeTerminal,
+       "a\x04\r\nb\xc2\x9b"
+       "2J",
+       {InjectOutcome::left_on_clipboard, PasteKey::ctrl_shift_v},
+       "a␄\nb\xef\xbf\xbd"
+       "2J",
+       std::nullopt,
+       {line_break_warn + "Gnome-terminal"}},
+      {"Emacs is typed the text, a tab as a space",
+       emacs,
+       "uno\tdos, ¿vale?",
+       {InjectOutcome::typed, PasteKey::yank},
+       "uno dos, ¿vale?",
+       std::nullopt,
+       {emacs_debug,
+        "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=Emacs",
+        kTypedDebug}},
+      {"Emacs with a line break: left for its C-y",
+       emacs,
+       "uno\ndos",
+       {InjectOutcome::left_on_clipboard, PasteKey::yank},
+       "uno\ndos",
+       std::nullopt,
+       {emacs_debug, line_break_warn + "Emacs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    rig.keyboard.focus(c.window);
+    EXPECT_EQ(rig.injector.paste(c.text), c.want);
+    rig.timeline.sleep_for(10s);
+    if (c.want.outcome == InjectOutcome::typed) {
+      EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(c.gets)}) << "no Ctrl+V";
+      EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+    } else {
+      EXPECT_TRUE(rig.keyboard.plans().empty()) << "no Ctrl+V, no Return";
+      EXPECT_EQ(rig.clipboard.content(), text_content(c.gets));
+    }
+    EXPECT_EQ(rig.clipboard.primary(), c.primary);
     EXPECT_EQ(rig.log.lines(), c.log);
   }
 }

@@ -74,6 +74,12 @@ TEST(ReportPasteOutcome, LogsEachOutcomeAndNotifiesWhenTheUserMustAct) {
        {{"Velno",
          "Texto copiado. Pégalo en la terminal con Mayús+Insert o con el botón central del ratón (la terminal no "
          "admite el pegado automático de este texto)."}}},
+      {"left in Emacs, whose own paste key is C-y",
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::yank}},
+       {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
+       {{"Velno",
+         "Texto copiado al portapapeles. Pégalo con C-y (la ventana activa no admite el pegado automático de este "
+         "texto)."}}},
       // Ctrl+V went in and the window may still serve it: pasting too would land it twice.
       {"left while the window has not answered its Ctrl+V",
        PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}},

@@ -52,6 +52,14 @@ std::optional<Window> managed_below(Display* display, Window frame) {
   return std::nullopt;
 }
 
+bool has_class(Display* display, Window window) {
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(display, window, &hint) == 0) return false;
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return true;
+}
+
 }  // namespace
 
 std::optional<FocusedWindow> focused_window(Display* display) {
@@ -59,18 +67,27 @@ std::optional<FocusedWindow> focused_window(Display* display) {
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
   if (focus == None || focus == PointerRoot) return std::nullopt;
-  // Up from the focus to the nearest managed window; a focus on a frame looks below it.
+  // Up from the focus to the nearest managed window; a focus on a frame looks below it. On the
+  // way, an embedded application's own window (its host holds the focus for it).
   Window root = 0;
   Window window = focus;
   Window below_root = focus;
+  Window client = 0;
   while (window != 0) {
-    if (is_managed(display, window)) return FocusedWindow{focus, window};
+    if (is_managed(display, window)) {
+      // Only another client's window is an embedded application; the top-level's own children
+      // (some toolkits name them too) are the same application.
+      const bool embedded = client != 0 && client_of(display, client) != client_of(display, window);
+      return FocusedWindow{focus, window, embedded ? client : window};
+    }
+    if (client == 0 && has_class(display, window)) client = window;
     const Window parent = parent_of(display, window, root);
     if (parent == 0 || parent == root) break;
     below_root = parent;
     window = parent;
   }
-  return FocusedWindow{focus, managed_below(display, below_root).value_or(focus)};
+  const Window top_level = managed_below(display, below_root).value_or(focus);
+  return FocusedWindow{focus, top_level, top_level};
 }
 
 std::optional<WindowClass> window_class(Display* display, Window window) {

@@ -14,6 +14,10 @@ namespace velno::platform::x11 {
 struct FocusedWindow {
   Window focus = 0;      // as the server answers it
   Window top_level = 0;  // the managed window (with WM_STATE) that holds it; else `focus` itself
+  /// The focused application's own window: where a host embeds it (XEmbed: tabbed and other tab
+  /// hosts), the nearest window from the focus up that has a WM_CLASS and another client than
+  /// `top_level`'s made; else `top_level`.
+  Window client = 0;
 };
 
 /// nullopt when no window has the focus (None or PointerRoot).

@@ -256,9 +256,13 @@ std::optional<FocusedWindow> X11Keyboard::focused_window() {
   const auto focused = x11::focused_window(display.get());
   if (!focused) return std::nullopt;
   FocusedWindow window;
-  window.window_class = x11::window_class(display.get(), focused->top_level);
+  // An application embedded in a host (a terminal in a tab host) is known by its own class and
+  // process, not the host's.
+  window.window_class = x11::window_class(display.get(), focused->client);
+  if (!window.window_class) window.window_class = x11::window_class(display.get(), focused->top_level);
   if (!window.window_class) window.window_class = x11::window_class(display.get(), focused->focus);
-  const auto pid = x11::client_pid(display.get(), focused->top_level);
+  auto pid = x11::client_pid(display.get(), focused->client);
+  if (!pid) pid = x11::client_pid(display.get(), focused->top_level);
   window.holds_terminal_master = pid && holds_pty_master(*pid);
   return window;
 }
