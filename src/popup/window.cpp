@@ -151,9 +151,8 @@ void HoverTracker::pass() {
   auto cursor = window_.cursor_position();
   if (!cursor) return;
   if (auto at = window_.monitor_at(*cursor); at && *at) {
-    const PhysicalPosition corner = (*at)->position;
-    if (monitor_corner_ != corner) {
-      monitor_corner_ = corner;
+    if (monitor_ != **at) {
+      monitor_ = **at;
       position_popup(window_);
     }
   }
@@ -184,9 +183,9 @@ void HoverTracker::pass() {
 
 namespace {
 
-// The idle tracker's wait, ended only by a wake: while nothing is drawn, where the popup stands
-// cannot be seen, and everything that draws wakes it first. A wake while nobody waits is kept for
-// the next wait, so none is lost between two waits.
+// The resting tracker's wait, ended only by a wake: while nothing is drawn, where the popup stands
+// cannot be seen, and everything that draws (or moves the monitors) wakes it first. A wake while nobody waits is kept
+// for the next wait, so none is lost between two waits.
 struct IdleWait {
   std::mutex mutex;
   std::optional<runtime::Sender<bool>> waiter;
@@ -211,12 +210,6 @@ IdleWait& idle_wait() {
   return wait;
 }
 
-// Nothing drawn can be under the cursor: no complete zone, and no hover to end.
-bool nothing_to_hover() {
-  if (hovering_flag().load()) return false;
-  return copy_zones(popup_zones()).size() < 4;
-}
-
 runtime::Task<void> wait_idle() {
   auto channel = runtime::oneshot<bool>();
   {
@@ -238,11 +231,17 @@ struct TrackerOnLoop {
 
 runtime::Task<void> popup_hover_tracker(AppHandle& app) {
   auto shared = std::make_shared<TrackerOnLoop>(app.popup);
+  app.popup.watch_monitors(wake_hover_tracker);
+  int closing_passes = 0;
   for (;;) {
-    if (nothing_to_hover()) {
-      co_await wait_idle();
-    } else {
+    if (popup_shows_something()) {
+      closing_passes = kClosingPasses;
       co_await app.runtime.sleep_for(kHoverPeriod);
+    } else if (closing_passes > 0) {
+      --closing_passes;
+      co_await app.runtime.sleep_for(kHoverPeriod);
+    } else {
+      co_await wait_idle();
     }
     // The whole pass runs on the window loop, where the window's queries are answered at once:
     // one trip to the loop a pass instead of one a query, and no trip back (nothing waits for
@@ -260,5 +259,14 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
 }
 
 void wake_hover_tracker() { idle_wait().wake(); }
+
+bool popup_shows_something() {
+  if (capturing_flag().load() || processing_flag().load() || hovering_flag().load()) return true;
+  {
+    auto notice = current_notice().lock();
+    if (!notice.was_poisoned() && !notice->empty()) return true;
+  }
+  return copy_zones(popup_zones()).size() >= 4;
+}
 
 }  // namespace velno::popup
