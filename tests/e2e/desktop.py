@@ -295,7 +295,14 @@ EndSection
                 self.xrandr("--addmode", output, mode)
         self.xrandr("--output", "DUMMY0", "--mode", "1280x800_60.00", "--pos", "0x0", "--primary",
                     "--output", "DUMMY1", "--mode", "1024x768_60.00", "--pos", "1280x0")
+        self.probe()
         return display
+
+    def probe(self):
+        """Has the server probe its outputs, as a real driver reports a plugged screen: until then
+        the dummy driver reports an output given a mode since the last probe as disconnected, and
+        GDK passes such a monitor over."""
+        self.xrandr("--query")
 
     def xrandr(self, *args):
         """Runs xrandr on this display; its output, or AssertionError with its errors."""
@@ -310,6 +317,7 @@ EndSection
             self.xrandr("--output", output, "--off")
         else:
             self.xrandr("--output", output, "--mode", self.MODES[(width, height)], "--pos", f"{x}x{y}")
+        self.probe()
 
     def monitors(self):
         """The active monitors as RandR lists them: (output, x, y, width, height), primary first."""

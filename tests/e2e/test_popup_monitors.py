@@ -1,10 +1,12 @@
 """End-to-end tests of the popup on two monitors: the real velno binary on Xorg's dummy driver
 (desktop.TwoMonitorDesktop: 1280 x 800 at 0,0 and 1024 x 768 at 1280,0), looked at from outside
-with python3-xlib while xrandr turns, moves and resizes the second monitor. A capture comes from
-the private PulseAudio of pulse-env.sh; under WebKitWebDriver the test calls the popup page's
-bridge as the page itself does.
+with python3-xlib while xrandr turns, moves and resizes the second monitor. The recording pill
+needs a capture, and a capture a signed-in account: the keyring and the velno-fake-service
+executable of service_stack, and the private PulseAudio of pulse-env.sh. Under WebKitWebDriver
+the test calls the popup page's bridge as the page itself does.
 
-    pulse-env.sh run /usr/bin/python3 test_popup_monitors.py --velno BUILD/src/velno [Case.test_x ...]
+    pulse-env.sh run /usr/bin/python3 test_popup_monitors.py --velno V --fake-service F --make-certs M
+        --test-ca-dir D --keyring-env K [PopupOnTwoMonitors.test_x ...]
 
 The popup's place is its 240 x 240 window's top-left corner: centred on the monitor under the
 pointer, its bottom edge 64 px above the monitor's.
@@ -17,10 +19,13 @@ import subprocess
 import sys
 import unittest
 
+import service_stack
 from desktop import App, TwoMonitorDesktop, wait_until
 from test_startup import WebDriver
 
-VELNO = None
+OPTIONS = None
+EMAIL = "ana@example.es"
+PASSWORD = "una clave"
 POPUP_TITLE = "Velno · grabación"
 ON_FIRST = (520, 496)  # (1280 - 240) / 2, 800 - 304
 ON_SECOND = (1672, 464)  # 1280 + (1024 - 240) / 2, 768 - 304
@@ -58,22 +63,33 @@ class PopupOnTwoMonitors(unittest.TestCase):
                                    if self.desktop.is_viewable(w)], 30, what="the popup to be mapped")[0]
 
     def start(self, env=None):
-        app = App(self.desktop, VELNO, ["--minimized"], env=env)
+        app = App(self.desktop, OPTIONS.velno, ["--minimized"], env=env)
         self.addCleanup(app.stop)
         return app, self.popup_of(app.pid)
 
     def start_under_driver(self):
-        """velno under WebKitWebDriver, scripts running in the popup page; (driver, popup window)."""
+        """velno under WebKitWebDriver, signed in, scripts running in the popup page; (driver,
+        popup window)."""
         pulse = {k: v for k, v in os.environ.items() if k.startswith("PULSE_")}
         if "PULSE_SERVER" not in pulse:
             raise AssertionError("PULSE_SERVER is not set: run this through tests/e2e/pulse-env.sh run")
-        driver = WebDriver(self.desktop, env=pulse)
+        stack = service_stack.Stack(OPTIONS.fake_service, OPTIONS.make_certs, OPTIONS.test_ca_dir,
+                                    OPTIONS.keyring_env, prefix="velno-monitors-")
+        self.addCleanup(stack.stop)
+        if not stack.start():
+            raise AssertionError("dbus-daemon or gnome-keyring-daemon is not installed")
+        stack.control("POST", "/__fake/accounts",
+                      {"email": EMAIL, "password": PASSWORD, "onboarded": True, "user_id": "u_monitors"})
+        env = {**pulse, "DBUS_SESSION_BUS_ADDRESS": stack.bus,
+               "XDG_DATA_HOME": os.path.join(self.desktop.home, "data")}
+        driver = WebDriver(self.desktop, env=env)
         self.addCleanup(driver.stop)
-        driver.start_session(VELNO, ["--automation", "--minimized"])
+        driver.start_session(OPTIONS.velno, ["--automation", "--minimized", "--api-base", stack.base])
         pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
                                                     text=True).stdout.split(), 30, what="the velno process")[0])
         popup = self.popup_of(pid)
         driver.switch_to_page("/popup.html", 30)
+        self.command(driver, "auth_login", {"email": EMAIL, "password": PASSWORD})
         return driver, popup
 
     def command(self, driver, name, args=None):
@@ -129,6 +145,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         wait_until(lambda: not self.desktop.is_viewable(popup), 10, what="the popup to hide")
         self.desktop.set_monitor("DUMMY1", 800, 600, 1280, 0)
         self.assertEqual(self.desktop.monitors()[1], ("DUMMY1", 1280, 0, 800, 600))
+        self.pointer_to(1500, 300)  # xrandr's change left it on monitor 1
         self.command(driver, "popup_show")
         wait_until(lambda: self.desktop.is_viewable(popup), 10, what="the popup to show again")
         # 1280 + (800 - 240) / 2, 600 - 304: inside the smaller monitor, not 104 px below it.
@@ -149,6 +166,9 @@ class PopupOnTwoMonitors(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--velno", required=True)
-    options, rest = parser.parse_known_args()
-    VELNO = options.velno
+    parser.add_argument("--fake-service", required=True)
+    parser.add_argument("--make-certs", required=True)
+    parser.add_argument("--test-ca-dir", required=True)
+    parser.add_argument("--keyring-env", required=True)
+    OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
