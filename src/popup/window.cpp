@@ -184,8 +184,8 @@ void HoverTracker::pass() {
 namespace {
 
 // The resting tracker's wait, ended only by a wake: while nothing is drawn, where the popup stands
-// cannot be seen, and everything that draws (or moves the monitors) wakes it first. A wake while nobody waits is kept
-// for the next wait, so none is lost between two waits.
+// cannot be seen, and everything that draws (or changes the monitors) wakes it first. A wake while
+// nobody waits is kept for the next wait, so none is lost between two waits.
 struct IdleWait {
   std::mutex mutex;
   std::optional<runtime::Sender<bool>> waiter;
