@@ -67,7 +67,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.addCleanup(app.stop)
         return app, self.popup_of(app.pid)
 
-    def start_under_driver(self):
+    def start_under_driver(self, env=None):
         """velno under WebKitWebDriver, signed in, scripts running in the popup page; (driver,
         popup window)."""
         pulse = {k: v for k, v in os.environ.items() if k.startswith("PULSE_")}
@@ -81,7 +81,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         stack.control("POST", "/__fake/accounts",
                       {"email": EMAIL, "password": PASSWORD, "onboarded": True, "user_id": "u_monitors"})
         env = {**pulse, "DBUS_SESSION_BUS_ADDRESS": stack.bus,
-               "XDG_DATA_HOME": os.path.join(self.desktop.home, "data")}
+               "XDG_DATA_HOME": os.path.join(self.desktop.home, "data"), **(env or {})}
         driver = WebDriver(self.desktop, env=env)
         self.addCleanup(driver.stop)
         driver.start_session(OPTIONS.velno, ["--automation", "--minimized", "--api-base", stack.base])
@@ -156,11 +156,24 @@ class PopupOnTwoMonitors(unittest.TestCase):
         # it at 200,800.
         self.desktop.set_monitor("DUMMY1", 1024, 768, 201, 801)
         self.pointer_to(400, 1000)
-        _, popup = self.start(env={"GDK_SCALE": "2"})
+        driver, popup = self.start_under_driver(env={"GDK_SCALE": "2"})
         # 480 x 480 device pixels, a margin of 128: 201 + (1024 - 480) / 2, 801 + 768 - 608.
         self.wait_at(popup, (473, 961), "on monitor 2 in device pixels")
         g = popup.get_geometry()
         self.assertEqual((g.width, g.height), (480, 480))
+        # GTK, which knows the place only in its own pixels, does not take it back at the next show,
+        # nor while the popup follows the pointer to monitor 1 and back.
+        self.command(driver, "popup_hide")
+        wait_until(lambda: not self.desktop.is_viewable(popup), 10, what="the popup to hide")
+        self.command(driver, "popup_show")
+        wait_until(lambda: self.desktop.is_viewable(popup), 10, what="the popup to show again")
+        self.start_recording(driver)
+        self.wait_at(popup, (473, 961), "on monitor 2 after a show")
+        self.pointer_to(640, 400)
+        self.wait_at(popup, (400, 192), "on monitor 1: 1280 / 2 - 240, 800 - 608")
+        self.pointer_to(400, 1000)
+        self.wait_at(popup, (473, 961), "back on monitor 2")
+        self.assertEqual(self.place(popup), (473, 961))
 
 
 if __name__ == "__main__":
