@@ -141,15 +141,15 @@ bool cursor_hits_zone(std::span<const double> zones, PhysicalPosition window_ori
 
 HoverTracker::HoverTracker(PopupWindow& window) : HoverTracker{window, popup_zones(), hovering_flag()} {}
 
-void HoverTracker::pass() {
-  if (!window_.exists()) return;
+bool HoverTracker::pass() {
+  if (!window_.exists()) return false;
   if (auto visible = window_.is_visible(); !visible || !*visible) {
     // Click-through stays as it is while hidden; the next show forces it on.
     hovering_.store(false);
-    return;
+    return false;
   }
   auto cursor = window_.cursor_position();
-  if (!cursor) return;
+  if (!cursor) return true;
   if (auto at = window_.monitor_at(*cursor); at && *at) {
     if (monitor_ != **at) {
       monitor_ = **at;
@@ -179,6 +179,7 @@ void HoverTracker::pass() {
     // A show forced click-through on whatever the cursor was over: apply the wanted state.
     (void)window_.set_click_through(!new_value);
   }
+  return true;
 }
 
 namespace {
@@ -225,6 +226,7 @@ struct TrackerOnLoop {
   explicit TrackerOnLoop(PopupWindow& window) : tracker{window} {}
   HoverTracker tracker;
   std::atomic<bool> pending{false};  // a pass is queued on the loop and has not run yet
+  std::atomic<bool> visible{true};   // as the last pass found it; a hidden popup shows nothing
 };
 
 }  // namespace
@@ -234,7 +236,7 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
   app.popup.watch_monitors(wake_hover_tracker);
   int closing_passes = 0;
   for (;;) {
-    if (popup_shows_something()) {
+    if (shared->visible.load() && popup_shows_something()) {
       closing_passes = kClosingPasses;
       co_await app.runtime.sleep_for(kHoverPeriod);
     } else if (closing_passes > 0) {
@@ -249,7 +251,10 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
     if (shared->pending.exchange(true)) continue;
     auto pass = [shared] {
       try {
-        shared->tracker.pass();
+        const bool visible = shared->tracker.pass();
+        // Found shown after the tracker chose its wait from a hidden popup: it may be resting
+        // while something shows.
+        if (!shared->visible.exchange(visible) && visible) wake_hover_tracker();
       } catch (...) {  // an exception must not reach the loop (a C loop cannot carry it)
       }
       shared->pending.store(false);

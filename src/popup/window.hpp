@@ -50,8 +50,8 @@ bool cursor_hits_zone(std::span<const double> zones, platform::PhysicalPosition 
 
 /// One pass every 80 ms keeps the popup on the cursor's monitor and switches click-through
 /// off only while the cursor is over a grown zone of the visible popup. The passes go on while
-/// the popup shows anything (a capture's pill, the processing view, a notice, a zone or a
-/// hover) and for kClosingPasses after, while the pill closes; then the tracker rests until
+/// the visible popup shows anything (a capture's pill, the processing view, a notice, a zone or
+/// a hover) and for kClosingPasses after, while the pill closes; then the tracker rests until
 /// woken.
 inline constexpr std::chrono::milliseconds kHoverPeriod{80};
 /// The page contracts the pill for 340 ms once nothing is active any more.
@@ -76,7 +76,8 @@ class HoverTracker {
   explicit HoverTracker(platform::PopupWindow& window);
   HoverTracker(platform::PopupWindow& window, Guarded<std::vector<double>>& zones, std::atomic<bool>& hovering)
       : window_{window}, zones_{zones}, hovering_{hovering} {}
-  void pass();
+  /// Whether the popup was found visible (a missing window or an unknown answer is not).
+  bool pass();
 
  private:
   platform::PopupWindow& window_;

@@ -543,6 +543,7 @@ TEST_F(HoverTrackerTest, APoisonedZoneLockCountsAsNoZones) {
 TEST(PopupHoverTracker, PassesEveryEightyMillisecondsAfterAFirstWait) {
   testing::AppFixture f;
   f.popup.created = true;
+  f.popup.visible = true;
   *popup_zones().lock() = {0, 0, 10, 10};
   f.runtime.spawn(popup_hover_tracker(f.app));
   const auto passes = [&] { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); };
@@ -590,6 +591,7 @@ class TrackerRestTest : public ::testing::Test {
   // (they nudge too) ends the first wait at once.
   void start_resting() {
     f.popup.created = true;
+    f.popup.visible = true;
     f.runtime.spawn(popup_hover_tracker(f.app));
     for (int i = 0; i <= kClosingPasses + 1; ++i) advance(80);
     f.popup.calls.clear();
@@ -672,6 +674,23 @@ TEST_F(TrackerRestTest, RestsWhileNothingShowsUntilWoken) {
   f.popup.monitors_changed();  // e.g. a monitor turned off
   advance(0);
   EXPECT_EQ(passes(), after_show + 1) << "a change of monitors wakes it";
+}
+
+// A hidden popup shows nothing, whatever the process holds: the tracker rests until a show.
+TEST_F(TrackerRestTest, RestsWhileThePopupIsHiddenAndPassesAgainOnceShown) {
+  start_resting();
+  f.popup.visible = false;
+  set_capturing(true);
+  advance(0);
+  for (int i = 0; i < kClosingPasses + 2; ++i) advance(80);
+  const long hidden = passes();
+  for (int i = 0; i < 60; ++i) advance(1000);
+  EXPECT_EQ(passes(), hidden) << "a minute hidden during a capture: no pass";
+
+  show_popup(f.app);
+  advance(0);
+  for (int i = 0; i < 25; ++i) advance(80);
+  EXPECT_GE(passes(), hidden + 26) << "shown: a pass every 80 ms again";
 }
 
 TEST(PopupHoverTracker, APassIsOneTripToTheMainLoopWithEveryQueryOnIt) {
