@@ -77,8 +77,8 @@ class PopupWindow {
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
   /// `changed` runs on the window event loop whenever a monitor is added, removed, moved or
-  /// resized, or changes scale; set once, before the loop runs. An adapter that cannot tell
-  /// keeps this no-op.
+  /// resized, or changes scale; it replaces an earlier one. Any thread. An adapter that cannot
+  /// tell keeps this no-op.
   virtual void watch_monitors(std::function<void()> changed) { (void)changed; }
 
   /// On: pointer events pass through the whole window to what lies below (an empty input
