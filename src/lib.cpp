@@ -193,9 +193,10 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
 
   // 2. The audio worker; failing to start its thread ends the process.
   if (services.audio_input != nullptr) {
-    // The popup page waits for a nudge at idle; a capture's start and end are one.
+    // The popup page and its hover tracker wait for a nudge at idle; a capture's start and end
+    // are one.
     audio::AudioWorkerOptions worker_options;
-    worker_options.on_capture_change = popup::nudge_popup;
+    worker_options.on_capture_change = popup::set_capturing;
     app.state.manage(audio::start_audio_worker(*services.audio_input, std::move(worker_options)));
     // What the shortcuts, the tray and the orderly exit use to reach the capture.
     app.state.manage(std::shared_ptr<CaptureControl>(std::make_shared<pipeline::ToggleCaptureControl>()));

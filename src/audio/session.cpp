@@ -24,7 +24,7 @@ constexpr std::string_view kTarget = "velno_lib::audio::session";
 // The worker's state and handlers; only the worker thread touches it.
 class AudioWorker {
  public:
-  AudioWorker(platform::AudioInput& input, MonotonicNow now, std::function<void()> on_capture_change)
+  AudioWorker(platform::AudioInput& input, MonotonicNow now, std::function<void(bool)> on_capture_change)
       : input_{input}, now_{std::move(now)}, on_capture_change_{std::move(on_capture_change)} {}
 
   void run(RequestReceiver receiver) {
@@ -154,12 +154,12 @@ class AudioWorker {
   }
 
   void capture_changed() {
-    if (on_capture_change_) on_capture_change_();
+    if (on_capture_change_) on_capture_change_(capture_.has_value());
   }
 
   platform::AudioInput& input_;
   MonotonicNow now_;
-  std::function<void()> on_capture_change_;
+  std::function<void(bool)> on_capture_change_;
   std::optional<ActiveCapture> capture_;
   std::unique_ptr<platform::InputStream> monitor_;
 };

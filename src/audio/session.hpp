@@ -62,9 +62,10 @@ struct AudioWorkerOptions {
   MonotonicNow now = [] { return MonotonicClock::now(); };
   /// Called on the worker thread as its last act (tests wait for the thread's end with it).
   std::function<void()> on_exit = {};
-  /// Called on the worker thread whenever a capture has started or ended, before the request's
-  /// reply: a status request sent from it sees the new state. Must not block.
-  std::function<void()> on_capture_change = {};
+  /// Called on the worker thread whenever a capture has started or ended (with whether one now
+  /// runs), before the request's reply: a status request sent from it sees the new state. Must
+  /// not block.
+  std::function<void(bool capturing)> on_capture_change = {};
 };
 
 /// Starts the thread `velno-audio` serving a new request channel, not joined, and answers the

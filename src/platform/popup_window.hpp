@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -75,6 +76,10 @@ class PopupWindow {
   virtual Result<std::optional<Monitor>> monitor_at(CursorPosition point) = 0;
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+  /// `changed` runs on the window event loop whenever a monitor is added, removed, moved or
+  /// resized, or changes scale; it replaces an earlier one. Any thread. An adapter that cannot
+  /// tell keeps this no-op.
+  virtual void watch_monitors(std::function<void()> changed) { (void)changed; }
 
   /// On: pointer events pass through the whole window to what lies below (an empty input
   /// region). Off: the window takes them again over its full area.

@@ -31,6 +31,11 @@ std::atomic<bool>& hovering_flag() {
   return flag;
 }
 
+std::atomic<bool>& capturing_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 namespace {
 
 // Shared so that a nudge in flight keeps the sink it took alive while another one is set.
@@ -41,6 +46,11 @@ std::shared_ptr<const std::function<void()>> g_sink;
 
 void set_processing(bool processing) {
   processing_flag().store(processing);
+  nudge_popup();
+}
+
+void set_capturing(bool capturing) {
+  capturing_flag().store(capturing);
   nudge_popup();
 }
 

@@ -31,9 +31,14 @@ Guarded<std::vector<double>>& popup_zones();
 std::atomic<bool>& processing_flag();
 /// The cursor is over the popup's visible content.
 std::atomic<bool>& hovering_flag();
+/// A capture runs, so the popup shows its recording pill.
+std::atomic<bool>& capturing_flag();
 
 /// Sets processing_flag() and nudges the popup page.
 void set_processing(bool processing);
+/// Sets capturing_flag() and nudges the popup page: a capture started or ended. Any thread,
+/// never blocks.
+void set_capturing(bool capturing);
 
 /// The event that tells the popup page something it polls has changed (no payload).
 inline constexpr std::string_view kPopupChangedEvent = "popup-state-changed";

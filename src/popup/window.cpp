@@ -141,19 +141,18 @@ bool cursor_hits_zone(std::span<const double> zones, PhysicalPosition window_ori
 
 HoverTracker::HoverTracker(PopupWindow& window) : HoverTracker{window, popup_zones(), hovering_flag()} {}
 
-void HoverTracker::pass() {
-  if (!window_.exists()) return;
+bool HoverTracker::pass() {
+  if (!window_.exists()) return false;
   if (auto visible = window_.is_visible(); !visible || !*visible) {
     // Click-through stays as it is while hidden; the next show forces it on.
     hovering_.store(false);
-    return;
+    return false;
   }
   auto cursor = window_.cursor_position();
-  if (!cursor) return;
+  if (!cursor) return true;
   if (auto at = window_.monitor_at(*cursor); at && *at) {
-    const PhysicalPosition corner = (*at)->position;
-    if (monitor_corner_ != corner) {
-      monitor_corner_ = corner;
+    if (monitor_ != **at) {
+      monitor_ = **at;
       position_popup(window_);
     }
   }
@@ -180,13 +179,14 @@ void HoverTracker::pass() {
     // A show forced click-through on whatever the cursor was over: apply the wanted state.
     (void)window_.set_click_through(!new_value);
   }
+  return true;
 }
 
 namespace {
 
-// The idle tracker's wait, ended only by a wake: while nothing is drawn, where the popup stands
-// cannot be seen, and everything that draws wakes it first. A wake while nobody waits is kept for
-// the next wait, so none is lost between two waits.
+// The resting tracker's wait, ended only by a wake: while nothing is drawn, where the popup stands
+// cannot be seen, and everything that draws (or changes the monitors) wakes it first. A wake while
+// nobody waits is kept for the next wait, so none is lost between two waits.
 struct IdleWait {
   std::mutex mutex;
   std::optional<runtime::Sender<bool>> waiter;
@@ -211,12 +211,6 @@ IdleWait& idle_wait() {
   return wait;
 }
 
-// Nothing drawn can be under the cursor: no complete zone, and no hover to end.
-bool nothing_to_hover() {
-  if (hovering_flag().load()) return false;
-  return copy_zones(popup_zones()).size() < 4;
-}
-
 runtime::Task<void> wait_idle() {
   auto channel = runtime::oneshot<bool>();
   {
@@ -232,17 +226,24 @@ struct TrackerOnLoop {
   explicit TrackerOnLoop(PopupWindow& window) : tracker{window} {}
   HoverTracker tracker;
   std::atomic<bool> pending{false};  // a pass is queued on the loop and has not run yet
+  std::atomic<bool> visible{true};   // as the last pass found it; a hidden popup shows nothing
 };
 
 }  // namespace
 
 runtime::Task<void> popup_hover_tracker(AppHandle& app) {
   auto shared = std::make_shared<TrackerOnLoop>(app.popup);
+  app.popup.watch_monitors(wake_hover_tracker);
+  int closing_passes = 0;
   for (;;) {
-    if (nothing_to_hover()) {
-      co_await wait_idle();
-    } else {
+    if (shared->visible.load() && popup_shows_something()) {
+      closing_passes = kClosingPasses;
       co_await app.runtime.sleep_for(kHoverPeriod);
+    } else if (closing_passes > 0) {
+      --closing_passes;
+      co_await app.runtime.sleep_for(kHoverPeriod);
+    } else {
+      co_await wait_idle();
     }
     // The whole pass runs on the window loop, where the window's queries are answered at once:
     // one trip to the loop a pass instead of one a query, and no trip back (nothing waits for
@@ -250,7 +251,10 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
     if (shared->pending.exchange(true)) continue;
     auto pass = [shared] {
       try {
-        shared->tracker.pass();
+        const bool visible = shared->tracker.pass();
+        // Found shown after the tracker chose its wait from a hidden popup: it may be resting
+        // while something shows.
+        if (!shared->visible.exchange(visible) && visible) wake_hover_tracker();
       } catch (...) {  // an exception must not reach the loop (a C loop cannot carry it)
       }
       shared->pending.store(false);
@@ -260,5 +264,14 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
 }
 
 void wake_hover_tracker() { idle_wait().wake(); }
+
+bool popup_shows_something() {
+  if (capturing_flag().load() || processing_flag().load() || hovering_flag().load()) return true;
+  {
+    auto notice = current_notice().lock();
+    if (!notice.was_poisoned() && !notice->empty()) return true;
+  }
+  return copy_zones(popup_zones()).size() >= 4;
+}
 
 }  // namespace velno::popup

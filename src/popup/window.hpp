@@ -49,36 +49,46 @@ bool cursor_hits_zone(std::span<const double> zones, platform::PhysicalPosition 
                       std::int32_t cx, std::int32_t cy);
 
 /// One pass every 80 ms keeps the popup on the cursor's monitor and switches click-through
-/// off only while the cursor is over a grown zone of the visible popup. While nothing can be
-/// hovered (no complete zone and no hover) the popup draws nothing, and the tracker passes only
-/// when woken.
+/// off only while the cursor is over a grown zone of the visible popup. The passes go on while
+/// the visible popup shows anything (a capture's pill, the processing view, a notice, a zone or
+/// a hover) and for kClosingPasses after, while the pill closes; then the tracker rests until
+/// woken.
 inline constexpr std::chrono::milliseconds kHoverPeriod{80};
+/// The page contracts the pill for 340 ms once nothing is active any more.
+inline constexpr int kClosingPasses = 5;
 
-/// Ends the tracker's idle wait now: something may be drawn (a capture, the processing flag, a
-/// notice, a configuration, new zones, a show). Any thread, never blocks.
+/// Ends the tracker's rest now: something may be drawn (a capture, the processing flag, a
+/// notice, a configuration, new zones, a show) or the monitors changed. Any thread, never
+/// blocks.
 void wake_hover_tracker();
 
+/// Whether the popup page draws anything the process knows of: a capture, the processing
+/// flag, a notice, a complete zone or a hover. Any thread.
+bool popup_shows_something();
+
 /// The tracker's decisions, one pass at a time. Remembers the monitor it last placed the
-/// popup on, and which shows it has seen: a show forces click-through on, so the next pass
-/// applies the wanted state again even when the hovering flag did not change.
+/// popup on (its whole rectangle and scale: a monitor resized or rescaled at the same corner
+/// needs a new place too), and which shows it has seen: a show forces click-through on, so the
+/// next pass applies the wanted state again even when the hovering flag did not change.
 class HoverTracker {
  public:
   /// Over the process-wide popup_zones() and hovering_flag().
   explicit HoverTracker(platform::PopupWindow& window);
   HoverTracker(platform::PopupWindow& window, Guarded<std::vector<double>>& zones, std::atomic<bool>& hovering)
       : window_{window}, zones_{zones}, hovering_{hovering} {}
-  void pass();
+  /// Whether the popup was found visible (a missing window or an unknown answer is not).
+  bool pass();
 
  private:
   platform::PopupWindow& window_;
   Guarded<std::vector<double>>& zones_;
   std::atomic<bool>& hovering_;
-  std::optional<platform::PhysicalPosition> monitor_corner_;
+  std::optional<platform::Monitor> monitor_;
   std::uint64_t shows_seen_ = 0;
 };
 
-/// Endless task on the runtime: wait 80 ms (or the idle wait), one pass on the main loop,
-/// again. Started once at start-up.
+/// Endless task on the runtime: wait 80 ms (or rest until woken), one pass on the main loop,
+/// again. Started once at start-up; asks the window to wake it when the monitors change.
 runtime::Task<void> popup_hover_tracker(AppHandle& app);
 
 }  // namespace popup

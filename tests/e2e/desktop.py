@@ -56,21 +56,7 @@ class Desktop:
         self.close()
 
     def _start(self):
-        read_fd, write_fd = os.pipe()
-        with open(os.path.join(self.dir, "xvfb.log"), "wb") as log:
-            xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log)
-        os.close(write_fd)
-        self._procs.append(xvfb)
-        number = b""
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb ended before it named its display")
-                number += chunk
-        self.display = ":" + number.decode().strip()
+        self.display = self._start_server()
 
         bus = "unix:path=" + os.path.join(self.run_dir, "bus")
         self._procs.append(subprocess.Popen(
@@ -79,6 +65,28 @@ class Desktop:
         self.bus = bus
         wait_until(lambda: os.path.exists(os.path.join(self.run_dir, "bus")), 10, what="the session bus")
         self.x = wait_until(self._connect, 10, step=0.2, what=f"a connection to {self.display}")
+
+    def _start_server(self):
+        """Starts the X server on a free display; its name (":N")."""
+        return self._start_x(["Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], "xvfb.log")
+
+    def _start_x(self, command, log_name):
+        """Runs the X server `command` with -displayfd, kept for close(); the display it names."""
+        read_fd, write_fd = os.pipe()
+        with open(os.path.join(self.dir, log_name), "wb") as log:
+            server = subprocess.Popen([command[0], "-displayfd", str(write_fd), *command[1:]],
+                                      pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=log)
+        os.close(write_fd)
+        self._procs.append(server)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError(f"{command[0]} ended before it named its display")
+                number += chunk
+        return ":" + number.decode().strip()
 
     def start_window_manager(self):
         """Starts openbox (its default configuration) and waits until it manages the screen."""
@@ -212,6 +220,115 @@ class Desktop:
                chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
         with open(path, "wb") as out:
             out.write(png)
+
+
+class TwoMonitorDesktop(Desktop):
+    """The private desktop on Xorg's dummy driver instead of Xvfb, so that RandR, and GDK through
+    it, sees monitors that can be placed, resized and turned off (outputs DUMMY0..DUMMY15).
+    It starts with DUMMY0 at 1280 x 800 (primary) at 0,0 and DUMMY1 at 1024 x 768 at 1280,0.
+    Xorg needs root; TwoMonitorDesktop.unavailable() says why it cannot run here.
+
+        with TwoMonitorDesktop() as desktop:
+            desktop.xrandr("--output", "DUMMY1", "--off")
+            desktop.monitors()  # [("DUMMY0", 0, 0, 1280, 800)]
+    """
+
+    MODES = {(1280, 800): "1280x800_60.00", (1024, 768): "1024x768_60.00", (800, 600): "800x600_60.00"}
+    CONFIG = """\
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+    Option "AutoEnableDevices" "false"
+    Option "DontVTSwitch" "true"
+    Option "AllowMouseOpenFail" "true"
+    Option "AIGLX" "false"
+EndSection
+Section "Device"
+    Identifier "dummydev"
+    Driver "dummy"
+    VideoRam 196608
+EndSection
+Section "Monitor"
+    Identifier "dummymon"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+    Modeline "1280x800_60.00" 83.50 1280 1352 1480 1680 800 803 809 831 -hsync +vsync
+    Modeline "1024x768_60.00" 63.50 1024 1072 1176 1328 768 771 775 798 -hsync +vsync
+    Modeline "800x600_60.00" 38.25 800 832 912 1024 600 603 607 624 -hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "dummyscreen"
+    Device "dummydev"
+    Monitor "dummymon"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 4096 4096
+        Modes "1280x800_60.00" "1024x768_60.00" "800x600_60.00"
+    EndSubSection
+EndSection
+Section "ServerLayout"
+    Identifier "layout"
+    Screen "dummyscreen"
+EndSection
+"""
+
+    @staticmethod
+    def unavailable():
+        """Why no such desktop can start here (None when it can): Xorg runs only as root."""
+        if os.geteuid() != 0:
+            return "Xorg with the dummy driver needs root"
+        return None
+
+    def _start_server(self):
+        config = os.path.join(self.dir, "xorg.conf")
+        config_dir = os.path.join(self.dir, "xorg.conf.d")  # empty: nothing of the machine's own
+        os.makedirs(config_dir)
+        with open(config, "w") as out:
+            out.write(self.CONFIG)
+        display = self._start_x(
+            ["Xorg", "-config", config, "-configdir", config_dir, "-noreset", "+extension", "RANDR",
+             "-logfile", os.path.join(self.dir, "xorg.log"), "-nolisten", "tcp", "-sharevts", "-novtswitch",
+             "-keeptty"], "xorg.err")
+        self.display = display
+        for mode in ("1024x768_60.00", "800x600_60.00"):
+            for output in ("DUMMY0", "DUMMY1"):
+                self.xrandr("--addmode", output, mode)
+        self.xrandr("--output", "DUMMY0", "--mode", "1280x800_60.00", "--pos", "0x0", "--primary",
+                    "--output", "DUMMY1", "--mode", "1024x768_60.00", "--pos", "1280x0")
+        self.probe()
+        return display
+
+    def probe(self):
+        """Has the server probe its outputs, as a real driver reports a plugged screen: until then
+        the dummy driver reports an output given a mode since the last probe as disconnected, and
+        GDK passes such a monitor over."""
+        self.xrandr("--query")
+
+    def xrandr(self, *args):
+        """Runs xrandr on this display; its output, or AssertionError with its errors."""
+        done = subprocess.run(["xrandr", *args], env=self.env(), capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise AssertionError(f"xrandr {' '.join(args)} failed: {done.stderr}")
+        return done.stdout
+
+    def set_monitor(self, output, width=None, height=None, x=None, y=None, off=False):
+        """Turns `output` off, or gives it the mode width x height at x,y."""
+        if off:
+            self.xrandr("--output", output, "--off")
+        else:
+            self.xrandr("--output", output, "--mode", self.MODES[(width, height)], "--pos", f"{x}x{y}")
+        self.probe()
+
+    def monitors(self):
+        """The active monitors as RandR lists them: (output, x, y, width, height), primary first."""
+        found = []
+        for line in self.xrandr("--listmonitors").splitlines()[1:]:
+            # " 1: +DUMMY1 1024/271x768/203+1280+0  DUMMY1"
+            fields = line.split()
+            size, left, top = fields[2].split("+")
+            width, height = (int(part.split("/")[0]) for part in size.split("x"))
+            found.append((fields[-1], int(left), int(top), width, height))
+        return found
 
 
 class App:

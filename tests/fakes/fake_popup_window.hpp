@@ -2,9 +2,11 @@
 // recorded, and any operation able to fail. Test thread only.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/popup_window.hpp"
@@ -27,6 +29,9 @@ class FakePopupWindow final : public platform::PopupWindow {
   std::optional<std::size_t> primary = 0;  // index into monitors
   /// Operation names ("show", "outer_size", "monitor_at", ...) that answer an error.
   std::set<std::string, std::less<>> failing;
+
+  /// What watch_monitors was given; the test calls it after changing `monitors`.
+  std::function<void()> monitors_changed;
 
   /// Changes, in order: "create", "show", "hide", "position X,Y", "click-through on|off".
   std::vector<std::string> ops;
@@ -67,6 +72,7 @@ class FakePopupWindow final : public platform::PopupWindow {
     if (primary && *primary < monitors.size()) m = monitors[*primary];
     return answer("primary_monitor", m);
   }
+  void watch_monitors(std::function<void()> changed) override { monitors_changed = std::move(changed); }
   Result<void> set_click_through(bool on) override {
     return change(
         on ? "click-through on" : "click-through off", [&] { click_through = on; }, "set_click_through");

@@ -69,7 +69,11 @@ class AudioWorkerTest : public testing::RecordingsFixture {
     input_.set_devices({mic()});
     auto actor = spawn_audio_worker(input_, AudioWorkerOptions{.now = [this] { return now(); },
                                                                .on_exit = [this] { worker_ended_.set_value(); },
-                                                               .on_capture_change = [this] { ++capture_changes_; }});
+                                                               .on_capture_change =
+                                                                   [this](bool capturing) {
+                                                                     capturing_told_ = capturing;
+                                                                     ++capture_changes_;
+                                                                   }});
     ASSERT_TRUE(actor);
     actor_ = std::move(*actor);
     ASSERT_EQ(status(), std::nullopt);  // the worker is up and has logged its first line
@@ -125,6 +129,7 @@ class AudioWorkerTest : public testing::RecordingsFixture {
   std::promise<void> worker_ended_;
   std::future<void> worker_exit_ = worker_ended_.get_future();
   std::atomic<int> capture_changes_{0};
+  std::atomic<bool> capturing_told_{false};  // with the last change
   runtime::Runtime runtime_{
       runtime::Runtime::Options{.worker_threads = 2, .blocking_threads = 1, .on_task_failure = {}}};
   std::shared_ptr<AudioActor> actor_;
@@ -175,23 +180,25 @@ TEST_F(AudioWorkerTest, EachStartAndEndOfACaptureIsToldBeforeItsReply) {
     const char* name;
     std::function<bool()> run;  // whether the request succeeded
     bool succeeds;
-    int changes;  // told so far, once the reply is in
+    int changes;     // told so far, once the reply is in
+    bool capturing;  // what the last change told
   };
   const Step steps[] = {
-      {"a stop while idle", [this] { return stop().has_value(); }, false, 0},
-      {"a monitor", [this] { return start_monitor().has_value() && stop_monitor().has_value(); }, true, 0},
-      {"a start", [this] { return start().has_value(); }, true, 1},
-      {"a start while recording", [this] { return start().has_value(); }, false, 1},
-      {"a status", [this] { return status().has_value(); }, true, 1},
-      {"a stop", [this] { return stop().has_value(); }, true, 2},
-      {"a start again", [this] { return start().has_value(); }, true, 3},
-      {"a release", release, true, 4},
-      {"a release with nothing to release", release, false, 4},
+      {"a stop while idle", [this] { return stop().has_value(); }, false, 0, false},
+      {"a monitor", [this] { return start_monitor().has_value() && stop_monitor().has_value(); }, true, 0, false},
+      {"a start", [this] { return start().has_value(); }, true, 1, true},
+      {"a start while recording", [this] { return start().has_value(); }, false, 1, true},
+      {"a status", [this] { return status().has_value(); }, true, 1, true},
+      {"a stop", [this] { return stop().has_value(); }, true, 2, false},
+      {"a start again", [this] { return start().has_value(); }, true, 3, true},
+      {"a release", release, true, 4, false},
+      {"a release with nothing to release", release, false, 4, false},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     EXPECT_EQ(step.run(), step.succeeds);
     EXPECT_EQ(capture_changes_.load(), step.changes);
+    EXPECT_EQ(capturing_told_.load(), step.capturing);
   }
   input_.set_devices({mic()}, std::nullopt);
   EXPECT_FALSE(start()) << "no default device";
@@ -200,6 +207,7 @@ TEST_F(AudioWorkerTest, EachStartAndEndOfACaptureIsToldBeforeItsReply) {
   ASSERT_TRUE(start());
   end_worker();
   EXPECT_EQ(capture_changes_.load(), 6) << "the worker's end releases the capture";
+  EXPECT_FALSE(capturing_told_.load());
 }
 
 TEST_F(AudioWorkerTest, MonitorAndCaptureRunTogether) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -456,6 +457,47 @@ TEST_F(HoverTrackerTest, FollowsTheCursorFromMonitorToMonitor) {
   EXPECT_EQ(window_.ops, (Strings{"position 3080,1136", "position 840,776"}));
 }
 
+// Monitor 2 (1024 x 768 at 1280,0) beside a 1280 x 800 monitor, the cursor on monitor 2: after
+// each change of monitor 2 the next pass stands the popup where the rule puts it for the monitor
+// now under the cursor.
+TEST_F(HoverTrackerTest, AChangedMonitorUnderTheCursorPlacesThePopupAgain) {
+  const Monitor first{{0, 0}, {1280, 800}, 1.0};
+  const Monitor second{{1280, 0}, {1024, 768}, 1.0};
+  struct Case {
+    const char* name;
+    std::vector<Monitor> after;
+    CursorPosition cursor_after;  // where the cursor is after the change
+    std::optional<PhysicalPosition> want;
+  };
+  const Case cases[] = {
+      {"resized at the same corner", {first, Monitor{{1280, 0}, {800, 600}, 1.0}}, {1500, 300}, {{1560, 296}}},
+      {"moved", {first, Monitor{{1280, 32}, {1024, 768}, 1.0}}, {1500, 300}, {{1672, 496}}},
+      {"rescaled", {first, Monitor{{1280, 0}, {1024, 768}, 2.0}}, {1500, 300}, {{1552, 160}}},
+      {"turned off: the cursor is on the other monitor", {first}, {1279, 300}, {{520, 496}}},
+      {"unchanged", {first, second}, {1500, 300}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.monitors = {first, second};
+    window_.cursor = {1500, 300};
+    HoverTracker tracker{window_, zones_, hovering_};
+    tracker.pass();
+    ASSERT_EQ(window_.position, (PhysicalPosition{1672, 464}));
+    window_.ops.clear();
+    window_.monitors = c.after;
+    window_.cursor = c.cursor_after;
+    window_.size = {static_cast<std::uint32_t>(240 * c.after.back().scale_factor),
+                    static_cast<std::uint32_t>(240 * c.after.back().scale_factor)};
+    tracker.pass();
+    if (c.want) {
+      EXPECT_EQ(window_.ops, (Strings{"position " + std::to_string(c.want->x) + "," + std::to_string(c.want->y)}));
+    } else {
+      EXPECT_TRUE(window_.ops.empty());
+    }
+    window_.size = {240, 240};
+  }
+}
+
 TEST_F(HoverTrackerTest, FailedQueriesGiveTheNeutralOutcome) {
   struct Case {
     const char* name;
@@ -501,6 +543,7 @@ TEST_F(HoverTrackerTest, APoisonedZoneLockCountsAsNoZones) {
 TEST(PopupHoverTracker, PassesEveryEightyMillisecondsAfterAFirstWait) {
   testing::AppFixture f;
   f.popup.created = true;
+  f.popup.visible = true;
   *popup_zones().lock() = {0, 0, 10, 10};
   f.runtime.spawn(popup_hover_tracker(f.app));
   const auto passes = [&] { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); };
@@ -524,59 +567,130 @@ TEST(PopupHoverTracker, PassesEveryEightyMillisecondsAfterAFirstWait) {
   popup_zones().lock()->clear();
 }
 
-// Nothing can be hovered while no complete zone is reported: no pass at all (an idle popup costs
-// no wake-up), and one at once for each wake (a nudge, new zones, a show), none lost while a pass
-// is on its way.
-TEST(PopupHoverTracker, WithoutZonesItPassesOnlyWhenWoken) {
-  testing::AppFixture f;
-  f.popup.created = true;
-  popup_zones().lock()->clear();
-  f.runtime.spawn(popup_hover_tracker(f.app));
-  const auto passes = [&] { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); };
-  const auto advance = [&](int ms) {
+// The tracker over the process-wide popup values, with everything the popup can show cleared
+// before and after.
+class TrackerRestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clear(); }
+  void TearDown() override { clear(); }
+  static void clear() {
+    capturing_flag() = false;
+    processing_flag() = false;
+    hovering_flag() = false;
+    current_notice().lock()->clear();
+    popup_zones().lock()->clear();
+  }
+  long passes() const { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); }
+  void advance(int ms) {
     f.runtime.advance(std::chrono::milliseconds{ms});
     f.runtime.run_until_idle();
     f.main_loop.run_pending();
     f.runtime.run_until_idle();
+  }
+  // Spawns the tracker and lets it settle into its rest: a wake left over from earlier tests
+  // (they nudge too) ends the first wait at once.
+  void start_resting() {
+    f.popup.created = true;
+    f.popup.visible = true;
+    f.runtime.spawn(popup_hover_tracker(f.app));
+    for (int i = 0; i <= kClosingPasses + 1; ++i) advance(80);
+    f.popup.calls.clear();
+  }
+
+  testing::AppFixture f;
+};
+
+// While the popup shows anything (the recording pill has no zone) the popup must follow the
+// cursor: a pass every period, not only when woken.
+TEST_F(TrackerRestTest, PassesEveryPeriodWhileAnythingShows) {
+  struct Case {
+    const char* name;
+    std::function<void()> show;
   };
-  // A wake left over from earlier tests (they nudge too) ends the first wait at once.
-  f.runtime.run_until_idle();
-  f.main_loop.run_pending();
-  f.runtime.run_until_idle();
-  f.popup.calls.clear();
+  const Case cases[] = {
+      {"a capture's pill", [] { set_capturing(true); }},
+      {"the processing view", [] { set_processing(true); }},
+      {"a notice",
+       [] {
+         *current_notice().lock() = R"({"kind":"aviso","title":"t","subtitle":"s"})";
+         nudge_popup();
+       }},
+      {"a zone",
+       [] {
+         *popup_zones().lock() = {0, 0, 10, 10};
+         wake_hover_tracker();
+       }},
+  };
+  start_resting();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long before = passes();
+    c.show();
+    advance(0);
+    EXPECT_EQ(passes(), before + 1) << "the change passes at once";
+    for (int i = 0; i < 25; ++i) advance(80);
+    EXPECT_EQ(passes(), before + 26) << "two seconds shown: a pass every 80 ms";
+
+    clear();
+    for (int i = 0; i < kClosingPasses + 1; ++i) advance(80);
+    const long closed = passes();
+    EXPECT_GE(closed, before + 26 + kClosingPasses) << "the passes go on while the pill closes";
+    for (int i = 0; i < 60; ++i) advance(1000);
+    EXPECT_EQ(passes(), closed) << "a minute showing nothing: no pass";
+  }
+}
+
+// Showing nothing, the tracker costs no wake-up; each wake (a nudge, new zones, a show, the
+// monitors changing) passes once at once, none lost while a pass is on its way.
+TEST_F(TrackerRestTest, RestsWhileNothingShowsUntilWoken) {
+  start_resting();
   for (int i = 0; i < 60; ++i) advance(1000);
   EXPECT_EQ(passes(), 0) << "a minute of idle";
 
-  nudge_popup();  // e.g. a capture started
+  nudge_popup();  // e.g. a configuration set
   advance(0);
   EXPECT_EQ(passes(), 1) << "a wake passes at once";
-  advance(5000);
-  EXPECT_EQ(passes(), 1);
+  for (int i = 0; i < kClosingPasses + 60; ++i) advance(1000);
+  const long after_nudge = passes();
+  EXPECT_LE(after_nudge, 1 + kClosingPasses);
 
-  // New complete zones wake it, and from then on it passes at the hover pace.
   commands::Dispatcher dispatcher{f.app};
   commands::register_core_commands(dispatcher);
   std::shared_ptr<testing::RecordingResponder> responder;
-  dispatcher.dispatch(testing::make_call("popup_set_zones", R"({"zones":[0,0,10,10]})", responder));
+  dispatcher.dispatch(testing::make_call("popup_set_zones", R"({"zones":[]})", responder));
   f.runtime.run_until_idle();
   advance(0);
-  EXPECT_EQ(passes(), 2);
-  for (int i = 0; i < 3; ++i) advance(80);
-  EXPECT_EQ(passes(), 5);
+  EXPECT_EQ(passes(), after_nudge + 1) << "zones sent wake it";
+  for (int i = 0; i < kClosingPasses + 60; ++i) advance(1000);
+  const long after_zones = passes();
 
-  // A wake while the tracker is not waiting idle is kept: the pass still queued after it covers
-  // it, and then the tracker rests.
-  popup_zones().lock()->clear();
-  wake_hover_tracker();  // during the hover period
-  advance(80);
-  EXPECT_EQ(passes(), 6);
-  advance(10000);
-  EXPECT_EQ(passes(), 6);
+  show_popup(f.app);  // the popup is placed on the cursor's monitor before anything is drawn
+  advance(0);
+  EXPECT_EQ(passes(), after_zones + 1) << "a show wakes it";
+  for (int i = 0; i < kClosingPasses + 60; ++i) advance(1000);
+  const long after_show = passes();
 
-  // A show wakes it too: the popup is placed on the cursor's monitor before anything is drawn.
+  ASSERT_TRUE(f.popup.monitors_changed) << "the tracker watches the monitors";
+  f.popup.monitors_changed();  // e.g. a monitor turned off
+  advance(0);
+  EXPECT_EQ(passes(), after_show + 1) << "a change of monitors wakes it";
+}
+
+// A hidden popup shows nothing, whatever the process holds: the tracker rests until a show.
+TEST_F(TrackerRestTest, RestsWhileThePopupIsHiddenAndPassesAgainOnceShown) {
+  start_resting();
+  f.popup.visible = false;
+  set_capturing(true);
+  advance(0);
+  for (int i = 0; i < kClosingPasses + 2; ++i) advance(80);
+  const long hidden = passes();
+  for (int i = 0; i < 60; ++i) advance(1000);
+  EXPECT_EQ(passes(), hidden) << "a minute hidden during a capture: no pass";
+
   show_popup(f.app);
   advance(0);
-  EXPECT_EQ(passes(), 7);
+  for (int i = 0; i < 25; ++i) advance(80);
+  EXPECT_GE(passes(), hidden + 26) << "shown: a pass every 80 ms again";
 }
 
 TEST(PopupHoverTracker, APassIsOneTripToTheMainLoopWithEveryQueryOnIt) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +65,88 @@ int display_scale(GdkDisplay* display) {
   // X11 has one scale for the whole screen; the first monitor tells it.
   GdkMonitor* first = gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
   return first != nullptr ? gdk_monitor_get_scale_factor(first) : 1;
+}
+
+struct MonitorsDestroy {
+  void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+
+// Whether the X server lists monitors itself (RandR 1.5), asked once.
+bool has_randr_monitors(Display* x) {
+  static const bool has = [x] {
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    return XRRQueryExtension(x, &event_base, &error_base) != False && XRRQueryVersion(x, &major, &minor) != 0 &&
+           (major > 1 || (major == 1 && minor >= 5));
+  }();
+  return has;
+}
+
+// The active monitors in device pixels, the primary one first, asked of the X server at each
+// call (one round trip): GDK keeps its rectangles in its own pixels, which at a scale of 2 lose
+// an odd offset or size, and learns of a change only once it has handled the server's event.
+// Without RandR 1.5, GDK's rectangles multiplied back.
+std::vector<Monitor> device_monitors(GdkDisplay* display) {
+  std::vector<Monitor> monitors;
+  std::size_t primary = 0;
+  const int scale = std::max(1, display_scale(display));
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    if (has_randr_monitors(x)) {
+      int count = 0;
+      std::unique_ptr<XRRMonitorInfo, MonitorsDestroy> infos{XRRGetMonitors(x, DefaultRootWindow(x), True, &count)};
+      for (int i = 0; infos && i < count; ++i) {
+        const XRRMonitorInfo& m = infos.get()[i];
+        if (m.primary != False) primary = monitors.size();
+        monitors.push_back(Monitor{PhysicalPosition{m.x, m.y}, PhysicalSize{clamp_u32(m.width), clamp_u32(m.height)},
+                                   static_cast<double>(scale)});
+      }
+    }
+  }
+  if (monitors.empty()) {
+    const int count = gdk_display_get_n_monitors(display);
+    GdkMonitor* gdk_primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == gdk_primary) primary = monitors.size();
+      monitors.push_back(to_monitor(monitor));
+    }
+  }
+  if (primary < monitors.size()) {
+    const auto first = monitors.begin();
+    std::rotate(first, first + static_cast<std::ptrdiff_t>(primary), first + static_cast<std::ptrdiff_t>(primary) + 1);
+  }
+  return monitors;
+}
+
+bool contains(const Monitor& m, double x, double y) {
+  const double left = m.position.x;
+  const double top = m.position.y;
+  return left <= x && x < left + m.size.width && top <= y && y < top + m.size.height;
+}
+
+// Device pixels of `m` that the rectangle at (x, y) of `width` x `height` covers.
+std::int64_t overlap(const Monitor& m, std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) {
+  const std::int64_t w =
+      std::min(x + width, std::int64_t{m.position.x} + m.size.width) - std::max<std::int64_t>(x, m.position.x);
+  const std::int64_t h =
+      std::min(y + height, std::int64_t{m.position.y} + m.size.height) - std::max<std::int64_t>(y, m.position.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Where the X server has `window`'s top-left corner, in device pixels of the root window.
+Result<PhysicalPosition> device_origin(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return fail(AppError::unexpected("the popup has no X window"));
+  Display* x = GDK_WINDOW_XDISPLAY(window);
+  int left = 0;
+  int top = 0;
+  ::Window child = 0;
+  if (XTranslateCoordinates(x, GDK_WINDOW_XID(window), DefaultRootWindow(x), 0, 0, &left, &top, &child) == False) {
+    return fail(AppError::unexpected("the popup window is on another screen"));
+  }
+  return PhysicalPosition{left, top};
 }
 
 Result<GdkDisplay*> default_display() {
@@ -264,7 +348,18 @@ struct GtkPopupWindow::Outline {
 
 GtkPopupWindow::GtkPopupWindow(MainLoop& main_loop) : main_loop_{main_loop}, loop_thread_{std::this_thread::get_id()} {}
 
-GtkPopupWindow::~GtkPopupWindow() = default;
+GtkPopupWindow::~GtkPopupWindow() {
+  if (monitors_signal_ != 0) g_signal_handler_disconnect(monitors_screen_, monitors_signal_);
+}
+
+void GtkPopupWindow::monitors_changed() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock{monitors_changed_mutex_};
+    changed = monitors_changed_;
+  }
+  if (changed) changed();
+}
 
 void GtkPopupWindow::set_view_factory(ViewFactory make_view) { make_view_ = std::move(make_view); }
 
@@ -351,6 +446,10 @@ Result<void> GtkPopupWindow::create_now(const PopupSpec& spec) {
 
   window_ = window;
   outline_ = std::make_unique<Outline>(window);
+  // GDK tells of a monitor added, removed, moved or resized once it has handled RandR's event.
+  monitors_screen_ = screen;
+  monitors_signal_ = g_signal_connect_swapped(
+      screen, "monitors-changed", G_CALLBACK(+[](GtkPopupWindow* self) { self->monitors_changed(); }), this);
   // picom draws a shadow under every window by default, for a shaped or transparent one the
   // shadow of its whole rectangle; this property asks it (and compton before it) for none.
   {
@@ -403,12 +502,9 @@ Result<PhysicalPosition> GtkPopupWindow::outer_position() {
   return on_loop([this]() -> Result<PhysicalPosition> {
     auto window = window_now();
     if (!window) return fail(window.error());
-    // Asks the X server: the place the window really has, not the one last asked for.
-    int x = 0;
-    int y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(*window), &x, &y);
-    const std::int64_t s = gtk_widget_get_scale_factor(*window);
-    return PhysicalPosition{clamp_i32(x * s), clamp_i32(y * s)};
+    // Asks the X server: the place the window really has, not the one last asked for, in
+    // device pixels (GDK's origin would lose an odd one at a scale of 2).
+    return device_origin(gtk_widget_get_window(*window));
   });
 }
 
@@ -431,9 +527,16 @@ Result<void> GtkPopupWindow::set_position(PhysicalPosition position) {
     const int x = to_gdk(position.x, s);
     const int y = to_gdk(position.y, s);
     gtk_window_move(GTK_WINDOW(*window), x, y);
+    GdkWindow* gdk = gtk_widget_get_window(*window);
     // GTK keeps a hidden window's new place for its next show; moving the X window now as well
     // keeps outer_position truthful meanwhile.
-    if (!gtk_widget_get_mapped(*window)) gdk_window_move(gtk_widget_get_window(*window), x, y);
+    if (!gtk_widget_get_mapped(*window)) gdk_window_move(gdk, x, y);
+    // GDK places in its own pixels: at a scale of 2 an odd device pixel is one to the left or
+    // above. The X window is moved to the very pixel; GTK keeps its request, which it would
+    // send again only were the place asked for to change.
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk) && (x * s != position.x || y * s != position.y)) {
+      XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), position.x, position.y);
+    }
     return {};
   });
 }
@@ -465,16 +568,9 @@ Result<std::optional<Monitor>> GtkPopupWindow::monitor_at(CursorPosition point) 
   return on_loop([point]() -> Result<std::optional<Monitor>> {
     auto display = default_display();
     if (!display) return fail(display.error());
-    // Not gdk_display_get_monitor_at_point: it answers the nearest monitor for a point that
-    // lies on none.
-    const int count = gdk_display_get_n_monitors(*display);
-    for (int i = 0; i < count; ++i) {
-      const Monitor m = to_monitor(gdk_display_get_monitor(*display, i));
-      const double left = m.position.x;
-      const double top = m.position.y;
-      if (left <= point.x && point.x < left + m.size.width && top <= point.y && point.y < top + m.size.height) {
-        return std::optional<Monitor>{m};
-      }
+    // None for a point that lies on no monitor (not the nearest one, as GDK would answer).
+    for (const Monitor& m : device_monitors(*display)) {
+      if (contains(m, point.x, point.y)) return std::optional<Monitor>{m};
     }
     return std::optional<Monitor>{};
   });
@@ -484,10 +580,23 @@ Result<std::optional<Monitor>> GtkPopupWindow::current_monitor() {
   return on_loop([this]() -> Result<std::optional<Monitor>> {
     auto window = window_now();
     if (!window) return fail(window.error());
-    GdkMonitor* monitor =
-        gdk_display_get_monitor_at_window(gtk_widget_get_display(*window), gtk_widget_get_window(*window));
-    if (monitor == nullptr) return std::optional<Monitor>{};
-    return std::optional<Monitor>{to_monitor(monitor)};
+    GdkWindow* gdk = gtk_widget_get_window(*window);
+    auto origin = device_origin(gdk);
+    if (!origin) return fail(origin.error());
+    const std::int64_t s = gtk_widget_get_scale_factor(*window);
+    const std::int64_t width = gdk_window_get_width(gdk) * s;
+    const std::int64_t height = gdk_window_get_height(gdk) * s;
+    // The monitor that shows most of the window; none when it stands on none.
+    std::optional<Monitor> best;
+    std::int64_t best_area = 0;
+    for (const Monitor& m : device_monitors(gtk_widget_get_display(*window))) {
+      const std::int64_t area = overlap(m, origin->x, origin->y, width, height);
+      if (area > best_area) {
+        best = m;
+        best_area = area;
+      }
+    }
+    return best;
   });
 }
 
@@ -495,10 +604,16 @@ Result<std::optional<Monitor>> GtkPopupWindow::primary_monitor() {
   return on_loop([]() -> Result<std::optional<Monitor>> {
     auto display = default_display();
     if (!display) return fail(display.error());
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(*display);
-    if (monitor == nullptr) return std::optional<Monitor>{};
-    return std::optional<Monitor>{to_monitor(monitor)};
+    // The one marked primary, else the first.
+    std::vector<Monitor> monitors = device_monitors(*display);
+    if (monitors.empty()) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitors.front()};
   });
+}
+
+void GtkPopupWindow::watch_monitors(std::function<void()> changed) {
+  std::lock_guard lock{monitors_changed_mutex_};
+  monitors_changed_ = std::move(changed);
 }
 
 Result<void> GtkPopupWindow::set_click_through(bool on) {

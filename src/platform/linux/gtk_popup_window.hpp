@@ -3,19 +3,21 @@
 // (RGBA) background, with no compositor shadow; raised at every show; click-through as an
 // empty X Shape input region.
 // Without a compositing manager nothing blends that background, so the window's X Shape
-// bounding region then follows what the page paints. Geometry is GDK's, converted to device
-// pixels with GDK's scale factor.
+// bounding region then follows what the page paints. Monitors and the window's place are the
+// X server's, in device pixels; the cursor is GDK's, converted with GDK's scale factor.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "platform/popup_window.hpp"
 
+struct _GdkScreen;
 struct _GtkWidget;
 
 namespace velno::platform {
@@ -51,6 +53,8 @@ class GtkPopupWindow final : public PopupWindow {
   Result<std::optional<Monitor>> current_monitor() override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<void> set_click_through(bool on) override;
+  /// Any thread.
+  void watch_monitors(std::function<void()> changed) override;
 
  private:
   // A loop that does not answer within this time counts as a failed operation, not a hang.
@@ -72,6 +76,12 @@ class GtkPopupWindow final : public PopupWindow {
   ViewFactory make_view_;
   _GtkWidget* window_ = nullptr;  // GTK thread only; never destroyed once made
   std::atomic<bool> created_{false};
+
+  void monitors_changed();  // GTK thread
+  std::mutex monitors_changed_mutex_;
+  std::function<void()> monitors_changed_;  // under monitors_changed_mutex_
+  _GdkScreen* monitors_screen_ = nullptr;   // GTK thread only, with the window
+  unsigned long monitors_signal_ = 0;
 };
 
 }  // namespace velno::platform
