@@ -14,7 +14,7 @@ import time
 import unittest
 
 from Xlib import X, Xatom
-from Xlib.ext import shape
+from Xlib.ext import shape, xtest
 
 from desktop import App, Desktop, wait_until
 from test_startup import WebDriver
@@ -26,6 +26,8 @@ BACKGROUND = 0x3366CC
 # What the pipeline gives the popup when the service cannot be reached.
 NO_INTERNET = {"kind": "error", "title": "Parece que no hay internet",
                "subtitle": "Revisa tu conexión y vuelve a intentarlo.", "segundos": 5}
+# A notice that stays until it is dismissed.
+NOTICE = {"kind": "aviso", "title": "Micrófono cambiado", "subtitle": "Se usa el micrófono del sistema."}
 
 
 class PopupTest(unittest.TestCase):
@@ -272,6 +274,82 @@ class PopupTest(unittest.TestCase):
             self.assertEqual(self.colours_at(area), {background})
         finally:
             driver.stop()
+
+    def test_without_a_compositor_the_grown_zone_beside_a_card_takes_clicks_and_shows_nothing(self):
+        """The window is cut to the page's pixels, and X gives a window the pointer only where it
+        is: 20 px beside the card, inside its grown zone, the popup must still take the click, and
+        only the card shows."""
+        self.desktop.start_window_manager()
+        x = self.desktop.x
+        root = x.screen().root
+        # The application below: a plain window over the whole screen, recording the presses it gets.
+        below = root.create_window(0, 0, 1280, 1024, 0, x.screen().root_depth, X.InputOutput, X.CopyFromParent,
+                                   background_pixel=BACKGROUND, override_redirect=True,
+                                   event_mask=X.ButtonPressMask)
+        below.map()
+        x.sync()
+        driver = WebDriver(self.desktop)
+        self.addCleanup(driver.stop)
+        driver.start_session(VELNO, ["--automation", "--minimized"])
+        pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
+                                                    text=True).stdout.split(), 20, what="the velno process")[0])
+        popup = wait_until(lambda: [w for w in self.desktop.windows_of(pid, POPUP_TITLE)
+                                    if self.desktop.is_viewable(w)], 20, what="the popup to be mapped")[0]
+        place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
+        wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+        driver.switch_to_page("/popup.html", 20)
+        answer = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.velno.postMessage("
+            f"{{cmd: 'popup_set_notice', args: {{json: {json.dumps(json.dumps(NOTICE))}}}}})"
+            ".then(done, (e) => done(String(e)));")
+        self.assertEqual(json.loads(answer), {"ok": True, "value": None})
+        card = wait_until(lambda: driver.execute(
+            "const c = document.querySelector('.notice-card');"
+            "if (!c || c.getAnimations().some((a) => a.playState === 'running' && a.effect?.target === c))"
+            "  return null;"
+            "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"), 10, what="the card")
+        left, top = place[0] + round(card[0]), place[1] + round(card[1])
+
+        def presses():
+            got = []
+            while x.pending_events():
+                event = x.next_event()
+                if event.type == X.ButtonPress:
+                    got.append((event.root_x, event.root_y))
+            return got
+
+        def click_at(px, py):
+            xtest.fake_input(x, X.MotionNotify, x=px, y=py)
+            xtest.fake_input(x, X.ButtonPress, 1)
+            xtest.fake_input(x, X.ButtonRelease, 1)
+            x.sync()
+
+        # (case, point on the screen, whether the popup takes the click there)
+        cases = [("on the card's title", (left + 30, top + 12), True),
+                 ("20 px above the card", (left + 30, top - 20), True),
+                 ("22 px above the card", (left + 30, top - 22), False)]
+        for name, (px, py), taken in cases:
+            with self.subTest(name):
+                xtest.fake_input(x, X.MotionNotify, x=px, y=py)
+                x.sync()
+                whole = [(0, 0, 240, 240)]
+                wait_until(lambda: [(r.x, r.y, r.width, r.height)
+                                    for r in self.input_rectangles(popup)] == (whole if taken else []), 10,
+                           what="the hover pass to " + ("take" if taken else "let through") + " clicks")
+                presses()
+                click_at(px, py)
+                # A click far from the popup always reaches the window below; X hands presses out in
+                # order, so one at the first point would come before it.
+                click_at(10, 10)
+                got = []
+                wait_until(lambda: got.extend(presses()) or (10, 10) in got, 10, what="the far click below")
+                self.assertEqual((px, py) in got, not taken,
+                                 "the window below " + ("got" if (px, py) in got else "did not get") + " the click")
+                self.assertEqual(self.colours_at((px - 4, py - 4, 9, 9)) == {BACKGROUND}, name != "on the card's title",
+                                 "nothing but the card is drawn")
+        self.keep_screenshot((place[0], place[1], 240, 240), "card-grown-zone-without-compositor")
+        self.assertIsNone(driver.proc.poll())
 
     def test_on_a_scaled_screen_it_is_placed_in_device_pixels(self):
         app = self.start("--minimized", env={"GDK_SCALE": "2"})
