@@ -3,9 +3,7 @@
 // (RGBA) background, with no compositor shadow; raised at every show; click-through as an
 // empty X Shape input region.
 // Without a compositing manager nothing blends that background, so the window's X Shape
-// bounding region then follows what the page paints, each kept pixel in its own colour, and an
-// input-only window below it takes the clicks beside those pixels while the popup takes clicks.
-// Geometry is GDK's, converted to device
+// bounding region then follows what the page paints. Geometry is GDK's, converted to device
 // pixels with GDK's scale factor.
 #pragma once
 
@@ -65,8 +63,9 @@ class GtkPopupWindow final : public PopupWindow {
   Result<void> create_now(const PopupSpec& spec);
   Result<_GtkWidget*> window_now() const;
 
-  // Keeps the window's outline to the painted pixels while nothing composites the screen, and
-  // the clicks beside them while the popup takes clicks.
+  // Keeps the window's outline to the painted pixels, each in its own colour, while nothing
+  // composites the screen; an input-only window below it takes the clicks beside those pixels
+  // while the popup takes clicks.
   struct Outline;
 
   MainLoop& main_loop_;
