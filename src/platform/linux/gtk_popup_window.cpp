@@ -333,12 +333,30 @@ struct GtkPopupWindow::Outline {
       if (gdk_window_is_visible(catcher) != FALSE) gdk_window_hide(catcher);
       return;
     }
-    int x = 0;
-    int y = 0;
-    gdk_window_get_origin(gdk, &x, &y);
-    gdk_window_move_resize(catcher, x, y, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+    // The X server's own place and size, in device pixels: GDK's would be rounded to its scale.
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    const Window popup = GDK_WINDOW_XID(gdk);
+    Window root = 0;
+    Window child = 0;
+    int left = 0;
+    int top = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (XGetGeometry(x, popup, &root, &left, &top, &width, &height, &border, &depth) == 0 ||
+        XTranslateCoordinates(x, popup, root, 0, 0, &left, &top, &child) == 0 || width == 0 || height == 0) {
+      return;
+    }
     // Stacked before it is mapped: never over the popup, where the page's own pixels take clicks.
-    gdk_window_restack(catcher, gdk, FALSE);
+    XWindowChanges changes{};
+    changes.x = left;
+    changes.y = top;
+    changes.width = static_cast<int>(width);
+    changes.height = static_cast<int>(height);
+    changes.sibling = popup;
+    changes.stack_mode = Below;
+    XConfigureWindow(x, GDK_WINDOW_XID(catcher), CWX | CWY | CWWidth | CWHeight | CWSibling | CWStackMode, &changes);
     if (gdk_window_is_visible(catcher) == FALSE) gdk_window_show_unraised(catcher);
   }
 
