@@ -370,6 +370,8 @@ class PopupTest(unittest.TestCase):
         driver.switch_to_page("/popup.html", 20)
         # The page's own pill, closed while nothing records; a copy of it plays the animations, held
         # at a given moment, while the page's own stays hidden.
+        wait_until(lambda: driver.execute("return document.querySelector('.pop-pill') !== null;"), 20,
+                   what="the page's pill")
         colours = driver.execute(
             "const pill = document.querySelector('.pop-pill');"
             "const copy = pill.cloneNode(true); copy.id = 'held-pill'; pill.style.display = 'none';"
