@@ -615,6 +615,41 @@ TEST_F(PopupWindowE2e, WithoutACompositorTheGrownZoneBesideACardTakesClicksAndSh
     if (c.taken && c.dy == 100 && c.dx == 100) keep(shot, "5-grown-zone-taking-clicks");
   }
   EXPECT_EQ(focus(), world->below->xid()) << "clicking the popup leaves the focus where it was";
+
+  // Moved while it takes clicks: the grown zone moves with it.
+  move_pointer(kPopupX + 100, kPopupY + 100);
+  pass();
+  ASSERT_TRUE(world->hovering.load());
+  constexpr int kLeft = kPopupX - 300;
+  auto moved = off_main_loop([] { return world->popup.set_position({kLeft, kPopupY}); });
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).x == kLeft; })) << "the popup moved";
+  move_pointer(kLeft + 100, kPopupY + 100);
+  const int below_before = world->below->presses();
+  const int popup_before = world->popup_presses;
+  click();
+  EXPECT_TRUE(serve_until([&] { return world->popup_presses == popup_before + 1; }))
+      << "the popup took a click 20 px above the card at its new place";
+  EXPECT_EQ(world->below->presses(), below_before);
+  move_pointer(kPopupX + 100, kPopupY + 100);
+  ASSERT_TRUE(off_main_loop([] { return world->popup.set_position({kPopupX, kPopupY}); }));
+  ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).x == kPopupX; }));
+
+  // Hidden while it takes clicks: click-through stays off, yet nothing of it may take a click.
+  pass();
+  ASSERT_TRUE(world->hovering.load());
+  off_main_loop([] {
+    popup::hide_popup(world->app);
+    return 0;
+  });
+  ASSERT_TRUE(serve_until([] { return !is_viewable(world->popup_xid()); }));
+  ASSERT_EQ(settled_region(kWholeWindow), kWholeWindow);
+  const int below_hidden = world->below->presses();
+  const int popup_hidden = world->popup_presses;
+  click();
+  EXPECT_TRUE(serve_until([&] { return world->below->presses() == below_hidden + 1; }))
+      << "the click where the hidden popup was reached the window below";
+  EXPECT_EQ(world->popup_presses, popup_hidden);
   set_zones({});
   paint("");
 }

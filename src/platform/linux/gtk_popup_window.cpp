@@ -183,8 +183,10 @@ struct GtkPopupWindow::Outline {
   explicit Outline(GtkWidget* popup) : window{popup}, screen{gtk_widget_get_screen(popup)} {
     drawing = g_signal_connect(window, "draw", G_CALLBACK(&Outline::on_draw), this);
     mapped = g_signal_connect_after(window, "map-event", G_CALLBACK(&Outline::on_mapped), this);
-    unmapped = g_signal_connect_after(window, "unmap-event", G_CALLBACK(&Outline::on_unmapped), this);
-    configured = g_signal_connect_after(window, "configure-event", G_CALLBACK(&Outline::on_configured), this);
+    // At the hide itself, not when the X server reports it: no click is caught meanwhile.
+    unmapped = g_signal_connect_after(window, "unmap", G_CALLBACK(&Outline::on_unmapped), this);
+    // Before GTK's own handler, which ends the emission.
+    configured = g_signal_connect(window, "configure-event", G_CALLBACK(&Outline::on_configured), this);
     composited = g_signal_connect(screen, "composited-changed", G_CALLBACK(&Outline::on_composited_changed), this);
     GdkWindowAttr attributes{};
     attributes.wclass = GDK_INPUT_ONLY;
@@ -257,10 +259,7 @@ struct GtkPopupWindow::Outline {
     return FALSE;
   }
 
-  static gboolean on_unmapped(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<Outline*>(data)->follow();
-    return FALSE;
-  }
+  static void on_unmapped(GtkWidget*, gpointer data) { static_cast<Outline*>(data)->follow(); }
 
   static gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<Outline*>(data)->follow();
