@@ -27,7 +27,7 @@ BACKGROUND = 0x3366CC
 NO_INTERNET = {"kind": "error", "title": "Parece que no hay internet",
                "subtitle": "Revisa tu conexión y vuelve a intentarlo.", "segundos": 5}
 # A notice that stays until it is dismissed.
-NOTICE = {"kind": "aviso", "title": "Micrófono cambiado", "subtitle": "Se usa el micrófono del sistema."}
+NOTICE = {"kind": "aviso", "title": "Aviso de prueba", "subtitle": "Queda hasta que se cierra."}
 
 
 class PopupTest(unittest.TestCase):
