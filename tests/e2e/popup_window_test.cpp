@@ -369,12 +369,11 @@ class PopupWindowE2e : public ::testing::Test {
       auto made = off_main_loop([] { return popup::ensure_popup_window(world->app); });
       ASSERT_TRUE(made) << fmt_app_error(made.error());
       // Every event passes here before GTK hands it to a widget: a press on the popup is
-      // counted whichever of its widgets takes it.
+      // counted whichever of its widgets and X windows takes it.
       gdk_event_handler_set(
           +[](GdkEvent* event, gpointer) {
-            GdkWindow* popup = gtk_widget_get_window(gtk_widget_get_toplevel(world->view));
-            if (event->type == GDK_BUTTON_PRESS && event->any.window != nullptr &&
-                gdk_window_get_toplevel(event->any.window) == popup) {
+            GtkWidget* widget = event->type == GDK_BUTTON_PRESS ? gtk_get_event_widget(event) : nullptr;
+            if (widget != nullptr && gtk_widget_get_toplevel(widget) == gtk_widget_get_toplevel(world->view)) {
               ++world->popup_presses;
             }
             gtk_main_do_event(event);
@@ -566,6 +565,161 @@ TEST_F(PopupWindowE2e, WithoutACompositorOnlyWhatThePagePaintsIsOnTheScreen) {
   Shot after;
   EXPECT_TRUE(serve_until([&] { return just_the_block(after = screen_at_popup()); }));
   keep(after, "4-compositor-ended-painting-a-pill");
+  paint("");
+  EXPECT_EQ(settled_outline({}), std::vector<Rect>{});
+}
+
+// Without a compositor the window is cut to the page's pixels, and X gives a window the pointer
+// only where it is: the grown zone beside a notice card must still take the clicks, as a
+// composited popup does, while nothing but the card shows there.
+TEST_F(PopupWindowE2e, WithoutACompositorTheGrownZoneBesideACardTakesClicksAndShowsNothing) {
+  ASSERT_FALSE(composited());
+  paint(block(40, 120, 160, 60, "#3a6"));
+  show();
+  const std::vector<Rect> card{{40, 120, 160, 60}};
+  ASSERT_EQ(settled_outline(card), card);
+  set_zones({40, 120, 160, 60});
+  const Shot beneath{std::vector<std::uint32_t>(240 * 240, screen_pixel(kPopupX - 20, kPopupY + 120))};
+  struct Case {
+    const char* name;
+    int dx, dy;
+    bool taken;
+  };
+  // The card spans x 40..199, y 120..179; grown by 20 px, x 20..219, y 100..199.
+  const Case cases[] = {
+      {"on the card", 100, 150, true},           {"20 px above the card", 100, 100, true},
+      {"20 px left of the card", 20, 150, true}, {"19 px right of the card", 219, 150, true},
+      {"19 px below the card", 100, 199, true},  {"in the grown corner", 20, 100, true},
+      {"21 px above the card", 100, 99, false},  {"20 px right of the card", 220, 150, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    move_pointer(kPopupX + c.dx, kPopupY + c.dy);
+    pass();
+    EXPECT_EQ(world->hovering.load(), c.taken);
+    const int below_before = world->below->presses();
+    const int popup_before = world->popup_presses;
+    click();
+    if (c.taken) {
+      EXPECT_TRUE(serve_until([&] { return world->popup_presses == popup_before + 1; })) << "the popup took the click";
+      EXPECT_EQ(world->below->presses(), below_before) << "the window below got nothing";
+    } else {
+      EXPECT_TRUE(serve_until([&] { return world->below->presses() == below_before + 1; }))
+          << "the click went through to the window below";
+      EXPECT_EQ(world->popup_presses, popup_before);
+    }
+    Shot shot;
+    EXPECT_TRUE(serve_until([&] {
+      return differing(shot = screen_at_popup(), beneath) == Rect{40, 120, 160, 60};
+    })) << "the card shows, and nothing around it";
+    if (c.taken && c.dy == 100 && c.dx == 100) keep(shot, "5-grown-zone-taking-clicks");
+  }
+  EXPECT_EQ(focus(), world->below->xid()) << "clicking the popup leaves the focus where it was";
+
+  // Moved while it takes clicks: the grown zone moves with it.
+  move_pointer(kPopupX + 100, kPopupY + 100);
+  pass();
+  ASSERT_TRUE(world->hovering.load());
+  constexpr int kLeft = kPopupX - 300;
+  auto moved = off_main_loop([] { return world->popup.set_position({kLeft, kPopupY}); });
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).x == kLeft; })) << "the popup moved";
+  move_pointer(kLeft + 100, kPopupY + 100);
+  const int below_before = world->below->presses();
+  const int popup_before = world->popup_presses;
+  click();
+  EXPECT_TRUE(serve_until([&] { return world->popup_presses == popup_before + 1; }))
+      << "the popup took a click 20 px above the card at its new place";
+  EXPECT_EQ(world->below->presses(), below_before);
+  move_pointer(kPopupX + 100, kPopupY + 100);
+  ASSERT_TRUE(off_main_loop([] { return world->popup.set_position({kPopupX, kPopupY}); }));
+  ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).x == kPopupX; }));
+
+  // Hidden while it takes clicks: click-through stays off, yet nothing of it may take a click.
+  pass();
+  ASSERT_TRUE(world->hovering.load());
+  off_main_loop([] {
+    popup::hide_popup(world->app);
+    return 0;
+  });
+  ASSERT_TRUE(serve_until([] { return !is_viewable(world->popup_xid()); }));
+  ASSERT_EQ(settled_region(kWholeWindow), kWholeWindow);
+  const int below_hidden = world->below->presses();
+  const int popup_hidden = world->popup_presses;
+  click();
+  EXPECT_TRUE(serve_until([&] { return world->below->presses() == below_hidden + 1; }))
+      << "the click where the hidden popup was reached the window below";
+  EXPECT_EQ(world->popup_presses, popup_hidden);
+  set_zones({});
+  paint("");
+}
+
+// Without a compositor nothing blends a half-transparent pixel with what lies below: the screen
+// shows the colour the page leaves in the window, which for such a pixel is its colour times its
+// opacity, a darker one. A pill fading in or out must show in its own colours, never darker, and
+// as much of it as it is opaque.
+TEST_F(PopupWindowE2e, WithoutACompositorAFadingPillShowsOnlyItsOwnColours) {
+  ASSERT_FALSE(composited());
+  paint("");
+  show();
+  ASSERT_EQ(settled_outline({}), std::vector<Rect>{});
+  const std::uint32_t plain = screen_pixel(kPopupX - 20, kPopupY + 120);
+  const Shot beneath{std::vector<std::uint32_t>(240 * 240, plain)};
+  // The window below is light: a darkened pixel stands out against it.
+  ASSERT_GE(plain & 0xFF, 0xC0U);
+  // A light pill with a darker border and round corners; its pixels, anti-aliased edges
+  // included, are never darker than the border in any channel.
+  const std::uint32_t border = 0xD8D4C8;
+  auto own_colour = [border](std::uint32_t pixel) {
+    for (int shift : {16, 8, 0}) {
+      if (((pixel >> shift) & 0xFF) + 12 < ((border >> shift) & 0xFF)) return false;
+    }
+    return true;
+  };
+  const Rect pill{76, 200, 88, 26};
+  struct Case {
+    double opacity;
+    const char* name;
+  };
+  const Case cases[] = {{1.0, "1-00"}, {0.75, "0-75"}, {0.5, "0-50"}, {0.25, "0-25"}, {0.1, "0-10"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    paint(
+        "<div style=\"position:fixed;left:76px;top:200px;width:86px;height:24px;border:1px solid #d8d4c8;"
+        "border-radius:8px;background:#fbfaf5;opacity:" +
+        std::to_string(c.opacity) + "\"></div>");
+    // The share of the pill's pixels on the screen follows its opacity.
+    auto shown_share = [&](const Shot& shot) {
+      int shown = 0;
+      for (int y = pill.y; y < pill.y + pill.height; ++y) {
+        for (int x = pill.x; x < pill.x + pill.width; ++x) shown += shot.at(x, y) != plain ? 1 : 0;
+      }
+      return static_cast<double>(shown) / (pill.width * pill.height);
+    };
+    Shot shot;
+    EXPECT_TRUE(serve_until([&] {
+      shot = screen_at_popup();
+      const double share = shown_share(shot);
+      return share > c.opacity - 0.12 && share < c.opacity + 0.12;
+    })) << "about "
+        << c.opacity << " of the pill shows; the last screen showed " << shown_share(shot);
+    keep(shot, std::string{"6-pill-at-opacity-"} + c.name);
+    int darker = 0;
+    std::uint32_t darkest = 0xFFFFFF;
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 240; ++x) {
+        const std::uint32_t pixel = shot.at(x, y);
+        if (pixel == plain) continue;
+        EXPECT_TRUE(x >= pill.x && x < pill.x + pill.width && y >= pill.y && y < pill.y + pill.height)
+            << "a pixel beside the pill at " << x << "," << y;
+        if (!own_colour(pixel)) {
+          ++darker;
+          darkest = std::min(darkest, pixel);
+        }
+      }
+    }
+    EXPECT_EQ(darker, 0) << "pixels darker than the pill's own colours, e.g. " << std::hex << darkest;
+  }
   paint("");
   EXPECT_EQ(settled_outline({}), std::vector<Rect>{});
 }

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from Xlib import X, Xatom
-from Xlib.ext import shape
+from Xlib.ext import shape, xtest
 
 from desktop import App, Desktop, wait_until
 from test_startup import WebDriver
@@ -26,6 +26,8 @@ BACKGROUND = 0x3366CC
 # What the pipeline gives the popup when the service cannot be reached.
 NO_INTERNET = {"kind": "error", "title": "Parece que no hay internet",
                "subtitle": "Revisa tu conexión y vuelve a intentarlo.", "segundos": 5}
+# A notice that stays until it is dismissed.
+NOTICE = {"kind": "aviso", "title": "Aviso de prueba", "subtitle": "Queda hasta que se cierra."}
 
 
 class PopupTest(unittest.TestCase):
@@ -272,6 +274,156 @@ class PopupTest(unittest.TestCase):
             self.assertEqual(self.colours_at(area), {background})
         finally:
             driver.stop()
+
+    def test_without_a_compositor_the_grown_zone_beside_a_card_takes_clicks_and_shows_nothing(self):
+        """The window is cut to the page's pixels, and X gives a window the pointer only where it
+        is: 20 px beside the card, inside its grown zone, the popup must still take the click, and
+        only the card shows."""
+        self.desktop.start_window_manager()
+        x = self.desktop.x
+        root = x.screen().root
+        # The application below: a plain window over the whole screen, recording the presses it gets.
+        below = root.create_window(0, 0, 1280, 1024, 0, x.screen().root_depth, X.InputOutput, X.CopyFromParent,
+                                   background_pixel=BACKGROUND, override_redirect=True,
+                                   event_mask=X.ButtonPressMask)
+        below.map()
+        x.sync()
+        driver = WebDriver(self.desktop)
+        self.addCleanup(driver.stop)
+        driver.start_session(VELNO, ["--automation", "--minimized"])
+        pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
+                                                    text=True).stdout.split(), 20, what="the velno process")[0])
+        popup = wait_until(lambda: [w for w in self.desktop.windows_of(pid, POPUP_TITLE)
+                                    if self.desktop.is_viewable(w)], 20, what="the popup to be mapped")[0]
+        place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
+        wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+        driver.switch_to_page("/popup.html", 20)
+        answer = driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.velno.postMessage("
+            f"{{cmd: 'popup_set_notice', args: {{json: {json.dumps(json.dumps(NOTICE))}}}}})"
+            ".then(done, (e) => done(String(e)));")
+        self.assertEqual(json.loads(answer), {"ok": True, "value": None})
+        card = wait_until(lambda: driver.execute(
+            "const c = document.querySelector('.notice-card');"
+            "if (!c || c.getAnimations().some((a) => a.playState === 'running' && a.effect?.target === c))"
+            "  return null;"
+            "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"), 10, what="the card")
+        left, top = place[0] + round(card[0]), place[1] + round(card[1])
+
+        def presses():
+            got = []
+            while x.pending_events():
+                event = x.next_event()
+                if event.type == X.ButtonPress:
+                    got.append((event.root_x, event.root_y))
+            return got
+
+        def click_at(px, py):
+            xtest.fake_input(x, X.MotionNotify, x=px, y=py)
+            xtest.fake_input(x, X.ButtonPress, 1)
+            xtest.fake_input(x, X.ButtonRelease, 1)
+            x.sync()
+
+        # (case, point on the screen, whether the popup takes the click there)
+        cases = [("on the card's title", (left + 30, top + 12), True),
+                 ("20 px above the card", (left + 30, top - 20), True),
+                 ("22 px above the card", (left + 30, top - 22), False)]
+        for name, (px, py), taken in cases:
+            with self.subTest(name):
+                xtest.fake_input(x, X.MotionNotify, x=px, y=py)
+                x.sync()
+                whole = [(0, 0, 240, 240)]
+                wait_until(lambda: [(r.x, r.y, r.width, r.height)
+                                    for r in self.input_rectangles(popup)] == (whole if taken else []), 10,
+                           what="the hover pass to " + ("take" if taken else "let through") + " clicks")
+                presses()
+                click_at(px, py)
+                # A click far from the popup always reaches the window below; X hands presses out in
+                # order, so one at the first point would come before it.
+                click_at(10, 10)
+                got = []
+                wait_until(lambda: got.extend(presses()) or (10, 10) in got, 10, what="the far click below")
+                self.assertEqual((px, py) in got, not taken,
+                                 "the window below " + ("got" if (px, py) in got else "did not get") + " the click")
+                self.assertEqual(self.colours_at((px - 4, py - 4, 9, 9)) == {BACKGROUND}, name != "on the card's title",
+                                 "nothing but the card is drawn")
+        self.keep_screenshot((place[0], place[1], 240, 240), "card-grown-zone-without-compositor")
+        self.assertIsNone(driver.proc.poll())
+
+    def test_without_a_compositor_the_pill_fades_in_and_out_in_its_own_colours(self):
+        """Nothing blends a half-transparent pixel without a compositor: the screen shows the
+        colour left in the window, which for such a pixel is its colour times its opacity. The
+        pill's entrance and exit, held at moments along the way, may show fewer of its pixels,
+        never darker ones, over a light window and over a dark one."""
+        x = self.desktop.x
+        root = x.screen().root
+        driver = WebDriver(self.desktop)
+        self.addCleanup(driver.stop)
+        driver.start_session(VELNO, ["--automation", "--minimized"])
+        pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
+                                                    text=True).stdout.split(), 20, what="the velno process")[0])
+        popup = wait_until(lambda: [w for w in self.desktop.windows_of(pid, POPUP_TITLE)
+                                    if self.desktop.is_viewable(w)], 20, what="the popup to be mapped")[0]
+        place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
+        wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+        driver.switch_to_page("/popup.html", 20)
+        # The page's own pill, closed while nothing records; a copy of it plays the animations, held
+        # at a given moment, while the page's own stays hidden.
+        wait_until(lambda: driver.execute("return document.querySelector('.pop-pill') !== null;"), 20,
+                   what="the page's pill")
+        colours = driver.execute(
+            "const pill = document.querySelector('.pop-pill');"
+            "const copy = pill.cloneNode(true); copy.id = 'held-pill'; pill.style.display = 'none';"
+            "pill.parentNode.appendChild(copy);"
+            "const style = getComputedStyle(copy); const canvas = document.createElement('canvas');"
+            "canvas.width = 2; canvas.height = 1; const g = canvas.getContext('2d');"
+            "g.fillStyle = style.backgroundColor; g.fillRect(0, 0, 1, 1);"
+            "g.fillStyle = style.borderTopColor; g.fillRect(1, 0, 1, 1);"
+            "return Array.from(g.getImageData(0, 0, 2, 1).data);")
+        surface, line = colours[0:3], colours[4:7]
+        # The pill's darkest own colour, channel by channel (its border against its surface).
+        darkest = [min(surface[i], line[i]) for i in range(3)]
+        area = (place[0] + 40, place[1] + 170, 160, 70)
+
+        def hold(name, ms):
+            driver.execute(
+                "const copy = document.getElementById('held-pill');"
+                f"copy.className = 'pop-pill pop-clip-{name}';"
+                "for (const a of copy.getAnimations()) { a.pause(); a.currentTime = " + str(ms) + "; }")
+
+        for background in (0xF2F2F2, 0x202428):
+            root.change_attributes(background_pixel=background)
+            root.clear_area()
+            x.sync()
+            wait_until(lambda: self.colours_at(area) == {background}, 10, what="only the background under the popup")
+            for name, moments in (("open", (30, 60, 100, 150, 200)), ("closing", (10, 30, 60, 100, 150))):
+                for ms in moments:
+                    with self.subTest(background=hex(background), animation=name, ms=ms):
+                        hold(name, ms)
+                        # The held frame on the screen: the same picture twice, 100 ms apart.
+                        last = [None]
+
+                        def settled():
+                            shot = self.pixels(area)
+                            same = shot == last[0]
+                            last[0] = shot
+                            return same
+
+                        wait_until(settled, 10, step=0.1, what="the held frame")
+                        shown = [p for row in last[0] for p in row if p != background]
+                        darker = [p for p in shown
+                                  if any(((p >> s) & 0xFF) + 12 < darkest[i] for i, s in enumerate((16, 8, 0)))]
+                        self.assertEqual([f"{p:06x}" for p in darker[:5]], [], f"{len(darker)} of {len(shown)} pixels darker than the pill's "
+                                         f"own colours (darkest {bytes(darkest).hex()})")
+                        if (name, ms) in (("open", 100), ("closing", 30)):
+                            self.keep_screenshot(area, f"pill-{name}-{ms}ms-over-{background:06x}")
+            hold("open", 200)
+            wait_until(lambda: len(self.colours_at(area)) > 1, 10, what="the whole pill")
+            self.assertGreater(len([p for row in self.pixels(area) for p in row if p != background]), 88 * 20,
+                               "the open pill shows")
+            hold("closing", 200)
+        self.assertIsNone(driver.proc.poll())
 
     def test_on_a_scaled_screen_it_is_placed_in_device_pixels(self):
         app = self.start("--minimized", env={"GDK_SCALE": "2"})

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -155,49 +156,65 @@ Result<GdkDisplay*> default_display() {
   return display;
 }
 
-// A pixel at least this opaque (of 255) belongs to the outline: fainter edge pixels would show
-// as dark fringes, since nothing blends them.
-constexpr std::uint32_t kOpaqueEnough = 128;
+// Without a compositor a pixel is either on the screen, in the colour the X server finds in the
+// window, or not at all: nothing blends a half-transparent one with what lies below. A pixel is
+// kept where its opacity passes this 4 x 4 ordered threshold, so that a layer at 40 % opacity
+// keeps about 40 % of its pixels, spread evenly: a fade in the page shows as a screen-door fade
+// in the page's own colours, and an opaque pixel is always kept.
+constexpr std::array<std::array<std::uint8_t, 4>, 4> kDither{
+    {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}}};
 
-// The device pixels of `window` at least kOpaqueEnough opaque, as X rectangles in YX bands: the
-// window drawn again into an image of its own.
-std::vector<XRectangle> painted_pixels(GtkWidget* window) {
-  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
-  const int width = gtk_widget_get_allocated_width(window) * scale;
-  const int height = gtk_widget_get_allocated_height(window) * scale;
-  std::vector<XRectangle> rects;
-  if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return rects;
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_surface_set_device_scale(image, scale, scale);
-  cairo_t* cr = cairo_create(image);
-  gtk_widget_draw(window, cr);
-  cairo_destroy(cr);
+bool kept(std::uint32_t alpha, int x, int y) {
+  const std::uint32_t rank = kDither[static_cast<std::size_t>(y & 3)][static_cast<std::size_t>(x & 3)];
+  return alpha * 32 > (2 * rank + 1) * 255;
+}
+
+// Cairo's pixels are premultiplied: a pixel of the page at half opacity holds half its colour.
+// The X server would show that darker colour as it is, so a kept pixel gets its own colour back
+// and full opacity; every other pixel becomes fully transparent. Answers the kept pixels as X
+// rectangles in YX bands (one band per run of equal rows).
+std::vector<XRectangle> keep_own_colours(cairo_surface_t* image) {
   cairo_surface_flush(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
+  auto* data = cairo_image_surface_get_data(image);
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
   const int stride = cairo_image_surface_get_stride(image);
-  // Row runs joined into a region: rows alike become one band.
-  RegionPtr region{cairo_region_create()};
+  std::vector<XRectangle> rects;
+  std::size_t band = 0;  // where the band of the row before starts in `rects`
+  std::vector<std::pair<int, int>> runs;
+  std::vector<std::pair<int, int>> last_runs;
   for (int y = 0; data != nullptr && y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    int x = 0;
-    while (x < width) {
-      while (x < width && (row[x] >> 24) < kOpaqueEnough) ++x;
-      const int start = x;
-      while (x < width && (row[x] >> 24) >= kOpaqueEnough) ++x;
-      if (x > start) {
-        const cairo_rectangle_int_t run{start, y, x - start, 1};
-        cairo_region_union_rectangle(region.get(), &run);
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    runs.clear();
+    int start = -1;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = row[x];
+      const std::uint32_t alpha = pixel >> 24;
+      if (!kept(alpha, x, y)) {
+        row[x] = 0;
+        if (start >= 0) runs.emplace_back(start, x);
+        start = -1;
+        continue;
       }
+      if (alpha < 255) {
+        auto own = [alpha](std::uint32_t c) { return std::min<std::uint32_t>(255, (c * 255 + alpha / 2) / alpha); };
+        row[x] = 0xFF000000U | own((pixel >> 16) & 0xFF) << 16 | own((pixel >> 8) & 0xFF) << 8 | own(pixel & 0xFF);
+      }
+      if (start < 0) start = x;
     }
+    if (start >= 0) runs.emplace_back(start, width);
+    if (!runs.empty() && runs == last_runs) {
+      for (std::size_t i = band; i < rects.size(); ++i) ++rects[i].height;
+      continue;
+    }
+    band = rects.size();
+    for (const auto& [from, to] : runs) {
+      rects.push_back(
+          XRectangle{static_cast<short>(from), static_cast<short>(y), static_cast<unsigned short>(to - from), 1});
+    }
+    last_runs.swap(runs);
   }
-  cairo_surface_destroy(image);
-  const int count = cairo_region_num_rectangles(region.get());
-  for (int i = 0; i < count; ++i) {
-    cairo_rectangle_int_t r{};
-    cairo_region_get_rectangle(region.get(), i, &r);
-    rects.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
-                               static_cast<unsigned short>(r.height)});
-  }
+  cairo_surface_mark_dirty(image);
   return rects;
 }
 
@@ -233,40 +250,103 @@ bool same_rects(const std::vector<XRectangle>& a, const std::vector<XRectangle>&
 
 // Without a compositing manager the X server shows the window's pixels as they are, and a
 // transparent pixel shows black: the window would stand as a dark square over whatever lies
-// below, all day. So while the screen is not composited, the window's X Shape bounding region
-// is cut to the pixels the page paints, after every frame GTK paints (empty when it paints
-// nothing); while it is composited, the window is whole and the compositor blends it. The
-// screen's "composited-changed" follows a compositor starting or ending. The region is set on
-// the X window directly: GDK would clip its own painting to a region it knew of, and an empty
-// one would never be painted, nor measured, again.
+// below, all day. So while the screen is not composited, each frame is drawn first into an
+// image of its own, where every pixel is kept in its own colour or dropped (keep_own_colours),
+// and the window's X Shape bounding region is cut to the kept pixels before the frame reaches
+// the window (empty when the page paints nothing); while it is composited, the window is whole
+// and the compositor blends it. The screen's "composited-changed" follows a compositor starting
+// or ending. The region is set on the X window directly: GDK would clip its own painting to a
+// region it knew of, and an empty one would never be painted, nor measured, again.
+//
+// X gives a window the pointer only where both its bounding and its input regions cover it, so
+// the cut window takes no click beside the page's pixels, also while the popup should take them
+// all. A catcher, an input-only window of the popup's size just below it, takes those clicks
+// then, drawing nothing; GTK hands them to the popup's window, which does nothing with them, as
+// it does with a click on a transparent pixel of a composited screen.
 struct GtkPopupWindow::Outline {
   explicit Outline(GtkWidget* popup) : window{popup}, screen{gtk_widget_get_screen(popup)} {
-    drawn = g_signal_connect_after(window, "draw", G_CALLBACK(&Outline::on_drawn), this);
+    drawing = g_signal_connect(window, "draw", G_CALLBACK(&Outline::on_draw), this);
     mapped = g_signal_connect_after(window, "map-event", G_CALLBACK(&Outline::on_mapped), this);
+    // At the hide itself, not when the X server reports it: no click is caught meanwhile.
+    unmapped = g_signal_connect_after(window, "unmap", G_CALLBACK(&Outline::on_unmapped), this);
+    // Before GTK's own handler, which ends the emission.
+    configured = g_signal_connect(window, "configure-event", G_CALLBACK(&Outline::on_configured), this);
     composited = g_signal_connect(screen, "composited-changed", G_CALLBACK(&Outline::on_composited_changed), this);
+    GdkWindowAttr attributes{};
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.window_type = GDK_WINDOW_TEMP;
+    attributes.override_redirect = TRUE;
+    attributes.event_mask = GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK;
+    attributes.width = 1;
+    attributes.height = 1;
+    catcher = gdk_window_new(gdk_screen_get_root_window(screen), &attributes, GDK_WA_NOREDIR);
+    gdk_window_set_user_data(catcher, window);
+    // No background: where a new region takes pixels in, the X server leaves the screen as it
+    // is until the frame lands there, instead of filling them with black first.
+    if (GdkWindow* gdk = gtk_widget_get_window(window); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+      XSetWindowBackgroundPixmap(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), 0 /* None */);
+    }
     // Nothing is painted before the first show.
-    if (gdk_screen_is_composited(screen) == FALSE) set({});
+    if (!composited_now()) set({});
   }
   ~Outline() {
     if (idle != 0) g_source_remove(idle);
-    g_signal_handler_disconnect(window, drawn);
+    g_signal_handler_disconnect(window, drawing);
     g_signal_handler_disconnect(window, mapped);
+    g_signal_handler_disconnect(window, unmapped);
+    g_signal_handler_disconnect(window, configured);
     g_signal_handler_disconnect(screen, composited);
+    gdk_window_set_user_data(catcher, nullptr);
+    gdk_window_destroy(catcher);
   }
   Outline(const Outline&) = delete;
   Outline& operator=(const Outline&) = delete;
 
-  static gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
+  bool composited_now() const { return gdk_screen_is_composited(screen) != FALSE; }
+
+  // Runs before the window's own drawing, which it replaces while the screen is not composited.
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto* outline = static_cast<Outline*>(data);
-    if (!outline->measuring) outline->schedule();
-    return FALSE;
+    if (outline->measuring) return FALSE;  // the window drawn into the image below
+    if (outline->composited_now()) {
+      if (outline->shaped) outline->schedule();  // made whole once this frame is done
+      return FALSE;
+    }
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    const int width = gtk_widget_get_allocated_width(widget) * scale;
+    const int height = gtk_widget_get_allocated_height(widget) * scale;
+    if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return FALSE;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_set_device_scale(image, scale, scale);
+    cairo_t* own = cairo_create(image);
+    outline->measuring = true;
+    gtk_widget_draw(widget, own);
+    outline->measuring = false;
+    cairo_destroy(own);
+    // Cut before this frame reaches the window: a pixel the region takes in gets its colour
+    // from this very frame, never from one of before.
+    outline->set(keep_own_colours(image), false);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+    return TRUE;
   }
 
   // Shown again: the X server may show the pixels kept from before the hide, cut to the outline
-  // of then, while the page may have changed meanwhile. Painted and measured afresh.
+  // of then, while the page may have changed meanwhile. Painted and cut afresh.
   static gboolean on_mapped(GtkWidget* widget, GdkEvent*, gpointer data) {
-    static_cast<Outline*>(data)->schedule();
     gtk_widget_queue_draw(widget);
+    static_cast<Outline*>(data)->follow();
+    return FALSE;
+  }
+
+  static void on_unmapped(GtkWidget*, gpointer data) { static_cast<Outline*>(data)->follow(); }
+
+  static gboolean on_configured(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Outline*>(data)->follow();
     return FALSE;
   }
 
@@ -282,6 +362,7 @@ struct GtkPopupWindow::Outline {
         outline->map_at_show = true;
       }
     }
+    outline->follow();
     outline->schedule();
     gtk_widget_queue_draw(outline->window);
   }
@@ -294,32 +375,19 @@ struct GtkPopupWindow::Outline {
   static gboolean run(gpointer data) {
     auto* outline = static_cast<Outline*>(data);
     outline->idle = 0;
-    outline->update();
+    if (outline->composited_now()) outline->whole();
     return G_SOURCE_REMOVE;
   }
 
-  void update() {
-    if (gdk_screen_is_composited(screen) != FALSE) {
-      whole();
-      return;
-    }
-    // A hidden window keeps its outline until it is painted again.
-    if (!gtk_widget_get_mapped(window)) return;
-    measuring = true;  // the measure draws the window again: not a frame to measure
-    std::vector<XRectangle> painted = painted_pixels(window);
-    measuring = false;
-    set(std::move(painted));
-  }
-
-  // The bounding region `painted` (device pixels); sent only when it changes.
-  void set(std::vector<XRectangle> painted) {
+  // The bounding region `painted` (device pixels); sent only when it changes. `repaint`: the
+  // pixels it takes in were cut off when last painted, so the window is painted again.
+  void set(std::vector<XRectangle> painted, bool repaint = true) {
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
     if (shaped && same_rects(painted, rects)) return;
     XShapeCombineRectangles(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk)), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0,
                             painted.data(), static_cast<int>(painted.size()), ShapeSet, YXBanded);
-    // Pixels the region takes in were cut off when last painted: painted again.
-    gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+    if (repaint) gdk_window_invalidate_rect(gdk, nullptr, TRUE);
     shaped = true;
     rects = std::move(painted);
   }
@@ -334,15 +402,60 @@ struct GtkPopupWindow::Outline {
     rects.clear();
   }
 
+  // Whether the popup takes clicks now (its input region whole) or lets them through.
+  void take_clicks(bool on) {
+    taking_clicks = on;
+    follow();
+  }
+
+  // The catcher stands over the popup's rectangle, just below it, while the shown popup takes
+  // clicks on a screen that is not composited; otherwise it is withdrawn.
+  void follow() {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk == nullptr || !taking_clicks || !gtk_widget_get_mapped(window) || composited_now()) {
+      if (gdk_window_is_visible(catcher) != FALSE) gdk_window_hide(catcher);
+      return;
+    }
+    // The X server's own place and size, in device pixels: GDK's would be rounded to its scale.
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    const Window popup = GDK_WINDOW_XID(gdk);
+    Window root = 0;
+    Window child = 0;
+    int left = 0;
+    int top = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (XGetGeometry(x, popup, &root, &left, &top, &width, &height, &border, &depth) == 0 ||
+        XTranslateCoordinates(x, popup, root, 0, 0, &left, &top, &child) == 0 || width == 0 || height == 0) {
+      return;
+    }
+    // Stacked before it is mapped: never over the popup, where the page's own pixels take clicks.
+    XWindowChanges changes{};
+    changes.x = left;
+    changes.y = top;
+    changes.width = static_cast<int>(width);
+    changes.height = static_cast<int>(height);
+    changes.sibling = popup;
+    changes.stack_mode = Below;
+    XConfigureWindow(x, GDK_WINDOW_XID(catcher), CWX | CWY | CWWidth | CWHeight | CWSibling | CWStackMode, &changes);
+    if (gdk_window_is_visible(catcher) == FALSE) gdk_window_show_unraised(catcher);
+  }
+
   GtkWidget* window;
   GdkScreen* screen;
-  gulong drawn = 0;
+  GdkWindow* catcher = nullptr;
+  gulong drawing = 0;
   gulong mapped = 0;
+  gulong unmapped = 0;
+  gulong configured = 0;
   gulong composited = 0;
   guint idle = 0;
   bool measuring = false;
   bool map_at_show = false;       // a compositor came while the window was hidden
   bool shaped = false;            // a bounding region is set; else the window is whole
+  bool taking_clicks = false;     // the input region is whole
   std::vector<XRectangle> rects;  // the region set, when shaped
 };
 
@@ -631,6 +744,7 @@ Result<void> GtkPopupWindow::set_click_through(bool on) {
     } else {
       gtk_widget_input_shape_combine_region(*window, nullptr);
     }
+    if (outline_) outline_->take_clicks(!on);
     return {};
   });
 }

@@ -67,7 +67,9 @@ class GtkPopupWindow final : public PopupWindow {
   Result<void> create_now(const PopupSpec& spec);
   Result<_GtkWidget*> window_now() const;
 
-  // Keeps the window's outline to the painted pixels while nothing composites the screen.
+  // Keeps the window's outline to the painted pixels, each in its own colour, while nothing
+  // composites the screen; an input-only window below it takes the clicks beside those pixels
+  // while the popup takes clicks.
   struct Outline;
 
   MainLoop& main_loop_;
