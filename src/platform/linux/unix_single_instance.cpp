@@ -879,6 +879,8 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   for (auto& place : claim->places) {
     watch_folders(claim->watch.get(), place.watches, {place.lock_path.parent_path(), place.socket_path.parent_path()});
   }
+  // What was removed before the watch began is seen here; what is removed after, by the watch.
+  keep_places(*claim);
 
   ListenerContext context{claim->wake_read.get(), main_loop_,
                           std::make_shared<const SecondInstanceHandler>(std::move(on_second_instance)),
@@ -921,6 +923,9 @@ Result<bool> UnixSingleInstance::take_claim(Claim& claim) const {
     if (!taken) {
       if (kind == PlaceKind::own) {
         log::warn(kTarget, "single-instance folder of the user not usable; using the shared one",
+                  {log::text("reason", fmt_app_error(taken.error()))});
+      } else {
+        log::warn(kTarget, "a single-instance folder is not usable",
                   {log::text("reason", fmt_app_error(taken.error()))});
       }
       reasons.push_back(fmt_app_error(taken.error()));
