@@ -65,6 +65,7 @@ class InstancePlacesTest(unittest.TestCase):
         self.cache = os.path.join(self.home, ".cache")
         self.shared = f"/tmp/com.velno.app-{self.uid}"
         self.addCleanup(shutil.rmtree, self.shared, True)
+        self.launched = []
         self.runtime = os.path.join(self.home, "run")
         os.makedirs(self.runtime, mode=0o700)
         os.chown(self.runtime, self.uid, self.gid)
@@ -95,6 +96,7 @@ class InstancePlacesTest(unittest.TestCase):
                   env={"HOME": self.home, "XDG_RUNTIME_DIR": self.runtime if runtime else None,
                        "DBUS_SESSION_BUS_ADDRESS": None})
         self.addCleanup(app.stop)
+        self.launched.append(app)
         return app
 
     def socket_in(self, folder):
@@ -149,11 +151,12 @@ class InstancePlacesTest(unittest.TestCase):
 
         first = self.launch("--minimized")
         first.wait_for_output(STARTED, WAIT)
-        first.wait_for_output("a single-instance folder is not usable", WAIT)
-        self.assertIn(f"{self.shared} belongs to another user", first.stdout())
-        self.assertIn(f"{self.runtime} belongs to another user", first.stdout())
+        wait_until(lambda: f"{self.shared} belongs to another user" in first.stdout(), WAIT,
+                   what="the first launch to have tried its places")
         self.assertIsNone(first.proc.poll(), "Velno runs on")
         self.assert_hands_over_to(first)
+        self.assertIn("a single-instance folder is not usable", first.stdout())
+        self.assertIn(f"{self.runtime} belongs to another user", first.stdout())
         self.assertEqual(pwd.getpwuid(os.stat(self.shared).st_uid).pw_name, other, "the other user's folder stays")
         self.assertEqual(os.listdir(self.shared), [])
 
@@ -186,6 +189,8 @@ class InstancePlacesTest(unittest.TestCase):
                 try:
                     self.one_velno_after_the_cache_is_emptied(runtime)
                 finally:
+                    for app in self.launched:
+                        app.stop()
                     wait_until(lambda: not self.velnos_of_the_user(), WAIT, what="the Velnos of the case to end")
                     os.chown(self.runtime, self.uid, self.gid)
                     os.chmod(self.runtime, 0o700)
@@ -194,18 +199,16 @@ class InstancePlacesTest(unittest.TestCase):
         # What an ended Velno leaves (its lock, a socket nobody serves) is not the claim looked for.
         shutil.rmtree(self.own_folder(), ignore_errors=True)
         first = self.launch("--minimized", runtime=runtime)
-        try:
-            first.wait_for_output(STARTED, WAIT)
-            claim = self.socket_in(self.own_folder())
-            wait_until(lambda: os.path.exists(claim), WAIT, what="the claim in ~/.cache")
-            self.assertNotIn("com.velno.app", os.listdir(self.runtime), "no claim in a runtime folder not to be trusted")
+        first.wait_for_output(STARTED, WAIT)
+        claim = self.socket_in(self.own_folder())
+        wait_until(lambda: os.path.exists(claim), WAIT, what="the claim in ~/.cache")
+        self.assertNotIn("com.velno.app", os.listdir(self.runtime), "no claim in a runtime folder not to be trusted")
 
-            shutil.rmtree(self.own_folder())  # a cleaner empties ~/.cache under the running Velno
-            first.wait_for_output("single-instance claim taken again", WAIT)
-            self.assertTrue(os.path.exists(claim))
-            self.assert_hands_over_to(first, runtime=runtime)
-        finally:
-            first.stop()
+        shutil.rmtree(self.own_folder())  # a cleaner empties ~/.cache under the running Velno
+        self.assert_hands_over_to(first, runtime=runtime)
+        # and the claim is back where launches without a runtime folder look
+        first.wait_for_output("single-instance claim taken again", WAIT)
+        self.assertTrue(os.path.exists(claim))
 
 
 if __name__ == "__main__":
