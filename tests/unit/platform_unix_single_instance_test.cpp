@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -990,6 +991,64 @@ TEST_F(TwoInstances, LaunchesAtTheSameTimeMakeOneFirst) {
   EXPECT_EQ(firsts, 1);
   EXPECT_EQ(handed, 3);
   EXPECT_EQ(called.load(), 3);
+}
+
+TEST_F(TwoInstances, ADoorHeldByAnotherUserIsNeitherUsedNorSentAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the door as another user";
+  auto with_door = options();
+  with_door.door_stem = "velno-test" + run_.path().native();
+  const std::string door = with_door.door_stem + "-" + std::to_string(::geteuid()) + "-7";
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here: the parent has other threads. Exits 1 when a launch sent it bytes.
+    ::close(ready[0]);
+    ::close(stop[1]);
+    if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(10);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, door.data(), door.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + door.size());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0)
+      ::_exit(11);
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(12);
+    for (;;) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) ::_exit(13);
+      if (fds[1].revents != 0) ::_exit(0);
+      const int connection = ::accept(listener, nullptr, nullptr);
+      pollfd readable{connection, POLLIN, 0};
+      char got = 0;
+      if (::poll(&readable, 1, 500) > 0 && ::recv(connection, &got, 1, 0) == 1) ::_exit(1);
+      ::close(connection);
+    }
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  testing::LogCapture log;
+  UnixSingleInstance first{with_door, first_loop_};
+  EXPECT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  EXPECT_TRUE(log.contains("WARN velno_lib: another user holds the single-instance door; going on without it"));
+  UnixSingleInstance second{with_door, second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"b"}}, never_called()); });
+  EXPECT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s)) << "met through the folders";
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+
+  ::close(stop[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's door got nothing of a launch";
 }
 
 }  // namespace
