@@ -169,7 +169,7 @@ class InstancePlacesTest(unittest.TestCase):
         self.assertEqual(os.stat(in_runtime).st_uid, self.uid)
         wait_until(lambda: os.path.exists(self.socket_in(self.own_folder())), WAIT, what="the claim in ~/.cache")
 
-        shutil.rmtree(self.cache)  # what a cache cleaner does
+        shutil.rmtree(self.cache, ignore_errors=True)  # what a cache cleaner does
         self.assert_hands_over_to(first)
 
     def test_emptying_the_cache_under_a_running_velno_leaves_one_velno_whatever_the_runtime_folder(self):
@@ -204,7 +204,9 @@ class InstancePlacesTest(unittest.TestCase):
         wait_until(lambda: os.path.exists(claim), WAIT, what="the claim in ~/.cache")
         self.assertNotIn("com.velno.app", os.listdir(self.runtime), "no claim in a runtime folder not to be trusted")
 
-        shutil.rmtree(self.own_folder())  # a cleaner empties ~/.cache under the running Velno
+        # A cleaner empties ~/.cache under the running Velno; the folder may be found not empty when
+        # Velno took its claim again first.
+        shutil.rmtree(self.own_folder(), ignore_errors=True)
         self.assert_hands_over_to(first, runtime=runtime)
         # and the claim is back where launches without a runtime folder look
         first.wait_for_output("single-instance claim taken again", WAIT)

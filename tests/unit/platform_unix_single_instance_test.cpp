@@ -884,20 +884,25 @@ TEST_F(TwoInstances, ARemovedOrReplacedClaimIsTakenAgainSoThatALaterLaunchMeetsI
     const char* name;
     std::function<void()> clean;
   };
+  std::error_code ignored;
   const Case cases[] = {
-      {"the claim's folder removed", [&] { fs::remove_all(own_folder); }},
-      {"the cache folder removed", [&] { fs::remove_all(cache); }},
+      // The running instance may take its claim again before the folder itself is gone, and the
+      // cleaner then finds it not empty: as a cleaner would, go on.
+      {"the claim's folder removed", [&] { (void)fs::remove_all(own_folder, ignored); }},
+      {"the cache folder removed", [&] { (void)fs::remove_all(cache, ignored); }},
       {"the socket removed", [&] { fs::remove(socket); }},
       {"the lock removed", [&] { fs::remove(lock); }},
       {"the socket replaced by a dead one",
        [&] {
-         fs::remove(socket);
+         // Renamed over it: at no moment is the name free.
+         const fs::path dead = own_folder / "dead.sock";
          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
          sockaddr_un address{};
          address.sun_family = AF_UNIX;
-         std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+         std::strncpy(address.sun_path, dead.c_str(), sizeof(address.sun_path) - 1);
          ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
          ::close(fd);
+         fs::rename(dead, socket);
        }},
   };
   testing::LogCapture log;
