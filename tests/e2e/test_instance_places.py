@@ -11,6 +11,7 @@ it needs root (useradd, chown) and is skipped otherwise.
 """
 
 import argparse
+import fcntl
 import os
 import pwd
 import shutil
@@ -171,6 +172,22 @@ class InstancePlacesTest(unittest.TestCase):
 
         shutil.rmtree(self.cache, ignore_errors=True)  # what a cache cleaner does
         self.assert_hands_over_to(first)
+
+    def test_a_claim_nobody_answers_for_is_told_and_no_second_velno_starts(self):
+        # Held, but no socket serves it (a Velno stopped in a debugger, an old one whose socket
+        # a cleaner took): a second full Velno would save its settings over the other's.
+        os.makedirs(self.own_folder(), mode=0o700)
+        lock = os.path.join(self.own_folder(), "com.velno.app-%s-sim.lock" % self.desktop.display.lstrip(":"))
+        with open(lock, "w", encoding="utf-8") as held:
+            for path in (self.cache, self.own_folder(), lock):
+                os.chown(path, self.uid, self.gid)
+            os.chmod(self.own_folder(), 0o700)
+            fcntl.flock(held, fcntl.LOCK_EX)
+            launch = self.launch()
+            wait_until(lambda: launch.proc.poll() is not None, WAIT, what="the launch to end")
+            self.assertEqual(launch.proc.returncode, 1)
+            self.assertIn("Velno cannot start: another instance holds the claim but does not answer", launch.stderr())
+            self.assertEqual(self.velnos_of_the_user(), [])
 
     def test_emptying_the_cache_under_a_running_velno_leaves_one_velno_whatever_the_runtime_folder(self):
         def open_to_others():
