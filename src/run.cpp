@@ -339,23 +339,29 @@ std::string exit_signal_name(int signal) {
 
   // 5. Platform services, in this order. Those whose desktop form comes with later work are
   //    not installed, and the log says what that means.
-  platform::UnixSingleInstanceOptions instance_options{.app_id = std::string{kAppIdentifier}};
+  platform::UnixSingleInstanceOptions instance_options{.app_id = std::string{kAppIdentifier},
+                                                       .door_stem = std::string{kAppIdentifier}};
   instance_options.own_parent = [] { return platform::home_cache_folder(::geteuid()); };
   static platform::UnixSingleInstance single_instance{std::move(instance_options), main_loop};
   auto claim = single_instance.start(platform::Launch{working_folder(), args},
                                      [](platform::Launch) { on_second_instance(windows); });
-  // Without a claim nothing meets this launch, but the person still gets the Velno they started.
+  // Two full instances would both grab the shortcut and both save the settings, each over the
+  // other's changes: where this launch can neither claim nor hand over, it does not start.
   if (!claim) {
-    log::warn(kTarget, "no single-instance claim could be taken; starting without hand-overs",
+    log::emit(log::Level::error, kTarget, "Velno cannot start: no single-instance claim could be taken",
               {log::error(claim.error())});
+    log::flush();
+    fatal("Velno cannot start: no single-instance claim could be taken: " + fmt_app_error(claim.error()));
   }
-  if (claim && *claim == platform::SingleInstance::Outcome::handed_over) {
+  if (*claim == platform::SingleInstance::Outcome::handed_over) {
     log::info(kTarget, "another instance is running; it has taken this launch");
     log::flush();
     std::_Exit(EXIT_SUCCESS);
   }
-  if (claim && *claim == platform::SingleInstance::Outcome::running_beside) {
-    log::warn(kTarget, "another instance holds the claim but did not answer; starting beside it");
+  if (*claim == platform::SingleInstance::Outcome::running_beside) {
+    log::emit(log::Level::error, kTarget, "Velno cannot start: another instance holds the claim but does not answer");
+    log::flush();
+    fatal("Velno cannot start: another instance holds the claim but does not answer");
   }
   static platform::GioOpener desktop_opener{opener_scope()};
   // Links from the pages go through this one: a link not opened is told to the person.

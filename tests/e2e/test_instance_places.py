@@ -1,14 +1,17 @@
-"""End-to-end: where launches of one user meet when the user's cache folder could not hold the
-single-instance claim, on the real binary under Xvfb, as a local user made for the test.
+"""End-to-end: where launches of one user meet, on the real binary under Xvfb, as a local user
+made for the test: when the user's cache folder could not hold the single-instance claim, when a
+cleaner empties it under a running Velno, and whatever the launch's runtime folder is.
 
-The claim lives in ~/.cache/com.velno.app-UID (the home the password database names) and, where
-that folder cannot hold it, in /tmp/com.velno.app-UID. Both places belong to the user the test
-makes: it needs root (useradd, chown) and is skipped otherwise.
+The claim lives in $XDG_RUNTIME_DIR/com.velno.app when that folder is the user's own with mode
+0700, and in ~/.cache/com.velno.app-UID (the home the password database names) or, where that
+folder cannot hold it, in /tmp/com.velno.app-UID. The places belong to the user the test makes:
+it needs root (useradd, chown) and is skipped otherwise.
 
     /usr/bin/python3 test_instance_places.py --velno BUILD/src/velno [InstancePlacesTest.test_x ...]
 """
 
 import argparse
+import fcntl
 import os
 import pwd
 import shutil
@@ -24,6 +27,7 @@ from desktop import App, Desktop, wait_until  # noqa: E402
 VELNO = None
 WAIT = 30
 STARTED = "Velno starting up"
+HANDED_OVER = "another instance is running; it has taken this launch"
 
 
 def state_of(pid):
@@ -62,6 +66,7 @@ class InstancePlacesTest(unittest.TestCase):
         self.cache = os.path.join(self.home, ".cache")
         self.shared = f"/tmp/com.velno.app-{self.uid}"
         self.addCleanup(shutil.rmtree, self.shared, True)
+        self.launched = []
         self.runtime = os.path.join(self.home, "run")
         os.makedirs(self.runtime, mode=0o700)
         os.chown(self.runtime, self.uid, self.gid)
@@ -85,12 +90,31 @@ class InstancePlacesTest(unittest.TestCase):
         os.chown(self.cache, 0, 0)
         os.chmod(self.cache, 0o755)
 
-    def launch(self):
+    def launch(self, *args, runtime=True):
+        """Velno as the test's user; `runtime` False: without XDG_RUNTIME_DIR."""
         app = App(self.desktop, "setpriv",
-                  [f"--reuid={self.uid}", f"--regid={self.gid}", "--init-groups", VELNO],
-                  env={"HOME": self.home, "XDG_RUNTIME_DIR": self.runtime, "DBUS_SESSION_BUS_ADDRESS": None})
+                  [f"--reuid={self.uid}", f"--regid={self.gid}", "--init-groups", VELNO, *args],
+                  env={"HOME": self.home, "XDG_RUNTIME_DIR": self.runtime if runtime else None,
+                       "DBUS_SESSION_BUS_ADDRESS": None})
         self.addCleanup(app.stop)
+        self.launched.append(app)
         return app
+
+    def socket_in(self, folder):
+        return os.path.join(folder, "com.velno.app-%s-siw.sock" % self.desktop.display.lstrip(":"))
+
+    def own_folder(self):
+        return os.path.join(self.cache, f"com.velno.app-{self.uid}")
+
+    def assert_hands_over_to(self, first, **launch_options):
+        """A later launch ends with 0 and the first's main window comes forward."""
+        second = self.launch(**launch_options)
+        wait_until(lambda: second.proc.poll() is not None, WAIT, what="the later launch to hand over and end")
+        self.assertEqual(second.proc.returncode, 0, second.stdout() + second.stderr())
+        self.assertIn(HANDED_OVER, second.stdout())
+        wait_until(lambda: [w for w in self.desktop.windows_of(first.pid, "Velno") if self.desktop.is_viewable(w)],
+                   WAIT, what="the first's main window to be shown")
+        self.assertEqual(self.velnos_of_the_user(), [first.pid], "one Velno")
 
     def velnos_of_the_user(self):
         found = []
@@ -119,17 +143,91 @@ class InstancePlacesTest(unittest.TestCase):
         self.assertIn("another instance is running; it has taken this launch", second.stdout())
         self.assertEqual(self.velnos_of_the_user(), [first.pid], "one Velno")
 
-    def test_with_neither_place_usable_velno_starts_without_hand_overs(self):
+    def test_with_no_folder_usable_a_later_launch_still_hands_over(self):
         self.root_owned_cache()
         other = self.make_user("velno-e2e-o-%d" % os.getpid())
         os.mkdir(self.shared, 0o755)
         shutil.chown(self.shared, other, other)
+        os.chown(self.runtime, 0, 0)  # a runtime folder that is not the user's
 
-        app = self.launch()
-        app.wait_for_output("no single-instance claim could be taken; starting without hand-overs", WAIT)
-        self.assertIn("belongs to another user", app.stdout())
-        self.assertIsNone(app.proc.poll(), "Velno runs on")
+        first = self.launch("--minimized")
+        first.wait_for_output(STARTED, WAIT)
+        wait_until(lambda: f"{self.shared} belongs to another user" in first.stdout(), WAIT,
+                   what="the first launch to have tried its places")
+        self.assertIsNone(first.proc.poll(), "Velno runs on")
+        self.assert_hands_over_to(first)
+        self.assertIn("a single-instance folder is not usable", first.stdout())
+        self.assertIn(f"{self.runtime} belongs to another user", first.stdout())
         self.assertEqual(pwd.getpwuid(os.stat(self.shared).st_uid).pw_name, other, "the other user's folder stays")
+        self.assertEqual(os.listdir(self.shared), [])
+
+    def test_with_a_private_runtime_folder_the_claim_lives_there_and_emptying_the_cache_does_not_matter(self):
+        first = self.launch("--minimized")
+        first.wait_for_output(STARTED, WAIT)
+        in_runtime = os.path.join(self.runtime, "com.velno.app")
+        wait_until(lambda: os.path.exists(self.socket_in(in_runtime)), WAIT, what="the claim in the runtime folder")
+        self.assertEqual(os.stat(in_runtime).st_mode & 0o7777, 0o700)
+        self.assertEqual(os.stat(in_runtime).st_uid, self.uid)
+        wait_until(lambda: os.path.exists(self.socket_in(self.own_folder())), WAIT, what="the claim in ~/.cache")
+
+        shutil.rmtree(self.cache, ignore_errors=True)  # what a cache cleaner does
+        self.assert_hands_over_to(first)
+
+    def test_a_claim_nobody_answers_for_is_told_and_no_second_velno_starts(self):
+        # Held, but no socket serves it (a Velno stopped in a debugger, an old one whose socket
+        # a cleaner took): a second full Velno would save its settings over the other's.
+        os.makedirs(self.own_folder(), mode=0o700)
+        lock = os.path.join(self.own_folder(), "com.velno.app-%s-sim.lock" % self.desktop.display.lstrip(":"))
+        with open(lock, "w", encoding="utf-8") as held:
+            for path in (self.cache, self.own_folder(), lock):
+                os.chown(path, self.uid, self.gid)
+            os.chmod(self.own_folder(), 0o700)
+            fcntl.flock(held, fcntl.LOCK_EX)
+            launch = self.launch()
+            wait_until(lambda: launch.proc.poll() is not None, WAIT, what="the launch to end")
+            self.assertEqual(launch.proc.returncode, 1)
+            self.assertIn("Velno cannot start: another instance holds the claim but does not answer", launch.stderr())
+            self.assertEqual(self.velnos_of_the_user(), [])
+
+    def test_emptying_the_cache_under_a_running_velno_leaves_one_velno_whatever_the_runtime_folder(self):
+        def open_to_others():
+            os.chmod(self.runtime, 0o755)
+
+        def another_users():
+            os.chown(self.runtime, 0, 0)
+
+        cases = (("a runtime folder open to others", open_to_others, True),
+                 ("no runtime folder", None, False),
+                 ("a runtime folder of another user", another_users, True))
+        for name, spoil, runtime in cases:
+            with self.subTest(name):
+                if spoil:
+                    spoil()
+                try:
+                    self.one_velno_after_the_cache_is_emptied(runtime)
+                finally:
+                    for app in self.launched:
+                        app.stop()
+                    wait_until(lambda: not self.velnos_of_the_user(), WAIT, what="the Velnos of the case to end")
+                    os.chown(self.runtime, self.uid, self.gid)
+                    os.chmod(self.runtime, 0o700)
+
+    def one_velno_after_the_cache_is_emptied(self, runtime):
+        # What an ended Velno leaves (its lock, a socket nobody serves) is not the claim looked for.
+        shutil.rmtree(self.own_folder(), ignore_errors=True)
+        first = self.launch("--minimized", runtime=runtime)
+        first.wait_for_output(STARTED, WAIT)
+        claim = self.socket_in(self.own_folder())
+        wait_until(lambda: os.path.exists(claim), WAIT, what="the claim in ~/.cache")
+        self.assertNotIn("com.velno.app", os.listdir(self.runtime), "no claim in a runtime folder not to be trusted")
+
+        # A cleaner empties ~/.cache under the running Velno; the folder may be found not empty when
+        # Velno took its claim again first.
+        shutil.rmtree(self.own_folder(), ignore_errors=True)
+        self.assert_hands_over_to(first, runtime=runtime)
+        # and the claim is back where launches without a runtime folder look
+        first.wait_for_output("single-instance claim taken again", WAIT)
+        self.assertTrue(os.path.exists(claim))
 
 
 if __name__ == "__main__":

@@ -154,7 +154,7 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(second.proc.wait(10), 0, second.stderr())
                 wait_until(lambda: self.desktop.is_viewable(main), 10, what="main to come forward")
                 self.assertEqual(self.desktop.windows_of(second.pid), [], "the second launch opens no window")
-        self.assertEqual(os.listdir(other_run), [], "nothing of the claim lives in a runtime folder")
+        self.assertEqual(os.listdir(other_run), [], "a launch that hands over leaves nothing in its runtime folder")
         self.assertIsNone(first.proc.poll())
 
     def test_session_end_signals_take_the_orderly_exit(self):

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,12 @@ std::string frame_with(std::uint32_t tag, std::uint32_t length, std::string_view
     for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((value >> shift) & 0xFFu));
   }
   return frame + std::string{payload};
+}
+
+// Whether a line the log got begins with `start`.
+bool logged(const testing::LogCapture& log, std::string_view start) {
+  const auto lines = log.lines();
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,6 +231,52 @@ TEST_F(InstanceDir, RefusesAnExistingFolderThatIsNotOursAndPrivate) {
     } else {
       ASSERT_FALSE(resolved.has_value());
       EXPECT_EQ(fmt_app_error(resolved.error()), "I/O error: " + c.error);
+    }
+  }
+}
+
+TEST_F(InstanceDir, ARuntimeFolderIsTrustedOnlyWhenItIsTheUsersOwnAndPrivate) {
+  const fs::path good = base() / "run";
+  fs::create_directory(good);
+  fs::permissions(good, fs::perms::owner_all);
+  const fs::path open_to_others = base() / "run-0755";
+  fs::create_directory(open_to_others);
+  fs::permissions(open_to_others, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path group_open = base() / "run-0770";
+  fs::create_directory(group_open);
+  fs::permissions(group_open, fs::perms::owner_all | fs::perms::group_all);
+  const fs::path link = base() / "run-link";
+  fs::create_directory_symlink(good, link);
+  const fs::path file = base() / "run-file";
+  testing::write_file(file, "x");
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    std::uint32_t uid;
+    std::string error;  // empty: trusted
+  };
+  const Case cases[] = {
+      {"private and ours", good.native(), uid_, ""},
+      {"unset", std::nullopt, uid_, "XDG_RUNTIME_DIR is not set"},
+      {"empty", "", uid_, "XDG_RUNTIME_DIR is not set"},
+      {"a relative path", "run", uid_, "run is not an absolute path"},
+      {"missing", (base() / "gone").native(), uid_,
+       "lstat " + (base() / "gone").native() + ": No such file or directory"},
+      {"readable by others", open_to_others.native(), uid_, open_to_others.native() + " is not of mode 0700"},
+      {"open to the group", group_open.native(), uid_, group_open.native() + " is not of mode 0700"},
+      {"a symlink to a private folder", link.native(), uid_, link.native() + " is not a folder (or is a symlink)"},
+      {"a file", file.native(), uid_, file.native() + " is not a folder (or is a symlink)"},
+      {"another user's", good.native(), uid_ + 1, good.native() + " belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = runtime_folder_for(c.value, c.uid);
+    if (c.error.empty()) {
+      ASSERT_TRUE(folder.has_value()) << fmt_app_error(folder.error());
+      EXPECT_EQ(*folder, good);
+    } else {
+      ASSERT_FALSE(folder.has_value());
+      EXPECT_EQ(fmt_app_error(folder.error()), "I/O error: " + c.error);
     }
   }
 }
@@ -419,10 +472,12 @@ TEST_F(TwoInstances, EveryLaunchMeetsInTheUsersOwnFolderWhateverTheSharedOneHold
     ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > before; }, 5s));
     EXPECT_EQ(outcome.get(), Outcome::handed_over);
     EXPECT_EQ(received_.back(), (Launch{"/", {c.name}}));
-    EXPECT_FALSE(log.contains("WARN")) << "nothing fell back";
+    EXPECT_FALSE(logged(log, "WARN")) << "nothing fell back";
     EXPECT_FALSE(fs::exists(folder() / "com.velno.test-7-siw.sock")) << "nothing of the claim in the shared folder";
   }
-  // Without a folder of its own, a shared folder that is not ours is still refused, never used.
+  // Without a folder of its own (nor a runtime folder), a shared folder that is not ours is still
+  // refused, never used.
+  env_.set("XDG_RUNTIME_DIR", nullptr);
   fs::remove_all(folder());
   make_as_another_user(folder());
   UnixSingleInstance alone{options(), second_loop_};
@@ -537,7 +592,7 @@ TEST_F(TwoInstances, AnotherUsersSharedNameHoldsNoClaimToBeHandedTo) {
   testing::LogCapture log;
   UnixSingleInstance launch{with_own, first_loop_};
   EXPECT_EQ(launch.start(Launch{"/", {"velno"}}, never_called()), Outcome::first);
-  EXPECT_FALSE(log.contains("WARN"));
+  EXPECT_FALSE(logged(log, "WARN"));
   ::close(held);
 }
 
@@ -607,17 +662,18 @@ TEST_F(TwoInstances, AStaleSocketOfADeadInstanceIsRecovered) {
   EXPECT_EQ(outcome.get(), Outcome::handed_over);
 }
 
-TEST_F(TwoInstances, AClaimNobodyAnswersForLetsTheLaunchStartBesideIt) {
+TEST_F(TwoInstances, AClaimNobodyAnswersForIsToldAsSuch) {
   testing::LogCapture log;
   // The claim is held, but no socket serves it (or only a stale one).
   ASSERT_TRUE(instance_dir_for(run_.path(), "com.velno.test", ::geteuid()));
   const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  UnixSingleInstance second{options(), second_loop_};
+  UnixSingleInstance second{options(200ms), second_loop_};
   EXPECT_EQ(second.start(Launch{"/", {"velno"}}, never_called()), Outcome::running_beside);
   EXPECT_TRUE(
-      log.contains("WARN velno_lib: another instance holds the claim but does not answer; starting beside it "
+      log.contains("WARN velno_lib: another instance holds the claim but does not answer "
                    "reason=\"No such file or directory\""));
+  EXPECT_FALSE(fs::exists(run_.path() / "com.velno.test")) << "nothing taken beside a held claim";
   ::close(lock);
 }
 
@@ -746,6 +802,258 @@ TEST_F(TwoInstances, APeerOfAnotherUserIsRefused) {
   EXPECT_EQ(first_loop_.run_pending(), 0u);
   EXPECT_TRUE(received_.empty());
   EXPECT_TRUE(log.contains("WARN velno_lib: hand-over refused: the peer belongs to another user peer_uid=54321"));
+}
+
+// Waits, within a generous bound, until `done` holds; the listener thread does the work.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(TwoInstances, TheClaimLivesInThePrivateRuntimeFolderWhereEmptyingTheCacheDoesNotReach) {
+  const ShortTempFolder home;
+  const fs::path cache = home.path() / ".cache";
+  auto with_own = options();
+  with_own.own_parent = [&cache] {
+    fs::create_directories(cache);
+    return cache;
+  };
+  testing::LogCapture log;
+  UnixSingleInstance first{with_own, first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  const fs::path runtime_folder = run_.path() / "com.velno.test";
+  EXPECT_TRUE(fs::is_socket(runtime_folder / "com.velno.test-7-siw.sock"));
+  EXPECT_TRUE(fs::is_regular_file(runtime_folder / "com.velno.test-7-sim.lock"));
+  EXPECT_EQ(fs::symlink_status(runtime_folder).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_socket(cache / ("com.velno.test-" + std::to_string(::geteuid())) / "com.velno.test-7-siw.sock"))
+      << "launches without the runtime folder meet in the cache folder";
+  EXPECT_FALSE(logged(log, "WARN"));
+
+  // A cleaner empties the cache; a launch right after it still meets the first.
+  fs::remove_all(cache);
+  UnixSingleInstance second{with_own, second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"after"}}, never_called()); });
+  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+  EXPECT_THAT(received_, ElementsAre(Launch{"/", {"after"}}));
+}
+
+TEST_F(TwoInstances, ARuntimeFolderNotOursAndPrivateHoldsNothingAndTheCacheFolderServes) {
+  const ShortTempFolder home;
+  const ShortTempFolder runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  env_.set("XDG_RUNTIME_DIR", runtime.path().c_str());
+  auto with_own = options();
+  with_own.own_parent = [&home] { return home.path(); };
+  testing::LogCapture log;
+  UnixSingleInstance first{with_own, first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  EXPECT_TRUE(fs::is_empty(runtime.path()));
+  EXPECT_TRUE(
+      log.contains("WARN velno_lib: the runtime folder is not private to this user; the single-instance "
+                   "claim is not kept there reason=\"I/O error: " +
+                   runtime.path().native() + " is not of mode 0700\""));
+  EXPECT_TRUE(
+      fs::is_socket(home.path() / ("com.velno.test-" + std::to_string(::geteuid())) / "com.velno.test-7-siw.sock"));
+
+  UnixSingleInstance second{with_own, second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"b"}}, never_called()); });
+  ASSERT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s));
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+}
+
+TEST_F(TwoInstances, ARemovedOrReplacedClaimIsTakenAgainSoThatALaterLaunchMeetsIt) {
+  // No runtime folder and no door: only the watch brings the claim back.
+  env_.set("XDG_RUNTIME_DIR", nullptr);
+  const ShortTempFolder home;
+  const fs::path cache = home.path() / ".cache";
+  const fs::path own_folder = cache / ("com.velno.test-" + std::to_string(::geteuid()));
+  const fs::path socket = own_folder / "com.velno.test-7-siw.sock";
+  const fs::path lock = own_folder / "com.velno.test-7-sim.lock";
+  auto with_own = options();
+  // As the real one does: the cache folder is made again when missing.
+  with_own.own_parent = [&cache] {
+    ::mkdir(cache.c_str(), 0700);
+    return cache;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> clean;
+  };
+  std::error_code ignored;
+  const Case cases[] = {
+      // The running instance may take its claim again before the folder itself is gone, and the
+      // cleaner then finds it not empty: as a cleaner would, go on.
+      {"the claim's folder removed", [&] { (void)fs::remove_all(own_folder, ignored); }},
+      {"the cache folder removed", [&] { (void)fs::remove_all(cache, ignored); }},
+      {"the socket removed", [&] { fs::remove(socket); }},
+      {"the lock removed", [&] { fs::remove(lock); }},
+      {"the socket replaced by a dead one",
+       [&] {
+         // Renamed over it: at no moment is the name free.
+         const fs::path dead = own_folder / "dead.sock";
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, dead.c_str(), sizeof(address.sun_path) - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+         ::close(fd);
+         fs::rename(dead, socket);
+       }},
+  };
+  testing::LogCapture log;
+  UnixSingleInstance first{with_own, first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::is_socket(socket));
+    log.clear();
+    c.clean();
+    ASSERT_TRUE(eventually([&] {
+      return logged(log, "INFO velno_lib: single-instance claim taken again socket=") && fs::is_socket(socket) &&
+             fs::is_regular_file(lock);
+    })) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(
+        logged(log, "WARN velno_lib: the single-instance claim was removed from its folder; taking it again lock="));
+
+    UnixSingleInstance later{with_own, second_loop_};
+    const std::size_t received = received_.size();
+    auto outcome = std::async(std::launch::async, [&] { return later.start(Launch{"/", {c.name}}, never_called()); });
+    ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > received; }, 5s));
+    EXPECT_EQ(outcome.get(), Outcome::handed_over);
+    EXPECT_EQ(received_.back(), (Launch{"/", {c.name}}));
+  }
+  // Gone with the instance: nothing left for a later launch to find.
+  first.release();
+  EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST_F(TwoInstances, WithNoFolderUsableLaterLaunchesStillMeetTheFirstAtItsDoor) {
+  env_.set("XDG_RUNTIME_DIR", nullptr);
+  const ShortTempFolder home;
+  ASSERT_EQ(::mkdir((home.path() / ("com.velno.test-" + std::to_string(::geteuid()))).c_str(), 0755), 0);
+  make_as_another_user(folder());
+  auto with_door = options();
+  with_door.own_parent = [&home] { return home.path(); };
+  with_door.door_stem = "velno-test" + run_.path().native();
+  UnixSingleInstance first{with_door, first_loop_};
+  ASSERT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  for (const char* later_launch : {"uno", "dos"}) {
+    UnixSingleInstance later{with_door, second_loop_};
+    const std::size_t received = received_.size();
+    auto outcome = std::async(std::launch::async, [&] {
+      return later.start(Launch{"/", {later_launch}}, never_called());
+    });
+    ASSERT_TRUE(first_loop_.run_until([&] { return received_.size() > received; }, 5s)) << later_launch;
+    EXPECT_EQ(outcome.get(), Outcome::handed_over);
+  }
+  EXPECT_THAT(received_, ElementsAre(Launch{"/", {"uno"}}, Launch{"/", {"dos"}}));
+
+  // Without a door nothing can hold the claim: the launch is told so instead of starting.
+  first.release();
+  auto without_door = with_door;
+  without_door.door_stem.clear();
+  UnixSingleInstance alone{without_door, second_loop_};
+  const auto outcome = alone.start(Launch{"/", {"velno"}}, never_called());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_THAT(fmt_app_error(outcome.error()), HasSubstr("no place can hold the single-instance claim: "));
+}
+
+TEST_F(TwoInstances, LaunchesAtTheSameTimeMakeOneFirst) {
+  const ShortTempFolder home;
+  auto with_all = options();
+  with_all.own_parent = [&home] { return home.path(); };
+  with_all.door_stem = "velno-test" + run_.path().native();
+  std::vector<std::unique_ptr<testing::FakeMainLoop>> loops;
+  std::vector<std::unique_ptr<UnixSingleInstance>> launches;
+  for (int i = 0; i < 4; ++i) {
+    loops.push_back(std::make_unique<testing::FakeMainLoop>());
+    launches.push_back(std::make_unique<UnixSingleInstance>(with_all, *loops.back()));
+  }
+  std::atomic<int> called{0};
+  std::vector<std::future<Result<Outcome>>> outcomes;
+  for (auto& launch : launches) {
+    outcomes.push_back(std::async(std::launch::async, [&] {
+      return launch->start(Launch{"/", {"velno"}}, [&](const Launch&) { ++called; });
+    }));
+  }
+  // The first runs its loop while the others wait for its answer.
+  int firsts = 0;
+  int handed = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    while (outcomes[i].wait_for(10ms) != std::future_status::ready) {
+      for (auto& loop : loops) loop->run_pending();
+    }
+    const auto outcome = outcomes[i].get();
+    ASSERT_TRUE(outcome.has_value()) << fmt_app_error(outcome.error());
+    firsts += *outcome == Outcome::first ? 1 : 0;
+    handed += *outcome == Outcome::handed_over ? 1 : 0;
+  }
+  EXPECT_EQ(firsts, 1);
+  EXPECT_EQ(handed, 3);
+  EXPECT_EQ(called.load(), 3);
+}
+
+TEST_F(TwoInstances, ADoorHeldByAnotherUserIsNeitherUsedNorSentAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the door as another user";
+  auto with_door = options();
+  with_door.door_stem = "velno-test" + run_.path().native();
+  const std::string door = with_door.door_stem + "-" + std::to_string(::geteuid()) + "-7";
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls from here: the parent has other threads. Exits 1 when a launch sent it bytes.
+    ::close(ready[0]);
+    ::close(stop[1]);
+    if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(10);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, door.data(), door.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + door.size());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0)
+      ::_exit(11);
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(12);
+    for (;;) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) ::_exit(13);
+      if (fds[1].revents != 0) ::_exit(0);
+      const int connection = ::accept(listener, nullptr, nullptr);
+      pollfd readable{connection, POLLIN, 0};
+      char got = 0;
+      if (::poll(&readable, 1, 500) > 0 && ::recv(connection, &got, 1, 0) == 1) ::_exit(1);
+      ::close(connection);
+    }
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  testing::LogCapture log;
+  UnixSingleInstance first{with_door, first_loop_};
+  EXPECT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+  EXPECT_TRUE(log.contains("WARN velno_lib: another user holds the single-instance door; going on without it"));
+  UnixSingleInstance second{with_door, second_loop_};
+  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"b"}}, never_called()); });
+  EXPECT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s)) << "met through the folders";
+  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+
+  ::close(stop[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's door got nothing of a launch";
 }
 
 }  // namespace

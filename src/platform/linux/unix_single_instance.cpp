@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -222,8 +224,11 @@ Result<std::optional<Launch>> decode(std::string_view frame, std::size_t max_pay
 // ---------------------------------------------------------------------------------------
 // Folders
 
-Result<fs::path> instance_dir_for(const fs::path& parent, std::string_view app_id, std::uint32_t uid) {
-  fs::path dir = parent / (std::string{app_id} + "-" + std::to_string(uid));
+namespace {
+
+// `dir`, made with mode 0700 when missing, and used only when it is a real folder (not a
+// symlink) owned by `uid` with mode 0700.
+Result<fs::path> private_dir(const fs::path& dir, std::uint32_t uid) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     if (::chmod(dir.c_str(), 0700) != 0) return fail(os_error("chmod " + dir.native(), errno));  // undo the umask
   } else if (errno != EEXIST) {
@@ -236,6 +241,12 @@ Result<fs::path> instance_dir_for(const fs::path& parent, std::string_view app_i
   if (info.st_uid != uid) return fail(AppError::io_text(dir.native() + " belongs to another user"));
   if ((info.st_mode & 07777) != 0700) return fail(AppError::io_text(dir.native() + " is not of mode 0700"));
   return dir;
+}
+
+}  // namespace
+
+Result<fs::path> instance_dir_for(const fs::path& parent, std::string_view app_id, std::uint32_t uid) {
+  return private_dir(parent / (std::string{app_id} + "-" + std::to_string(uid)), uid);
 }
 
 fs::path home_cache_folder(std::uint32_t uid) {
@@ -304,13 +315,66 @@ Launch this_launch(std::vector<std::string> args) {
 // ---------------------------------------------------------------------------------------
 // The claim and its listener
 
-struct UnixSingleInstance::Claim {
-  UniqueFd lock;
-  UniqueFd folder;
+namespace {
+
+// Which file a path or a descriptor is, to tell ours from one put in its place.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> id_of_path(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+// One place that holds the claim: its lock, and the socket that serves it.
+struct UnixSingleInstance::Place {
+  PlaceKind kind = PlaceKind::own;
+  fs::path lock_path;
+  UniqueFd lock;  // not valid while the place is lost and waits to be taken again
+  FileId lock_id;
+  fs::path socket_path;
+  FileId socket_id;
   UniqueFd listener;
+  UniqueFd folder;           // shared flock on the socket's folder, against ageing by tmpfiles
+  std::vector<int> watches;  // the folder watch's descriptors for this place
+
+  bool is_held() const { return lock.valid(); }
+
+  // Whether the names still lead to this process's lock and socket.
+  bool is_intact() const {
+    if (!is_held()) return false;
+    struct stat locked {};
+    if (::fstat(lock.get(), &locked) != 0 || locked.st_nlink == 0) return false;
+    if (id_of_path(lock_path) != FileId{locked.st_dev, locked.st_ino}) return false;
+    return id_of_path(socket_path) == socket_id;
+  }
+
+  // Stops serving; the socket file is removed only while it is still ours.
+  void drop() {
+    if (is_held() && id_of_path(socket_path) == socket_id) ::unlink(socket_path.c_str());
+    listener.reset();
+    folder.reset();
+    lock.reset();
+  }
+};
+
+struct UnixSingleInstance::Taken {
+  std::optional<Place> place;  // set when this process holds the claim there
+  bool held_by_another = false;
+};
+
+struct UnixSingleInstance::Claim {
+  std::vector<Place> places;
+  UniqueFd door;
+  UniqueFd watch;  // inotify; not valid where the system refused one
   UniqueFd wake_read;
   UniqueFd wake_write;
-  fs::path socket_path;
   std::thread thread;
 
   ~Claim() {
@@ -320,15 +384,14 @@ struct UnixSingleInstance::Claim {
       }
       thread.join();
     }
-    // Removed while the lock is still held, so it is never a newer instance's socket.
-    if (!socket_path.empty()) ::unlink(socket_path.c_str());
+    // Removed while the locks are still held, so never a newer instance's socket.
+    for (auto& place : places) place.drop();
   }
 };
 
 namespace {
 
 struct ListenerContext {
-  int listener;
   int wake;
   MainLoop& main_loop;
   std::shared_ptr<const SecondInstanceHandler> handler;
@@ -378,38 +441,37 @@ bool is_transient_accept_error(int err) {
   return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO;
 }
 
-void listen_for_hand_overs(const ListenerContext& context) {
-  ::pthread_setname_np(::pthread_self(), "velno-instance");
-  for (;;) {
-    pollfd fds[2] = {{context.listener, POLLIN, 0}, {context.wake, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      log::warn(kTarget, "single-instance listener stopped", {log::text("reason", errno_text(errno))});
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int accepted = ::accept4(context.listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted < 0) {
-      const int err = errno;
-      if (is_transient_accept_error(err)) continue;
-      log::warn(kTarget, "single-instance accept failed", {log::text("reason", errno_text(err))});
-      // Out of descriptors or memory: give it a moment instead of spinning, unless stopped.
-      pollfd wake{context.wake, POLLIN, 0};
-      if (::poll(&wake, 1, 100) > 0) return;
-      continue;
-    }
-    serve(context, UniqueFd{accepted});
+// Accepts one connection on `listener` and serves it; false when the listener should stop.
+bool accept_one(const ListenerContext& context, int listener) {
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted < 0) {
+    const int err = errno;
+    if (is_transient_accept_error(err)) return true;
+    log::warn(kTarget, "single-instance accept failed", {log::text("reason", errno_text(err))});
+    // Out of descriptors or memory: give it a moment instead of spinning, unless stopped.
+    pollfd wake{context.wake, POLLIN, 0};
+    return ::poll(&wake, 1, 100) <= 0;
+  }
+  serve(context, UniqueFd{accepted});
+  return true;
+}
+
+// Reads whatever the folder watch has queued; what happened is looked at on the places.
+void drain(int watch) {
+  alignas(inotify_event) char buffer[4096];
+  while (::read(watch, buffer, sizeof(buffer)) > 0) {
   }
 }
+
+constexpr std::uint32_t kWatchMask =
+    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 struct TriedLock {
   UniqueFd fd;  // valid when this process took the claim
   bool held_by_another = false;
 };
 
-Result<TriedLock> lock_claim(const fs::path& dir, const std::string& stem) {
-  const fs::path path = dir / (stem + "-sim.lock");
+Result<TriedLock> lock_claim(const fs::path& path) {
   // Close-on-exec everywhere: a handler started by the opener must not inherit the claim.
   UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (!fd.valid()) return fail(os_error("open " + path.native(), errno));
@@ -440,6 +502,19 @@ bool claim_held_in(const fs::path& dir, const std::string& stem, std::uint32_t u
   return locked != 0 && errno == EWOULDBLOCK;  // taken for a moment: closing the file lets it go
 }
 
+Result<UniqueFd> stream_socket(std::chrono::milliseconds timeout) {
+  UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!fd.valid()) return fail(os_error("socket", errno));
+  const auto timeout_ms = timeout.count();
+  const timeval send_timeout{static_cast<time_t>(timeout_ms / 1000),
+                             static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+  // Bounds connect as well as send on a Unix socket.
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout)) != 0) {
+    return fail(os_error("setsockopt SO_SNDTIMEO", errno));
+  }
+  return fd;
+}
+
 struct Connection {
   UniqueFd fd;         // valid when connected
   std::string reason;  // why not, otherwise
@@ -453,20 +528,53 @@ Result<Connection> connect_to(const fs::path& dir, const std::string& name, std:
     out.reason = fmt_app_error(address.error());
     return out;
   }
-  UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (!fd.valid()) return fail(os_error("socket", errno));
-  const auto timeout_ms = timeout.count();
-  const timeval send_timeout{static_cast<time_t>(timeout_ms / 1000),
-                             static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
-  // Bounds connect as well as send on a Unix socket.
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout)) != 0) {
-    return fail(os_error("setsockopt SO_SNDTIMEO", errno));
-  }
-  if (::connect(fd.get(), as_sockaddr(address->address), sizeof(sockaddr_un)) != 0) {
+  auto fd = stream_socket(timeout);
+  if (!fd) return fail(fd.error());
+  if (::connect(fd->get(), as_sockaddr(address->address), sizeof(sockaddr_un)) != 0) {
     out.reason = errno_text(errno);
     return out;
   }
-  out.fd = std::move(fd);
+  out.fd = std::move(*fd);
+  return out;
+}
+
+// The abstract address of `name`: no file, nothing a cleaner or a folder's owner can touch.
+std::pair<sockaddr_un, socklen_t> door_address(const std::string& name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::min(name.size(), sizeof(address.sun_path) - 1);
+  std::memcpy(address.sun_path + 1, name.data(), length);
+  return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)};
+}
+
+// Anyone on the machine may bind an abstract name: only a peer of this user is ours.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t peer_size = sizeof(peer);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0 && peer.uid == ::geteuid();
+}
+
+enum class DoorState { ours, another_users, none };
+
+// Knocks at the door: a connection to an instance of this user, or why not.
+Result<Connection> knock(const std::string& door, std::chrono::milliseconds timeout, DoorState& state) {
+  state = DoorState::none;
+  Connection out;
+  if (door.empty()) return out;
+  auto fd = stream_socket(timeout);
+  if (!fd) return fail(fd.error());
+  const auto [address, length] = door_address(door);
+  if (::connect(fd->get(), as_sockaddr(address), length) != 0) {
+    out.reason = errno_text(errno);
+    return out;
+  }
+  if (!peer_is_this_user(fd->get())) {
+    state = DoorState::another_users;
+    out.reason = "the door is held by another user";
+    return out;
+  }
+  state = DoorState::ours;
+  out.fd = std::move(*fd);
   return out;
 }
 
@@ -485,10 +593,203 @@ Result<fs::path> bind_in(const fs::path& dir, const std::string& name, int liste
 
 }  // namespace
 
+Result<fs::path> runtime_folder_for(const std::optional<std::string>& value, std::uint32_t uid) {
+  if (!value || value->empty()) return fail(AppError::io_text("XDG_RUNTIME_DIR is not set"));
+  const fs::path dir{*value};
+  if (!dir.is_absolute()) return fail(AppError::io_text(dir.native() + " is not an absolute path"));
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return fail(os_error("lstat " + dir.native(), errno));
+  if (!S_ISDIR(info.st_mode)) return fail(AppError::io_text(dir.native() + " is not a folder (or is a symlink)"));
+  if (info.st_uid != uid) return fail(AppError::io_text(dir.native() + " belongs to another user"));
+  if ((info.st_mode & 07777) != 0700) return fail(AppError::io_text(dir.native() + " is not of mode 0700"));
+  return dir;
+}
+
 UnixSingleInstance::UnixSingleInstance(UnixSingleInstanceOptions options, MainLoop& main_loop)
     : options_{std::move(options)}, main_loop_{main_loop} {}
 
 UnixSingleInstance::~UnixSingleInstance() = default;
+
+// The folder of a place. With `create`, made when missing and checked; without, only named.
+Result<fs::path> UnixSingleInstance::folder_of(PlaceKind kind, const Names& names, bool create) const {
+  const std::string per_user = options_.app_id + "-" + std::to_string(names.uid);
+  switch (kind) {
+    case PlaceKind::runtime:
+      if (!runtime_parent_) return fail(AppError::io_text("no runtime folder"));
+      // The runtime folder is the user's alone: the uid in the name would say nothing.
+      if (!create) return *runtime_parent_ / options_.app_id;
+      return private_dir(*runtime_parent_ / options_.app_id, names.uid);
+    case PlaceKind::own: {
+      const fs::path parent = options_.own_parent ? options_.own_parent() : fs::path{};
+      if (parent.empty()) return fail(AppError::io_text("no folder of the user's own"));
+      if (!create) return parent / per_user;
+      return instance_dir_for(parent, options_.app_id, names.uid);
+    }
+    case PlaceKind::shared:
+      if (!create) return options_.parent / per_user;
+      return instance_dir_for(options_.parent, options_.app_id, names.uid);
+  }
+  return fail(AppError::unexpected("unknown place"));
+}
+
+// Takes the claim in one place: made when missing, locked, and a socket bound and listening
+// beside the lock (or, for the own folder, in the shared one where the own refuses sockets).
+Result<UnixSingleInstance::Taken> UnixSingleInstance::take_place(PlaceKind kind, const Names& names) const {
+  auto dir = folder_of(kind, names, true);
+  if (!dir) return fail(dir.error());
+  Place place;
+  place.kind = kind;
+  place.lock_path = *dir / (names.stem + "-sim.lock");
+  auto lock = lock_claim(place.lock_path);
+  if (!lock) return fail(lock.error());
+  if (lock->held_by_another) return Taken{std::nullopt, true};
+  place.lock = std::move(lock->fd);
+  struct stat locked {};
+  if (::fstat(place.lock.get(), &locked) != 0) return fail(os_error("fstat " + place.lock_path.native(), errno));
+  place.lock_id = FileId{locked.st_dev, locked.st_ino};
+
+  Result<fs::path> bound = fail(AppError::io_text("no folder for the hand-over socket"));
+  for (int index = 0; !bound && index < 2; ++index) {
+    fs::path socket_dir = *dir;
+    if (index == 1) {
+      if (kind != PlaceKind::own) break;
+      auto shared = folder_of(PlaceKind::shared, names, true);
+      if (!shared) break;
+      log::warn(kTarget, "the hand-over socket cannot be made beside the claim; using the shared folder",
+                {log::text("reason", fmt_app_error(bound.error()))});
+      socket_dir = *shared;
+    }
+    place.listener = UniqueFd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!place.listener.valid()) return fail(os_error("socket", errno));
+    bound = bind_in(socket_dir, names.socket_name, place.listener.get());
+  }
+  if (!bound) return fail(bound.error());
+  place.socket_path = *bound;
+  const auto socket_id = id_of_path(place.socket_path);
+  if (!socket_id) return fail(os_error("lstat " + place.socket_path.native(), errno));
+  place.socket_id = *socket_id;
+  // A shared lock on the socket's folder keeps systemd-tmpfiles from ageing the socket away
+  // under a long-running instance; where it cannot be taken, the claim works all the same.
+  place.folder = UniqueFd{::open(bound->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
+  if (place.folder.valid()) (void)::flock(place.folder.get(), LOCK_SH | LOCK_NB);
+  if (::listen(place.listener.get(), 16) != 0) return fail(os_error("listen", errno));
+  return Taken{std::move(place), false};
+}
+
+namespace {
+
+void watch_folders(int watch, std::vector<int>& watches, const std::vector<fs::path>& folders) {
+  if (watch < 0) return;
+  for (const auto& folder : folders) {
+    const int added = ::inotify_add_watch(watch, folder.c_str(), kWatchMask);
+    if (added >= 0) watches.push_back(added);
+  }
+}
+
+}  // namespace
+
+// Listener thread: every place whose names no longer lead to this process's lock and socket
+// (a cleaner emptied the folder, someone replaced the socket) is taken again, so that a later
+// launch finds the claim where it looks.
+void UnixSingleInstance::keep_places(Claim& claim) const {
+  const Names& names = names_;
+  // A folder emptied while it is taken again (a cleaner still at work) is seen on the next round.
+  for (int round = 0; round < 3; ++round) {
+    bool all_intact = true;
+    for (auto& place : claim.places) {
+      if (place.is_intact()) continue;
+      all_intact = false;
+      // A place lost for good (its folder no longer ours) is tried at every look, told once.
+      const bool was_held = place.is_held();
+      if (was_held) {
+        log::warn(kTarget, "the single-instance claim was removed from its folder; taking it again",
+                  {log::text("lock", place.lock_path.native())});
+      }
+      for (const int added : place.watches) (void)::inotify_rm_watch(claim.watch.get(), added);
+      place.watches.clear();
+      place.listener.reset();
+      place.folder.reset();
+      place.lock.reset();  // before taking it again: a second flock of this process would fail
+      auto taken = take_place(place.kind, names);
+      if (!taken) {
+        if (was_held)
+          log::warn(kTarget, "the single-instance claim cannot be taken again",
+                    {log::text("lock", place.lock_path.native()), log::error(taken.error())});
+        continue;
+      }
+      if (!taken->place) {
+        if (was_held)
+          log::warn(kTarget, "another instance took the place of the single-instance claim",
+                    {log::text("lock", place.lock_path.native())});
+        continue;
+      }
+      const auto kind = place.kind;
+      place = std::move(*taken->place);
+      place.kind = kind;
+      watch_folders(claim.watch.get(), place.watches, {place.lock_path.parent_path(), place.socket_path.parent_path()});
+      log::info(kTarget, "single-instance claim taken again", {log::text("socket", place.socket_path.native())});
+    }
+    if (all_intact) return;
+  }
+}
+
+namespace {
+
+// Serves every listening socket of the claim until woken; looks at the places whenever the
+// folder watch says something changed, and every `recheck` besides.
+void listen_for_hand_overs(const ListenerContext& context, const std::function<std::vector<int>()>& listeners,
+                           int watch, std::chrono::milliseconds recheck, const std::function<void()>& keep) {
+  ::pthread_setname_np(::pthread_self(), "velno-instance");
+  auto next_look = SteadyClock::now() + recheck;
+  for (;;) {
+    std::vector<pollfd> fds{{context.wake, POLLIN, 0}};
+    if (watch >= 0) fds.push_back({watch, POLLIN, 0});
+    const std::size_t first_listener = fds.size();
+    for (const int fd : listeners()) fds.push_back({fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), millis_left(next_look));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      log::warn(kTarget, "single-instance listener stopped", {log::text("reason", errno_text(errno))});
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    bool look = SteadyClock::now() >= next_look;
+    if (watch >= 0 && (fds[1].revents & POLLIN) != 0) {
+      drain(watch);
+      look = true;
+    }
+    for (std::size_t i = first_listener; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) != 0 && !accept_one(context, fds[i].fd)) return;
+    }
+    if (look) {
+      keep();
+      next_look = SteadyClock::now() + recheck;
+    }
+  }
+}
+
+// Sends this launch to the running instance and waits for its answer.
+Result<SingleInstance::Outcome> hand_over_on(UniqueFd connection, const std::string& frame,
+                                             std::chrono::milliseconds timeout) {
+  if (!send_all(connection.get(), frame)) {
+    log::warn(kTarget, "another instance holds the claim but took no hand-over",
+              {log::text("reason", errno_text(errno))});
+    return SingleInstance::Outcome::running_beside;
+  }
+  const auto deadline = SteadyClock::now() + timeout;
+  auto ack = read_exact(connection.get(), 1, deadline, -1);
+  if (!ack || (*ack)[0] != hand_over::kAck) {
+    // Delivered to the running instance, which holds the claim: a second full instance
+    // would only fight it for the shortcut and the tray.
+    log::warn(kTarget, "the running instance did not acknowledge the hand-over",
+              {log::text("reason", ack ? "unexpected answer" : ack.error())});
+  } else {
+    log::debug(kTarget, "launch handed over to the running instance");
+  }
+  return SingleInstance::Outcome::handed_over;
+}
+
+}  // namespace
 
 Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
                                                           SecondInstanceHandler on_second_instance) {
@@ -497,157 +798,170 @@ Result<SingleInstance::Outcome> UnixSingleInstance::start(const Launch& self,
   handler_ = on_second_instance;
   const std::uint32_t uid = ::geteuid();
   const char* display = std::getenv("DISPLAY");
-  const std::string stem =
-      options_.app_id + "-" + display_key(display ? std::optional<std::string>{display} : std::nullopt);
-  const std::string socket_name = stem + "-siw.sock";
-
-  std::optional<fs::path> own;
-  if (options_.own_parent) {
-    if (const fs::path parent = options_.own_parent(); !parent.empty()) {
-      auto dir = instance_dir_for(parent, options_.app_id, uid);
-      if (dir) {
-        own = std::move(*dir);
-      } else {
-        log::warn(kTarget, "single-instance folder of the user not usable; using the shared one",
-                  {log::text("reason", fmt_app_error(dir.error()))});
-      }
+  names_.uid = uid;
+  names_.stem = options_.app_id + "-" + display_key(display ? std::optional<std::string>{display} : std::nullopt);
+  names_.socket_name = names_.stem + "-siw.sock";
+  names_.door = options_.door_stem.empty()
+                    ? std::string{}
+                    : options_.door_stem + "-" + std::to_string(uid) + "-" +
+                          display_key(display ? std::optional<std::string>{display} : std::nullopt);
+  runtime_parent_.reset();
+  if (options_.use_runtime_folder) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    auto parent = runtime_folder_for(runtime ? std::optional<std::string>{runtime} : std::nullopt, uid);
+    if (parent) {
+      runtime_parent_ = std::move(*parent);
+    } else if (runtime != nullptr && runtime[0] != '\0') {
+      log::warn(kTarget, "the runtime folder is not private to this user; the single-instance claim is not kept there",
+                {log::text("reason", fmt_app_error(parent.error()))});
     }
   }
-  // The shared folder is looked at only where the own one cannot do.
-  std::optional<Result<fs::path>> shared;
-  const auto shared_dir = [&]() -> const Result<fs::path>& {
-    if (!shared) shared = instance_dir_for(options_.parent, options_.app_id, uid);
-    return *shared;
+  auto frame = hand_over::encode(self, options_.max_payload_bytes);
+  if (!frame) return fail(frame.error());
+
+  // Every place a running instance of this user may hold the claim in, only named.
+  std::vector<fs::path> folders;
+  for (const auto kind : {PlaceKind::runtime, PlaceKind::own, PlaceKind::shared}) {
+    if (auto folder = folder_of(kind, names_, false)) folders.push_back(std::move(*folder));
+  }
+  const auto held_anywhere = [&] {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const fs::path& dir) { return claim_held_in(dir, names_.stem, uid); });
   };
-
-  // Every launch takes the claim in the own folder, so what /tmp holds never splits it.
-  std::optional<fs::path> lock_dir;
-  Result<TriedLock> lock = fail(AppError::io_text("no folder for the single-instance claim"));
-  if (own) {
-    lock = lock_claim(*own, stem);
-    if (lock) {
-      lock_dir = own;
-    } else {
-      log::warn(kTarget, "single-instance claim cannot be taken in the user's folder; using the shared one",
-                {log::text("reason", fmt_app_error(lock.error()))});
-    }
-  }
-  // A launch that could not use the own folder (a cache folder root-owned or full at the time)
-  // holds its claim in the shared one: a launch that can is handed to it there.
-  bool held_in_shared = false;
-  const fs::path shared_folder = options_.parent / (options_.app_id + "-" + std::to_string(uid));
-  if (lock_dir && !lock->held_by_another && claim_held_in(shared_folder, stem, uid)) {
-    held_in_shared = true;
-    lock = TriedLock{UniqueFd{}, true};
-  }
-  if (!lock_dir) {
-    const auto& dir = shared_dir();
-    if (!dir) return fail(dir.error());
-    lock = lock_claim(*dir, stem);
-    if (!lock) return fail(lock.error());
-    lock_dir = *dir;
-  }
-  // Where the socket may be, in order: beside the claim, then, for a claim in the own folder,
-  // the shared folder (a home on a file system that refuses sockets).
-  const auto socket_place = [&](int index) -> std::optional<fs::path> {
-    if (held_in_shared) {
-      if (index == 0) {
-        if (const auto& dir = shared_dir()) return *dir;
-      }
-      return std::nullopt;
-    }
-    if (index == 0) return lock_dir;
-    if (index == 1 && own && *lock_dir == *own) {
-      if (const auto& dir = shared_dir()) return *dir;
-    }
-    return std::nullopt;
-  };
-
-  if (lock->held_by_another) {
-    // Another instance holds the claim: hand this launch over.
-    auto frame = hand_over::encode(self, options_.max_payload_bytes);
-    if (!frame) return fail(frame.error());
-    UniqueFd connection;
-    std::string reason;
-    for (int index = 0; !connection.valid(); ++index) {
-      const auto dir = socket_place(index);
-      if (!dir) break;
-      auto connected = connect_to(*dir, socket_name, options_.hand_over_timeout);
+  // A connection to the running instance: its door first, then a socket in each place.
+  std::string reason;
+  const auto reach_running = [&]() -> Result<UniqueFd> {
+    DoorState door = DoorState::none;
+    auto knocked = knock(names_.door, options_.hand_over_timeout, door);
+    if (!knocked) return fail(knocked.error());
+    if (knocked->fd.valid()) return std::move(knocked->fd);
+    for (const auto& dir : folders) {
+      auto connected = connect_to(dir, names_.socket_name, options_.hand_over_timeout);
       if (!connected) return fail(connected.error());
-      if (connected->fd.valid()) {
-        connection = std::move(connected->fd);
-      } else if (reason.empty()) {
-        reason = std::move(connected->reason);
-      }
+      if (connected->fd.valid()) return std::move(connected->fd);
+      if (reason.empty() && claim_held_in(dir, names_.stem, uid)) reason = std::move(connected->reason);
     }
-    if (!connection.valid()) {
-      log::warn(kTarget, "another instance holds the claim but does not answer; starting beside it",
-                {log::text("reason", reason)});
+    return UniqueFd{};
+  };
+
+  // A holder that is taking its claim again right now answers within the hand-over timeout.
+  const auto give_up_at = SteadyClock::now() + options_.hand_over_timeout;
+  std::unique_ptr<Claim> claim;
+  for (;;) {
+    auto connection = reach_running();
+    if (!connection) return fail(connection.error());
+    if (connection->valid()) return hand_over_on(std::move(*connection), *frame, options_.hand_over_timeout);
+    const bool held = held_anywhere();
+    if (!held) {
+      claim = std::make_unique<Claim>();
+      auto outcome = take_claim(*claim);
+      if (!outcome) return fail(outcome.error());
+      if (*outcome) break;  // this process holds it now
+      claim.reset();        // another launch took it meanwhile: hand over to that one
+    }
+    if (SteadyClock::now() >= give_up_at) {
+      log::warn(kTarget, "another instance holds the claim but does not answer",
+                {log::text("reason", reason.empty() ? std::string{"no socket serves it"} : reason)});
       return Outcome::running_beside;
     }
-    if (!send_all(connection.get(), *frame)) {
-      log::warn(kTarget, "another instance holds the claim but took no hand-over; starting beside it",
-                {log::text("reason", errno_text(errno))});
-      return Outcome::running_beside;
-    }
-    const auto deadline = SteadyClock::now() + options_.hand_over_timeout;
-    auto ack = read_exact(connection.get(), 1, deadline, -1);
-    if (!ack || (*ack)[0] != hand_over::kAck) {
-      // Delivered to the running instance, which holds the claim: a second full instance
-      // would only fight it for the shortcut and the tray.
-      log::warn(kTarget, "the running instance did not acknowledge the hand-over",
-                {log::text("reason", ack ? "unexpected answer" : ack.error())});
-    } else {
-      log::debug(kTarget, "launch handed over to the running instance");
-    }
-    return Outcome::handed_over;
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
   }
 
-  auto claim = std::make_unique<Claim>();
-  claim->lock = std::move(lock->fd);
-  Result<fs::path> bound = fail(AppError::io_text("no folder for the hand-over socket"));
-  for (int index = 0; !bound; ++index) {
-    const auto dir = socket_place(index);
-    if (!dir) break;
-    if (index > 0) {
-      log::warn(kTarget, "the hand-over socket cannot be made beside the claim; using the shared folder",
-                {log::text("reason", fmt_app_error(bound.error()))});
-    }
-    claim->listener = UniqueFd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (!claim->listener.valid()) return fail(os_error("socket", errno));
-    bound = bind_in(*dir, socket_name, claim->listener.get());
-  }
-  if (!bound) return fail(bound.error());
-  claim->socket_path = *bound;
-  // A shared lock on the socket's folder keeps systemd-tmpfiles from ageing the socket away
-  // under a long-running instance; where it cannot be taken, the claim works all the same.
-  claim->folder = UniqueFd{::open(bound->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
-  if (claim->folder.valid()) (void)::flock(claim->folder.get(), LOCK_SH | LOCK_NB);
-  if (::listen(claim->listener.get(), 16) != 0) return fail(os_error("listen", errno));
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return fail(os_error("pipe2", errno));
   claim->wake_read = UniqueFd{wake[0]};
   claim->wake_write = UniqueFd{wake[1]};
+  claim->watch = UniqueFd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  if (!claim->watch.valid()) {
+    log::warn(kTarget, "no folder watch for the single-instance claim; it is looked at now and then",
+              {log::text("reason", errno_text(errno))});
+  }
+  for (auto& place : claim->places) {
+    watch_folders(claim->watch.get(), place.watches, {place.lock_path.parent_path(), place.socket_path.parent_path()});
+  }
+  // What was removed before the watch began is seen here; what is removed after, by the watch.
+  keep_places(*claim);
 
-  ListenerContext context{claim->listener.get(),
-                          claim->wake_read.get(),
-                          main_loop_,
+  ListenerContext context{claim->wake_read.get(), main_loop_,
                           std::make_shared<const SecondInstanceHandler>(std::move(on_second_instance)),
-                          options_.hand_over_timeout,
-                          options_.max_payload_bytes};
+                          options_.hand_over_timeout, options_.max_payload_bytes};
+  Claim* held = claim.get();
+  const auto listeners = [held] {
+    std::vector<int> fds;
+    if (held->door.valid()) fds.push_back(held->door.get());
+    for (const auto& place : held->places) {
+      if (place.listener.valid()) fds.push_back(place.listener.get());
+    }
+    return fds;
+  };
   try {
-    claim->thread = std::thread{[context = std::move(context)] { listen_for_hand_overs(context); }};
+    claim->thread = std::thread{[this, context = std::move(context), listeners, held] {
+      listen_for_hand_overs(context, listeners, held->watch.get(), options_.recheck_interval,
+                            [this, held] { keep_places(*held); });
+    }};
   } catch (const std::system_error& e) {
     return fail(AppError::io_text(std::string{"single-instance listener thread: "} + e.what()));
   }
-  log::debug(kTarget, "single instance claimed", {log::text("socket", claim->socket_path.native())});
+  for (const auto& place : claim->places) {
+    log::debug(kTarget, "single instance claimed", {log::text("socket", place.socket_path.native())});
+  }
   claim_ = std::move(claim);
   return Outcome::first;
 }
 
+// Takes the claim in every place that can hold it, and the door. false when another launch
+// holds it somewhere (it took it since this one looked); an error when no place could.
+Result<bool> UnixSingleInstance::take_claim(Claim& claim) const {
+  std::vector<std::string> reasons;
+  bool own_taken = false;
+  for (const auto kind : {PlaceKind::runtime, PlaceKind::own, PlaceKind::shared}) {
+    if (kind == PlaceKind::runtime && !runtime_parent_) continue;
+    if (kind == PlaceKind::own && !options_.own_parent) continue;
+    // The shared folder holds a claim only where the own one cannot.
+    if (kind == PlaceKind::shared && own_taken) continue;
+    auto taken = take_place(kind, names_);
+    if (!taken) {
+      if (kind == PlaceKind::own) {
+        log::warn(kTarget, "single-instance folder of the user not usable; using the shared one",
+                  {log::text("reason", fmt_app_error(taken.error()))});
+      } else {
+        log::warn(kTarget, "a single-instance folder is not usable",
+                  {log::text("reason", fmt_app_error(taken.error()))});
+      }
+      reasons.push_back(fmt_app_error(taken.error()));
+      continue;
+    }
+    if (taken->held_by_another) return false;
+    own_taken = own_taken || kind == PlaceKind::own;
+    claim.places.push_back(std::move(*taken->place));
+  }
+  if (!names_.door.empty()) {
+    UniqueFd door{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (!door.valid()) return fail(os_error("socket", errno));
+    const auto [address, length] = door_address(names_.door);
+    if (::bind(door.get(), as_sockaddr(address), length) == 0 && ::listen(door.get(), 16) == 0) {
+      claim.door = std::move(door);
+    } else if (errno == EADDRINUSE) {
+      DoorState state = DoorState::none;
+      (void)knock(names_.door, options_.hand_over_timeout, state);
+      if (state != DoorState::another_users) return false;  // ours, or about to be: meet it
+      log::warn(kTarget, "another user holds the single-instance door; going on without it");
+      reasons.emplace_back("the door is held by another user");
+    } else {
+      reasons.push_back(errno_text(errno));
+    }
+  }
+  if (claim.places.empty() && !claim.door.valid()) {
+    std::string all;
+    for (const auto& reason : reasons) all += (all.empty() ? "" : "; ") + reason;
+    return fail(AppError::io_text("no place can hold the single-instance claim: " + all));
+  }
+  return true;
+}
+
 void UnixSingleInstance::release() {
   if (!claim_) return;
-  // Stops the listener, removes the socket while still locked, then unlocks.
+  // Stops the listener, removes the sockets while still locked, then unlocks.
   claim_.reset();
   log::debug(kTarget, "single instance released");
 }
