@@ -175,6 +175,22 @@ XWindowAttributes attributes(Window window) {
 
 bool is_viewable(Window window) { return attributes(window).map_state == IsViewable; }
 
+/// Whether a mapped input-only window of the root stands with its corner at (x, y).
+bool input_only_window_at(int x, int y) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(world->x, DefaultRootWindow(world->x), &root, &parent, &children, &count) == 0) return false;
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    const XWindowAttributes a = attributes(children[i]);
+    found = a.c_class == InputOnly && a.map_state == IsViewable && a.x == x && a.y == y;
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 struct Rect {
   int x, y, width, height;
   friend bool operator==(const Rect&, const Rect&) = default;
@@ -624,6 +640,9 @@ TEST_F(PopupWindowE2e, WithoutACompositorTheGrownZoneBesideACardTakesClicksAndSh
   auto moved = off_main_loop([] { return world->popup.set_position({kLeft, kPopupY}); });
   ASSERT_TRUE(moved);
   ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).x == kLeft; })) << "the popup moved";
+  // The window that takes the grown zone's clicks follows once GTK has seen the move: on a
+  // loaded machine that comes after the popup's own move is visible.
+  ASSERT_TRUE(serve_until([] { return input_only_window_at(kLeft, kPopupY); })) << "the click catcher followed";
   move_pointer(kLeft + 100, kPopupY + 100);
   const int below_before = world->below->presses();
   const int popup_before = world->popup_presses;
