@@ -226,8 +226,17 @@ Result<std::optional<Launch>> decode(std::string_view frame, std::size_t max_pay
 
 namespace {
 
-// `dir`, made with mode 0700 when missing, and used only when it is a real folder (not a
-// symlink) owned by `uid` with mode 0700.
+// `dir` when it is a real folder (not a symlink) owned by `uid` with mode 0700.
+Result<fs::path> owned_and_private(const fs::path& dir, std::uint32_t uid) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return fail(os_error("lstat " + dir.native(), errno));
+  if (!S_ISDIR(info.st_mode)) return fail(AppError::io_text(dir.native() + " is not a folder (or is a symlink)"));
+  if (info.st_uid != uid) return fail(AppError::io_text(dir.native() + " belongs to another user"));
+  if ((info.st_mode & 07777) != 0700) return fail(AppError::io_text(dir.native() + " is not of mode 0700"));
+  return dir;
+}
+
+// `dir`, made with mode 0700 when missing, and used only when it is owned and private.
 Result<fs::path> private_dir(const fs::path& dir, std::uint32_t uid) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     if (::chmod(dir.c_str(), 0700) != 0) return fail(os_error("chmod " + dir.native(), errno));  // undo the umask
@@ -235,12 +244,7 @@ Result<fs::path> private_dir(const fs::path& dir, std::uint32_t uid) {
     return fail(os_error("mkdir " + dir.native(), errno));
   }
   // Anyone may create names under /tmp: use the folder only if it is really ours and private.
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return fail(os_error("lstat " + dir.native(), errno));
-  if (!S_ISDIR(info.st_mode)) return fail(AppError::io_text(dir.native() + " is not a folder (or is a symlink)"));
-  if (info.st_uid != uid) return fail(AppError::io_text(dir.native() + " belongs to another user"));
-  if ((info.st_mode & 07777) != 0700) return fail(AppError::io_text(dir.native() + " is not of mode 0700"));
-  return dir;
+  return owned_and_private(dir, uid);
 }
 
 }  // namespace
@@ -597,12 +601,7 @@ Result<fs::path> runtime_folder_for(const std::optional<std::string>& value, std
   if (!value || value->empty()) return fail(AppError::io_text("XDG_RUNTIME_DIR is not set"));
   const fs::path dir{*value};
   if (!dir.is_absolute()) return fail(AppError::io_text(dir.native() + " is not an absolute path"));
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return fail(os_error("lstat " + dir.native(), errno));
-  if (!S_ISDIR(info.st_mode)) return fail(AppError::io_text(dir.native() + " is not a folder (or is a symlink)"));
-  if (info.st_uid != uid) return fail(AppError::io_text(dir.native() + " belongs to another user"));
-  if ((info.st_mode & 07777) != 0700) return fail(AppError::io_text(dir.native() + " is not of mode 0700"));
-  return dir;
+  return owned_and_private(dir, uid);
 }
 
 UnixSingleInstance::UnixSingleInstance(UnixSingleInstanceOptions options, MainLoop& main_loop)
