@@ -1,6 +1,8 @@
 // The application a paste goes into in the injection end-to-end tests: one window with a
 // focused multi-line text view. It prints "focused" once the window has the keyboard focus,
-// then "text <hex of the UTF-8 bytes>" after every change of its text, one line each.
+// then "text <hex of the UTF-8 bytes>" after every change of its text, one line each. With the
+// argument "ignore-paste", Ctrl+V does nothing there (as in an application where it means
+// something else): it prints "paste ignored" and never reads the clipboard.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -38,6 +40,14 @@ void on_focus_changed(GObject* window, GParamSpec*, gpointer) {
   }
 }
 
+gboolean ignore_paste(GtkWidget*, GdkEventKey* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0 || (event->keyval != GDK_KEY_v && event->keyval != GDK_KEY_V)) {
+    return FALSE;
+  }
+  print_line("paste ignored");
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +63,9 @@ int main(int argc, char** argv) {
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (argc > 1 && std::string{argv[1]} == "ignore-paste") {
+    g_signal_connect(view, "key-press-event", G_CALLBACK(ignore_paste), nullptr);
+  }
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_window_present(GTK_WINDOW(window));

@@ -26,6 +26,11 @@ class Win32Clipboard final : public Clipboard {
   tl::expected<void, std::string> serve_focused_application(std::string_view, std::chrono::milliseconds) override {
     return {};
   }
+  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view, std::chrono::milliseconds) override {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> reservation_reads(std::uint64_t) override { return std::nullopt; }
+  void release_reservation(std::uint64_t) override {}
   tl::expected<void, std::string> write_primary(std::string_view) override {
     return tl::unexpected{std::string{"no primary selection on Windows"}};
   }
