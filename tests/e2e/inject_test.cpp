@@ -540,8 +540,9 @@ class Dictations {
 };
 
 bool focus_window_of(GPid pid) {
-  return run_serving({"xdotool", "search", "--sync", "--pid", std::to_string(pid), "--name", "velno inject target",
-                      "windowfocus", "--sync"},
+  // --all: by default a window of either process matches the name.
+  return run_serving({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                      "velno inject target", "windowfocus", "--sync"},
                      {}, false)
              .status == 0;
 }

@@ -472,6 +472,8 @@ TEST(PasteWhereReadsAreSeen, LeavesTheTextAndTypesNothingWhenNoWindowFetchesItWi
                            "0 clipboard write_text «" + kTranscript + "»",
                            "0 clipboard read_text",
                            "60 keyboard send 4 accepted 4",
+                           // Kept for that window's late paste, whatever the clipboard holds then.
+                           "3060 clipboard reserve «" + kTranscript + "» for ",
                        }));
     rig.timeline.sleep_for(10s);
     EXPECT_EQ(rig.clipboard.content(), text_content(kTranscript)) << "never the old clipboard";
@@ -601,11 +603,15 @@ TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
     rig.keyboard.focus(editor);
+    rig.clipboard.focus_application(editor.name);
     ASSERT_EQ(rig.injector.paste("uno"),
               (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
     ASSERT_EQ(rig.timeline.elapsed(), 3060ms);
     if (c.wakes_at) rig.clipboard.fetch_at(*c.wakes_at);
-    if (c.second_window) rig.keyboard.focus(*c.second_window);
+    if (c.second_window) {
+      rig.keyboard.focus(*c.second_window);
+      rig.clipboard.focus_application(c.second_window->name);
+    }
     // The second paste's own Ctrl+V is fetched 100 ms after its keys, wherever they go.
     rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms); });
     EXPECT_EQ(rig.injector.paste("dos"), c.second);
@@ -685,7 +691,9 @@ TEST(PasteAfterAnUnansweredCtrlV, AnotherWindowGoesAtOnceAndTheFirstStillGetsIts
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(second->undelivered, Undelivered::kept_aside);
     EXPECT_EQ(second->undelivered, c.second_stopped ? Undelivered::unanswered : Undelivered::not_taken);
-    if (!c.second_stopped) EXPECT_LT(rig.timeline.elapsed() - before_second, 1s) << "at once";
+    if (!c.second_stopped) {
+      EXPECT_LT(rig.timeline.elapsed() - before_second, 1s) << "at once";
+    }
 
     // The first window wakes; then the second, where it was stopped.
     rig.clipboard.fetch_at(rig.timeline.elapsed() + 1s, "first");
@@ -754,7 +762,9 @@ TEST(PasteAfterAnUnansweredCtrlV, AWaitingCtrlVIsWatchedUntilItsWindowPastesOrIs
     }
     EXPECT_EQ(rig.injector.has_unanswered(), c.still_waiting);
     EXPECT_EQ(rig.clipboard.content(), text_content(c.clipboard));
-    if (!c.still_waiting && c.fetch_after) EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"uno"});
+    if (!c.still_waiting && c.fetch_after) {
+      EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"uno"});
+    }
   }
 }
 

@@ -192,13 +192,13 @@ TEST(PasteAndReport, AWindowThatPastesLongAfterItsDictationGivesThePersonTheirCl
   testing::LogCapture log;
   NotifyRecorder recorder;
 
+  // The queue watches the window after the paste, until it pastes.
   runtime.block_on(paste_and_report(runtime, injector, "Dictado 161", recorder.notify()));
-  EXPECT_EQ(clipboard.content(), testing::text_content("Dictado 161")) << "while it waits, as its notice says";
-  runtime.run_until_idle();
 
   EXPECT_EQ(clipboard.fetched_texts(), Lines{"Dictado 161"});
   EXPECT_EQ(clipboard.content(), testing::text_content("anterior"));
   EXPECT_FALSE(injector.has_unanswered());
+  EXPECT_TRUE(log.contains("INFO velno_lib::commands: transcript left on clipboard char_count=11"));
 }
 
 }  // namespace
