@@ -640,27 +640,49 @@ void focus(PasteRig& rig, const platform::FocusedWindow& window, const std::stri
   rig.clipboard.focus_application(application);
 }
 
-TEST(PasteAfterAnUnansweredCtrlV, ThreeDictationsIntoAWindowStoppedTwelveSecondsLandOnceInOrderOrAreKeptAside) {
-  PasteRig rig{PasteRig::FetchesSeen{}};
-  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
-  // Each Ctrl+V is fetched when the window runs: 100 ms after the keys, or when it wakes at 12 s.
-  rig.keyboard.on_send([&rig] {
-    rig.clipboard.fetch_at(std::max(rig.timeline.elapsed() + 100ms, std::chrono::milliseconds{12000}), "mousepad");
-  });
+TEST(PasteAfterAnUnansweredCtrlV, DictationsIntoAStoppedWindowLandOnceInOrderOrAreKeptAside) {
+  struct Case {
+    const char* name;
+    Lines texts;
+    std::chrono::milliseconds wakes_at;
+    Lines fetched;  // what the window pasted, in order
+    std::size_t kept_aside;
+  };
+  const Case cases[] = {
+      // The third waits from 8060 ms on; the window wakes at 12 s and pastes the first.
+      {"three during 12 s", {"uno", "dos", "tres"}, 12s, {"uno", "tres"}, 1},
+      {"five during 30 s", {"uno", "dos", "tres", "cuatro", "cinco"}, 30s, {"uno"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+    // Each Ctrl+V is fetched when the window runs: 100 ms after the keys, or when it wakes.
+    rig.keyboard.on_send(
+        [&rig, &c] { rig.clipboard.fetch_at(std::max(rig.timeline.elapsed() + 100ms, c.wakes_at), "mousepad"); });
 
-  ASSERT_EQ(rig.injector.paste("uno"),
-            (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
-  EXPECT_EQ(rig.clipboard.content(), text_content("uno")) << "as its notice says";
-  EXPECT_EQ(rig.injector.paste("dos"),
-            (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside}));
-  EXPECT_EQ(rig.clipboard.content(), text_content("uno")) << "the first one's notice is still true";
-  // The third waits from 8060 ms on; the window wakes at 12 s and pastes the first.
-  EXPECT_EQ(rig.injector.paste("tres"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
-  rig.timeline.sleep_for(10s);
-  EXPECT_EQ(rig.clipboard.fetched_texts(), (Lines{"uno", "tres"})) << "none twice, none lost";
-  EXPECT_EQ(rig.keyboard.plans().size(), 2U) << "no Ctrl+V for the one kept aside";
-  EXPECT_EQ(rig.clipboard.content(), text_content("anterior")) << "the person's clipboard comes back";
-  EXPECT_FALSE(rig.injector.has_unanswered());
+    ASSERT_EQ(rig.injector.paste(c.texts[0]),
+              (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
+    std::size_t kept_aside = 0;
+    for (std::size_t i = 1; i < c.texts.size(); ++i) {
+      const auto result = rig.injector.paste(c.texts[i]);
+      ASSERT_TRUE(result.has_value());
+      if (result->undelivered == Undelivered::kept_aside) {
+        ++kept_aside;
+        EXPECT_EQ(rig.clipboard.content(), text_content(c.texts[0])) << "the first one's notice is still true";
+      } else {
+        EXPECT_EQ(result->outcome, InjectOutcome::pasted);
+      }
+    }
+    // Watched after the last paste, as the queue does.
+    while (rig.injector.watch_unanswered(500ms, {}) && rig.timeline.elapsed() < 60s) {
+    }
+    EXPECT_EQ(rig.clipboard.fetched_texts(), c.fetched) << "none twice, none lost";
+    EXPECT_EQ(kept_aside, c.kept_aside);
+    EXPECT_EQ(rig.keyboard.plans().size(), c.fetched.size()) << "no Ctrl+V for those kept aside";
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior")) << "the person's clipboard comes back";
+    EXPECT_FALSE(rig.injector.has_unanswered());
+  }
 }
 
 TEST(PasteAfterAnUnansweredCtrlV, AnotherWindowGoesAtOnceAndTheFirstStillGetsItsOwnText) {
