@@ -775,6 +775,12 @@ TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePerso
     EXPECT_EQ(page.wait_for_text(want), want);
     EXPECT_EQ(clipboard_via_xclip(), kPrevious);
   }
+  // Within the time its reads are still answered the transcript, the person's own Ctrl+V a second
+  // later pastes their own clipboard.
+  serve_until([] { return false; }, 1s);
+  ASSERT_EQ(run_serving({"xdotool", "key", "--clearmodifiers", "ctrl+v"}, {}, false).status, 0);
+  want += kPrevious;
+  EXPECT_EQ(page.wait_for_text(want), want);
 }
 
 /// xterm, where Ctrl+V is no paste, with its terminal in raw mode and every byte it sends to
