@@ -151,8 +151,8 @@ bool Injector::has_answered(const Unanswered& unanswered) {
   return fetches && *fetches != unanswered.fetches;
 }
 
-bool Injector::wait_for_answer(const Unanswered& unanswered) {
-  const auto deadline = sleeper_.now() + kAnswerBound;
+bool Injector::wait_for_answer(const Unanswered& unanswered, std::chrono::milliseconds bound) {
+  const auto deadline = sleeper_.now() + bound;
   for (;;) {
     if (has_answered(unanswered)) return true;
     if (sleeper_.now() >= deadline) return false;
@@ -234,9 +234,11 @@ Result<PasteResult> Injector::paste(std::string_view text) {
     // That window pastes what it was kept when it wakes: this text sent to it now would land
     // there too, the earlier one maybe never. A window that handles its input again and still
     // has not read ignored its Ctrl+V: nothing waits there any more.
-    const bool ignored =
+    const bool alive =
         same->window && keyboard_.ask_window(*same->window, kAskBound) == platform::WindowAnswer::answers;
-    if (!ignored && !wait_for_answer(*same)) {
+    const bool answered = wait_for_answer(*same, alive ? kAfterAnswer : kAnswerBound);
+    const bool ignored = alive && !answered;
+    if (!alive && !answered) {
       log::warn(kTarget, "the focused window has not answered the previous Ctrl+V; transcript kept aside",
                 {log::value("timeout_ms", std::int64_t{kAnswerBound.count()})});
       return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside};

@@ -145,8 +145,8 @@ class Injector {
   };
   bool is_window_of(const Unanswered& unanswered, const std::optional<platform::FocusedWindow>& window) const;
   bool has_answered(const Unanswered& unanswered);
-  /// Waits (bounded) for the window's answer; false when it stays silent.
-  bool wait_for_answer(const Unanswered& unanswered);
+  /// Waits up to `bound` for the window's answer; false when it stays silent.
+  bool wait_for_answer(const Unanswered& unanswered, std::chrono::milliseconds bound);
   /// Gives the person's clipboard back after `unanswered` is settled, and forgets it.
   void settle(std::size_t index);
   /// Settles every waiting Ctrl+V that was answered or whose window is gone.

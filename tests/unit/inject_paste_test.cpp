@@ -742,6 +742,19 @@ TEST(PasteAfterAnUnansweredCtrlV, AWindowThatHandlesItsInputButDidNotReadIgnored
   EXPECT_EQ(rig.log.lines(), (Lines{kIgnoredWarn, kIgnoredWarn}));
 }
 
+TEST(PasteAfterAnUnansweredCtrlV, AWindowBusyAtFirstThatHandlesItsInputLaterWithoutReadingHoldsNothing) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+  ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }), Undelivered::unanswered);
+  rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+  rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, "mousepad"); });
+  const auto second_at = rig.timeline.elapsed();
+  EXPECT_EQ(rig.injector.paste("dos"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+  EXPECT_LT(rig.timeline.elapsed() - second_at, 1s) << "not held for the first one's answer";
+  EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"dos"});
+  EXPECT_FALSE(rig.injector.has_unanswered());
+}
+
 TEST(PasteAfterAnUnansweredCtrlV, AWindowThatReadsRightAsItIsAskedPastedAfterAll) {
   PasteRig rig{PasteRig::FetchesSeen{}};
   focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
