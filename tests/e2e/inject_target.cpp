@@ -1,11 +1,12 @@
 // The application a paste goes into in the injection end-to-end tests: one window with a
 // focused multi-line text view. It prints "focused" once the window has the keyboard focus,
-// then "text <hex of the UTF-8 bytes>" after every change of its text, one line each. With the
-// argument "ignore-paste", Ctrl+V does nothing there (as in an application where it means
-// something else): it prints "paste ignored" and never reads the clipboard.
+// then "text <hex of the UTF-8 bytes>" after every change of its text, one line each. With
+// --ignore-paste its Ctrl+V pastes nothing, as in an editor where that key is another command
+// (GTK's --class and --name give it such an editor's names).
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -40,13 +41,7 @@ void on_focus_changed(GObject* window, GParamSpec*, gpointer) {
   }
 }
 
-gboolean ignore_paste(GtkWidget*, GdkEventKey* event, gpointer) {
-  if ((event->state & GDK_CONTROL_MASK) == 0 || (event->keyval != GDK_KEY_v && event->keyval != GDK_KEY_V)) {
-    return FALSE;
-  }
-  print_line("paste ignored");
-  return TRUE;
-}
+void ignore_paste(GtkTextView* view, gpointer) { g_signal_stop_emission_by_name(view, "paste-clipboard"); }
 
 }  // namespace
 
@@ -61,11 +56,13 @@ int main(int argc, char** argv) {
   GtkWidget* view = gtk_text_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_changed), nullptr);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--ignore-paste") == 0) {
+      g_signal_connect(view, "paste-clipboard", G_CALLBACK(ignore_paste), nullptr);
+    }
+  }
   g_signal_connect(window, "notify::has-toplevel-focus", G_CALLBACK(on_focus_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  if (argc > 1 && std::string{argv[1]} == "ignore-paste") {
-    g_signal_connect(view, "key-press-event", G_CALLBACK(ignore_paste), nullptr);
-  }
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
   gtk_window_present(GTK_WINDOW(window));

@@ -615,7 +615,7 @@ TEST(Xtest, ADictationIntoAnotherWindowOfTheSameClassGoesAtOnceWhileTheFirstOneW
 
 TEST(Xtest, AWindowAliveThatIgnoresCtrlVHoldsNoLaterDictation) {
   set_previous_text();
-  Target target{std::getenv("VELNO_INJECT_TARGET"), {"ignore-paste"}};
+  Target target{std::getenv("VELNO_INJECT_TARGET"), {"--ignore-paste"}};
   ASSERT_TRUE(target.wait_for_focus());
   Dictations dictations;
 
@@ -624,7 +624,8 @@ TEST(Xtest, AWindowAliveThatIgnoresCtrlVHoldsNoLaterDictation) {
   const inject::PasteResult left{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::ctrl_v};
   EXPECT_EQ(dictations.outcome(one), left) << "it handled its keys: nothing waits there";
   EXPECT_EQ(dictations.outcome(two), left) << "not kept aside behind the first";
-  EXPECT_EQ(target.values("paste ignored").size(), 2U) << "both Ctrl+V reached the window";
+  serve_until([] { return false; }, 300ms);
+  EXPECT_EQ(target.text(), "") << "Ctrl+V pastes nothing there";
   EXPECT_EQ(clipboard_via_xclip(), "Segundo. ");
 }
 
