@@ -292,6 +292,7 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
 
   // Only the focused window's requests count, from here on.
   const std::optional<std::uint64_t> fetches_before = clipboard_.text_fetches();
+  const std::optional<std::uint64_t> requests_before = clipboard_.focused_requests();
 
   // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
   // swallow the start of the person's next paste. No Ctrl+V goes there.
@@ -342,8 +343,12 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
     return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
   }
   // A window that handles its input has handled the Ctrl+V too, and did not read: Ctrl+V is no
-  // paste there. The text stays for the person, and nothing waits in that window.
-  if (window && keyboard_.ask_window(*window, kAskBound) == platform::WindowAnswer::answers) {
+  // paste there. The text stays for the person, and nothing waits in that window. One that
+  // asked what the clipboard holds is pasting, though (a browser whose page handles the paste
+  // event reads the text only after it, from another process than the one that answers).
+  const auto requests = clipboard_.focused_requests();
+  const bool asked = requests && requests_before && *requests != *requests_before;
+  if (window && !asked && keyboard_.ask_window(*window, kAskBound) == platform::WindowAnswer::answers) {
     if (wait_for_fetch(*fetches_before, kAfterAnswer)) {
       sleeper_.sleep_for(kAfterFetch);
       restore_clipboard(std::move(snapshot), text);

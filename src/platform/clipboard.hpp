@@ -49,6 +49,10 @@ class Clipboard {
   /// and keeps it (Windows): nothing tells whether, or when, another application read it. Any
   /// thread.
   virtual std::optional<std::uint64_t> text_fetches() = 0;
+  /// As text_fetches(), counting every request of that application for the data we put on the
+  /// clipboard, whatever it asks for (the list of forms included): an application that asked
+  /// is pasting, even while it has not read the text yet. nullopt where text_fetches() is.
+  virtual std::optional<std::uint64_t> focused_requests() = 0;
 
   /// Where the owner serves each reader (X11): for `duration` from now, the application that
   /// has the keyboard focus now is answered `text` whatever the clipboard holds meanwhile, while

@@ -67,6 +67,11 @@ class FakeClipboard final : public platform::Clipboard {
     settle();
     return fetches_;
   }
+  std::optional<std::uint64_t> focused_requests() override {
+    settle();
+    if (!fetches_) return std::nullopt;
+    return *fetches_ + targets_asked_;
+  }
 
   /// Serving is seen only where reads are counted (count_fetches()); it is not journaled.
   tl::expected<void, std::string> serve_focused_application(std::string_view text,
@@ -140,6 +145,10 @@ class FakeClipboard final : public platform::Clipboard {
   void fetch_at(std::chrono::milliseconds at, std::string reader) {
     pending_.push_back({at, std::nullopt, false, std::move(reader)});
   }
+  /// The focused window asks at `at` which forms the clipboard offers, and reads nothing yet.
+  void ask_targets_at(std::chrono::milliseconds at) {
+    pending_.push_back({at, std::nullopt, false, std::string{kTargetsOnly}});
+  }
   /// The application that has the focus from now on (a name; "" at first).
   void focus_application(std::string name) {
     settle();
@@ -205,6 +214,8 @@ class FakeClipboard final : public platform::Clipboard {
       if (change.content) {
         content_ = std::move(*change.content);
         ours_ = change.ours;
+      } else if (fetches_ && change.reader == kTargetsOnly) {
+        if (ours_) ++targets_asked_;
       } else if (fetches_) {
         fetch(change.at, change.reader.value_or(focused_));
       }
@@ -309,6 +320,8 @@ class FakeClipboard final : public platform::Clipboard {
     std::uint64_t reads = 0;
     std::optional<std::chrono::milliseconds> first_read;
   };
+  static constexpr std::string_view kTargetsOnly = "\x01targets";
+  std::uint64_t targets_asked_ = 0;
   std::map<std::uint64_t, Reservation> reservations_;
   std::uint64_t next_reservation_ = 1;
   std::string focused_;

@@ -207,6 +207,7 @@ class HeadlessClipboard final : public platform::Clipboard {
   }
   // A text kept in memory, as the Windows clipboard keeps it: no reader is ever seen.
   std::optional<std::uint64_t> text_fetches() override { return std::nullopt; }
+  std::optional<std::uint64_t> focused_requests() override { return std::nullopt; }
   std::optional<std::uint64_t> reserve_for_focused_application(std::string_view, std::chrono::milliseconds) override {
     return std::nullopt;
   }

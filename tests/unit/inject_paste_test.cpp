@@ -755,6 +755,20 @@ TEST(PasteAfterAnUnansweredCtrlV, AWindowBusyAtFirstThatHandlesItsInputLaterWith
   EXPECT_FALSE(rig.injector.has_unanswered());
 }
 
+TEST(PasteAfterAnUnansweredCtrlV, AWindowThatAskedWhatTheClipboardHoldsIsStillPastingThoughItAnswers) {
+  // A browser's window answers from one process while its page's paste handler runs in another.
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"firefox-esr", "firefox-esr"}, 1), "firefox");
+  rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+  rig.clipboard.ask_targets_at(90ms);
+  EXPECT_EQ(rig.injector.paste("uno"),
+            (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
+  rig.clipboard.fetch_at(4060ms, "firefox");
+  EXPECT_FALSE(rig.injector.watch_unanswered(5s, {}));
+  EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"uno"});
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+}
+
 TEST(PasteAfterAnUnansweredCtrlV, AWindowThatReadsRightAsItIsAskedPastedAfterAll) {
   PasteRig rig{PasteRig::FetchesSeen{}};
   focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");

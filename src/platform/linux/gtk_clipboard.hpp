@@ -39,6 +39,7 @@ class Gtk3Clipboard final : public Clipboard {
   /// an application that pastes asks the owner for the data, so its paste shows here. Our own
   /// widgets reading it count when our window has the focus.
   std::optional<std::uint64_t> text_fetches() override;
+  std::optional<std::uint64_t> focused_requests() override;
 
   /// The application is known by its process where the X Resource extension tells it, else by
   /// its connections (as text_fetches() counts it); key presses are seen as the XInput 2
