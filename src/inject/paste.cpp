@@ -1,6 +1,8 @@
 #include "inject/paste.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +44,15 @@ constexpr auto kServeFocused = 6000ms;
 // A paste into a window whose earlier Ctrl+V is unanswered waits this long for its answer: a
 // window stopped 5 s answers 2 s after the earlier paste gave up on it.
 constexpr auto kAnswerBound = 5000ms;
+// A window that did not fetch is asked whether it handles its input at all; a GTK window
+// answers in a few milliseconds, a stopped one never.
+constexpr auto kAskBound = 500ms;
+// A window that answers its ping has handled the Ctrl+V before it: a read it made then is on
+// its way.
+constexpr auto kAfterAnswer = 100ms;
+// How long a waiting Ctrl+V is watched for after its paste: then its text stays on the clipboard.
+constexpr auto kWatchLimit = std::chrono::milliseconds{std::chrono::minutes{5}};
+constexpr auto kWatchPoll = 20ms;
 
 template <class T>
 using ServiceResult = tl::expected<T, std::string>;
@@ -156,30 +167,129 @@ Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
   return paste(text).map([](const PasteResult& result) { return result.outcome; });
 }
 
-std::optional<platform::WindowClass> Injector::focused_class() {
-  auto window = keyboard_.focused_window();
-  return window ? window->window_class : std::nullopt;
+bool Injector::is_window_of(const Unanswered& unanswered, const std::optional<platform::FocusedWindow>& window) const {
+  if (!unanswered.window || !window) return !unanswered.window && !window;
+  // Where the windows themselves are known, only the same window is; else their classes.
+  if (unanswered.window->id != 0 && window->id != 0) return unanswered.window->id == window->id;
+  return unanswered.window->window_class == window->window_class;
 }
 
-bool Injector::wait_for_answer(std::uint64_t before) { return wait_for_fetch(before, kAnswerBound); }
+bool Injector::has_answered(const Unanswered& unanswered) {
+  if (unanswered.reservation) {
+    const auto reads = clipboard_.reservation_reads(*unanswered.reservation);
+    if (reads) return *reads > 0;
+  }
+  // Without a reservation only the focused window's reads are seen.
+  if (!is_window_of(unanswered, keyboard_.focused_window())) return false;
+  const auto fetches = clipboard_.text_fetches();
+  return fetches && *fetches != unanswered.fetches;
+}
+
+bool Injector::wait_for_answer(const Unanswered& unanswered, std::chrono::milliseconds bound) {
+  const auto deadline = sleeper_.now() + bound;
+  for (;;) {
+    if (has_answered(unanswered)) return true;
+    if (sleeper_.now() >= deadline) return false;
+    sleeper_.sleep_for(kFetchPoll);
+  }
+}
+
+void Injector::release_reservation(std::optional<std::uint64_t> reservation) {
+  if (reservation) clipboard_.release_reservation(*reservation);
+}
+
+void Injector::settle(std::size_t index) {
+  Unanswered settled = std::move(unanswered_[index]);
+  unanswered_.erase(unanswered_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (settled.reservation) answered_reservations_.push_back(*settled.reservation);
+  const auto shown = read_text();
+  if (shown && reads_back_as(*shown, settled.text)) {
+    restore_clipboard(std::move(settled.snapshot), settled.text);
+    return;
+  }
+  // A later paste took what the clipboard held before it, this text, as its own snapshot: it
+  // hands the person's clipboard back instead.
+  for (auto& later : unanswered_) {
+    if (const auto* kept = std::get_if<std::string>(&later.snapshot); kept && reads_back_as(*kept, settled.text)) {
+      later.snapshot = std::move(settled.snapshot);
+      return;
+    }
+  }
+  log::debug(kTarget, "clipboard changed since the waiting paste; skipping restore");
+}
+
+void Injector::settle_answered(bool ask_windows) {
+  for (std::size_t i = 0; i < unanswered_.size();) {
+    const Unanswered& unanswered = unanswered_[i];
+    if (has_answered(unanswered)) {
+      log::debug(kTarget, "a window pasted the text of its waiting Ctrl+V");
+      settle(i);
+      continue;
+    }
+    if (ask_windows && unanswered.window &&
+        keyboard_.ask_window(*unanswered.window, 0ms) == platform::WindowAnswer::gone) {
+      log::debug(kTarget, "the window of a waiting Ctrl+V is gone");
+      release_reservation(unanswered.reservation);
+      unanswered_[i].reservation.reset();
+      settle(i);
+      continue;
+    }
+    if (sleeper_.now() - unanswered.since >= kWatchLimit) {
+      log::warn(kTarget, "a window has not pasted its text for minutes; it stays on the clipboard",
+                {log::value("waited_ms", std::int64_t{kWatchLimit.count()})});
+      release_reservation(unanswered.reservation);
+      unanswered_.erase(unanswered_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
+bool Injector::watch_unanswered(std::chrono::milliseconds span, const std::function<bool()>& stop) {
+  const auto until = sleeper_.now() + span;
+  settle_answered(true);
+  while (!unanswered_.empty() && sleeper_.now() < until && !(stop && stop())) {
+    sleeper_.sleep_for(kWatchPoll);
+    settle_answered(false);
+  }
+  return has_unanswered();
+}
 
 Result<PasteResult> Injector::paste(std::string_view text) {
+  for (const std::uint64_t reservation : std::exchange(answered_reservations_, {})) {
+    clipboard_.release_reservation(reservation);
+  }
+  settle_answered(false);
   std::optional<ClipboardSnapshot> earlier;
-  if (auto unanswered = std::exchange(unanswered_, std::nullopt)) {
-    // A window that has not served its Ctrl+V pastes whatever the clipboard holds when it wakes:
-    // this text put there would land twice in it, and the earlier one never.
-    const auto shown = read_text();
-    const bool still_ours = shown && *shown == unanswered->text;
-    if (still_ours && focused_class() == unanswered->window) {
-      if (!wait_for_answer(unanswered->fetches)) {
-        log::warn(kTarget, "the focused window has not answered the previous Ctrl+V; transcript kept aside",
-                  {log::value("timeout_ms", std::int64_t{kAnswerBound.count()})});
-        return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside};
-      }
-      // It took the earlier text: the person's clipboard from before that one comes back.
-      earlier = std::move(unanswered->snapshot);
+  const auto window = keyboard_.focused_window();
+  const auto same = std::find_if(unanswered_.begin(), unanswered_.end(),
+                                 [&](const Unanswered& unanswered) { return is_window_of(unanswered, window); });
+  if (same != unanswered_.end()) {
+    // That window pastes what it was kept when it wakes: this text sent to it now would land
+    // there too, the earlier one maybe never. A window that handles its input again and still
+    // has not read ignored its Ctrl+V: nothing waits there any more.
+    const bool alive =
+        same->window && keyboard_.ask_window(*same->window, kAskBound) == platform::WindowAnswer::answers;
+    const bool answered = wait_for_answer(*same, alive ? kAfterAnswer : kAnswerBound);
+    const bool ignored = alive && !answered;
+    if (!alive && !answered) {
+      log::warn(kTarget, "the focused window has not answered the previous Ctrl+V; transcript kept aside",
+                {log::value("timeout_ms", std::int64_t{kAnswerBound.count()})});
+      return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside};
     }
-    // Another window: the earlier text comes back after this paste, for the late one.
+    const auto shown = read_text();
+    if (ignored) {
+      release_reservation(same->reservation);
+      unanswered_.erase(same);
+    } else if (shown && reads_back_as(*shown, same->text)) {
+      // It took the earlier text: the person's clipboard from before that one comes back after
+      // this paste. Its application gets this paste's text from now on.
+      earlier = std::move(same->snapshot);
+      release_reservation(same->reservation);
+      unanswered_.erase(same);
+    } else {
+      settle(static_cast<std::size_t>(same - unanswered_.begin()));
+    }
   }
   // The previous paste's application must get this paste's text now.
   if (auto ended = clipboard_.serve_focused_application({}, 0ms); !ended) {
@@ -187,22 +297,26 @@ Result<PasteResult> Injector::paste(std::string_view text) {
   }
 
   ClipboardSnapshot snapshot = earlier ? std::move(*earlier) : take_snapshot();
-  auto result = deliver(text, snapshot);
+  std::optional<platform::FocusedWindow> pasted_into;
+  auto result = deliver(text, snapshot, pasted_into);
   if (!result) return result;
   if (result->undelivered == Undelivered::unanswered) {
     if (const auto fetches = clipboard_.text_fetches()) {
-      unanswered_ = Unanswered{std::string{text}, std::move(snapshot), *fetches, focused_class()};
+      unanswered_.push_back(Unanswered{std::string{text}, std::move(snapshot), *fetches, pasted_into,
+                                       clipboard_.reserve_for_focused_application(text, kServeFocused),
+                                       sleeper_.now()});
     }
   }
   return result;
 }
 
-Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& snapshot) {
+Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& snapshot,
+                                      std::optional<platform::FocusedWindow>& window) {
   // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
   // swallow the start of the person's next paste. No Ctrl+V goes there, and nothing it gets,
   // typed or pasted by the person later, can be a key: the person's own paste may not be
   // bracketed, and what is, a control character can end.
-  const std::optional<platform::FocusedWindow> window = keyboard_.focused_window();
+  window = keyboard_.focused_window();
   const std::optional<TerminalPaste> found = window ? terminal_paste(*window) : std::nullopt;
   const bool is_terminal = found.has_value();
   const TerminalPaste terminal = found.value_or(TerminalPaste::unknown);
@@ -223,6 +337,7 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
 
   // Only the focused window's requests count, from here on.
   const std::optional<std::uint64_t> fetches_before = clipboard_.text_fetches();
+  const std::optional<std::uint64_t> requests_before = clipboard_.focused_requests();
 
   if (is_terminal) {
     const PasteKey key = terminal_key(terminal);
@@ -264,6 +379,24 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
     restore_clipboard(std::move(snapshot), text);
     log::debug(kTarget, "transcript pasted via Ctrl+V");
     return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
+  }
+  // A window that handles its input has handled the Ctrl+V too, and did not read: Ctrl+V is no
+  // paste there. The text stays for the person, and nothing waits in that window. One that
+  // asked what the clipboard holds is pasting, though (a browser whose page handles the paste
+  // event reads the text only after it, from another process than the one that answers).
+  const auto requests = clipboard_.focused_requests();
+  const bool asked = requests && requests_before && *requests != *requests_before;
+  if (window && !asked && keyboard_.ask_window(*window, kAskBound) == platform::WindowAnswer::answers) {
+    if (wait_for_fetch(*fetches_before, kAfterAnswer)) {
+      sleeper_.sleep_for(kAfterFetch);
+      restore_clipboard(std::move(snapshot), text);
+      log::debug(kTarget, "transcript pasted via Ctrl+V");
+      return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
+    }
+    log::warn(kTarget,
+              "the focused window handles its input but did not fetch the text after Ctrl+V; transcript left "
+              "on clipboard");
+    return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v};
   }
   // The Ctrl+V is still waiting in the window, which may serve it at any later time: anything
   // but the transcript there would be pasted in its place (the old clipboard), and typing it

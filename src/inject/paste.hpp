@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -83,17 +85,19 @@ class Injector {
   /// be written. Where the clipboard cannot tell who reads it, Ctrl+V is delivered when the
   /// keys went in, and the snapshot comes back 300 ms later (at least 360 ms in all). Where it
   /// can, Ctrl+V is delivered only when the focused window fetched the text within 3 s of the
-  /// keys, and the snapshot comes back 100 ms after that fetch; otherwise the text stays on the
-  /// clipboard (a late window still pastes it, once). A terminal, known by the focused window's
-  /// class, gets no Ctrl+V: the text is typed, unless it holds a line break (typing would press
-  /// Return): then it stays on the clipboard, and for xterm and rxvt on the primary selection
-  /// too. Emacs is served so too. What a terminal gets, typed or left, holds no control character
-  /// nor tab (terminal_text). A text holding a control character (C0 but tab and the line
-  /// breaks, DEL, C1) is never typed, anywhere: those would be keys. After the fetch, the focused application is still
-  /// answered the text for a while (it may read again) while everyone else gets the snapshot
-  /// back. While an earlier Ctrl+V is unanswered, a paste into the same kind of window waits for
-  /// its answer (bounded), else the text is kept aside: a late window pastes whatever the
-  /// clipboard holds when it wakes.
+  /// keys, and the snapshot comes back 100 ms after that fetch. Otherwise the window is asked
+  /// whether it handles its input: one that does ignored the Ctrl+V (the text stays on the
+  /// clipboard for the person); one that does not (stopped, busy) still has it waiting, and will
+  /// paste this text when it wakes, whatever the clipboard holds then. A terminal, known by the
+  /// focused client's class, gets no Ctrl+V: the text is typed, unless it holds a line break
+  /// (typing would press Return): then it stays on the clipboard, and for xterm and rxvt on the
+  /// primary selection too. Emacs is served so too. What a terminal gets, typed or left, holds no
+  /// control character nor tab (terminal_text). A text holding a control character (C0 but tab
+  /// and the line breaks, DEL, C1) is never typed, anywhere: those would be keys. After the
+  /// fetch, the focused application is still answered the text for a while (it may read again;
+  /// not after the person's next key) while everyone else gets the snapshot back. While an
+  /// earlier Ctrl+V is waiting in a window, a paste into that same window waits for its answer
+  /// (bounded), else the text is kept aside; a paste into any other window goes at once.
   Result<PasteResult> paste(std::string_view text);
 
   /// paste(), its outcome only.
@@ -105,15 +109,22 @@ class Injector {
   /// Text first, then image, else empty; errors on the way are not reported.
   ClipboardSnapshot take_snapshot();
 
+  /// True while a Ctrl+V is still waiting in some window.
+  bool has_unanswered() const { return !unanswered_.empty(); }
+
+  /// For up to `span`, or until `stop` answers true: a window that pastes its waiting text at
+  /// last gives the person's clipboard back (once the clipboard holds that text no more, the
+  /// pastes made since hand it on); one that is gone too; one that stays silent for minutes
+  /// leaves its text on the clipboard for good. Answers has_unanswered().
+  bool watch_unanswered(std::chrono::milliseconds span, const std::function<bool()>& stop);
+
  private:
   tl::expected<std::string, std::string> read_text();
   bool wait_for_commit(std::string_view text);
   /// True once the focused application has fetched the text since `before`, within `bound`.
   bool wait_for_fetch(std::uint64_t before, std::chrono::milliseconds bound);
-  Result<PasteResult> deliver(std::string_view text, ClipboardSnapshot& snapshot);
-  bool wait_for_answer(std::uint64_t before);
-  /// The focused window's class, nullopt when it has none or none is focused.
-  std::optional<platform::WindowClass> focused_class();
+  Result<PasteResult> deliver(std::string_view text, ClipboardSnapshot& snapshot,
+                              std::optional<platform::FocusedWindow>& window);
   /// A text a terminal must not get by keys: on the clipboard, and where the terminal has no
   /// Ctrl+Shift+V nor C-y (xterm, rxvt, one we do not know) on the primary selection too.
   PasteResult leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key);
@@ -125,14 +136,29 @@ class Injector {
   Sleeper& sleeper_;
   std::unique_ptr<PasteQueue> queue_;
 
-  /// The last paste's Ctrl+V, sent and not answered yet: its text is still on the clipboard.
+  /// A Ctrl+V sent and not answered yet: its text is waiting in that window.
   struct Unanswered {
     std::string text;
-    ClipboardSnapshot snapshot;  // the person's clipboard before it
+    ClipboardSnapshot snapshot;  // what the clipboard held before it
     std::uint64_t fetches = 0;   // the focused window's fetches when it was left
-    std::optional<platform::WindowClass> window;
+    std::optional<platform::FocusedWindow> window;
+    std::optional<std::uint64_t> reservation;     // the text kept for that window's application
+    std::chrono::steady_clock::time_point since;  // as the sleeper tells time
   };
-  std::optional<Unanswered> unanswered_;
+  bool is_window_of(const Unanswered& unanswered, const std::optional<platform::FocusedWindow>& window) const;
+  bool has_answered(const Unanswered& unanswered);
+  /// Waits up to `bound` for the window's answer; false when it stays silent.
+  bool wait_for_answer(const Unanswered& unanswered, std::chrono::milliseconds bound);
+  /// Gives the person's clipboard back after `unanswered` is settled, and forgets it.
+  void settle(std::size_t index);
+  /// Settles every waiting Ctrl+V that was answered or whose window is gone.
+  void settle_answered(bool ask_windows);
+  void release_reservation(std::optional<std::uint64_t> reservation);
+
+  std::vector<Unanswered> unanswered_;
+  // Reservations of answered pastes: the application may read again (a browser does after its
+  // page's handler); they end when the next paste begins.
+  std::vector<std::uint64_t> answered_reservations_;
 };
 
 }  // namespace velno::inject

@@ -1,5 +1,6 @@
 #include "inject/paste_queue.hpp"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -20,17 +21,47 @@ runtime::Task<runtime::Joined<Result<PasteResult>>> PasteQueue::paste(runtime::R
   co_return std::move(*outcome);
 }
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// A waiting Ctrl+V is watched in short turns, so that a new paste waits little behind it.
+constexpr auto kWatchTurn = 500ms;
+
+}  // namespace
+
+bool PasteQueue::has_items() {
+  std::lock_guard lock{mutex_};
+  return !items_.empty();
+}
+
 runtime::Task<void> PasteQueue::drain(runtime::Runtime& runtime) {
   for (;;) {
     std::optional<Item> item;
     {
       std::lock_guard lock{mutex_};
-      if (items_.empty()) {
+      // Between pastes, a window whose Ctrl+V waits is watched: when it pastes at last, the
+      // person's clipboard comes back even if no other dictation follows.
+      if (items_.empty() && !injector_.has_unanswered()) {
         draining_ = false;
         co_return;
       }
-      item.emplace(std::move(items_.front()));
-      items_.pop_front();
+      if (!items_.empty()) {
+        item.emplace(std::move(items_.front()));
+        items_.pop_front();
+      }
+    }
+    if (!item) {
+      auto watch = [this] { return injector_.watch_unanswered(kWatchTurn, [this] { return has_items(); }); };
+      if (!co_await runtime.spawn_blocking(std::move(watch))) {
+        // The pool is stopping: nothing more is watched.
+        std::lock_guard lock{mutex_};
+        if (items_.empty()) {
+          draining_ = false;
+          co_return;
+        }
+      }
+      continue;
     }
     auto work = [this, text = std::move(item->text)] { return injector_.paste(text); };
     auto outcome = co_await runtime.spawn_blocking(std::move(work));

@@ -14,8 +14,9 @@
 
 namespace velno::inject {
 
-/// A queue of pastes drained on the runtime's blocking pool by one task at a time. Its lock
-/// guards only the queue, never a paste.
+/// A queue of pastes drained on the runtime's blocking pool by one task at a time, which also
+/// watches a Ctrl+V still waiting in a window between pastes. Its lock guards only the queue,
+/// never a paste.
 class PasteQueue {
  public:
   explicit PasteQueue(Injector& injector) : injector_{injector} {}
@@ -34,6 +35,7 @@ class PasteQueue {
   };
 
   runtime::Task<void> drain(runtime::Runtime& runtime);
+  bool has_items();
 
   Injector& injector_;
   std::mutex mutex_;

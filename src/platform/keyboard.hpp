@@ -2,6 +2,7 @@
 // Which keys a paste or a typing needs is the injection core's choice.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,7 +46,20 @@ struct FocusedWindow {
   /// Its process holds the master side of a pseudo-terminal: it runs a terminal of its own
   /// (false where that cannot be learned).
   bool holds_terminal_master = false;
+  /// The top-level window itself (0 where the system does not tell) and its process (nullopt
+  /// where that cannot be learned): two windows of one class are two windows.
+  std::uint64_t id = 0;
+  std::optional<std::int64_t> pid = std::nullopt;
   friend bool operator==(const FocusedWindow&, const FocusedWindow&) = default;
+};
+
+/// Whether a window's application is handling its input: one that did not react to a key may
+/// have ignored it (alive) or not have read it yet (stopped, or busy for longer than asked).
+enum class WindowAnswer : std::uint8_t {
+  answers,  // it handled a question sent after the keys, so it has handled the keys too
+  silent,   // stopped, or no answer within the bound
+  gone,     // its window or process is no more
+  unknown,  // the system cannot tell
 };
 
 /// The service. Any thread but the main loop's; a call blocks until its records are inserted.
@@ -60,6 +74,9 @@ class Keyboard {
   /// The top-level window that has the keyboard focus now. nullopt when no window has it, or
   /// where the system tells nothing of it (Windows).
   virtual std::optional<FocusedWindow> focused_window() = 0;
+  /// Asks `window` whether its application handles its input, waiting up to `bound` for the
+  /// answer; a zero bound asks only whether it is still there and not stopped.
+  virtual WindowAnswer ask_window(const FocusedWindow& window, std::chrono::milliseconds bound) = 0;
 };
 
 }  // namespace velno::platform

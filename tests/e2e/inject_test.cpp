@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "inject/paste.hpp"
+#include "inject/paste_queue.hpp"
 #include "inject/report.hpp"
 #include "inject/sleeper.hpp"
 #include "inject/terminal.hpp"
@@ -495,6 +496,155 @@ TEST(Xtest, TwoDictationsIntoAWindowStoppedFiveSecondsLandOnceEachInTheirOrder) 
   EXPECT_EQ(clipboard_via_xclip(), kPrevious);
 }
 
+const std::string kKeptAsideNotice =
+    "Este dictado no se ha pegado: la ventana activa aún no ha pegado el anterior. Puedes copiarlo desde el Historial.";
+
+/// The pastes of one injector through its queue, each reported as the dictation flow does.
+class Dictations {
+ public:
+  Dictations() : runtime_{one_worker()} {}
+
+  /// Queues a paste of `text`; its outcome is reported to notices() once it has run.
+  std::future<Result<inject::PasteResult>> dictate(std::string text) {
+    auto work = [](runtime::Runtime& rt, inject::Injector& injector, std::string t,
+                   inject::Notify notify) -> runtime::Task<Result<inject::PasteResult>> {
+      const std::size_t chars = t.size();
+      auto outcome = co_await injector.queue().paste(rt, std::move(t));
+      inject::report_paste_outcome(outcome, chars, notify);
+      if (!outcome) co_return fail(AppError::unexpected("join"));
+      co_return std::move(*outcome);
+    };
+    return runtime_.spawn_future(work(runtime_, injector_, std::move(text), notices_.notify()));
+  }
+  /// The outcome of a queued paste, serving the main loop meanwhile.
+  std::optional<inject::PasteResult> outcome(std::future<Result<inject::PasteResult>>& pending,
+                                             std::chrono::milliseconds limit = kWaitLimit) {
+    if (!serve_until([&] { return pending.wait_for(0s) == std::future_status::ready; }, limit)) return std::nullopt;
+    auto result = pending.get();
+    if (!result) return std::nullopt;
+    return *result;
+  }
+  std::vector<std::string> notices() { return notices_.shown(); }
+
+ private:
+  static runtime::Runtime::Options one_worker() {
+    // One worker: the tasks begin in the order they were spawned.
+    runtime::Runtime::Options options;
+    options.worker_threads = 1;
+    return options;
+  }
+
+  platform::Gtk3Clipboard clipboard_;
+  platform::X11Keyboard keyboard_;
+  inject::SteadySleeper sleeper_;
+  inject::Injector injector_{clipboard_, keyboard_, sleeper_};
+  Notices notices_;
+  runtime::Runtime runtime_;
+};
+
+bool focus_window_of(GPid pid) {
+  // --all: by default a window of either process matches the name.
+  return run_serving({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                      "velno inject target", "windowfocus", "--sync"},
+                     {}, false)
+             .status == 0;
+}
+
+TEST(Xtest, ThreeDictationsIntoAWindowStoppedTwelveSecondsLandOnceInOrderOrAreKeptAsideAndTold) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+  Dictations dictations;
+
+  std::thread resume = stop_process_for(target.pid(), 12s);
+  const std::vector<std::string> texts{"Primero. ", "Segundo. ", "Tercero y último. "};
+  std::vector<std::future<Result<inject::PasteResult>>> pending;
+  for (const auto& text : texts) pending.push_back(dictations.dictate(text));
+  std::vector<inject::PasteResult> outcomes;
+  for (auto& p : pending) {
+    const auto outcome = dictations.outcome(p, 30s);
+    ASSERT_TRUE(outcome.has_value());
+    outcomes.push_back(*outcome);
+    if (outcomes.size() == 1) {
+      ASSERT_EQ(outcome->undelivered, inject::Undelivered::unanswered);
+      EXPECT_EQ(clipboard_via_xclip(), texts[0]) << "its notice says it is on the clipboard";
+    }
+  }
+  resume.join();
+
+  std::string landed;
+  std::vector<std::string> notices{kUnansweredNotice};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (outcomes[i].undelivered == inject::Undelivered::kept_aside) {
+      notices.push_back(kKeptAsideNotice);
+    } else {
+      landed += texts[i];
+    }
+  }
+  EXPECT_EQ(target.wait_for_text(landed), landed) << "in order, none twice, none lost";
+  serve_until([] { return false; }, 300ms);
+  EXPECT_EQ(target.text(), landed);
+  EXPECT_EQ(dictations.notices(), notices) << "each one not landed is told";
+  EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; })) << "the person's clipboard comes back";
+}
+
+TEST(Xtest, ADictationIntoAnotherWindowOfTheSameClassGoesAtOnceWhileTheFirstOneWaits) {
+  set_previous_text();
+  Target first;
+  ASSERT_TRUE(first.wait_for_focus());
+  Target second;
+  ASSERT_TRUE(second.wait_for_focus());
+  ASSERT_TRUE(focus_window_of(first.pid()));
+  Dictations dictations;
+
+  std::thread resume = stop_process_for(first.pid(), 6s);
+  auto one = dictations.dictate("Primero. ");
+  const auto first_outcome = dictations.outcome(one);
+  ASSERT_TRUE(first_outcome.has_value());
+  EXPECT_EQ(first_outcome->undelivered, inject::Undelivered::unanswered);
+  ASSERT_TRUE(focus_window_of(second.pid()));
+  auto two = dictations.dictate("Segundo. ");
+  EXPECT_EQ(dictations.outcome(two), (inject::PasteResult{inject::InjectOutcome::pasted, inject::PasteKey::ctrl_v}));
+  EXPECT_EQ(second.wait_for_text("Segundo. "), "Segundo. ");
+  resume.join();
+
+  EXPECT_EQ(first.wait_for_text("Primero. "), "Primero. ") << "the first window gets its own text when it wakes";
+  serve_until([] { return false; }, 300ms);
+  EXPECT_EQ(first.text(), "Primero. ");
+  EXPECT_EQ(second.text(), "Segundo. ");
+  EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; })) << "the person's clipboard comes back";
+  EXPECT_EQ(dictations.notices(), std::vector<std::string>{kUnansweredNotice});
+}
+
+TEST(Xtest, AWindowAliveThatIgnoresCtrlVHoldsNoLaterDictation) {
+  set_previous_text();
+  Target target{std::getenv("VELNO_INJECT_TARGET"), {"--ignore-paste"}};
+  ASSERT_TRUE(target.wait_for_focus());
+  Dictations dictations;
+
+  auto one = dictations.dictate("Primero. ");
+  auto two = dictations.dictate("Segundo. ");
+  const inject::PasteResult left{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::ctrl_v};
+  EXPECT_EQ(dictations.outcome(one), left) << "it handled its keys: nothing waits there";
+  EXPECT_EQ(dictations.outcome(two), left) << "not kept aside behind the first";
+  serve_until([] { return false; }, 300ms);
+  EXPECT_EQ(target.text(), "") << "Ctrl+V pastes nothing there";
+  EXPECT_EQ(clipboard_via_xclip(), "Segundo. ");
+}
+
+TEST(Xtest, ThePersonsOwnCtrlVASecondAfterAPastePastesTheirOwnClipboard) {
+  set_previous_text();
+  Target target;
+  ASSERT_TRUE(target.wait_for_focus());
+
+  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::pasted);
+  ASSERT_EQ(target.wait_for_text(kDictation), kDictation);
+  serve_until([] { return false; }, 1s);  // the person's pause
+  ASSERT_EQ(run_serving({"xdotool", "key", "--clearmodifiers", "ctrl+v"}, {}, false).status, 0);
+
+  EXPECT_EQ(target.wait_for_text(kDictation + kPrevious), kDictation + kPrevious);
+}
+
 /// Chromium showing one text area whose paste handler keeps the page busy, for the next of the
 /// given delays at each paste; the window's title tells whether the page has the focus and, after
 /// a colon, the area's text as hex (Chromium trims a title's spaces). Chromium takes the keyboard focus through a
@@ -629,6 +779,12 @@ TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePerso
     EXPECT_EQ(page.wait_for_text(want), want);
     EXPECT_EQ(clipboard_via_xclip(), kPrevious);
   }
+  // Within the time its reads are still answered the transcript, the person's own Ctrl+V a second
+  // later pastes their own clipboard.
+  serve_until([] { return false; }, 1s);
+  ASSERT_EQ(run_serving({"xdotool", "key", "--clearmodifiers", "ctrl+v"}, {}, false).status, 0);
+  want += kPrevious;
+  EXPECT_EQ(page.wait_for_text(want), want);
 }
 
 /// xterm, where Ctrl+V is no paste, with its terminal in raw mode and every byte it sends to

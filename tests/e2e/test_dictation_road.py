@@ -612,7 +612,8 @@ class Road(unittest.TestCase):
                                     what="the editor's late paste"), text_before + DICTATION)
         time.sleep(0.5)
         self.assertEqual(s.editor_text(), text_before + DICTATION, "once, and nothing typed")
-        self.assertEqual(s.clipboard(), DICTATION)
+        # Once it has pasted, the person's own clipboard comes back.
+        wait_until(lambda: s.clipboard() == "lo que había antes", WAIT, what="the previous clipboard back")
 
         # A terminal that reads its keys 5 s late gets the text typed whole.
         received = self.terminal()

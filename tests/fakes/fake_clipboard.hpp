@@ -67,14 +67,41 @@ class FakeClipboard final : public platform::Clipboard {
     settle();
     return fetches_;
   }
+  std::optional<std::uint64_t> focused_requests() override {
+    settle();
+    if (!fetches_) return std::nullopt;
+    return *fetches_ + targets_asked_;
+  }
 
   /// Serving is seen only where reads are counted (count_fetches()); it is not journaled.
   tl::expected<void, std::string> serve_focused_application(std::string_view text,
                                                             std::chrono::milliseconds duration) override {
     settle();
     served_.reset();
-    if (duration.count() > 0) served_ = Served{std::string{text}, timeline_.elapsed() + duration};
+    if (duration.count() > 0) served_ = Served{std::string{text}, timeline_.elapsed() + duration, focused_};
     return {};
+  }
+
+  /// Only where reads are counted (count_fetches()), for the application focus_application()
+  /// named; journaled.
+  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view text,
+                                                               std::chrono::milliseconds after_first_read) override {
+    settle();
+    if (!fetches_) return std::nullopt;
+    const std::uint64_t id = next_reservation_++;
+    reservations_[id] = Reservation{std::string{text}, focused_, after_first_read, 0, std::nullopt};
+    timeline_.note("clipboard reserve «" + std::string{text} + "» for " + focused_);
+    return id;
+  }
+  std::optional<std::uint64_t> reservation_reads(std::uint64_t id) override {
+    settle();
+    const auto found = reservations_.find(id);
+    if (found == reservations_.end()) return std::nullopt;
+    return found->second.reads;
+  }
+  void release_reservation(std::uint64_t id) override {
+    settle();
+    if (reservations_.erase(id) > 0) timeline_.note("clipboard release reservation " + std::to_string(id));
   }
 
   tl::expected<void, std::string> write_primary(std::string_view utf8) override {
@@ -100,7 +127,7 @@ class FakeClipboard final : public platform::Clipboard {
   void rewrite_writes_with(std::string text) { rewrite_ = std::move(text); }
   /// Another application puts `content` on the clipboard at `at` (elapsed virtual time).
   void replace_at(std::chrono::milliseconds at, ClipContent content) {
-    pending_.push_back({at, std::move(content), false});
+    pending_.push_back({at, std::move(content), false, std::nullopt});
   }
   /// Another application puts `content` on the clipboard now.
   void replace_now(ClipContent content) {
@@ -112,7 +139,26 @@ class FakeClipboard final : public platform::Clipboard {
   void count_fetches() { fetches_ = 0; }
   /// The focused window asks for the clipboard's text at `at` (elapsed virtual time); it counts
   /// only while the text there is ours.
-  void fetch_at(std::chrono::milliseconds at) { pending_.push_back({at, std::nullopt, false}); }
+  void fetch_at(std::chrono::milliseconds at) { pending_.push_back({at, std::nullopt, false, std::nullopt}); }
+  /// The application named `reader` asks for the clipboard's text at `at`: a reservation for it
+  /// answers it its text; it counts as the focused window's fetch when it has the focus then.
+  void fetch_at(std::chrono::milliseconds at, std::string reader) {
+    pending_.push_back({at, std::nullopt, false, std::move(reader)});
+  }
+  /// The focused window asks at `at` which forms the clipboard offers, and reads nothing yet.
+  void ask_targets_at(std::chrono::milliseconds at) {
+    pending_.push_back({at, std::nullopt, false, std::string{kTargetsOnly}});
+  }
+  /// The application that has the focus from now on (a name; "" at first).
+  void focus_application(std::string name) {
+    settle();
+    focused_ = std::move(name);
+  }
+  /// Reservations not released yet.
+  std::size_t reservations() {
+    settle();
+    return reservations_.size();
+  }
 
   /// Every write to the primary selection fails with `error`.
   void fail_primary_writes(std::string error) { primary_failure_ = std::move(error); }
@@ -137,6 +183,7 @@ class FakeClipboard final : public platform::Clipboard {
     std::chrono::milliseconds at;
     std::optional<ClipContent> content;  // none: the focused window fetching the text
     bool ours = false;                   // the content is our write
+    std::optional<std::string> reader;   // who fetches; none: whoever has the focus then
   };
 
   class Access final : public platform::ClipboardAccess {
@@ -167,13 +214,33 @@ class FakeClipboard final : public platform::Clipboard {
       if (change.content) {
         content_ = std::move(*change.content);
         ours_ = change.ours;
-      } else if (fetches_ && ours_ && content_.text) {
-        ++*fetches_;
-        const bool serving = served_ && change.at < served_->until;
-        fetched_texts_.push_back(serving ? served_->text : *content_.text);
-        timeline_.note("focused window fetched «" + fetched_texts_.back() + "»");
+      } else if (fetches_ && change.reader == kTargetsOnly) {
+        if (ours_) ++targets_asked_;
+      } else if (fetches_) {
+        fetch(change.at, change.reader.value_or(focused_));
       }
     }
+  }
+
+  /// Only while our text is there: else another owner answers.
+  void fetch(std::chrono::milliseconds at, const std::string& reader) {
+    if (!ours_ || !content_.text) return;
+    const bool focused = reader == focused_;
+    for (auto& [id, reservation] : reservations_) {
+      if (reservation.application != reader) continue;
+      if (reservation.first_read && at >= *reservation.first_read + reservation.after_first_read) continue;
+      if (++reservation.reads == 1) reservation.first_read = at;
+      if (focused) ++*fetches_;
+      fetched_texts_.push_back(reservation.text);
+      timeline_.note((reader.empty() ? std::string{"focused window"} : reader) + " fetched «" + reservation.text +
+                     "» kept for it");
+      return;
+    }
+    if (focused) ++*fetches_;
+    const bool serving = served_ && at < served_->until && served_->application == reader;
+    fetched_texts_.push_back(serving ? served_->text : *content_.text);
+    timeline_.note((reader.empty() ? std::string{"focused window"} : reader) + " fetched «" + fetched_texts_.back() +
+                   "»");
   }
 
   tl::expected<std::string, std::string> read_text() {
@@ -222,7 +289,7 @@ class FakeClipboard final : public platform::Clipboard {
       content_ = std::move(content);
       ours_ = ours;
     } else {
-      pending_.push_back({timeline_.elapsed() + *write_delay_, std::move(content), ours});
+      pending_.push_back({timeline_.elapsed() + *write_delay_, std::move(content), ours, std::nullopt});
     }
   }
 
@@ -243,8 +310,21 @@ class FakeClipboard final : public platform::Clipboard {
   struct Served {
     std::string text;
     std::chrono::milliseconds until;
+    std::string application;
   };
   std::optional<Served> served_;
+  struct Reservation {
+    std::string text;
+    std::string application;
+    std::chrono::milliseconds after_first_read;
+    std::uint64_t reads = 0;
+    std::optional<std::chrono::milliseconds> first_read;
+  };
+  static constexpr std::string_view kTargetsOnly = "\x01targets";
+  std::uint64_t targets_asked_ = 0;
+  std::map<std::uint64_t, Reservation> reservations_;
+  std::uint64_t next_reservation_ = 1;
+  std::string focused_;
   std::vector<std::string> fetched_texts_;
   std::optional<std::string> primary_;
   std::optional<std::string> primary_failure_;

@@ -3,6 +3,7 @@
 // the test gives it one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -34,12 +35,25 @@ class FakeKeyboard final : public platform::Keyboard {
 
   std::optional<platform::FocusedWindow> focused_window() override { return focused_; }
 
+  /// Answers what answer_windows() said (silent by default, at once: a stopped window), and
+  /// writes the question to the journal.
+  platform::WindowAnswer ask_window(const platform::FocusedWindow& window, std::chrono::milliseconds bound) override {
+    const auto answer = window_answer_ ? window_answer_(window) : platform::WindowAnswer::silent;
+    timeline_.note("keyboard ask_window " + std::to_string(window.id) + " bound " + std::to_string(bound.count()) +
+                   " answered " + std::to_string(static_cast<int>(answer)));
+    return answer;
+  }
+
   /// The window that has the focus is of class `window`.
   void focus(platform::WindowClass window) { focused_ = platform::FocusedWindow{std::move(window), false}; }
   /// The window that has the focus is `window`.
   void focus(platform::FocusedWindow window) { focused_ = std::move(window); }
   /// The next send answers `accepted` (queued in order).
   void answer_next(std::size_t accepted) { answers_.push_back(accepted); }
+  /// How windows answer when asked whether they handle their input.
+  void answer_windows(std::function<platform::WindowAnswer(const platform::FocusedWindow&)> answer) {
+    window_answer_ = std::move(answer);
+  }
   /// Runs after each send: the focused application reacting to the keys.
   void on_send(std::function<void()> reaction) { on_send_ = std::move(reaction); }
 
@@ -49,6 +63,7 @@ class FakeKeyboard final : public platform::Keyboard {
   FakeSleeper& timeline_;
   std::deque<std::size_t> answers_;
   std::function<void()> on_send_;
+  std::function<platform::WindowAnswer(const platform::FocusedWindow&)> window_answer_;
   std::optional<platform::FocusedWindow> focused_;
   std::vector<platform::KeyPlan> plans_;
 };

@@ -215,6 +215,12 @@ class HeadlessClipboard final : public platform::Clipboard {
   }
   // A text kept in memory, as the Windows clipboard keeps it: no reader is ever seen.
   std::optional<std::uint64_t> text_fetches() override { return std::nullopt; }
+  std::optional<std::uint64_t> focused_requests() override { return std::nullopt; }
+  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view, std::chrono::milliseconds) override {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> reservation_reads(std::uint64_t) override { return std::nullopt; }
+  void release_reservation(std::uint64_t) override {}
   tl::expected<void, std::string> serve_focused_application(std::string_view, std::chrono::milliseconds) override {
     return {};
   }
@@ -271,6 +277,9 @@ class HeadlessKeyboard final : public platform::Keyboard {
     return plan.size();
   }
   std::optional<platform::FocusedWindow> focused_window() override { return std::nullopt; }
+  platform::WindowAnswer ask_window(const platform::FocusedWindow&, std::chrono::milliseconds) override {
+    return platform::WindowAnswer::unknown;
+  }
 
  private:
   const HeadlessClipboard& clipboard_;

@@ -472,6 +472,8 @@ TEST(PasteWhereReadsAreSeen, LeavesTheTextAndTypesNothingWhenNoWindowFetchesItWi
                            "0 clipboard write_text «" + kTranscript + "»",
                            "0 clipboard read_text",
                            "60 keyboard send 4 accepted 4",
+                           // Kept for that window's late paste, whatever the clipboard holds then.
+                           "3060 clipboard reserve «" + kTranscript + "» for ",
                        }));
     rig.timeline.sleep_for(10s);
     EXPECT_EQ(rig.clipboard.content(), text_content(kTranscript)) << "never the old clipboard";
@@ -557,6 +559,9 @@ TEST(PasteWhereReadsAreSeen, TheNextPasteEndsTheTextServedForThePreviousOne) {
 const std::string kKeptAsideWarn =
     "WARN velno_lib::inject: the focused window has not answered the previous Ctrl+V; transcript kept aside "
     "timeout_ms=5000";
+const std::string kIgnoredWarn =
+    "WARN velno_lib::inject: the focused window handles its input but did not fetch the text after Ctrl+V; transcript "
+    "left on clipboard";
 
 TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
   struct Case {
@@ -598,11 +603,15 @@ TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
     rig.keyboard.focus(editor);
+    rig.clipboard.focus_application(editor.name);
     ASSERT_EQ(rig.injector.paste("uno"),
               (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
     ASSERT_EQ(rig.timeline.elapsed(), 3060ms);
     if (c.wakes_at) rig.clipboard.fetch_at(*c.wakes_at);
-    if (c.second_window) rig.keyboard.focus(*c.second_window);
+    if (c.second_window) {
+      rig.keyboard.focus(*c.second_window);
+      rig.clipboard.focus_application(c.second_window->name);
+    }
     // The second paste's own Ctrl+V is fetched 100 ms after its keys, wherever they go.
     rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms); });
     EXPECT_EQ(rig.injector.paste("dos"), c.second);
@@ -616,13 +625,206 @@ TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
   }
 }
 
-TEST(PasteAfterAnUnansweredCtrlV, OnlyTheNextPasteIsHeldForIt) {
+/// A window as the keyboard tells it: its class, the window itself and its process.
+platform::FocusedWindow window_of(std::optional<platform::WindowClass> window_class, std::uint64_t id) {
+  platform::FocusedWindow window;
+  window.window_class = std::move(window_class);
+  window.id = id;
+  window.pid = static_cast<std::int64_t>(id + 1000);
+  return window;
+}
+
+/// The focus moves to `window`, whose application the clipboard knows as `application`.
+void focus(PasteRig& rig, const platform::FocusedWindow& window, const std::string& application) {
+  rig.keyboard.focus(window);
+  rig.clipboard.focus_application(application);
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, DictationsIntoAStoppedWindowLandOnceInOrderOrAreKeptAside) {
+  struct Case {
+    const char* name;
+    Lines texts;
+    std::chrono::milliseconds wakes_at;
+    Lines fetched;  // what the window pasted, in order
+    std::size_t kept_aside;
+  };
+  const Case cases[] = {
+      // The third waits from 8060 ms on; the window wakes at 12 s and pastes the first.
+      {"three during 12 s", {"uno", "dos", "tres"}, 12s, {"uno", "tres"}, 1},
+      {"five during 30 s", {"uno", "dos", "tres", "cuatro", "cinco"}, 30s, {"uno"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+    // Each Ctrl+V is fetched when the window runs: 100 ms after the keys, or when it wakes.
+    rig.keyboard.on_send(
+        [&rig, &c] { rig.clipboard.fetch_at(std::max(rig.timeline.elapsed() + 100ms, c.wakes_at), "mousepad"); });
+
+    ASSERT_EQ(rig.injector.paste(c.texts[0]),
+              (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
+    std::size_t kept_aside = 0;
+    for (std::size_t i = 1; i < c.texts.size(); ++i) {
+      const auto result = rig.injector.paste(c.texts[i]);
+      ASSERT_TRUE(result.has_value());
+      if (result->undelivered == Undelivered::kept_aside) {
+        ++kept_aside;
+        EXPECT_EQ(rig.clipboard.content(), text_content(c.texts[0])) << "the first one's notice is still true";
+      } else {
+        EXPECT_EQ(result->outcome, InjectOutcome::pasted);
+      }
+    }
+    // Watched after the last paste, as the queue does.
+    while (rig.injector.watch_unanswered(500ms, {}) && rig.timeline.elapsed() < 60s) {
+    }
+    EXPECT_EQ(rig.clipboard.fetched_texts(), c.fetched) << "none twice, none lost";
+    EXPECT_EQ(kept_aside, c.kept_aside);
+    EXPECT_EQ(rig.keyboard.plans().size(), c.fetched.size()) << "no Ctrl+V for those kept aside";
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior")) << "the person's clipboard comes back";
+    EXPECT_FALSE(rig.injector.has_unanswered());
+  }
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, AnotherWindowGoesAtOnceAndTheFirstStillGetsItsOwnText) {
+  struct Case {
+    const char* name;
+    std::optional<platform::WindowClass> window_class;  // both windows'
+    bool second_stopped;
+    Lines fetched;
+  };
+  const Case cases[] = {
+      {"two windows of one class", platform::WindowClass{"mousepad", "Mousepad"}, false, {"dos", "uno"}},
+      {"two windows without a class", std::nullopt, false, {"dos", "uno"}},
+      // The second one's Ctrl+V also waits: each window wakes to its own text, and the person's
+      // clipboard comes back through both.
+      {"the second one stopped too", platform::WindowClass{"mousepad", "Mousepad"}, true, {"uno", "dos"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    focus(rig, window_of(c.window_class, 1), "first");
+    ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }),
+              Undelivered::unanswered);
+
+    focus(rig, window_of(c.window_class, 2), "second");
+    const auto before_second = rig.timeline.elapsed();
+    if (!c.second_stopped) rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms); });
+    const auto second = rig.injector.paste("dos");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second->undelivered, Undelivered::kept_aside);
+    EXPECT_EQ(second->undelivered, c.second_stopped ? Undelivered::unanswered : Undelivered::not_taken);
+    if (!c.second_stopped) {
+      EXPECT_LT(rig.timeline.elapsed() - before_second, 1s) << "at once";
+    }
+
+    // The first window wakes; then the second, where it was stopped.
+    rig.clipboard.fetch_at(rig.timeline.elapsed() + 1s, "first");
+    if (c.second_stopped) rig.clipboard.fetch_at(rig.timeline.elapsed() + 2s, "second");
+    EXPECT_FALSE(rig.injector.watch_unanswered(5s, {}));
+    EXPECT_EQ(rig.clipboard.fetched_texts(), c.fetched) << "each window its own text, once";
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+  }
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, AWindowThatHandlesItsInputButDidNotReadIgnoredItsCtrlVAndHoldsNothing) {
   PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"emacs", "Emacs"}, 1), "emacs");
+  rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+
+  EXPECT_EQ(rig.injector.paste("uno"), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+  EXPECT_FALSE(rig.injector.has_unanswered());
+  const auto second_at = rig.timeline.elapsed();
+  EXPECT_EQ(rig.injector.paste("dos"), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+  EXPECT_EQ(rig.keyboard.plans(), (std::vector<platform::KeyPlan>{ctrl_v_inputs(), ctrl_v_inputs()}))
+      << "the second was not held";
+  EXPECT_EQ(rig.timeline.elapsed() - second_at, 3160ms) << "no wait for the first one's answer";
+  EXPECT_EQ(rig.clipboard.content(), text_content("dos"));
+  EXPECT_EQ(rig.log.lines(), (Lines{kIgnoredWarn, kIgnoredWarn}));
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, AWindowBusyAtFirstThatHandlesItsInputLaterWithoutReadingHoldsNothing) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
   ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }), Undelivered::unanswered);
-  ASSERT_EQ(rig.injector.paste("dos").map([](const PasteResult& r) { return r.undelivered; }), Undelivered::kept_aside);
-  // A window that never pastes on Ctrl+V must not hold every later dictation.
-  rig.clipboard.fetch_at(rig.timeline.elapsed() + 200ms);
-  EXPECT_EQ(rig.injector.paste("tres"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+  rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+  rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, "mousepad"); });
+  const auto second_at = rig.timeline.elapsed();
+  EXPECT_EQ(rig.injector.paste("dos"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+  EXPECT_LT(rig.timeline.elapsed() - second_at, 1s) << "not held for the first one's answer";
+  EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"dos"});
+  EXPECT_FALSE(rig.injector.has_unanswered());
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, AWindowThatAskedWhatTheClipboardHoldsIsStillPastingThoughItAnswers) {
+  // A browser's window answers from one process while its page's paste handler runs in another.
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"firefox-esr", "firefox-esr"}, 1), "firefox");
+  rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+  rig.clipboard.ask_targets_at(90ms);
+  EXPECT_EQ(rig.injector.paste("uno"),
+            (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
+  rig.clipboard.fetch_at(4060ms, "firefox");
+  EXPECT_FALSE(rig.injector.watch_unanswered(5s, {}));
+  EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"uno"});
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, AWindowThatReadsRightAsItIsAskedPastedAfterAll) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+  rig.keyboard.answer_windows([&rig](const platform::FocusedWindow&) {
+    rig.clipboard.fetch_at(rig.timeline.elapsed() + 50ms);
+    return platform::WindowAnswer::answers;
+  });
+  EXPECT_EQ(rig.injector.paste("uno"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, AWaitingCtrlVIsWatchedUntilItsWindowPastesOrIsGoneOrForMinutes) {
+  struct Case {
+    const char* name;
+    platform::WindowAnswer window_then;  // when asked while watched
+    std::optional<std::chrono::milliseconds> fetch_after;
+    std::chrono::milliseconds watched;
+    std::string clipboard;
+    bool still_waiting;
+  };
+  const Case cases[] = {
+      {"it pastes 20 s later", platform::WindowAnswer::silent, 20s, 30s, "anterior", false},
+      {"it pastes not yet", platform::WindowAnswer::silent, 40s, 30s, "uno", true},
+      {"its process is gone", platform::WindowAnswer::gone, std::nullopt, 1s, "anterior", false},
+      // The text stays where its notice said it is.
+      {"it stays stopped for minutes", platform::WindowAnswer::silent, std::nullopt, 6min, "uno", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+    ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }),
+              Undelivered::unanswered);
+    rig.keyboard.answer_windows([&c](const platform::FocusedWindow&) { return c.window_then; });
+    if (c.fetch_after) rig.clipboard.fetch_at(rig.timeline.elapsed() + *c.fetch_after, "mousepad");
+    focus(rig, window_of(platform::WindowClass{"xfce4-terminal", "Xfce4-terminal"}, 2), "terminal");
+
+    const auto end = rig.timeline.elapsed() + c.watched;
+    while (rig.injector.watch_unanswered(500ms, {}) && rig.timeline.elapsed() < end) {
+    }
+    EXPECT_EQ(rig.injector.has_unanswered(), c.still_waiting);
+    EXPECT_EQ(rig.clipboard.content(), text_content(c.clipboard));
+    if (!c.still_waiting && c.fetch_after) {
+      EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"uno"});
+    }
+  }
+}
+
+TEST(PasteAfterAnUnansweredCtrlV, WatchingStopsWhenAPasteIsWaitingItsTurn) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+  ASSERT_TRUE(rig.injector.paste("uno").has_value());
+  const auto before = rig.timeline.elapsed();
+  int asked = 0;
+  EXPECT_TRUE(rig.injector.watch_unanswered(500ms, [&asked] { return ++asked == 2; }));
+  EXPECT_LT(rig.timeline.elapsed() - before, 100ms);
 }
 
 }  // namespace

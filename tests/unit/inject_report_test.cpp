@@ -185,5 +185,27 @@ TEST(PasteAndReport, TwoTranscriptsAnsweredTogetherArePastedOneAfterTheOtherInTh
   EXPECT_TRUE(recorder.shown.empty());
 }
 
+TEST(PasteAndReport, AWindowThatPastesLongAfterItsDictationGivesThePersonTheirClipboardBack) {
+  using namespace std::chrono_literals;
+  testing::ManualRuntime runtime;
+  testing::FakeSleeper timeline;
+  testing::FakeClipboard clipboard{timeline, testing::text_content("anterior")};
+  clipboard.count_fetches();
+  testing::FakeKeyboard keyboard{timeline};
+  // A stopped window: its Ctrl+V is served 20 s later, with no dictation after it.
+  keyboard.on_send([&] { clipboard.fetch_at(20s); });
+  Injector injector{clipboard, keyboard, timeline};
+  testing::LogCapture log;
+  NotifyRecorder recorder;
+
+  // The queue watches the window after the paste, until it pastes.
+  runtime.block_on(paste_and_report(runtime, injector, "Dictado 161", recorder.notify()));
+
+  EXPECT_EQ(clipboard.fetched_texts(), Lines{"Dictado 161"});
+  EXPECT_EQ(clipboard.content(), testing::text_content("anterior"));
+  EXPECT_FALSE(injector.has_unanswered());
+  EXPECT_TRUE(log.contains("INFO velno_lib::commands: transcript left on clipboard char_count=11"));
+}
+
 }  // namespace
 }  // namespace velno::inject

@@ -39,11 +39,19 @@ class Gtk3Clipboard final : public Clipboard {
   /// an application that pastes asks the owner for the data, so its paste shows here. Our own
   /// widgets reading it count when our window has the focus.
   std::optional<std::uint64_t> text_fetches() override;
+  std::optional<std::uint64_t> focused_requests() override;
 
   /// The application is known by its process where the X Resource extension tells it, else by
-  /// its connections (as text_fetches() counts it).
+  /// its connections (as text_fetches() counts it); key presses are seen as the XInput 2
+  /// extension reports raw key events.
   tl::expected<void, std::string> serve_focused_application(std::string_view text,
                                                             std::chrono::milliseconds duration) override;
+
+  /// The application as serve_focused_application() knows it.
+  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view text,
+                                                               std::chrono::milliseconds after_first_read) override;
+  std::optional<std::uint64_t> reservation_reads(std::uint64_t id) override;
+  void release_reservation(std::uint64_t id) override;
 
   tl::expected<void, std::string> write_primary(std::string_view utf8) override;
 

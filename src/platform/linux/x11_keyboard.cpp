@@ -17,6 +17,7 @@
 #include "platform/linux/pty_master.hpp"
 #include "platform/linux/x11_client_pid.hpp"
 #include "platform/linux/x11_focus.hpp"
+#include "platform/linux/x11_window_ping.hpp"
 
 namespace velno::platform {
 namespace {
@@ -264,7 +265,15 @@ std::optional<FocusedWindow> X11Keyboard::focused_window() {
   auto pid = x11::client_pid(display.get(), focused->client);
   if (!pid) pid = x11::client_pid(display.get(), focused->top_level);
   window.holds_terminal_master = pid && holds_pty_master(*pid);
+  window.id = focused->top_level;
+  if (pid) window.pid = *pid;
   return window;
+}
+
+WindowAnswer X11Keyboard::ask_window(const FocusedWindow& window, std::chrono::milliseconds bound) {
+  DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay};
+  const std::optional<pid_t> pid = window.pid ? std::optional<pid_t>{static_cast<pid_t>(*window.pid)} : std::nullopt;
+  return x11::ask_window(display.get(), static_cast<Window>(window.id), pid, bound);
 }
 
 std::size_t X11Keyboard::send(std::span<const KeyInput> plan) {

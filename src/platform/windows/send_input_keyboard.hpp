@@ -32,6 +32,7 @@ class SendInputKeyboard final : public Keyboard {
   std::size_t send(std::span<const KeyInput> plan) override;
   /// Windows gives no class that tells how a window pastes: nullopt.
   std::optional<FocusedWindow> focused_window() override { return std::nullopt; }
+  WindowAnswer ask_window(const FocusedWindow&, std::chrono::milliseconds) override { return WindowAnswer::unknown; }
 };
 
 }  // namespace velno::platform
