@@ -728,7 +728,8 @@ TEST(PasteAfterAnUnansweredCtrlV, AnotherWindowGoesAtOnceAndTheFirstStillGetsIts
 
 TEST(PasteAfterAnUnansweredCtrlV, AWindowThatHandlesItsInputButDidNotReadIgnoredItsCtrlVAndHoldsNothing) {
   PasteRig rig{PasteRig::FetchesSeen{}};
-  focus(rig, window_of(platform::WindowClass{"emacs", "Emacs"}, 1), "emacs");
+  // An editor whose Ctrl+V is a command of its own (Emacs itself is typed its text instead).
+  focus(rig, window_of(platform::WindowClass{"jove", "Jove"}, 1), "jove");
   rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
 
   EXPECT_EQ(rig.injector.paste("uno"), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
