@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -580,7 +581,7 @@ class TrackerRestTest : public ::testing::Test {
     current_notice().lock()->clear();
     popup_zones().lock()->clear();
   }
-  long passes() const { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); }
+  std::ptrdiff_t passes() const { return std::count(f.popup.calls.begin(), f.popup.calls.end(), "is_visible"); }
   void advance(int ms) {
     f.runtime.advance(std::chrono::milliseconds{ms});
     f.runtime.run_until_idle();
@@ -624,7 +625,7 @@ TEST_F(TrackerRestTest, PassesEveryPeriodWhileAnythingShows) {
   start_resting();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const long before = passes();
+    const auto before = passes();
     c.show();
     advance(0);
     EXPECT_EQ(passes(), before + 1) << "the change passes at once";
@@ -633,7 +634,7 @@ TEST_F(TrackerRestTest, PassesEveryPeriodWhileAnythingShows) {
 
     clear();
     for (int i = 0; i < kClosingPasses + 1; ++i) advance(80);
-    const long closed = passes();
+    const auto closed = passes();
     EXPECT_GE(closed, before + 26 + kClosingPasses) << "the passes go on while the pill closes";
     for (int i = 0; i < 60; ++i) advance(1000);
     EXPECT_EQ(passes(), closed) << "a minute showing nothing: no pass";
@@ -651,7 +652,7 @@ TEST_F(TrackerRestTest, RestsWhileNothingShowsUntilWoken) {
   advance(0);
   EXPECT_EQ(passes(), 1) << "a wake passes at once";
   for (int i = 0; i < kClosingPasses + 60; ++i) advance(1000);
-  const long after_nudge = passes();
+  const auto after_nudge = passes();
   EXPECT_LE(after_nudge, 1 + kClosingPasses);
 
   commands::Dispatcher dispatcher{f.app};
@@ -662,13 +663,13 @@ TEST_F(TrackerRestTest, RestsWhileNothingShowsUntilWoken) {
   advance(0);
   EXPECT_EQ(passes(), after_nudge + 1) << "zones sent wake it";
   for (int i = 0; i < kClosingPasses + 60; ++i) advance(1000);
-  const long after_zones = passes();
+  const auto after_zones = passes();
 
   show_popup(f.app);  // the popup is placed on the cursor's monitor before anything is drawn
   advance(0);
   EXPECT_EQ(passes(), after_zones + 1) << "a show wakes it";
   for (int i = 0; i < kClosingPasses + 60; ++i) advance(1000);
-  const long after_show = passes();
+  const auto after_show = passes();
 
   ASSERT_TRUE(f.popup.monitors_changed) << "the tracker watches the monitors";
   f.popup.monitors_changed();  // e.g. a monitor turned off
@@ -683,7 +684,7 @@ TEST_F(TrackerRestTest, RestsWhileThePopupIsHiddenAndPassesAgainOnceShown) {
   set_capturing(true);
   advance(0);
   for (int i = 0; i < kClosingPasses + 2; ++i) advance(80);
-  const long hidden = passes();
+  const auto hidden = passes();
   for (int i = 0; i < 60; ++i) advance(1000);
   EXPECT_EQ(passes(), hidden) << "a minute hidden during a capture: no pass";
 

@@ -607,7 +607,8 @@ Result<fs::path> runtime_folder_for(const std::optional<std::string>& value, std
 UnixSingleInstance::UnixSingleInstance(UnixSingleInstanceOptions options, MainLoop& main_loop)
     : options_{std::move(options)}, main_loop_{main_loop} {}
 
-UnixSingleInstance::~UnixSingleInstance() = default;
+// The claim's thread reads the names and folders below: it stops before they go.
+UnixSingleInstance::~UnixSingleInstance() { claim_.reset(); }
 
 // The folder of a place. With `create`, made when missing and checked; without, only named.
 Result<fs::path> UnixSingleInstance::folder_of(PlaceKind kind, const Names& names, bool create) const {
