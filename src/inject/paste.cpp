@@ -396,7 +396,7 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
     log::warn(kTarget,
               "the focused window handles its input but did not fetch the text after Ctrl+V; transcript left "
               "on clipboard");
-    return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v};
+    return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::ignored};
   }
   // The Ctrl+V is still waiting in the window, which may serve it at any later time: anything
   // but the transcript there would be pasted in its place (the old clipboard), and typing it

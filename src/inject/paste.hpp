@@ -46,6 +46,7 @@ enum class Undelivered : std::uint8_t {
   not_taken,   // refused, or left for the person to paste
   unanswered,  // Ctrl+V went in and is not answered yet: the window may still paste it itself
   kept_aside,  // not put on the clipboard: an earlier Ctrl+V there is still unanswered
+  ignored,     // the window handled the Ctrl+V and did not paste: that key is no paste there
 };
 
 /// A paste's outcome and, for a text left on the clipboard, how the person pastes it.

@@ -46,6 +46,12 @@ std::string_view left_on_clipboard_notice(const PasteResult& result) {
              "este texto).";
     case PasteKey::ctrl_v: break;
   }
+  if (result.undelivered == Undelivered::ignored) {
+    // It took the keys and did nothing with them: told to press them, the person would repeat
+    // whatever they do there (Emacs scrolls).
+    return "Texto copiado al portapapeles. La ventana activa no pega con Ctrl+V: pégalo con su propia opción de "
+           "pegar.";
+  }
   if (result.undelivered == Undelivered::unanswered) {
     return "Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos segundos, "
            "pégalo con Ctrl+V.";

@@ -53,7 +53,6 @@ constexpr std::array kTerminals{
     Known{"aterm", TerminalPaste::own_menu},
     Known{"eterm", TerminalPaste::own_menu},
     Known{"mlterm", TerminalPaste::own_menu},
-    Known{"emacs", TerminalPaste::yank},
 };
 
 std::string lower(std::string_view text) {
@@ -69,6 +68,19 @@ std::optional<TerminalPaste> find(std::string_view name) {
     if (known.name == wanted) return known.paste;
   }
   return std::nullopt;
+}
+
+/// Emacs under any of its builds' names: "emacs", "Emacs", "emacs-gtk", "Emacs-lucid", "emacs29",
+/// "emacs-29.1", "xemacs"; not a word that only begins so ("emacspeak").
+bool names_emacs(std::string_view name) {
+  const std::string lowered = lower(name);
+  std::string_view rest = lowered;
+  if (rest.starts_with("x")) rest.remove_prefix(1);
+  if (!rest.starts_with("emacs")) return false;
+  rest.remove_prefix(5);
+  if (rest.empty()) return true;
+  const char next = rest.front();
+  return next == '-' || next == '_' || next == '.' || (next >= '0' && next <= '9');
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -126,13 +138,18 @@ std::string terminal_text(std::string_view text) {
 
 std::optional<TerminalPaste> terminal_paste(const platform::WindowClass& window) {
   if (auto found = find(window.name)) return found;
-  return find(window.instance);
+  if (auto found = find(window.instance)) return found;
+  if (names_emacs(window.name) || names_emacs(window.instance)) return TerminalPaste::yank;
+  return std::nullopt;
 }
 
 std::optional<TerminalPaste> terminal_paste(const platform::FocusedWindow& window) {
   if (window.window_class) {
     if (auto found = terminal_paste(*window.window_class)) return found;
   }
+  // Emacs started under another name (--name, -xrm) is still its program; a shell buffer in it
+  // holds a pseudo-terminal, which must not make it a terminal of unknown keys.
+  if (names_emacs(window.program)) return TerminalPaste::yank;
   if (window.holds_terminal_master) return TerminalPaste::unknown;
   return std::nullopt;
 }

@@ -1,7 +1,9 @@
 // Terminals among the windows a transcript goes to: there Ctrl+V is no paste (the shell takes
 // it as "insert the next key literally") and typing a line break runs a command. Known by the
 // class the window gives itself, or by the pseudo-terminal its process runs. Emacs is served the
-// same way: Ctrl+V is a command there too, and a buffer may run what a Return ends.
+// same way: Ctrl+V is a command there too, and a buffer may run what a Return ends. Every build
+// of Emacs names itself after its program ("emacs-gtk", "Emacs-lucid"), so it is known by that
+// name's stem, in its class, its instance or its process's executable.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +23,13 @@ enum class TerminalPaste : std::uint8_t {
   yank,          // Emacs: C-y pastes the clipboard
 };
 
-/// nullopt when `window` is no terminal we know. Its instance or class name, in any case.
+/// nullopt when `window` is no terminal we know. Its instance or class name, in any case; Emacs
+/// by any name of its builds.
 std::optional<TerminalPaste> terminal_paste(const platform::WindowClass& window);
 
-/// By its class first; else a window whose process holds a pseudo-terminal's master side is a
-/// terminal too (an editor with a terminal inside among them). nullopt for any other window.
+/// By its class first, then Emacs by its process's executable; else a window whose process holds
+/// a pseudo-terminal's master side is a terminal too (an editor with a terminal inside among
+/// them). nullopt for any other window.
 std::optional<TerminalPaste> terminal_paste(const platform::FocusedWindow& window);
 
 /// What such a window may get of a transcript, typed or left for the person to paste: each

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -463,6 +464,8 @@ struct Notices {
   }
 };
 
+const std::string kIgnoredNotice =
+    "Texto copiado al portapapeles. La ventana activa no pega con Ctrl+V: pégalo con su propia opción de pegar.";
 const std::string kUnansweredNotice =
     "Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos segundos, pégalo "
     "con Ctrl+V.";
@@ -624,12 +627,15 @@ TEST(Xtest, AWindowAliveThatIgnoresCtrlVHoldsNoLaterDictation) {
 
   auto one = dictations.dictate("Primero. ");
   auto two = dictations.dictate("Segundo. ");
-  const inject::PasteResult left{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::ctrl_v};
+  const inject::PasteResult left{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::ctrl_v,
+                                 inject::Undelivered::ignored};
   EXPECT_EQ(dictations.outcome(one), left) << "it handled its keys: nothing waits there";
   EXPECT_EQ(dictations.outcome(two), left) << "not kept aside behind the first";
   serve_until([] { return false; }, 300ms);
   EXPECT_EQ(target.text(), "") << "Ctrl+V pastes nothing there";
   EXPECT_EQ(clipboard_via_xclip(), "Segundo. ");
+  // Never told to press the key that did nothing there.
+  EXPECT_EQ(dictations.notices(), std::vector<std::string>(2, kIgnoredNotice));
 }
 
 TEST(Xtest, ThePersonsOwnCtrlVASecondAfterAPastePastesTheirOwnClipboard) {
@@ -1198,14 +1204,37 @@ TEST(Xtest, ATerminalInsideATabHostIsKnownByItsOwnClassAndProcess) {
 }
 
 TEST(Xtest, AnEditorWhoseCtrlVIsAnotherCommandIsTypedItsText) {
-  set_previous_text();
-  // Emacs's names; its Ctrl+V scrolls and reads no clipboard.
-  Target editor{std::getenv("VELNO_INJECT_TARGET"), {"--class=Emacs", "--name=emacs", "--ignore-paste"}};
-  ASSERT_TRUE(editor.wait_for_focus());
+  // Emacs under its builds' names, and one renamed that only its program gives away: a stand-in
+  // whose Ctrl+V, as Emacs's, scrolls and reads no clipboard.
+  const char* target = std::getenv("VELNO_INJECT_TARGET");
+  ASSERT_NE(target, nullptr);
+  std::string folder = (std::filesystem::temp_directory_path() / "velno-emacs-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path renamed = std::filesystem::path{folder} / "emacs-lucid";
+  std::filesystem::copy_file(target, renamed);
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"emacs", target, {"--class=Emacs", "--name=emacs"}},
+      {"emacs-gtk", target, {"--class=Emacs-gtk", "--name=emacs-gtk"}},
+      {"emacs-lucid --name notas -xrm 'notas.class: Notas'", renamed.string(), {"--class=Notas", "--name=notas"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_previous_text();
+    std::vector<std::string> args = c.args;
+    args.emplace_back("--ignore-paste");
+    Target editor{c.program.c_str(), args};
+    ASSERT_TRUE(editor.wait_for_focus());
 
-  EXPECT_EQ(paste(kDictation), inject::InjectOutcome::typed);
-  EXPECT_EQ(editor.wait_for_text(kDictation), kDictation);
-  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+    EXPECT_EQ(paste(kDictation), inject::InjectOutcome::typed);
+    EXPECT_EQ(editor.wait_for_text(kDictation), kDictation);
+    EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Xtest, TypesUnicodeThroughSpareKeycodesAndLeavesTheKeymapAsItWas) {

@@ -732,10 +732,12 @@ TEST(PasteAfterAnUnansweredCtrlV, AWindowThatHandlesItsInputButDidNotReadIgnored
   focus(rig, window_of(platform::WindowClass{"jove", "Jove"}, 1), "jove");
   rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
 
-  EXPECT_EQ(rig.injector.paste("uno"), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+  // Told so, not told to press the key again.
+  const PasteResult ignored{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::ignored};
+  EXPECT_EQ(rig.injector.paste("uno"), ignored);
   EXPECT_FALSE(rig.injector.has_unanswered());
   const auto second_at = rig.timeline.elapsed();
-  EXPECT_EQ(rig.injector.paste("dos"), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+  EXPECT_EQ(rig.injector.paste("dos"), ignored);
   EXPECT_EQ(rig.keyboard.plans(), (std::vector<platform::KeyPlan>{ctrl_v_inputs(), ctrl_v_inputs()}))
       << "the second was not held";
   EXPECT_EQ(rig.timeline.elapsed() - second_at, 3160ms) << "no wait for the first one's answer";
@@ -1095,6 +1097,49 @@ TEST(TerminalPaste, AWindowWhoseProcessHoldsAPseudoTerminalIsATerminalWhateverIt
        TerminalPaste::own_menu},
       {"an editor", {platform::WindowClass{"mousepad", "Mousepad"}, false}, std::nullopt},
       {"nothing known", {std::nullopt, false}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_paste(c.window), c.want);
+  }
+}
+
+TEST(TerminalPaste, EmacsIsKnownByWhatItIsUnderEveryBuildsNameOrItsProgram) {
+  struct Case {
+    const char* name;
+    platform::FocusedWindow window;
+    std::optional<TerminalPaste> want;
+  };
+  const auto with_program = [](platform::WindowClass window_class, bool pty, std::string program) {
+    platform::FocusedWindow window{std::move(window_class), pty};
+    window.program = std::move(program);
+    return window;
+  };
+  const Case cases[] = {
+      {"emacs", {platform::WindowClass{"emacs", "Emacs"}, false}, TerminalPaste::yank},
+      {"emacs-gtk", {platform::WindowClass{"emacs-gtk", "Emacs-gtk"}, false}, TerminalPaste::yank},
+      {"emacs-lucid", {platform::WindowClass{"emacs-lucid", "Emacs-lucid"}, false}, TerminalPaste::yank},
+      {"emacs-gtk, class Emacs", {platform::WindowClass{"emacs-gtk", "Emacs"}, false}, TerminalPaste::yank},
+      {"a versioned build", {platform::WindowClass{"emacs29", "Emacs29"}, false}, TerminalPaste::yank},
+      {"a build named with its version", {platform::WindowClass{"emacs-29.1", "Emacs"}, false}, TerminalPaste::yank},
+      {"xemacs", {platform::WindowClass{"xemacs", "Emacs"}, false}, TerminalPaste::yank},
+      {"--name notas", {platform::WindowClass{"notas", "Emacs"}, false}, TerminalPaste::yank},
+      {"emacs-gtk with a shell buffer", {platform::WindowClass{"emacs-gtk", "Emacs-gtk"}, true}, TerminalPaste::yank},
+      {"renamed, known by its program", with_program(platform::WindowClass{"notas", "Notas"}, true, "emacs-lucid"),
+       TerminalPaste::yank},
+      {"renamed, the program plain emacs", with_program(platform::WindowClass{"notas", "Notas"}, false, "emacs"),
+       TerminalPaste::yank},
+      {"no class, known by its program", with_program(std::nullopt, false, "emacs-gtk"), TerminalPaste::yank},
+      // emacs -nw: the window is the terminal's, and so is the process.
+      {"emacs-nox in xterm", with_program(platform::WindowClass{"xterm", "XTerm"}, true, "xterm"),
+       TerminalPaste::own_menu},
+      {"a listed terminal whose program is some emacs",
+       with_program(platform::WindowClass{"kgx", "Kgx"}, true, "emacs"), TerminalPaste::ctrl_shift_v},
+      {"only a word that begins so", {platform::WindowClass{"emacspeak", "Emacspeak"}, false}, std::nullopt},
+      {"an editor whose program is no emacs",
+       with_program(platform::WindowClass{"mousepad", "Mousepad"}, false, "mousepad"), std::nullopt},
+      {"a program that only begins so", with_program(platform::WindowClass{"x", "X"}, false, "emacsclientx"),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

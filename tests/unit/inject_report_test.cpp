@@ -87,6 +87,13 @@ TEST(ReportPasteOutcome, LogsEachOutcomeAndNotifiesWhenTheUserMustAct) {
        {{"Velno",
          "Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos segundos, "
          "pégalo con Ctrl+V."}}},
+      // It took Ctrl+V and did nothing with it: pressed again, the key would do the same.
+      {"left after a window that answers ignored its Ctrl+V",
+       PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::ignored}},
+       {"INFO velno_lib::commands: transcript left on clipboard char_count=12"},
+       {{"Velno",
+         "Texto copiado al portapapeles. La ventana activa no pega con Ctrl+V: pégalo con su propia opción de "
+         "pegar."}}},
       {"kept aside behind an unanswered Ctrl+V",
        PasteJoin{PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside}},
        {"INFO velno_lib::commands: transcript kept aside char_count=12"},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log.hpp"
+#include "platform/linux/process_program.hpp"
 #include "platform/linux/pty_master.hpp"
 #include "platform/linux/x11_client_pid.hpp"
 #include "platform/linux/x11_focus.hpp"
@@ -266,7 +267,10 @@ std::optional<FocusedWindow> X11Keyboard::focused_window() {
   if (!pid) pid = x11::client_pid(display.get(), focused->top_level);
   window.holds_terminal_master = pid && holds_pty_master(*pid);
   window.id = focused->top_level;
-  if (pid) window.pid = *pid;
+  if (pid) {
+    window.pid = *pid;
+    window.program = process_program(*pid);
+  }
   return window;
 }
 
