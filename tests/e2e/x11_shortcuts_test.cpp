@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,11 @@
 
 #include "fakes/fake_main_loop.hpp"
 #include "hotkey/chord.hpp"
+#include "platform/linux/x11_keyboard.hpp"
+
+// Xlib last: its macros must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace velno::platform {
 namespace {
@@ -120,6 +126,46 @@ TEST_F(X11Shortcuts, AChordThatAnotherClientHoldsIsAConflictNotAlreadyRegistered
   EXPECT_TRUE(service_.register_chord(chord("Ctrl+Space")));
   shell("xdotool key ctrl+space");
   EXPECT_EQ(wait_for(2), (Events{"pressed Ctrl+Space", "released Ctrl+Space"}));
+}
+
+// A paste asks the focused window whether it handles its input while a registration may run on
+// the shortcuts' thread: neither may take the other's X errors. The window asked takes part in the
+// ping and never answers it (its connection reads nothing), so each question lasts its bound.
+TEST_F(X11Shortcuts, AChordAnotherClientHoldsIsTakenWhileAWindowIsAskedOnAnotherThread) {
+  testing::FakeMainLoop other_loop;
+  auto other = std::make_unique<X11GlobalShortcuts>(other_loop);
+  ASSERT_TRUE(other->register_chord(chord("Ctrl+Space")));
+
+  Display* silent = XOpenDisplay(nullptr);
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 10, 10, 0, 0, 0);
+  Atom ping = XInternAtom(silent, "_NET_WM_PING", False);
+  XSetWMProtocols(silent, window, &ping, 1);
+  XSync(silent, False);
+
+  std::atomic<bool> asking{true};
+  std::atomic<int> asked{0};
+  std::thread paste{[&] {
+    X11Keyboard keyboard;
+    FocusedWindow target;
+    target.id = window;
+    while (asking) {
+      if (keyboard.ask_window(target, 2ms) == WindowAnswer::silent) ++asked;
+    }
+  }};
+  int read_as_ours = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (service_.register_chord(chord("Ctrl+Space"))) {
+      ++read_as_ours;
+      ASSERT_TRUE(service_.unregister_all());
+    }
+  }
+  asking = false;
+  paste.join();
+  XCloseDisplay(silent);
+  EXPECT_GT(asked.load(), 0) << "the window was asked meanwhile";
+  EXPECT_EQ(read_as_ours, 0) << "a chord another client holds was taken for registered";
+  EXPECT_FALSE(service_.is_registered(chord("Ctrl+Space")));
 }
 
 TEST_F(X11Shortcuts, RegisteringAChordWeHoldAnswersAlreadyRegistered) {

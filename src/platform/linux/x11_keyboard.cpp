@@ -17,6 +17,7 @@
 #include "platform/linux/process_program.hpp"
 #include "platform/linux/pty_master.hpp"
 #include "platform/linux/x11_client_pid.hpp"
+#include "platform/linux/x11_error_trap.hpp"
 #include "platform/linux/x11_focus.hpp"
 #include "platform/linux/x11_window_ping.hpp"
 
@@ -255,6 +256,8 @@ void X11Keyboard::clear_when_due(std::stop_token stop) {
 std::optional<FocusedWindow> X11Keyboard::focused_window() {
   DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay};
   if (!display) return std::nullopt;
+  // The focus may move and windows go away while we look: their errors are this connection's.
+  const x11::ErrorTrap trap{display.get()};
   const auto focused = x11::focused_window(display.get());
   if (!focused) return std::nullopt;
   FocusedWindow window;
@@ -276,6 +279,7 @@ std::optional<FocusedWindow> X11Keyboard::focused_window() {
 
 WindowAnswer X11Keyboard::ask_window(const FocusedWindow& window, std::chrono::milliseconds bound) {
   DisplayPtr display{XOpenDisplay(nullptr), &XCloseDisplay};
+  const x11::ErrorTrap trap{display.get()};
   const std::optional<pid_t> pid = window.pid ? std::optional<pid_t>{static_cast<pid_t>(*window.pid)} : std::nullopt;
   return x11::ask_window(display.get(), static_cast<Window>(window.id), pid, bound);
 }

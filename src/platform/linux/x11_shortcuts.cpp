@@ -25,62 +25,21 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/x11_error_trap.hpp"
+
 namespace velno::platform {
 
 namespace {
 
 using Outcome = tl::expected<void, std::string>;
 
-// ---------------------------------------------------------------------------------------
-// X errors. The error handler is one per process and GTK installs its own, so ours records
-// errors of our connections and hands every other display's errors to the handler it
-// replaced. It is installed again at each trap, in case another library replaced it since.
-
-struct ErrorSlot {
-  Display* display = nullptr;
-  unsigned char error_code = 0;  // the first error since the last reset; 0: none
-};
-
-std::mutex g_errors_mutex;
-std::vector<ErrorSlot*> g_error_slots;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  XErrorHandler previous = nullptr;
-  {
-    std::lock_guard lock{g_errors_mutex};
-    for (ErrorSlot* slot : g_error_slots) {
-      if (slot->display == display) {
-        if (slot->error_code == 0) slot->error_code = event->error_code;
-        return 0;
-      }
-    }
-    previous = g_previous_handler;
-  }
-  return previous != nullptr ? previous(display, event) : 0;
-}
-
-void install_error_handler() {
-  const XErrorHandler previous = XSetErrorHandler(&on_x_error);
-  if (previous == &on_x_error) return;
-  std::lock_guard lock{g_errors_mutex};
-  g_previous_handler = previous;
-}
-
 // Runs `requests` and answers the first X error they caused (0: none). Grab errors arrive
-// asynchronously, hence the syncs on both sides.
+// asynchronously: the trap waits for the server's answers.
 template <class F>
-unsigned char trapped(Display* display, ErrorSlot& slot, F requests) {
-  install_error_handler();
-  XSync(display, False);  // errors of earlier requests are not this trap's
-  {
-    std::lock_guard lock{g_errors_mutex};
-    slot.error_code = 0;
-  }
+unsigned char trapped(Display* display, F requests) {
+  x11::ErrorTrap trap{display};
   requests();
-  XSync(display, False);
-  std::lock_guard lock{g_errors_mutex};
-  return slot.error_code;
+  return trap.sync();
 }
 
 std::string error_text(Display* display, unsigned char code) {
@@ -263,14 +222,9 @@ class X11GlobalShortcuts::Impl {
       display_ = nullptr;
       return;
     }
-    errors_.display = display_;
-    {
-      std::lock_guard lock{g_errors_mutex};
-      g_error_slots.push_back(&errors_);
-    }
-    // From now on an error of this connection is recorded, never left to Xlib's default
-    // handler, which would end the process.
-    install_error_handler();
+    // From now on an error of this connection is caught, never left to Xlib's default handler,
+    // which would end the process.
+    connection_errors_.emplace(display_);
     // Without it a held key sends release-press pairs that look like separate taps.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
@@ -299,10 +253,9 @@ class X11GlobalShortcuts::Impl {
       thread_.join();
     }
     if (display_ != nullptr) {
-      // Closing the connection releases its grabs; errors it flushes out still land in our slot.
+      // Every answer is in before the trap goes; closing the connection releases its grabs.
+      connection_errors_.reset();
       XCloseDisplay(display_);
-      std::lock_guard lock{g_errors_mutex};
-      std::erase(g_error_slots, &errors_);
     }
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
@@ -391,7 +344,7 @@ class X11GlobalShortcuts::Impl {
     }
     auto spec = grab_spec(keymap_, chord);
     if (!spec) return tl::unexpected{"cannot register " + text + ": " + spec.error()};
-    const unsigned char error = trapped(display_, errors_, [&] {
+    const unsigned char error = trapped(display_, [&] {
       for (unsigned lock_bits : lock_variants(*spec)) {
         XGrabKey(display_, static_cast<int>(spec->keycode), spec->modifiers | lock_bits, root_, False, GrabModeAsync,
                  GrabModeAsync);
@@ -413,7 +366,7 @@ class X11GlobalShortcuts::Impl {
 
   // Errors of an ungrab are swallowed: a grab that is already gone is what we wanted.
   unsigned char ungrab(const GrabSpec& spec) {
-    return trapped(display_, errors_, [&] {
+    return trapped(display_, [&] {
       for (unsigned lock_bits : lock_variants(spec)) {
         XUngrabKey(display_, static_cast<int>(spec.keycode), spec.modifiers | lock_bits, root_);
       }
@@ -511,7 +464,7 @@ class X11GlobalShortcuts::Impl {
   Display* display_ = nullptr;
   Window root_ = 0;
   int xkb_event_base_ = -1;
-  ErrorSlot errors_;
+  std::optional<x11::ErrorTrap> connection_errors_;  // the connection's whole life
   int wake_fd_ = -1;
 
   // Event thread only.

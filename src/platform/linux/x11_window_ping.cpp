@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/x11_error_trap.hpp"
+
 namespace velno::platform::x11 {
 namespace {
 
@@ -19,8 +21,6 @@ bool takes_part_in_ping(Display* display, Window window, Atom ping) {
   if (protocols != nullptr) XFree(protocols);
   return found;
 }
-
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
@@ -42,15 +42,13 @@ WindowAnswer ask_window(Display* display, Window window, std::optional<pid_t> pi
   if (state == WindowAnswer::silent || state == WindowAnswer::gone) return state;
   if (display == nullptr || window == 0 || bound.count() <= 0) return state;
 
-  const auto previous = XSetErrorHandler(ignore_errors);
+  // A window gone meanwhile answers its requests with errors: this connection's own, no other's.
+  const ErrorTrap trap{display};
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
   XWindowAttributes attributes{};
   const bool there = XGetWindowAttributes(display, window, &attributes) != 0;
-  if (!there || !takes_part_in_ping(display, window, ping)) {
-    XSetErrorHandler(previous);
-    return there ? state : WindowAnswer::gone;
-  }
+  if (!there || !takes_part_in_ping(display, window, ping)) return there ? state : WindowAnswer::gone;
   // The client sends the message back to the root window for the window manager; any client
   // that selects structure events on the root sees it too.
   const Window root = DefaultRootWindow(display);
@@ -85,7 +83,6 @@ WindowAnswer ask_window(Display* display, Window window, std::optional<pid_t> pi
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     ::poll(&fd, 1, static_cast<int>(left.count()));
   }
-  XSetErrorHandler(previous);
   return answer;
 }
 

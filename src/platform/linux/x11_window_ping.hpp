@@ -1,7 +1,8 @@
 // Whether a window's application handles its input: the window manager's ping (_NET_WM_PING),
 // which a client answers from its event loop, so a stopped or busy one cannot; where the window
 // does not take part in it, the process state (stopped or not). Callers own the display
-// connection; the question selects structure events on the root window for its answer.
+// connection; the question selects structure events on the root window for its answer, and traps
+// the errors of its own requests.
 #pragma once
 
 #include <X11/Xlib.h>
