@@ -56,10 +56,11 @@ runtime::Task<Result<std::string>> start_capture_and_watch(AppHandle& app, audio
 }
 
 // The flag goes up before the task starts, so that the popup never polls a gap between the
-// stop and the transcription.
+// stop and the transcription. The paste's turn is taken here, in the order of the stops: the
+// tasks may begin in another.
 void hand_to_transcription(AppHandle& app, std::string uuid) {
   popup::set_processing(true);
-  app.runtime.spawn(auto_transcribe(app, std::move(uuid)));
+  app.runtime.spawn(auto_transcribe(app, std::move(uuid), spoken_order(app).take()));
 }
 
 std::string recording_result_json(const RecordingResult& result) {

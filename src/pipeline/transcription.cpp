@@ -1,6 +1,9 @@
 #include "pipeline/transcription.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "app.hpp"
@@ -214,12 +217,19 @@ struct ReleaseFreeHeap {
 
 }  // namespace
 
-runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid) {
+SpokenOrder& spoken_order(AppHandle& app) {
+  if (auto order = app.state.get<SpokenOrder>()) return *order;
+  app.state.manage(std::make_shared<SpokenOrder>());  // the first registration wins
+  return *app.state.get<SpokenOrder>();
+}
+
+runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid, SpokenOrder::Turn turn) {
   const ReleaseFreeHeap release;  // last: after the other locals are gone
   ProcessingReset processing;
   const Result<TranscriptionResult> outcome =
       co_await transcribe_and_record(app, std::move(uuid), "sidecar update failed after auto-transcribe");
   if (!outcome) {
+    turn.done();  // nothing to paste: the later dictations go on at once
     log::warn(kTarget, "auto-transcribe failed", {log::error(outcome.error())});
     // The popup stays shown; its page shows the notice.
     if (auto notice = error_notice_for(outcome.error())) post_notice(std::move(*notice));
@@ -227,14 +237,22 @@ runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid) {
     co_return;
   }
 
+  turn.transcribed();
   if (auto emitted = app.events.emit(events::kTranscribed, events::transcribed_payload(*outcome)); !emitted) {
     log::warn(kTarget, "failed to emit Transcribed", {log::error(emitted.error())});
   }
   processing.clear_now();
   co_await app.runtime.sleep_for(kHidePopupDelay);
   popup::hide_popup(app);
+  // Texts land in the order they were spoken, not in the order their answers came.
+  if (const std::size_t left = co_await turn.wait_for_earlier(app.runtime, kEarlierTranscriptionBound); left > 0) {
+    log::warn(kTarget, "an earlier dictation is still being transcribed; this one is pasted first",
+              {log::value("waited_ms", std::int64_t{std::chrono::milliseconds{kEarlierTranscriptionBound}.count()}),
+               log::value("earlier", std::uint64_t{left})});
+  }
   inject::Notify notify = [&app](std::string /*title*/, std::string body) { commands::show_notification(app, body); };
   co_await inject::paste_and_report(app.runtime, app.injector, outcome->text, std::move(notify));
+  turn.done();
 }
 
 void register_transcription_commands(commands::Dispatcher& d) {

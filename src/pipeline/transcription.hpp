@@ -12,6 +12,7 @@
 #include "common/types.hpp"
 #include "error.hpp"
 #include "pipeline/remote.hpp"
+#include "pipeline/spoken_order.hpp"
 #include "runtime/task.hpp"
 
 namespace velno {
@@ -42,10 +43,15 @@ Result<void> update_sidecar_after_transcription(const RecordingRef& recording,
 /// Failures are logged, never returned. Blocks on the file system; the calling task runs it.
 void delete_sent_audio(const RecordingRef& recording);
 
+/// The order of the dictations' pastes (spoken_order.hpp), one for the application: taken at each
+/// dictation's stop. Any thread.
+SpokenOrder& spoken_order(AppHandle& app);
+
 /// The task after a dictation's stop: transcribe, record, and then either emit "transcribed",
-/// clear `processing_flag`, hide the popup 340 ms later and paste, or post the error notice
-/// and clear `processing_flag`. The flag is cleared on every path. `app` must outlive it.
-runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid);
+/// clear `processing_flag`, hide the popup 340 ms later and paste once the dictations stopped
+/// before it have pasted (`turn`), or post the error notice and clear `processing_flag`. The flag
+/// is cleared on every path, and the turn ended. `app` must outlive it.
+runtime::Task<void> auto_transcribe(AppHandle& app, std::string uuid, SpokenOrder::Turn turn);
 
 /// transcribe_recording and retry_transcription.
 void register_transcription_commands(commands::Dispatcher& dispatcher);

@@ -465,6 +465,32 @@ class Road(unittest.TestCase):
         wait_until(lambda: s.editor_text() in both, WAIT, what="both transcripts in the editor")
         wait_until(lambda: s.clipboard() == "lo que había antes", WAIT, what="the previous clipboard back")
 
+    def test_4b_texts_land_in_the_order_they_were_spoken_whichever_answer_comes_first(self):
+        s = self.s
+        s.clipboard("lo que había antes")
+        text_before = s.editor_text()
+        pasted = lambda: [line for line in s.log_lines("transcript pasted") if "velno_lib::commands" in line]  # noqa: E731
+        outcomes_before = len(pasted())
+        # The first upload is held; the second is answered at once and takes the first transcript
+        # in the service's queue, the first takes the next when it is let go.
+        first, second = "Hola mundo, primero. ", "Segundo dictado. "
+        s.stack.control("POST", "/__fake/script", {"method": "POST", "path": "/v1/dictate", "action": "hold"})
+        for text in (second, first):
+            s.stack.control("POST", "/__fake/next-transcript", {"raw": text, "corrected": text})
+        s.dictate(self.speech)
+        wait_until(lambda: s.stack.control("GET", "/__fake/held")["held"] == 1, WAIT, what="the first upload held")
+        _, second_path, _, _ = s.dictate(self.speech)
+        wait_until(lambda: self.sidecar_settled(second_path), WAIT, what="the second dictation transcribed")
+        self.assertEqual(read_json(second_path)["transcript"], second)
+        # Its text is ready and its window has the focus: it waits for the first.
+        wait_until(lambda: not s.popup_viewable(), WAIT, what="the popup to hide before the paste")
+        s.stack.control("POST", "/__fake/release-held")
+
+        wait_until(lambda: len(pasted()) == outcomes_before + 2, WAIT, what="both pastes")
+        self.assertEqual(s.editor_text(), text_before + first + second)
+        self.assertEqual(s.log_lines("an earlier dictation is still being transcribed"), [])
+        wait_until(lambda: s.clipboard() == "lo que había antes", WAIT, what="the previous clipboard back")
+
     # Dictations into other windows than the editor: each road starts its own window, which
     # takes the focus, and stops it at its end.
 
