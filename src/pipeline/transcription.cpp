@@ -22,6 +22,7 @@
 #include "popup/state.hpp"
 #include "popup/window.hpp"
 #include "runtime/runtime.hpp"
+#include "shared_state.hpp"
 
 namespace velno::pipeline {
 
