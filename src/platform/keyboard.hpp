@@ -51,7 +51,7 @@ struct FocusedWindow {
   std::uint64_t id = 0;
   std::optional<std::int64_t> pid = std::nullopt;
   /// The file name of its process's executable ("emacs-gtk"); empty where that cannot be learned.
-  std::string program;
+  std::string program{};
   friend bool operator==(const FocusedWindow&, const FocusedWindow&) = default;
 };
 
