@@ -1110,7 +1110,7 @@ TEST(TerminalPaste, EmacsIsKnownByWhatItIsUnderEveryBuildsNameOrItsProgram) {
     platform::FocusedWindow window;
     std::optional<TerminalPaste> want;
   };
-  const auto with_program = [](platform::WindowClass window_class, bool pty, std::string program) {
+  const auto with_program = [](std::optional<platform::WindowClass> window_class, bool pty, std::string program) {
     platform::FocusedWindow window{std::move(window_class), pty};
     window.program = std::move(program);
     return window;
