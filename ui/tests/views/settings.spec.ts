@@ -356,8 +356,8 @@ describe("the recorder and Velno's own shortcuts", () => {
   ])("are paused while it captures and put back as they were (%s); the pause control keeps the person's state", async (_name, before) => {
     const { page, host } = await openShell({ hotkey_paused: { value: before }, set_hotkey_paused: { value: true } });
     await openOverlay(page);
-    const pauseControl = () => page.locator('button[aria-label="Pausar Velno"], button[aria-label="Reanudar Velno"]').first().getAttribute("aria-label");
-    const shown = before ? "Reanudar Velno" : "Pausar Velno";
+    const pauseControl = () => page.locator(".title-bar button[aria-pressed]").first().getAttribute("aria-label");
+    const shown = before ? "Reanudar la escucha" : "Silenciar la escucha (pausar atajos)";
     await expect.poll(pauseControl).toBe(shown);
     const rec = recorder(page);
     await rec.click();
@@ -379,7 +379,7 @@ describe("the recorder and Velno's own shortcuts", () => {
     await expect.poll(() => pauses(host)).toEqual([true, before, true, before]);
     await rec.click();
     await expect.poll(() => pauses(host)).toHaveLength(5);
-    await page.getByTestId("ajustes-backdrop").click({ position: { x: 5, y: 5 } });
+    await page.getByTestId("ajustes-backdrop").click({ position: { x: 20, y: 300 } });
     await expect.poll(() => overlay(page).count()).toBe(0);
     await expect.poll(() => pauses(host)).toEqual([true, before, true, before, true, before]);
   });
