@@ -318,10 +318,11 @@ class HostTest(unittest.TestCase):
 
     def test_a_folder_not_opened_is_told_to_the_person(self):
         notifications = self.record_notifications()
-        # No program of this desktop opens folders: no application folder holds one.
-        nothing = os.path.join(self.desktop.dir, "no-applications")
-        os.makedirs(nothing)
-        driver = self.start({"XDG_DATA_DIRS": nothing})
+        # No program of this desktop opens folders (the test machine has no file manager).
+        handlers = subprocess.run(["gio", "mime", "inode/directory"], env=self.desktop.env(), capture_output=True,
+                                  text=True).stdout
+        self.assertNotIn("Registered applications", handlers, "this machine has a folder handler")
+        driver = self.start()
         folder = self.app(driver, "user_data_dir")["value"]
         # What Ajustes' "Abrir carpeta de Velno" asks.
         opened = self.host(driver, "opener:open_path", {"path": folder})
