@@ -14,6 +14,7 @@
 #include "fakes/fake_known_folders.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/temp_folder.hpp"
+#include "hotkey/shortcuts.hpp"
 #include "platform/linux/xdg_known_folders.hpp"
 
 namespace velno {
@@ -384,17 +385,20 @@ TEST_F(UpdateSettingsTest, ARefusedDictationChordIsNeverStoredAndTheOldOneStaysG
 TEST_F(UpdateSettingsTest, ARefusedChordAndAnAutostartEntryThatCannotFollowAreBothAnswered) {
   shortcuts_.preload(*hotkey::parse_chord("Ctrl+Space"));
   shortcuts_.preload(hotkey::notes_shortcut());
-  shortcuts_.refuse("Alt+KeyD", "HotKey already registered by another client");
+  // The X11 adapter's words: "already registered" would mean this service's own chord.
+  shortcuts_.refuse("Alt+KeyD", "cannot register Alt+KeyD: another application holds this key combination (BadAccess)");
   autostart_.fail_change("write /a/autostart/x.desktop: Permission denied (os error 13)");
   Settings asked = with_hotkey("Alt+KeyD");
   asked.autostart = true;
   auto answer = update(asked);
   ASSERT_FALSE(answer);
   // The autostart's refusal leads, in the form the page shows its notice for; the chord's follows.
-  EXPECT_EQ(answer.error(),
-            (AppErrorPayload{"io",
-                             "I/O error: autostart entry not changed: write /a/autostart/x.desktop: Permission denied "
-                             "(os error 13); register shortcut: HotKey already registered by another client"}));
+  EXPECT_EQ(
+      answer.error(),
+      (AppErrorPayload{"io",
+                       "I/O error: autostart entry not changed: write /a/autostart/x.desktop: Permission denied "
+                       "(os error 13); register shortcut: cannot register Alt+KeyD: another application holds this "
+                       "key combination (BadAccess)"}));
   Settings kept = asked;
   kept.autostart = false;
   kept.hotkey = "Ctrl+Space";
