@@ -37,6 +37,32 @@ std::string refused_link_notice(platform::UrlRefusal reason) {
 
 std::string unopened_link_notice() { return "No se abrió el enlace: ningún programa del sistema pudo abrirlo."; }
 
+std::string unopened_folder_notice(FolderFailure failure) {
+  switch (failure) {
+    case FolderFailure::missing: return "No se abrió la carpeta: ya no está en tu equipo.";
+    case FolderFailure::outside_scope: return "No se abrió la carpeta: Velno solo abre sus propias carpetas.";
+    case FolderFailure::no_program: break;
+  }
+  return "No se abrió la carpeta: ningún programa del sistema pudo abrirla.";
+}
+
+Result<void> LinkOpener::open_folder(const std::filesystem::path& folder) {
+  auto opened = inner_.open_folder(folder);
+  if (opened) return opened;
+  // The desktop's opener logs its own refusals; a failed launch is logged here.
+  if (opened.error().kind() != ErrorKind::config)
+    log::warn(kTarget, "open folder failed", {log::error(opened.error())});
+  std::error_code ec;
+  FolderFailure failure = FolderFailure::no_program;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    failure = FolderFailure::missing;
+  } else if (opened.error().kind() == ErrorKind::config) {
+    failure = FolderFailure::outside_scope;
+  }
+  commands::show_notification(app_, unopened_folder_notice(failure));
+  return opened;
+}
+
 Result<void> LinkOpener::open_url(std::string_view url) {
   if (auto examined = platform::examine_url(url, scope_); !examined) {
     const AppError refused = AppError::config("opener: " + examined.error().detail);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "hotkey/registration.hpp"
 #include "hotkey/shortcuts.hpp"
 #include "log.hpp"
 #include "platform/autostart.hpp"
@@ -16,6 +17,28 @@ constexpr std::string_view kHotkeyTarget = "velno_lib::hotkey";
 
 // Unlike the messages of Config errors, this one has no prefix: the payload is built as is.
 AppErrorPayload poisoned_payload() { return AppErrorPayload{"config", "settings mutex poisoned"}; }
+
+// Leaves the desktop holding the dictation chord `hotkey` names (the default when it does not
+// read) and the notes chord, and nothing else.
+void regrab(platform::GlobalShortcuts& shortcuts, const std::string& hotkey) {
+  // Ignored: the registrations below fail on their own if the old chords are still held.
+  (void)shortcuts.unregister_all();
+  auto chord = hotkey::parse_shortcut(hotkey);
+  const hotkey::Chord dictation = chord ? *chord : *hotkey::parse_shortcut(hotkey::kDefaultDictationChord);
+  if (auto registered = shortcuts.register_chord(dictation); registered) {
+    log::info(kHotkeyTarget, "dictation shortcut re-registered",
+              {log::value("shortcut", hotkey::format_chord(dictation))});
+  } else {
+    log::warn(kHotkeyTarget, "dictation shortcut re-registration failed", {log::value("error", registered.error())});
+  }
+  const hotkey::Chord notes = hotkey::notes_shortcut();
+  if (auto registered = shortcuts.register_chord(notes); registered) {
+    log::info(kHotkeyTarget, "notes shortcut re-registered", {log::value("shortcut", hotkey::format_chord(notes))});
+  } else {
+    log::warn(kHotkeyTarget, "notes shortcut re-registration failed; continuing without it",
+              {log::value("error", registered.error())});
+  }
+}
 
 }  // namespace
 
@@ -56,37 +79,46 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
 
   std::string old_hotkey;
   bool old_autostart = false;
+  {
+    auto guard = settings.lock();
+    if (guard.was_poisoned()) return tl::unexpected{poisoned_payload()};
+    old_hotkey = guard->hotkey;
+    old_autostart = guard->autostart;
+  }
+
+  // The chord is taken before anything is stored, so the record never names a chord the
+  // desktop refused: refused, the old chord stays grabbed and stays the setting.
+  std::optional<AppError> registration_error;
+  // Compared as stored, untrimmed: "Ctrl+Space " counts as a change from "Ctrl+Space".
+  const bool hotkey_changed = new_settings.hotkey != old_hotkey;
+  if (hotkey_changed) {
+    if (auto taken = shortcuts.register_chord(*dictation_chord);
+        !taken && !hotkey::is_already_registered_error(taken.error())) {
+      registration_error = AppError::config("register shortcut: " + taken.error());
+    }
+  }
+  Settings to_store = new_settings;
+  if (registration_error) to_store.hotkey = old_hotkey;
+
+  std::optional<Settings> stored_before;
   // The replacement and its save are one step among the savers, so no save of an older copy
   // can land after this one. A save that fails leaves the record in memory as it was.
   auto changed = change_and_save_settings(settings, [&](Settings& current) {
-    old_hotkey = current.hotkey;
-    old_autostart = current.autostart;
-    current = new_settings;
+    stored_before = current;
+    current = to_store;
     return true;
   });
-  if (changed.poisoned) return tl::unexpected{poisoned_payload()};
-  if (!changed.saved) return tl::unexpected{to_error_payload(changed.saved.error())};
-
-  std::optional<AppError> registration_error;
-  // Compared as stored, untrimmed: "Ctrl+Space " counts as a change from "Ctrl+Space".
-  if (new_settings.hotkey != old_hotkey) {
-    // Ignored: the registrations below fail on their own if the old chords are still held.
-    (void)shortcuts.unregister_all();
-    if (auto registered = shortcuts.register_chord(*dictation_chord); !registered) {
-      registration_error = AppError::config("register shortcut: " + registered.error());
-    } else {
-      log::info(kHotkeyTarget, "dictation shortcut re-registered",
-                {log::value("shortcut", hotkey::format_chord(*dictation_chord))});
+  if (changed.poisoned || !changed.saved) {
+    // Not stored: the desktop keeps answering the chord the record still names.
+    if (hotkey_changed && !registration_error) {
+      regrab(shortcuts, stored_before ? stored_before->hotkey : old_hotkey);
     }
-    // The notes chord and the autostart step go on after a refused dictation chord: stopping
-    // here would leave the user with no chord at all and a stale autostart entry.
-    const hotkey::Chord notes = hotkey::notes_shortcut();
-    if (auto registered = shortcuts.register_chord(notes); registered) {
-      log::info(kHotkeyTarget, "notes shortcut re-registered", {log::value("shortcut", hotkey::format_chord(notes))});
-    } else {
-      log::warn(kHotkeyTarget, "notes shortcut re-registration failed; continuing without it",
-                {log::value("error", registered.error())});
-    }
+    if (changed.poisoned) return tl::unexpected{poisoned_payload()};
+    return tl::unexpected{to_error_payload(changed.saved.error())};
+  }
+  if (hotkey_changed && !registration_error) {
+    // The new chord is held: the old one goes, and the notes chord is taken again beside it.
+    regrab(shortcuts, to_store.hotkey);
   }
 
   std::optional<AppError> autostart_error;
@@ -115,7 +147,7 @@ CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts
   }
   if (registration_error) return tl::unexpected{to_error_payload(*registration_error)};
   if (autostart_error) return tl::unexpected{to_error_payload(*autostart_error)};
-  return settings_to_json(new_settings);
+  return settings_to_json(to_store);
 }
 
 }  // namespace velno

@@ -32,11 +32,15 @@ inline constexpr std::string_view kAutostartNotChanged = "autostart entry not ch
 /// The in-memory settings in their compact JSON form. Main thread.
 CommandAnswer get_settings(SettingsState& settings);
 
-/// Checks the new hotkey, replaces the in-memory settings, saves them, re-registers the chords
-/// when `hotkey` changed and follows `autostart` when it changed; answers the new settings.
-/// When the entry cannot follow, the record (and the file) keep the entry's real state and the
-/// answer is an `Io` error beginning with kAutostartNotChanged; when the dictation chord could
-/// not be registered either, its "register shortcut: …" text follows, after "; ". Main thread.
+/// Checks the new hotkey; when `hotkey` changed, takes the new chord first, then replaces the
+/// in-memory settings, saves them, lets the old chord go (the notes chord taken again) and
+/// follows `autostart` when it changed; answers the new settings. A chord the desktop refuses is
+/// never stored: the old one stays the setting and stays grabbed, the rest of the change is
+/// stored, and the answer is the `Config` error "register shortcut: …"; a failed save lets the
+/// new chord go again. When the entry cannot follow, the record (and the file) keep the entry's
+/// real state and the answer is an `Io` error beginning with kAutostartNotChanged; when the
+/// dictation chord was refused too, its "register shortcut: …" text follows, after "; ". Main
+/// thread.
 CommandAnswer update_settings(SettingsState& settings, platform::GlobalShortcuts& shortcuts,
                               platform::Autostart& autostart, const Settings& new_settings);
 

@@ -73,8 +73,8 @@ class HostTest(unittest.TestCase):
         self.addCleanup(self.desktop.close)
         self.desktop.start_window_manager()
 
-    def start(self):
-        driver = WebDriver(self.desktop)
+    def start(self, env=None):
+        driver = WebDriver(self.desktop, env)
         self.addCleanup(driver.stop)
         driver.start_session(VELNO, ["--automation"])
         # The page is ours once the main window's shell has drawn its first screen.
@@ -315,6 +315,21 @@ class HostTest(unittest.TestCase):
         self.assertEqual([(n["summary"], n["body"]) for n in shown], [lookalike, lookalike])
         time.sleep(0.5)
         self.assertFalse(os.path.exists(record), "no refused link reached the handler")
+
+    def test_a_folder_not_opened_is_told_to_the_person(self):
+        notifications = self.record_notifications()
+        # No program of this desktop opens folders (the test machine has no file manager).
+        handlers = subprocess.run(["gio", "mime", "inode/directory"], env=self.desktop.env(), capture_output=True,
+                                  text=True).stdout
+        self.assertNotIn("Registered applications", handlers, "this machine has a folder handler")
+        driver = self.start()
+        folder = self.app(driver, "user_data_dir")["value"]
+        # What Ajustes' "Abrir carpeta de Velno" asks.
+        opened = self.host(driver, "opener:open_path", {"path": folder})
+        self.assertFalse(opened["ok"], opened)
+        shown = wait_until(lambda: notifications(), 10, what="the notification")
+        self.assertEqual([(n["summary"], n["body"]) for n in shown],
+                         [("Velno", "No se abrió la carpeta: ningún programa del sistema pudo abrirla.")])
 
     def test_no_frame_in_the_main_page_reaches_either_channel(self):
         driver = self.start()

@@ -318,7 +318,8 @@ class BothFailuresTold(unittest.TestCase):
             message = answer["error"]["message"]
             self.assertRegex(message, r"^I/O error: autostart entry not changed: .*\(os error \d+\); "
                                       r"register shortcut: another application holds this key combination$")
-            self.assertEqual(held, ok(dict(asked, autostart=False)))
+            # Neither change happened: the refused chord is never stored, the old one stays.
+            self.assertEqual(held, ok(dict(asked, autostart=False, hotkey=DEFAULT_SETTINGS["hotkey"])))
 
 
 if __name__ == "__main__":

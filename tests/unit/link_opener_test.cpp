@@ -11,6 +11,7 @@
 
 #include "fakes/app_fixture.hpp"
 #include "fakes/log_capture.hpp"
+#include "fakes/temp_folder.hpp"
 
 namespace velno {
 namespace {
@@ -28,11 +29,13 @@ class RecordingOpener final : public platform::Opener {
   }
   Result<void> open_folder(const std::filesystem::path& folder) override {
     folders.push_back(folder);
+    if (folder_error) return fail(*folder_error);
     return {};
   }
   std::vector<std::string> urls;
   std::vector<std::filesystem::path> folders;
   std::optional<AppError> launch_error;
+  std::optional<AppError> folder_error;
 };
 
 class LinkOpenerTest : public ::testing::Test {
@@ -134,6 +137,51 @@ TEST_F(LinkOpenerTest, ANotificationServiceThatRefusesLeavesTheRefusalAsItWas) {
   EXPECT_TRUE(log.contains("WARN velno_lib::commands: failed to show notification error=notifications are off"))
       << ::testing::PrintToString(log.lines());
   EXPECT_TRUE(desktop_.urls.empty());
+}
+
+TEST_F(LinkOpenerTest, AFolderNotOpenedIsToldWithItsReason) {
+  testing::TempFolder temp;
+  const std::string there = temp.path().string();
+  const std::string gone = (temp.path() / "gone").string();
+  struct Case {
+    const char* name;
+    std::string folder;
+    AppError error;
+    const char* body;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"no program opens folders",
+       there,
+       AppError::io_text("open in the default handler: No application is registered"),
+       "No se abrió la carpeta: ningún programa del sistema pudo abrirla.",
+       {"WARN velno_lib: open folder failed error=I/O error: open in the default handler: No application is "
+        "registered"}},
+      {"a folder that is gone",
+       gone,
+       AppError::io_text("No such file or directory (os error 2)"),
+       "No se abrió la carpeta: ya no está en tu equipo.",
+       {"WARN velno_lib: open folder failed error=I/O error: No such file or directory (os error 2)"}},
+      // The desktop's opener logs its own refusals.
+      {"a folder outside the scope",
+       there,
+       AppError::config("opener: the folder is outside the opener scope"),
+       "No se abrió la carpeta: Velno solo abre sus propias carpetas.",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::AppFixture fixture;
+    testing::LogCapture log;
+    RecordingOpener desktop;
+    desktop.folder_error = c.error;
+    LinkOpener opener{desktop, fixture.app, platform::OpenerScope{}};
+    const auto opened = opener.open_folder(c.folder);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), c.error) << "the caller gets the desktop's own error";
+    EXPECT_EQ(fixture.notifier.shown(), (std::vector<Shown>{{"Velno", c.body}}));
+    EXPECT_EQ(log.lines(), c.log);
+  }
 }
 
 TEST_F(LinkOpenerTest, FoldersPassThroughWithoutANotice) {

@@ -14,6 +14,7 @@
 #include "fakes/fake_known_folders.hpp"
 #include "fakes/log_capture.hpp"
 #include "fakes/temp_folder.hpp"
+#include "hotkey/shortcuts.hpp"
 #include "platform/linux/xdg_known_folders.hpp"
 
 namespace velno {
@@ -160,7 +161,9 @@ TEST_F(UpdateSettingsTest, ANewHotkeyReRegistersBothChords) {
   shortcuts_.preload(*hotkey::parse_chord("Ctrl+Space"));
   auto answer = update(with_hotkey("Alt+KeyD"));
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(journal_, (Strings{"unregister_all", "register Alt+KeyD", "register Ctrl+Shift+Space"}));
+  // The new chord is taken before the old one goes, so a refusal leaves the old one held.
+  EXPECT_EQ(journal_,
+            (Strings{"register Alt+KeyD", "unregister_all", "register Alt+KeyD", "register Ctrl+Shift+Space"}));
   EXPECT_EQ(shortcuts_.registered_texts(), (Strings{"Alt+KeyD", "Ctrl+Shift+Space"}));
   EXPECT_EQ(capture_.lines(), (Strings{
                                   "INFO velno_lib::hotkey: dictation shortcut re-registered shortcut=Alt+KeyD",
@@ -174,7 +177,16 @@ TEST_F(UpdateSettingsTest, AHotkeyWithATrailingBlankIsStoredAsGivenAndCountsAsCh
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(in_memory().hotkey, "Ctrl+Space ");
   EXPECT_THAT(*answer, ::testing::HasSubstr(R"("hotkey":"Ctrl+Space ")"));
-  EXPECT_EQ(journal_, (Strings{"unregister_all", "register Ctrl+Space", "register Ctrl+Shift+Space"}));
+  EXPECT_EQ(journal_,
+            (Strings{"register Ctrl+Space", "unregister_all", "register Ctrl+Space", "register Ctrl+Shift+Space"}));
+}
+
+TEST_F(UpdateSettingsTest, TheHeldChordInAnotherSpellingIsTakenAsHeld) {
+  shortcuts_.preload(*hotkey::parse_chord("Ctrl+Space"));
+  auto answer = update(with_hotkey("control+space"));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(in_memory().hotkey, "control+space");
+  EXPECT_EQ(shortcuts_.registered_texts(), (Strings{"Ctrl+Space", "Ctrl+Shift+Space"}));
 }
 
 TEST_F(UpdateSettingsTest, OnlyAutostartChangedSavesThenSyncsTheEntry) {
@@ -228,8 +240,8 @@ TEST_F(UpdateSettingsTest, HotkeyAndAutostartChangedRegisterFirst) {
   Settings s = with_hotkey("F9");
   s.autostart = true;
   ASSERT_TRUE(update(s));
-  EXPECT_EQ(journal_, (Strings{"unregister_all", "register F9", "register Ctrl+Shift+Space", "autostart is_enabled",
-                               "autostart enable"}));
+  EXPECT_EQ(journal_, (Strings{"register F9", "unregister_all", "register F9", "register Ctrl+Shift+Space",
+                               "autostart is_enabled", "autostart enable"}));
 }
 
 TEST_F(UpdateSettingsTest, AnInvalidHotkeyChangesNothing) {
@@ -289,6 +301,8 @@ TEST_F(UpdateSettingsTest, AMissingRetentionClearsTheOneSetBefore) {
 TEST_F(UpdateSettingsTest, ASaveFailureIsAnsweredAndLeavesTheRecordAsItWas) {
   const Settings before = with_hotkey("Ctrl+Alt+Space");
   *state_.lock() = before;
+  shortcuts_.preload(*hotkey::parse_chord("Ctrl+Alt+Space"));
+  shortcuts_.preload(hotkey::notes_shortcut());
   fs::create_directories(temp_.path() / "roaming" / "Velno");
   write_file(temp_.path() / "roaming" / "Velno" / "config", "a file where the folder belongs");
   Settings s = with_hotkey("Alt+KeyD");
@@ -298,7 +312,11 @@ TEST_F(UpdateSettingsTest, ASaveFailureIsAnsweredAndLeavesTheRecordAsItWas) {
   EXPECT_EQ(answer.error().kind, "io");
   EXPECT_EQ(in_memory(), before);
   EXPECT_EQ(get_settings(state_).value(), settings_to_json(before)) << "the page reads back what is kept";
-  EXPECT_EQ(journal_, Strings{}) << "no chord and no autostart change after a failed save";
+  EXPECT_EQ(journal_,
+            (Strings{"register Alt+KeyD", "unregister_all", "register Ctrl+Alt+Space", "register Ctrl+Shift+Space"}))
+      << "the new chord let go again, and no autostart change after a failed save";
+  EXPECT_EQ(shortcuts_.registered_texts(), (Strings{"Ctrl+Alt+Space", "Ctrl+Shift+Space"}))
+      << "the desktop answers the chord the record names";
 
   folders_.roaming.reset();
   auto no_folder = update(with_hotkey("F9"));
@@ -319,42 +337,75 @@ TEST_F(UpdateSettingsTest, APoisonedLockChangesNothing) {
   EXPECT_EQ(state_.lock()->hotkey, "Ctrl+Space");
 }
 
-TEST_F(UpdateSettingsTest, ARefusedDictationChordStillRegistersNotesAndSyncsAutostart) {
-  shortcuts_.refuse("Alt+KeyD", "HotKey already registered by another client");
-  Settings s = with_hotkey("Alt+KeyD");
-  s.autostart = true;
-  auto answer = update(s);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            (AppErrorPayload{"config",
-                             "invalid configuration: register shortcut: HotKey already registered by another client"}));
-  EXPECT_EQ(journal_, (Strings{"unregister_all", "register Alt+KeyD", "register Ctrl+Shift+Space",
-                               "autostart is_enabled", "autostart enable"}));
-  EXPECT_EQ(shortcuts_.registered_texts(), Strings{"Ctrl+Shift+Space"});
-  EXPECT_TRUE(autostart_.enabled());
-  EXPECT_EQ(capture_.lines(),
-            Strings{"INFO velno_lib::hotkey: notes shortcut re-registered shortcut=Ctrl+Shift+Space"});
-  EXPECT_EQ(in_memory(), s) << "the settings stay replaced";
-  EXPECT_EQ(read_file(file()), settings_file_text(s)) << "and saved";
+TEST_F(UpdateSettingsTest, ARefusedDictationChordIsNeverStoredAndTheOldOneStaysGrabbed) {
+  struct Case {
+    const char* name;
+    const char* before;  // the stored hotkey, grabbed with the notes chord
+    const char* asked;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"held by another application", "Ctrl+Space", "Alt+KeyD",
+       "cannot register Alt+KeyD: another application holds this key combination (BadAccess)"},
+      {"a key not on this keyboard", "Ctrl+Alt+KeyK", "Ctrl+F24", "the key F24 is not on this keyboard"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strings journal;
+    testing::FakeGlobalShortcuts shortcuts{&journal};
+    testing::FakeAutostart autostart{false, &journal};
+    shortcuts.preload(*hotkey::parse_chord(c.before));
+    shortcuts.preload(hotkey::notes_shortcut());
+    shortcuts.refuse(hotkey::format_chord(*hotkey::parse_chord(c.asked)), c.error);
+    *state_.lock() = with_hotkey(c.before);
+    capture_.clear();
+
+    Settings asked = with_hotkey(c.asked);
+    asked.autostart = true;
+    asked.theme = Theme::dark;
+    auto answer = update_settings(state_, shortcuts, autostart, asked);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              (AppErrorPayload{"config", std::string{"invalid configuration: register shortcut: "} + c.error}));
+    Settings kept = asked;  // the rest of the change is stored, the chord is not
+    kept.hotkey = c.before;
+    EXPECT_EQ(in_memory(), kept);
+    EXPECT_EQ(get_settings(state_).value(), settings_to_json(kept));
+    EXPECT_EQ(read_file(file()), settings_file_text(kept));
+    EXPECT_EQ(shortcuts.registered_texts(),
+              (Strings{hotkey::format_chord(*hotkey::parse_chord(c.before)), "Ctrl+Shift+Space"}))
+        << "the old chord was never let go";
+    EXPECT_EQ(journal, (Strings{std::string{"register "} + hotkey::format_chord(*hotkey::parse_chord(c.asked)),
+                                "autostart is_enabled", "autostart enable"}));
+    EXPECT_TRUE(autostart.enabled());
+    EXPECT_EQ(capture_.lines(), Strings{});
+  }
 }
 
 TEST_F(UpdateSettingsTest, ARefusedChordAndAnAutostartEntryThatCannotFollowAreBothAnswered) {
-  shortcuts_.refuse("Alt+KeyD", "HotKey already registered by another client");
+  shortcuts_.preload(*hotkey::parse_chord("Ctrl+Space"));
+  shortcuts_.preload(hotkey::notes_shortcut());
+  // The X11 adapter's words: "already registered" would mean this service's own chord.
+  shortcuts_.refuse("Alt+KeyD", "cannot register Alt+KeyD: another application holds this key combination (BadAccess)");
   autostart_.fail_change("write /a/autostart/x.desktop: Permission denied (os error 13)");
   Settings asked = with_hotkey("Alt+KeyD");
   asked.autostart = true;
   auto answer = update(asked);
   ASSERT_FALSE(answer);
   // The autostart's refusal leads, in the form the page shows its notice for; the chord's follows.
-  EXPECT_EQ(answer.error(),
-            (AppErrorPayload{"io",
-                             "I/O error: autostart entry not changed: write /a/autostart/x.desktop: Permission denied "
-                             "(os error 13); register shortcut: HotKey already registered by another client"}));
+  EXPECT_EQ(
+      answer.error(),
+      (AppErrorPayload{"io",
+                       "I/O error: autostart entry not changed: write /a/autostart/x.desktop: Permission denied "
+                       "(os error 13); register shortcut: cannot register Alt+KeyD: another application holds this "
+                       "key combination (BadAccess)"}));
   Settings kept = asked;
   kept.autostart = false;
+  kept.hotkey = "Ctrl+Space";
   EXPECT_FALSE(autostart_.enabled());
   EXPECT_EQ(in_memory(), kept);
   EXPECT_EQ(read_file(file()), settings_file_text(kept));
+  EXPECT_EQ(shortcuts_.registered_texts(), (Strings{"Ctrl+Space", "Ctrl+Shift+Space"}));
 }
 
 TEST_F(UpdateSettingsTest, ARefusedNotesChordIsOnlyAWarning) {

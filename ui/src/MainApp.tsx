@@ -21,6 +21,7 @@ import { installTooltips } from "./components/tooltips";
 import { toErrorInfo } from "./services/errors";
 import { useIpcEvent } from "./services/ipcEvents";
 import { hideSplash } from "./services/splash";
+import { heldPause, onHeldPause, setHeldPause } from "./views/Onboarding/pauseQueue";
 import {
   LAB_CHANGED_EVENT,
   STORAGE_KEYS,
@@ -140,6 +141,16 @@ export function MainApp() {
     if (next.signedIn) readSettings();
   });
   useIpcEvent("hotkey-status-changed", (event) => setPaused(event.payload?.paused === true));
+  // While the chord recorder holds the shortcuts, the pause control shows the person's own state.
+  const [held, setHeld] = useState(heldPause);
+  useEffect(
+    () =>
+      onHeldPause((shown, settled) => {
+        setHeld(shown);
+        if (settled !== undefined) setPaused(settled);
+      }),
+    [],
+  );
 
   useEffect(() => {
     const onLabChanged = () => {
@@ -162,8 +173,9 @@ export function MainApp() {
   }, [leaveAccount]);
 
   const togglePaused = useCallback(() => {
+    if (held !== null) return setHeldPause(!held);
     setHotkeyPaused(!paused).then(setPaused, (error: unknown) => console.error("set_hotkey_paused failed", error));
-  }, [paused]);
+  }, [paused, held]);
 
   const onSignedIn = useCallback((info: SessionInfo) => takeSession(fromInfo(info), false), [takeSession]);
   // Signing in is where a refused version shows first: the update is the only way on.
@@ -212,7 +224,7 @@ export function MainApp() {
         onSelectView={setView}
         collapsed={collapsed}
         onToggleCollapse={() => setCollapsed((c) => !c)}
-        paused={paused}
+        paused={held ?? paused}
         onTogglePaused={togglePaused}
         account={accountSummary(session.signedIn, session.email, readProfileName())}
         commentsOn={commentsOn}

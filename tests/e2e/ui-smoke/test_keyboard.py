@@ -4,7 +4,9 @@ with key "Unidentified" (X sends ISO_Left_Tab); each box that holds the focus mu
 the delete confirmation, the notifications popover and the forced-update dialog. The chord
 capture (the settings' and the onboarding's) lets Tab and Shift+Tab move on and Escape cancel;
 the theme radios are one stop that the arrow keys move and choose; the settings' capture refuses
-Ctrl+C and a bare key as the onboarding does. And the focus is never left on the page's body after
+Ctrl+C and a bare key as the onboarding does, hears Velno's own chords (it pauses them), refuses a
+terminal's copy and paste, and tells a chord another program holds, alone or with the autostart's
+refusal, keeping the old chord grabbed. And the focus is never left on the page's body after
 a key press that takes its control away or makes it wait for the service: an injection's switch
 (Space), Perfil's reset and its confirmation, a dictionary delete the service refuses, signing in. WebKitWebDriver
 (a test build's "--automation") only reads the page and puts the focus on the opener.
@@ -53,6 +55,43 @@ for (const [what, left, top, right, bottom] of clips) {
 }
 return cuts;
 """
+
+LINUX_RESERVED = "Ese ya lo usa medio Linux. Prueba otra combinación."
+CHORD_TAKEN = ("No hemos podido cambiar el atajo: otra aplicación ya usa esa combinación. Sigue valiendo el de antes; "
+               "prueba con otra.")
+RECORDER = ".hotkey-recorder-button"
+CAPTURING = ".hotkey-recorder-button.is-capturing"
+REFUSAL = "return document.querySelector('.hotkey-recorder-refusal')?.textContent ?? null;"
+NOTICE = "return document.querySelector('.ajustes-panel [role=\"alert\"]:not(.hotkey-recorder-refusal)')?.textContent ?? null;"
+
+
+def x_grab(display_name, modifiers, key):
+    """Grabs the chord on the root window from a connection of its own: answers the connection,
+    holding the grab until it is closed, or None when another X client holds the chord."""
+    from Xlib import X, XK, display as xdisplay, error as xerror
+    names = {"ctrl": X.ControlMask, "shift": X.ShiftMask, "alt": X.Mod1Mask, "numlock": X.Mod2Mask}
+    mask = 0
+    for m in modifiers:
+        mask |= names[m]
+    d = xdisplay.Display(display_name)
+    code = d.keysym_to_keycode(XK.string_to_keysym(key))
+    caught = xerror.CatchError(xerror.BadAccess)
+    d.screen().root.grab_key(code, mask, False, X.GrabModeAsync, X.GrabModeAsync, onerror=caught)
+    d.sync()
+    if caught.get_error():
+        d.close()
+        return None
+    return d
+
+
+def grabbed_elsewhere(display_name, modifiers, key):
+    """Whether another X client holds the chord now (XGrabKey answers BadAccess)."""
+    d = x_grab(display_name, modifiers, key)
+    if d is None:
+        return True
+    d.close()
+    return False
+
 
 # Every key press the page sees, as the engine names it; kept from the first load on.
 KEY_LOG = ("if (!window.__keys) { window.__keys = [];"
@@ -226,8 +265,8 @@ class KeyboardTest(unittest.TestCase):
         try:
             # Taken system-wide, Ctrl+C would dictate in every application and copy nothing; a
             # bare key would stop that key from typing anywhere.
-            for keys, reason in (("ctrl+c", "Ese ya lo usa medio Windows. Prueba otra combinación."),
-                                 ("ctrl+v", "Ese ya lo usa medio Windows. Prueba otra combinación."),
+            for keys, reason in (("ctrl+c", LINUX_RESERVED),
+                                 ("ctrl+v", LINUX_RESERVED),
                                  ("d", "Hacen falta dos teclas: una de control (Ctrl o Alt) y otra más.")):
                 event = self.press(keys)
                 print(f"{keys} in the capture: {event}", file=sys.stderr)
@@ -245,6 +284,98 @@ class KeyboardTest(unittest.TestCase):
         self.press("Escape")
         wait_until(lambda: not s.driver.execute("return !!document.querySelector('.ajustes-panel');"), WAIT,
                    what="the settings to close")
+
+    def start_capture(self):
+        s = self.s
+        self.focus(RECORDER)
+        self.press("Return")
+        wait_until(lambda: s.driver.execute(f"return !!document.querySelector({json.dumps(CAPTURING)});"),
+                   SHORT_WAIT, what="the capture")
+        # Velno's own chords are grabbed system-wide: the capture pauses them, or they never reach it.
+        wait_until(lambda: s.value("hotkey_paused") is True, SHORT_WAIT, what="Velno's shortcuts paused by the capture")
+
+    def capture_ended(self):
+        s = self.s
+        wait_until(lambda: not s.driver.execute(f"return !!document.querySelector({json.dumps(CAPTURING)});"),
+                   SHORT_WAIT, what="the capture to end")
+        wait_until(lambda: s.value("hotkey_paused") is False, SHORT_WAIT, what="Velno's shortcuts back")
+
+    def test_4b_the_settings_capture_hears_velnos_own_chords(self):
+        s = self.s
+        settings = s.value("get_settings")
+        open_settings(s)
+        s.driver.execute(KEY_LOG)
+        self.activate_main()
+        self.start_capture()
+        try:
+            event = self.press("ctrl+shift+space")
+            self.assertEqual(event["code"], "Space", event)
+            wait_until(lambda: s.driver.execute(REFUSAL) == "Ese atajo ya abre las notas. Prueba otra combinación.",
+                       SHORT_WAIT, what=f"the notes chord refused (the page shows {s.driver.execute(REFUSAL)!r})")
+            # The current chord is taken as the chord: nothing changes, and no dictation starts.
+            self.press("ctrl+space")
+            self.capture_ended()
+            self.assertIsNone(s.value("recording_status"), "a dictation started while recording the chord")
+            self.assertEqual(s.value("get_settings")["hotkey"], settings["hotkey"])
+            self.assertTrue(grabbed_elsewhere(s.desktop.display, ["ctrl"], "space"), "Ctrl+Space grabbed again")
+        finally:
+            s.value("update_settings", {"newSettings": settings})
+        self.press("Escape")
+
+    def test_4c_a_chord_the_desktop_holds_is_refused_or_told_and_the_old_one_stays(self):
+        s = self.s
+        settings = s.value("get_settings")
+        autostart_dir = os.path.join(s.desktop.home, ".config", "autostart")
+        open_settings(s)
+        s.driver.execute(KEY_LOG)
+        self.activate_main()
+        # Another program holds Ctrl+Alt+J with Num Lock on: pressed without it the chord reaches
+        # the page (held whole, it never would), and Velno, which grabs every lock state, is refused.
+        other = x_grab(s.desktop.display, ["ctrl", "alt", "numlock"], "j")
+        self.assertIsNotNone(other, "another program holds Ctrl+Alt+J")
+        try:
+            # A terminal's copy and paste, refused in Linux's words before anything is sent.
+            self.start_capture()
+            for keys in ("ctrl+shift+v", "ctrl+shift+c"):
+                self.press(keys)
+                wait_until(lambda: s.driver.execute(REFUSAL) == LINUX_RESERVED, SHORT_WAIT,
+                           what=f"{keys} refused (the page shows {s.driver.execute(REFUSAL)!r})")
+            # A chord another program holds: sent, refused by the desktop, told, never stored.
+            self.press("ctrl+alt+j")
+            self.capture_ended()
+            wait_until(lambda: s.driver.execute(NOTICE) == CHORD_TAKEN, WAIT,
+                       what=f"the refused chord told (the page shows {s.driver.execute(NOTICE)!r})")
+            self.assertEqual(s.value("get_settings")["hotkey"], settings["hotkey"])
+            wait_until(lambda: s.driver.execute(f"return document.querySelector({json.dumps(RECORDER)})"
+                                                ".getAttribute('aria-label');").startswith("Ctrl + Espacio:"),
+                       SHORT_WAIT, what="the chord in effect shown again")
+            self.assertTrue(grabbed_elsewhere(s.desktop.display, ["ctrl"], "space"), "the old chord stays grabbed")
+            self.assertFalse(grabbed_elsewhere(s.desktop.display, ["ctrl", "shift"], "v"), "Ctrl+Shift+V left alone")
+
+            # The same with the autostart failing too: both are told, neither is stored.
+            os.makedirs(os.path.dirname(autostart_dir), exist_ok=True)
+            with open(autostart_dir, "w") as f:
+                f.write("a file where the autostart folder goes\n")
+            self.start_capture()
+            self.press("ctrl+alt+j")
+            # Within the write-back's 400 ms: one write carries both changes.
+            s.driver.execute("document.querySelector('[role=\"switch\"][aria-label=\"Arrancar al iniciar el sistema\"]').click();")
+            self.capture_ended()
+            wait_until(lambda: (s.driver.execute(NOTICE) or "").startswith(
+                "No hemos podido guardar el cambio: el arranque al iniciar el sistema") and
+                (s.driver.execute(NOTICE) or "").endswith(" " + CHORD_TAKEN), WAIT,
+                what=f"both refusals told (the page shows {s.driver.execute(NOTICE)!r})")
+            stored = s.value("get_settings")
+            self.assertEqual((stored["hotkey"], stored["autostart"]), (settings["hotkey"], False))
+            self.assertEqual(s.driver.execute("return document.querySelector('[role=\"switch\"][aria-label=\"Arrancar al "
+                                              "iniciar el sistema\"]').getAttribute('aria-checked');"), "false")
+            self.assertTrue(grabbed_elsewhere(s.desktop.display, ["ctrl"], "space"), "the old chord stays grabbed")
+        finally:
+            other.close()
+            if os.path.isfile(autostart_dir):
+                os.remove(autostart_dir)
+            s.value("update_settings", {"newSettings": settings})
+        self.press("Escape")
 
     def test_5_the_theme_radios_are_one_stop_moved_by_the_arrows(self):
         s = self.s

@@ -40,15 +40,33 @@ describe("saveFailureText", () => {
         message:
           "I/O error: autostart entry not changed: write /h/.config/autostart/v.desktop: I/O error: Permission denied (os error 13); register shortcut: taken",
       },
-      SAVE_FAILED.autostartNoPermission,
+      `${SAVE_FAILED.autostartNoPermission} ${SAVE_FAILED.chordOther}`,
     ],
     [
       "an autostart entry without a number and a chord another application holds",
-      { kind: "io", message: "I/O error: autostart entry not changed: no autostart folder; register shortcut: taken (os error 13)" },
-      SAVE_FAILED.autostartOther,
+      {
+        kind: "io",
+        message:
+          "I/O error: autostart entry not changed: no autostart folder; register shortcut: cannot register Alt+KeyD: another application holds this key combination (BadAccess)",
+      },
+      `${SAVE_FAILED.autostartOther} ${SAVE_FAILED.chordTaken}`,
     ],
-    ["a refused chord", { kind: "config", message: "invalid configuration: unknown key" }, null],
-    ["a chord stored but not registered", { kind: "config", message: "invalid configuration: register shortcut: taken" }, null],
+    ["a chord that does not read", { kind: "config", message: "invalid configuration: unknown key" }, null],
+    [
+      "a chord another X client holds",
+      { kind: "config", message: "invalid configuration: register shortcut: cannot register Alt+KeyD: another application holds this key combination (BadAccess)" },
+      SAVE_FAILED.chordTaken,
+    ],
+    [
+      "a chord another Windows program holds",
+      { kind: "config", message: "invalid configuration: register shortcut: Alt+KeyD is taken by another application" },
+      SAVE_FAILED.chordTaken,
+    ],
+    [
+      "a chord whose key is not on the keyboard",
+      { kind: "config", message: "invalid configuration: register shortcut: the key F24 is not on this keyboard" },
+      SAVE_FAILED.chordOther,
+    ],
     ["a page exception", new Error("boom"), null],
   ])("%s", (_name, error, text) => {
     expect(saveFailureText(error)).toBe(text);

@@ -453,10 +453,13 @@ describe("the chord", () => {
     await button(page, "Cambiar atajo").click();
     const reason = () => page.locator(".onb-capture .onb-error").textContent();
     for (const [keys, text] of [
-      ["Shift+KeyD", "Necesita Ctrl o Alt — solo Shift o Windows no vale."],
+      // The fake host is Linux: the key is Super there, and the desktop's own chords are taken too.
+      ["Shift+KeyD", "Necesita Ctrl o Alt — solo Shift o Super no vale."],
       ["KeyD", "Hacen falta dos teclas: una de control (Ctrl o Alt) y otra más."],
-      ["Control+Shift+Escape", "Ese ya lo usa medio Windows. Prueba otra combinación."],
-      ["Control+KeyC", "Ese ya lo usa medio Windows. Prueba otra combinación."],
+      ["Control+Shift+Escape", "Ese ya lo usa medio Linux. Prueba otra combinación."],
+      ["Control+KeyC", "Ese ya lo usa medio Linux. Prueba otra combinación."],
+      ["Control+Shift+KeyV", "Ese ya lo usa medio Linux. Prueba otra combinación."],
+      ["Control+Alt+KeyT", "Ese ya lo usa medio Linux. Prueba otra combinación."],
       ["Control+Shift+Space", "Ese atajo ya abre las notas. Prueba otra combinación."],
     ] as const) {
       await page.keyboard.press(keys);
@@ -524,7 +527,7 @@ describe("the chord", () => {
     // Ctrl+Tab is still a chord to check, and refused as reserved.
     await page.keyboard.press("Enter");
     await page.keyboard.press("Control+Tab");
-    expect(await page.locator(".onb-capture .onb-error").textContent()).toBe("Ese ya lo usa medio Windows. Prueba otra combinación.");
+    expect(await page.locator(".onb-capture .onb-error").textContent()).toBe("Ese ya lo usa medio Linux. Prueba otra combinación.");
     expect(await host.calls("update_settings")).toHaveLength(1); // step 3's device only
   });
 

@@ -40,8 +40,8 @@ function shellAnswers(extra: Record<string, Answer> = {}): Record<string, Answer
   };
 }
 
-const openShell = (extra: Record<string, Answer> = {}, storage?: Record<string, string>) =>
-  openPage("/index.html", { host: { answers: shellAnswers(extra) }, storage });
+const openShell = (extra: Record<string, Answer> = {}, storage?: Record<string, string>, platform?: string) =>
+  openPage("/index.html", { host: { answers: shellAnswers(extra), platform }, storage });
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 const overlay = (page: Page) => page.getByRole("dialog", { name: "Ajustes" });
@@ -238,7 +238,8 @@ describe("a start-up switch the system refuses", () => {
 
 describe("chord recorder", () => {
   it("captures, refuses a chord that would block typing, one every application needs or the notes, keeps the overlay open on Escape, resets", async () => {
-    const { page, host } = await openShell({ update_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyK" } } });
+    // On Windows, in Windows' words.
+    const { page, host } = await openShell({ update_settings: { value: { ...SETTINGS, hotkey: "Ctrl+Alt+KeyK" } } }, undefined, "windows");
     await openOverlay(page);
     const rec = recorder(page);
     expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Espacio: atajo actual. Pulsa para cambiarlo");
@@ -261,6 +262,7 @@ describe("chord recorder", () => {
       ["Control+KeyC", "Ese ya lo usa medio Windows. Prueba otra combinación."],
       ["Control+KeyV", "Ese ya lo usa medio Windows. Prueba otra combinación."],
       ["Alt+F4", "Ese ya lo usa medio Windows. Prueba otra combinación."],
+      ["Control+Shift+KeyV", "Ese ya lo usa medio Windows. Prueba otra combinación."],
     ]) {
       await page.keyboard.press(keys);
       expect(await refusal.textContent(), keys).toBe(reason);
@@ -308,6 +310,81 @@ describe("chord recorder", () => {
   });
 });
 
+describe("a chord the desktop refuses", () => {
+  const TAKEN = "cannot register Ctrl+Alt+KeyK: another application holds this key combination (BadAccess)";
+  const CHORD_TAKEN = "No hemos podido cambiar el atajo: otra aplicación ya usa esa combinación. Sigue valiendo el de antes; prueba con otra.";
+  it.each([
+    ["alone", { kind: "config", message: `invalid configuration: register shortcut: ${TAKEN}` }, SETTINGS, CHORD_TAKEN],
+    [
+      "with the autostart's refusal",
+      {
+        kind: "io",
+        message: `I/O error: autostart entry not changed: write /home/lucia/.config/autostart/com.velno.app.desktop: I/O error: Permission denied (os error 13); register shortcut: ${TAKEN}`,
+      },
+      SETTINGS,
+      "No hemos podido guardar el cambio: tu equipo no nos deja escribir en la carpeta de arranque automático. Lo dejamos como estaba; revisa sus permisos y vuelve a probar. " +
+        CHORD_TAKEN,
+    ],
+  ])("is told (%s), and the chord in effect shows again", async (name, error, stored, notice) => {
+    const { page, host } = await openShell({ update_settings: { error }, set_hotkey_paused: { value: false } });
+    await openOverlay(page);
+    const rec = recorder(page);
+    await expect.poll(() => rec.getAttribute("aria-label")).toBe("Ctrl + Espacio: atajo actual. Pulsa para cambiarlo");
+    await pauseClock(page);
+    if (name !== "alone") await page.getByRole("switch", { name: "Arrancar al iniciar el sistema" }).click();
+    await rec.click();
+    await page.keyboard.press("Control+Alt+KeyK");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Alt + K: atajo actual. Pulsa para cambiarlo");
+    await page.clock.runFor(400);
+    const [write] = await host.waitForCall("update_settings");
+    expect((write.args as { newSettings: typeof SETTINGS }).newSettings.hotkey).toBe("Ctrl+Alt+KeyK");
+    await expect.poll(() => overlay(page).getByRole("alert").textContent()).toBe(notice);
+    // The page reads back what is stored: the chord that still works.
+    await expect.poll(() => rec.getAttribute("aria-label")).toBe(`Ctrl + Espacio: atajo actual. Pulsa para cambiarlo`);
+    expect(stored.hotkey).toBe("Ctrl+Space");
+    await screenshot(page, `settings-chord-refused-${name === "alone" ? "alone" : "with-autostart"}`);
+  });
+});
+
+describe("the recorder and Velno's own shortcuts", () => {
+  const pauses = async (host: { calls(cmd: string): Promise<{ args: unknown }[]> }) =>
+    (await host.calls("set_hotkey_paused")).map((c) => (c.args as { paused: boolean }).paused);
+
+  it.each([
+    ["running", false],
+    ["paused by the person", true],
+  ])("are paused while it captures and put back as they were (%s); the pause control keeps the person's state", async (_name, before) => {
+    const { page, host } = await openShell({ hotkey_paused: { value: before }, set_hotkey_paused: { value: true } });
+    await openOverlay(page);
+    const pauseControl = () => page.locator(".title-bar button[aria-pressed]").first().getAttribute("aria-label");
+    const shown = before ? "Reanudar la escucha" : "Silenciar la escucha (pausar atajos)";
+    await expect.poll(pauseControl).toBe(shown);
+    const rec = recorder(page);
+    await rec.click();
+    await expect.poll(() => pauses(host)).toEqual([true]);
+    expect(await pauseControl()).toBe(shown);
+    // The current chord and the notes chord now reach the recorder.
+    await page.keyboard.press("Control+Shift+Space");
+    expect(await overlay(page).getByRole("alert").textContent()).toBe("Ese atajo ya abre las notas. Prueba otra combinación.");
+    await host.answer("set_hotkey_paused", { value: before });
+    await page.keyboard.press("Control+Space");
+    expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Espacio: atajo actual. Pulsa para cambiarlo");
+    await expect.poll(() => pauses(host)).toEqual([true, before]);
+    await expect.poll(pauseControl).toBe(shown);
+
+    // Each way a capture ends puts them back: Escape, and the overlay closing under it.
+    await rec.click();
+    await expect.poll(() => pauses(host)).toEqual([true, before, true]);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => pauses(host)).toEqual([true, before, true, before]);
+    await rec.click();
+    await expect.poll(() => pauses(host)).toHaveLength(5);
+    await page.getByTestId("ajustes-backdrop").click({ position: { x: 20, y: 300 } });
+    await expect.poll(() => overlay(page).count()).toBe(0);
+    await expect.poll(() => pauses(host)).toEqual([true, before, true, before, true, before]);
+  });
+});
+
 describe("the chord capture and the keyboard", () => {
   it("says Esc cancels, and lets Tab and Shift+Tab move on without a chord or a refusal", async () => {
     const { page, host } = await openShell();
@@ -344,7 +421,7 @@ describe("the chord capture and the keyboard", () => {
     await page.keyboard.press("Enter");
     await page.keyboard.press("Control+Tab");
     expect(await capturing()).toBe(true);
-    expect(await overlay(page).getByRole("alert").textContent()).toBe("Ese ya lo usa medio Windows. Prueba otra combinación.");
+    expect(await overlay(page).getByRole("alert").textContent()).toBe("Ese ya lo usa medio Linux. Prueba otra combinación.");
     await page.keyboard.press("Control+Shift+Tab");
     expect(await rec.getAttribute("aria-label")).toBe("Ctrl + Shift + Tab: atajo actual. Pulsa para cambiarlo");
     await page.clock.runFor(1000);

@@ -1,7 +1,10 @@
-import { useId, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { hotkeyPaused } from "../../bindings";
 import { HotkeyKeys } from "../../components/HotkeyKeys";
 import { hotkeyKeyLabels } from "../../components/hotkeyKeys";
+import { useHostPlatform } from "../../services/platform";
 import { DEFAULT_CHORD } from "../Onboarding/chords";
+import { holdPauseForPractice, releasePracticeHold } from "../Onboarding/pauseQueue";
 import { recorderStep } from "./recorder";
 
 type Props = { chord: string; onChange: (chord: string) => void };
@@ -14,6 +17,28 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
   const [refusal, setRefusal] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const hintId = useId();
+  const platform = useHostPlatform();
+
+  // Velno's own shortcuts are grabbed system-wide: while capturing they are paused, so that the
+  // current chord or the notes chord reaches the recorder instead of starting their work. The
+  // person's own pause state is what the capture's end puts back.
+  useEffect(() => {
+    if (!capturing) return;
+    let alive = true;
+    let held = false;
+    hotkeyPaused().then(
+      (paused) => {
+        if (!alive) return;
+        held = true;
+        void holdPauseForPractice(paused);
+      },
+      (error: unknown) => console.error("hotkey_paused failed", error),
+    );
+    return () => {
+      alive = false;
+      if (held) void releasePracticeHold(false);
+    };
+  }, [capturing]);
 
   const stop = () => {
     setCapturing(false);
@@ -22,7 +47,7 @@ export function HotkeyRecorder({ chord, onChange }: Props) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>) => {
     if (!capturing) return;
-    const step = recorderStep(event.nativeEvent);
+    const step = recorderStep(event.nativeEvent, platform);
     // Tab goes on as it would anywhere (the overlay keeps it inside): the capture just ends.
     if (step.kind === "leave") return stop();
     // Stopped here, so the overlay's Escape listener (bubble phase) never sees the press.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HOTKEY_REASONS as R } from "../Onboarding/chords";
+import { HOTKEY_REASONS as R, HOTKEY_REASONS_LINUX as L } from "../Onboarding/chords";
 import { recorderStep, type RecorderPress } from "./recorder";
 
 const press = (code: string, mods: string = "", key: string = code): RecorderPress => ({
@@ -49,8 +49,19 @@ describe("recorderStep", () => {
     // Tab with Ctrl or Alt is a chord to check, not the keyboard moving on.
     ["Ctrl and Tab", press("Tab", "c", "Tab"), "Ctrl+Tab", R.reserved],
     ["Alt and Tab", press("Tab", "a", "Tab"), "Alt+Tab", R.reserved],
+    // A terminal's copy and paste, on every system.
+    ["Ctrl, Shift and C", press("KeyC", "cs", "C"), "Ctrl+Shift+KeyC", R.reserved],
+    ["Ctrl, Shift and V", press("KeyV", "cs", "V"), "Ctrl+Shift+KeyV", R.reserved],
   ])("refuses %s (%s)", (_, p, chord, reason) => {
-    expect(recorderStep(p)).toEqual({ kind: "refuse", chord, reason });
+    expect(recorderStep(p, "windows")).toEqual({ kind: "refuse", chord, reason });
+  });
+
+  it.each([
+    ["Ctrl, Shift and V", press("KeyV", "cs", "V"), "Ctrl+Shift+KeyV", L.reserved],
+    ["the desktop's terminal chord", press("KeyT", "ca", "t"), "Ctrl+Alt+KeyT", L.reserved],
+    ["Super and a letter", press("KeyE", "m", "e"), "Super+KeyE", L.ctrlOrAlt],
+  ])("on Linux refuses %s (%s) in Linux's words", (_, p, chord, reason) => {
+    expect(recorderStep(p, "linux")).toEqual({ kind: "refuse", chord, reason });
   });
 
   it.each([

@@ -15,9 +15,9 @@ const IGNORED_PREFIXES = ["Control", "Shift", "Alt", "Meta"];
 
 /**
  * Escape cancels; Tab or Shift+Tab leaves for the next control; a modifier alone or an unknown key
- * waits; any other press forms a chord.
+ * waits; any other press forms a chord, checked as on the host's `platform`.
  */
-export function recorderStep(press: RecorderPress): RecorderStep {
+export function recorderStep(press: RecorderPress, platform: string | null = null): RecorderStep {
   const key = keyOf(press);
   if (key === "Escape") return { kind: "cancel" };
   if (isLeavingTab(press, key)) return { kind: "leave" };
@@ -27,7 +27,7 @@ export function recorderStep(press: RecorderPress): RecorderStep {
   const chord = chordFromEvent(press);
   // The onboarding's own check: the chord is grabbed system-wide, so a bare key would stop that
   // key from typing everywhere, and Ctrl+C would dictate in every application and copy nothing.
-  const check = validateHotkey(chord);
+  const check = validateHotkey(chord, platform);
   if (!check.ok) return { kind: "refuse", chord, reason: check.reason };
   return { kind: "send", chord };
 }

@@ -5,6 +5,7 @@ import { focusIsLost } from "../../components/focusLanding";
 import { Waveform } from "../../components/Waveform";
 import { toErrorInfo } from "../../services/errors";
 import { ipcCommands } from "../../services/ipcCommands";
+import { useHostPlatform } from "../../services/platform";
 import { chordFromEvent, DEFAULT_CHORD, heldModifiers, isBareModifierCode, isLeavingTab, splitChord, validateHotkey } from "./chords";
 import { KeyCaps, type CapState } from "./KeyCaps";
 import { holdPauseForPractice, queueHotkeyPaused, releasePracticeHold } from "./pauseQueue";
@@ -34,6 +35,7 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
   const mounted = useRef(true);
   const captureButton = useRef<HTMLButtonElement>(null);
   const wasCapturing = useRef(false);
+  const platform = useHostPlatform();
 
   useEffect(() => {
     mounted.current = true;
@@ -117,7 +119,7 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
       }
       if (isBareModifierCode(event.code)) return;
       const candidate = chordFromEvent(event);
-      const check = validateHotkey(candidate);
+      const check = validateHotkey(candidate, platform);
       if (!check.ok) {
         setError(check.reason);
         return;
@@ -129,7 +131,7 @@ export function AtajoStep({ onNext }: { onNext: () => void }) {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, [capturing]);
+  }, [capturing, platform]);
 
   // "Cambiar atajo" becomes "Cancelar" and back on one button, so the focus stays on it; a click
   // that left the focus nowhere puts it there.

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   chordFromEvent,
+  desktopChords,
   HOTKEY_REASONS as R,
+  HOTKEY_REASONS_LINUX as L,
   isBareModifierCode,
   keyCapLabel,
   keyCaps,
@@ -42,10 +44,37 @@ describe("validateHotkey", () => {
     expect(validateHotkey(chord)).toEqual({ ok: true });
   });
 
-  it("refuses each of the twenty reserved chords as reserved", () => {
-    expect(reservedChords).toHaveLength(20);
-    expect(new Set(reservedChords).size).toBe(20);
-    for (const chord of reservedChords) expect(validateHotkey(chord), chord).toEqual({ ok: false, reason: R.reserved });
+  it("refuses each reserved chord as reserved, with a terminal's copy and paste among them", () => {
+    expect(new Set(reservedChords).size).toBe(reservedChords.length);
+    expect(reservedChords).toEqual(expect.arrayContaining(["Ctrl+KeyC", "Ctrl+Tab", "Ctrl+Shift+KeyC", "Ctrl+Shift+KeyV"]));
+    for (const chord of reservedChords) {
+      expect(validateHotkey(chord, "windows"), chord).toEqual({ ok: false, reason: R.reserved });
+      expect(validateHotkey(chord, "linux"), chord).toEqual({ ok: false, reason: L.reserved });
+    }
+  });
+
+  it("refuses the Linux desktop's own chords there, and only there", () => {
+    for (const chord of desktopChords) {
+      expect(validateHotkey(chord, "linux"), chord).toEqual({ ok: false, reason: L.reserved });
+      expect(validateHotkey(chord, "windows"), chord).toEqual({ ok: true });
+    }
+  });
+
+  it.each([
+    ["Super only", "Super+KeyD", { windows: R.ctrlOrAlt, linux: "Necesita Ctrl o Alt — solo Shift o Super no vale." }],
+    ["a terminal's paste", "Ctrl+Shift+KeyV", { windows: R.reserved, linux: "Ese ya lo usa medio Linux. Prueba otra combinación." }],
+    ["no modifier", "KeyD", { windows: R.twoKeys, linux: R.twoKeys }],
+    ["the notes chord", "Ctrl+Shift+Space", { windows: R.notes, linux: R.notes }],
+  ])("says what is true on each system: %s (%s)", (_name, chord, reasons) => {
+    expect(validateHotkey(chord, "windows")).toEqual({ ok: false, reason: reasons.windows });
+    expect(validateHotkey(chord, "linux")).toEqual({ ok: false, reason: reasons.linux });
+    // Until the host has named its platform, the texts are Windows'.
+    expect(validateHotkey(chord)).toEqual({ ok: false, reason: reasons.windows });
+  });
+
+  it("keeps the texts on Windows as they are", () => {
+    expect(R.ctrlOrAlt).toBe("Necesita Ctrl o Alt — solo Shift o Windows no vale.");
+    expect(R.reserved).toBe("Ese ya lo usa medio Windows. Prueba otra combinación.");
   });
 });
 

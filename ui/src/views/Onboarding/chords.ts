@@ -32,6 +32,24 @@ export const reservedChords: readonly string[] = [
   "Alt+Escape",
   "Ctrl+Shift+Escape",
   "Ctrl+Tab",
+  // A terminal's copy and paste (Windows Terminal's too), the keys Velno's notices name there.
+  "Ctrl+Shift+KeyC",
+  "Ctrl+Shift+KeyV",
+];
+
+/** The Linux desktops' own chords, refused there beside `reservedChords`. */
+export const desktopChords: readonly string[] = [
+  "Ctrl+Alt+KeyT", // opens a terminal
+  "Ctrl+Alt+KeyL", // locks the screen
+  "Ctrl+Alt+Delete", // logs out
+  "Ctrl+Alt+Backspace", // ends the X session where it is enabled
+  "Ctrl+Alt+ArrowLeft", // the workspaces
+  "Ctrl+Alt+ArrowRight",
+  "Ctrl+Alt+ArrowUp",
+  "Ctrl+Alt+ArrowDown",
+  "Alt+F1", // the applications menu
+  "Alt+F2", // runs a command
+  "Alt+Space", // the window menu
 ];
 
 export const HOTKEY_REASONS = {
@@ -40,6 +58,16 @@ export const HOTKEY_REASONS = {
   reserved: "Ese ya lo usa medio Windows. Prueba otra combinación.",
   notes: "Ese atajo ya abre las notas. Prueba otra combinación.",
 } as const;
+
+/** Where the key is Super, not Windows: what the refusals say there. */
+export const HOTKEY_REASONS_LINUX = {
+  ...HOTKEY_REASONS,
+  ctrlOrAlt: "Necesita Ctrl o Alt — solo Shift o Super no vale.",
+  reserved: "Ese ya lo usa medio Linux. Prueba otra combinación.",
+} as const;
+
+/** Whether the host (its platform name, null until it answered) is Windows, as far as known. */
+const onWindows = (platform: string | null) => platform === null || platform === "windows";
 
 export type HotkeyCheck = { ok: true } | { ok: false; reason: string };
 
@@ -51,14 +79,20 @@ export function splitChord(chord: string): { modifiers: string[]; key: string } 
 
 const isModifierName = (part: string) => (MODIFIERS as readonly string[]).includes(part);
 
-/** Whether a chord may become the dictation chord; the first rule that fails gives the reason. */
-export function validateHotkey(chord: string): HotkeyCheck {
+/**
+ * Whether a chord may become the dictation chord; the first rule that fails gives the reason.
+ * `platform` is the host's platform name: elsewhere than on Windows the desktop's own chords are
+ * refused too, and the texts name the Super key.
+ */
+export function validateHotkey(chord: string, platform: string | null = null): HotkeyCheck {
+  const windows = onWindows(platform);
+  const reasons = windows ? HOTKEY_REASONS : HOTKEY_REASONS_LINUX;
   const { modifiers, key } = splitChord(chord);
-  if (key === "" || isModifierName(key) || modifiers.length === 0) return { ok: false, reason: HOTKEY_REASONS.twoKeys };
-  if (!modifiers.includes("Ctrl") && !modifiers.includes("Alt")) return { ok: false, reason: HOTKEY_REASONS.ctrlOrAlt };
-  if (reservedChords.includes(chord)) return { ok: false, reason: HOTKEY_REASONS.reserved };
+  if (key === "" || isModifierName(key) || modifiers.length === 0) return { ok: false, reason: reasons.twoKeys };
+  if (!modifiers.includes("Ctrl") && !modifiers.includes("Alt")) return { ok: false, reason: reasons.ctrlOrAlt };
+  if (reservedChords.includes(chord) || (!windows && desktopChords.includes(chord))) return { ok: false, reason: reasons.reserved };
   // The notes chord is registered separately; as the dictation chord it would never dictate.
-  if (chord === NOTES_CHORD) return { ok: false, reason: HOTKEY_REASONS.notes };
+  if (chord === NOTES_CHORD) return { ok: false, reason: reasons.notes };
   return { ok: true };
 }
 
