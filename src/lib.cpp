@@ -227,8 +227,10 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
 
   // 6. The review note, while it is due.
   if (settings.last_seen_review_version < kReviewNoteVersion && write_review_note()) {
+    const Settings read = settings;
     settings.last_seen_review_version = kReviewNoteVersion;
-    warn_if_review_version_unsaved(save_settings(settings, SaveCause::unasked));
+    // Only this member: the rest of the file stays as the person or another Velno left it.
+    warn_if_review_version_unsaved(save_settings(settings, SaveCause::unasked, changed_members(read, settings)));
   }
 
   // 7. Retention sweep, not awaited.

@@ -12,6 +12,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
+#include "common/mount_points.hpp"
 #include "common/own_link.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
@@ -81,8 +82,7 @@ Result<Theme> read_theme(const json::Value& value) {
   return static_cast<Theme>(*index);
 }
 
-void write_settings(json::Writer& w, const Settings& s) {
-  w.begin_object();
+void write_members(json::Writer& w, const Settings& s) {
   w.key(kFieldNames[kVersion]).number(s.version);
   w.key(kFieldNames[kHotkey]).string(s.hotkey);
   w.key(kFieldNames[kInputDevice]).optional_string(s.input_device);
@@ -98,7 +98,27 @@ void write_settings(json::Writer& w, const Settings& s) {
   }
   w.key(kFieldNames[kApiBase]).optional_string(s.api_base);
   w.key(kFieldNames[kLastSeenReviewVersion]).number(s.last_seen_review_version);
+}
+
+void write_settings(json::Writer& w, const Settings& s) {
+  w.begin_object();
+  write_members(w, s);
   w.end_object();
+}
+
+// Each member of the record by its place: compared, and copied from one record to another.
+template <class Visit>
+void each_member(Settings& a, const Settings& b, Visit visit) {
+  visit(kVersion, a.version, b.version);
+  visit(kHotkey, a.hotkey, b.hotkey);
+  visit(kInputDevice, a.input_device, b.input_device);
+  visit(kLanguage, a.language, b.language);
+  visit(kAutostart, a.autostart, b.autostart);
+  visit(kTheme, a.theme, b.theme);
+  visit(kDeleteAudioAfterSend, a.delete_audio_after_send, b.delete_audio_after_send);
+  visit(kAudioRetentionDays, a.audio_retention_days, b.audio_retention_days);
+  visit(kApiBase, a.api_base, b.api_base);
+  visit(kLastSeenReviewVersion, a.last_seen_review_version, b.last_seen_review_version);
 }
 
 // Far above any settings file this application writes; a larger one is not parsed at all.
@@ -173,6 +193,15 @@ std::string settings_to_json(const Settings& settings) {
   return out;
 }
 
+SettingsMembers all_settings_members() { return SettingsMembers{}.set(); }
+
+SettingsMembers changed_members(const Settings& before, const Settings& after) {
+  SettingsMembers changed;
+  Settings copy = before;
+  each_member(copy, after, [&](Field field, const auto& a, const auto& b) { changed[field] = !(a == b); });
+  return changed;
+}
+
 namespace {
 
 // Taken before the settings lock and held until the file is written: a change and its save
@@ -193,9 +222,12 @@ bool is_settings_member(std::string_view key) {
 // that holds every member this version writes (a newer version's file: every version writes
 // the whole record, and a newer one only adds members). Another program's JSON that happens
 // to share a name or two ("version", "language", "theme") is neither.
+// Either way every settings member in it must hold a value settings can hold: an editor's
+// {"theme": "solarized-dark"} or a package's {"version": "1.0.2"} is no settings file.
 bool reads_as_settings(std::string_view text) {
   auto value = json::parse(text);
   if (!value || value->type() != json::Value::Type::object || value->keys().empty()) return false;
+  if (!parse_settings(*value)) return false;
   const auto& keys = value->keys();
   if (std::all_of(keys.begin(), keys.end(), is_settings_member)) return true;
   return std::all_of(kFieldNames.begin(), kFieldNames.end(),
@@ -216,6 +248,7 @@ enum class Found : std::uint8_t {
 struct Look {
   Found found;
   std::optional<AppError> why;  // unreadable_settings and no_settings
+  std::string text{};           // settings: what the file holds now
 };
 
 // A plain settings.json is the application's own, so any content there is settings, readable
@@ -239,7 +272,7 @@ Look look_at(const fs::path& place, bool through_link) {
     return Look{Found::no_settings, no_settings_there()};
   }
   if (!parsed) return Look{Found::unreadable_settings, parsed.error()};
-  return Look{Found::settings, std::nullopt};
+  return Look{Found::settings, std::nullopt, std::move(file.text)};
 }
 
 // "20261216T024233Z": when the file was set aside, in UTC, and safe in any file name.
@@ -311,6 +344,8 @@ AppError left_alone(const AppError& why) {
 struct SavePlace {
   fs::path target;
   std::optional<file_ops::FileIdentity> found;
+  std::optional<std::string> standing{};  // the settings the file holds, which the save changes
+  fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
 };
 
 // Sets the link at `file` aside (the file it leads to stays as it is); the save then writes
@@ -330,11 +365,79 @@ std::optional<AppError> not_for_unasked_save(const fs::path& file) {
   return std::nullopt;
 }
 
-Result<SavePlace> prepare_place(const fs::path& file, SaveCause cause) {
+// Where a chain of links ends by their texts alone, nothing checked: which file a link means,
+// whether or not it is there. nullopt when `file` is no link or the chain cannot be read.
+std::optional<fs::path> link_destination(const fs::path& file) {
+  fs::path at = file;
+  constexpr int kMaxLinks = 40;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) {
+      if (links == 0) return std::nullopt;
+      return fs::absolute(at, ec).lexically_normal();
+    }
+    fs::path target = fs::read_symlink(at, ec);
+    if (ec) return std::nullopt;
+    at = target.is_absolute() ? std::move(target) : at.parent_path() / target;
+  }
+  return std::nullopt;
+}
+
+// The file behind the settings link that Velno last read or saved, kept in the settings folder:
+// this run's later saves and later starts know it alike.
+constexpr std::string_view kReadRecordName = "linked-settings-read";
+
+std::optional<fs::path> recorded_read(const fs::path& dir) {
+  auto text = read_regular_file(dir / kReadRecordName, 64 * 1024, "settings link record");
+  if (!text || text->empty() || text->back() != '\n') return std::nullopt;
+  text->pop_back();
+  return file_ops::path_from_text(*text);
+}
+
+// Remembers that the file `link` leads to was read or written as settings.
+void remember_read_through(const fs::path& dir, const fs::path& link) {
+  const auto destination = link_destination(link);
+  if (!destination) return;
+  if (recorded_read(dir) == destination) return;
+  if (auto saved = replace_file_atomically(dir / kReadRecordName, file_ops::path_text(*destination) + "\n"); !saved) {
+    log::warn(kTarget, "could not record where the settings link leads", {log::error(saved.error())});
+  }
+}
+
+bool read_before(const fs::path& dir, const fs::path& destination) { return recorded_read(dir) == destination; }
+
+bool is_listed_mount_point(const fs::path& folder) {
+  auto fstab = read_regular_file("/etc/fstab", 1U << 20, "fstab");
+  if (!fstab) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  for (const fs::path& point : fstab_mount_points(*fstab)) {
+    if (point == folder.lexically_normal() || (!ec && point == real)) return true;
+  }
+  return false;
+}
+
+// A link whose file is not there now, in an empty folder where Velno found it before or on
+// which the system mounts a drive: the drive is away, and the file with it. Writing a new
+// file there would be hidden once the drive is back, and setting the link aside would lose it.
+bool away_for_now(const fs::path& dir, const fs::path& file) {
+  const auto destination = link_destination(file);
+  if (!destination) return false;
+  std::error_code ec;
+  if (fs::symlink_status(*destination, ec).type() != fs::file_type::not_found) return false;
+  const fs::path folder = destination->parent_path();
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
+  const bool empty = fs::is_empty(folder, ec);
+  if (ec || !empty) return false;
+  return read_before(dir, *destination) || is_listed_mount_point(folder);
+}
+
+Result<SavePlace> prepare_place(const fs::path& dir, const fs::path& file, SaveCause cause) {
   const bool asked = cause == SaveCause::person_change;
   if (!asked) {
     if (auto why = not_for_unasked_save(file)) return fail(left_alone(*why));
   }
+  if (away_for_now(dir, file)) return fail(errno_error(ENOENT));
   auto followed = follow_own_link(file);
   if (!followed) {
     if (!sets_link_aside(followed.error())) return fail(followed.error());
@@ -353,8 +456,15 @@ Result<SavePlace> prepare_place(const fs::path& file, SaveCause cause) {
     case Found::no_file:
       if (!asked) return fail(left_alone(AppError::config("it is no regular file")));
       return SavePlace{target, before};
-    case Found::nothing:
-    case Found::settings: return SavePlace{target, before};
+    case Found::nothing: return SavePlace{target, before};
+    case Found::settings: {
+      SavePlace place{target, before, std::move(look.text)};
+      // The person's file keeps the mode they gave it.
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(target, ec);
+      if (!ec && fs::is_regular_file(status)) place.mode = status.permissions() & fs::perms::all;
+      return place;
+    }
     case Found::unreadable_settings:
       if (!asked) return fail(left_alone(*look.why));
       if (identity_now(target) != before) return fail(errno_error(EAGAIN));
@@ -367,41 +477,75 @@ Result<SavePlace> prepare_place(const fs::path& file, SaveCause cause) {
   return fail(errno_error(EINVAL));
 }
 
-Result<void> write_settings_file(const Settings& settings, SaveCause cause, const std::function<void()>& interlude) {
+// The file as it stands with `members` of `settings` in place of its own: the other members
+// keep their values, and members this version does not know follow the record's, in their
+// order. A file that holds no settings object is written whole.
+std::string changed_file_text(const Settings& settings, SettingsMembers members,
+                              const std::optional<std::string>& standing) {
+  if (!standing) return settings_file_text(settings);
+  auto value = json::parse(*standing);
+  if (!value || value->type() != json::Value::Type::object) return settings_file_text(settings);
+  auto held = parse_settings(*value);
+  if (!held) return settings_file_text(settings);
+  Settings out = *held;
+  each_member(out, settings, [&](Field field, auto& mine, const auto& theirs) {
+    if (members[field]) mine = theirs;
+  });
+  std::string text;
+  json::Writer w{text, json::Writer::Style::pretty};
+  w.begin_object();
+  write_members(w, out);
+  for (std::size_t i = 0; i < value->keys().size(); ++i) {
+    if (!is_settings_member(value->keys()[i])) w.key(value->keys()[i]).value(value->children()[i]);
+  }
+  w.end_object();
+  return text;
+}
+
+Result<void> write_settings_file(const Settings& settings, SettingsMembers members, SaveCause cause,
+                                 const std::function<void()>& interlude) {
   auto dir = settings_dir();
   if (!dir) return fail(dir.error());
   if (auto created = create_private_dirs(*dir); !created) return fail(created.error());
   const fs::path file = *dir / kFileName;
-  const std::string bytes = settings_file_text(settings);
   // Through a link of the person's own, the file it leads to is saved, in its own folder, and
   // the link stays. What it leads to is looked at again right before the replace: a link
   // re-pointed, or a file put in its place, since the look sends the save back to look anew.
   constexpr int kLooks = 3;
   for (int look = 1;; ++look) {
-    auto place = prepare_place(file, cause);
+    auto place = prepare_place(*dir, file, cause);
     if (!place && place.error() == errno_error(EAGAIN) && look < kLooks) continue;
     if (!place) return fail(place.error());
+    const std::string bytes = changed_file_text(settings, members, place->standing);
     interlude();
     bool moved_since = false;
-    auto replaced = replace_file_atomically(place->target, bytes, [&]() -> Result<void> {
-      auto again = follow_own_link(file);
-      if (again && *again == place->target && identity_now(place->target) == place->found) return {};
-      moved_since = true;
-      return fail(errno_error(EAGAIN));
-    });
+    // The file read above must still be the one there: another Velno of the person's (another
+    // display) may have saved its own change since, which this save then reads and keeps.
+    auto replaced = replace_file_atomically(
+        place->target, bytes,
+        [&]() -> Result<void> {
+          auto again = follow_own_link(file);
+          if (again && *again == place->target && identity_now(place->target) == place->found) return {};
+          moved_since = true;
+          return fail(errno_error(EAGAIN));
+        },
+        place->mode);
+    if (replaced && place->target != file) remember_read_through(*dir, file);
     if (replaced || !moved_since || look == kLooks) return replaced;
   }
 }
 
 }  // namespace
 
-Result<void> save_settings(const Settings& settings, SaveCause cause) {
-  return save_settings_with(settings, cause, [] {});
+Result<void> save_settings(const Settings& settings, SaveCause cause, SettingsMembers members) {
+  return save_settings_with(
+      settings, cause, [] {}, members);
 }
 
-Result<void> save_settings_with(const Settings& settings, SaveCause cause, const std::function<void()>& interlude) {
+Result<void> save_settings_with(const Settings& settings, SaveCause cause, const std::function<void()>& interlude,
+                                SettingsMembers members) {
   const std::lock_guard order{save_order()};
-  return write_settings_file(settings, cause, interlude);
+  return write_settings_file(settings, members, cause, interlude);
 }
 
 SettingsSave change_and_save_settings(SettingsState& state, const std::function<bool(Settings&)>& change,
@@ -413,11 +557,12 @@ SettingsSave change_and_save_settings(SettingsState& state, const std::function<
     if (guard.was_poisoned()) return SettingsSave{.poisoned = true, .saved = {}};
     next = *guard;
   }
+  const Settings before = next;
   // The change is made on a copy and reaches the record only once it is on disk: a save that
   // failed must not leave readers (and the next start's page) with a value the file lacks.
   // Only savers replace the record, and they take turns here, so the copy is still current.
   if (!change(next)) return SettingsSave{};
-  if (auto saved = write_settings_file(next, cause, [] {}); !saved)
+  if (auto saved = write_settings_file(next, changed_members(before, next), cause, [] {}); !saved)
     return SettingsSave{.poisoned = false, .saved = saved};
   *state.lock() = std::move(next);
   return SettingsSave{};
@@ -459,6 +604,7 @@ Settings load_settings() {
     log::warn(kTarget, "settings file unreadable; using defaults", {log::error(parsed.error())});
     return default_settings();
   }
+  if (*place != *dir / kFileName) remember_read_through(*dir, *dir / kFileName);
   log::info(kTarget, "settings loaded");
   return *parsed;
 }

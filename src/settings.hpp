@@ -3,6 +3,7 @@
 // read and replace it live in settings_commands.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,21 +63,34 @@ std::string settings_to_json(const Settings& settings);
 /// anything but a plain file.
 enum class SaveCause : std::uint8_t { person_change, unasked };
 
-/// Writes "settings.json" atomically through a temporary of its own, creating the folder. When
+/// Which members of the record a save writes, by their place in the record. The file keeps
+/// what it holds for the others, and every member this version does not know: another Velno
+/// of the person's (another display) or a newer version may have written them.
+using SettingsMembers = std::bitset<10>;
+SettingsMembers all_settings_members();
+/// The members whose values differ between the two records.
+SettingsMembers changed_members(const Settings& before, const Settings& after);
+
+/// Writes `members` of `settings` into "settings.json" as it stands (a missing or unreadable
+/// file is written whole), atomically through a temporary of its own that takes the mode of
+/// the file it replaces, creating the folder. When
 /// the name is a link of the person's own (see follow_own_link), the file it leads to is
 /// written, in its folder, and the link stays, but only when that file is not there yet or
 /// reads as settings by its whole content (an object of settings members only, or one holding
 /// every member this version writes, as a newer version's file does); what it leads to is looked at again
 /// right before the replace. A link that leads to anything else, or is not followed, is moved
 /// aside itself, and unreadable settings are moved aside, to "<name>.unreadable-<UTC time>",
-/// never replaced; the log says where. A link whose way is not there now (a folder missing)
-/// stays and the save fails. Runs in turn with change_and_save_settings. Errors: `Config`
-/// from settings_dir or for what an unasked save leaves alone, else `Io`. Blocks on the disk;
-/// any thread.
-Result<void> save_settings(const Settings& settings, SaveCause cause = SaveCause::person_change);
+/// never replaced; the log says where. A link whose way is not there now (a folder missing),
+/// or whose file is not there in an empty folder where Velno read it before or that is a mount
+/// point of the system's (a drive away), stays and the save fails with ENOENT. Runs in turn with
+/// change_and_save_settings. Errors: `Config` from settings_dir or for what an unasked save leaves alone, else `Io`.
+/// Blocks on the disk; any thread.
+Result<void> save_settings(const Settings& settings, SaveCause cause = SaveCause::person_change,
+                           SettingsMembers members = all_settings_members());
 /// save_settings with `interlude` run between the look at the file and the replace (tests
 /// re-point the link there).
-Result<void> save_settings_with(const Settings& settings, SaveCause cause, const std::function<void()>& interlude);
+Result<void> save_settings_with(const Settings& settings, SaveCause cause, const std::function<void()>& interlude,
+                                SettingsMembers members = all_settings_members());
 
 /// The file "settings.json" leads to when it is a link of the person's own into another
 /// folder (saves write their temporaries there); nullopt otherwise. Blocks on the disk.
@@ -88,7 +102,7 @@ struct SettingsSave {
   Result<void> saved;     // the save's outcome; success when the change asked for no save
 };
 
-/// Changes a copy of the record, saves it, and only then puts it in memory, as one step among
+/// Changes a copy of the record, saves the members it changed, and only then puts it in memory, as one step among
 /// the savers: saves land in the order their changes were made, so none writes a copy older
 /// than one already saved, and a failed save leaves the record as it was. `change` answers
 /// whether there is anything to save. Blocks on the disk; any thread.

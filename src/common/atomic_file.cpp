@@ -138,6 +138,11 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view by
 
 Result<void> replace_file_atomically(const fs::path& target, std::string_view bytes,
                                      const std::function<Result<void>()>& check) {
+  return replace_file_atomically(target, bytes, check, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+Result<void> replace_file_atomically(const fs::path& target, std::string_view bytes,
+                                     const std::function<Result<void>()>& check, fs::perms mode) {
   const SaveTurns::Turn turn{save_turns(), turn_key(target)};
   auto created = create_temporary(target);
   if (!created) return fail(created.error());
@@ -151,6 +156,11 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view by
   };
 
   if (auto written = write_all(file.get(), bytes); !written) return give_up(written.error());
+  // Before the flush, so that the mode reaches the disk with the bytes.
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  if ((mode & fs::perms::all) != owner_only && file_ops::set_mode(file.get(), mode) != 0) {
+    return give_up(last_os_error());
+  }
   // Flush before the rename: otherwise a crash can leave the target renamed but empty.
   if (file_ops::sync(file.get()) != 0) return give_up(last_os_error());
   if (file.close() != 0) return give_up(last_os_error());

@@ -21,6 +21,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 /// fails, nothing is replaced, the temporary is removed and its error is answered.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                      const std::function<Result<void>()>& check);
+/// The same, and the new file gets the permission bits `mode` in place of owner-only (the
+/// mode of the file it replaces, which is not the saver's to change).
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                     const std::function<Result<void>()>& check, std::filesystem::perms mode);
 
 /// Whether `name` is what replace_file_atomically names a temporary of a target called
 /// `target_name` ("<target_name>.<16 lowercase hex digits>.tmp"). Any thread.

@@ -47,6 +47,9 @@ int truncate(int fd, std::uint64_t size);
 int sync(int fd);
 /// 0, or -1 with errno set (a late write error may show here).
 int close(int fd);
+/// Gives the open file the permission bits `mode` (the 0777 part); 0, or -1 with errno set.
+/// Where files have no such modes this does nothing and answers 0.
+int set_mode(int fd, std::filesystem::perms mode);
 /// Renames `from` over `to`, replacing it in one step; where the platform allows, the rename
 /// itself is written through before it returns. 0, or -1 with errno set.
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -45,6 +45,10 @@ int sync(int fd) { return ::fsync(fd); }
 
 int close(int fd) { return ::close(fd); }
 
+int set_mode(int fd, std::filesystem::perms mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode & std::filesystem::perms::all));
+}
+
 int rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return std::rename(from.c_str(), to.c_str());
 }

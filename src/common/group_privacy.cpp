@@ -52,20 +52,34 @@ AclWriters acl_writers(std::span<const std::byte> xattr, std::uint32_t self_uid,
   if (little_endian(xattr.first(kHeaderBytes)) != kAclVersion) return AclWriters::unreadable;
   std::vector<AclEntry> entries;
   bool masked_write = true;  // without a mask entry, entries stand as they are
+  int owners = 0;
+  int owning_groups = 0;
+  int everyones = 0;
+  int masks = 0;
+  int named = 0;
   for (std::size_t at = kHeaderBytes; at < xattr.size(); at += kEntryBytes) {
     const auto entry = xattr.subspan(at, kEntryBytes);
     const auto tag = static_cast<std::uint16_t>(little_endian(entry.first(2)));
     const bool writes = (little_endian(entry.subspan(2, 2)) & kWrite) != 0;
     const std::uint32_t id = little_endian(entry.subspan(4, 4));
     switch (tag) {
-      case kMask: masked_write = writes; break;
-      case kUserObj:
+      case kMask:
+        ++masks;
+        masked_write = writes;
+        break;
+      case kUserObj: ++owners; break;
+      case kGroupObj: ++owning_groups; break;
+      case kOther: ++everyones; break;
       case kUser:
-      case kGroupObj:
-      case kGroup:
-      case kOther: entries.push_back(AclEntry{tag, writes, id}); break;
+      case kGroup: ++named; break;
       default: return AclWriters::unreadable;
     }
+    if (tag != kMask) entries.push_back(AclEntry{tag, writes, id});
+  }
+  // What the kernel itself would refuse (no entries, a second mask or owner entry, a named
+  // entry without a mask) is no ACL we can vouch for, and counts as shared.
+  if (owners != 1 || owning_groups != 1 || everyones != 1 || masks > 1 || (named > 0 && masks == 0)) {
+    return AclWriters::unreadable;
   }
   for (const AclEntry& entry : entries) {
     if (!entry.writes) continue;

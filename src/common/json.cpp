@@ -216,6 +216,31 @@ Writer& Writer::number(float value) {
 
 Writer& Writer::optional_string(const std::optional<std::string>& value) { return value ? string(*value) : null(); }
 
+Writer& Writer::value(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::null: return null();
+    case Value::Type::boolean: return boolean(value.as_bool());
+    case Value::Type::integer:
+      if (!value.is_negative()) return number(value.magnitude());
+      // -(m - 1) - 1 stays in range for the most negative integer.
+      return number(-static_cast<std::int64_t>(value.magnitude() - 1U) - 1);
+    case Value::Type::floating: return number(value.as_double());
+    case Value::Type::string: return string(value.text());
+    case Value::Type::array:
+      begin_array();
+      for (const Value& child : value.children()) this->value(child);
+      return end_array();
+    case Value::Type::object:
+      begin_object();
+      for (std::size_t i = 0; i < value.children().size(); ++i) {
+        key(value.keys()[i]);
+        this->value(value.children()[i]);
+      }
+      return end_object();
+  }
+  return null();
+}
+
 // ---------------------------------------------------------------------------------------
 // Reading
 

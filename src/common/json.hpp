@@ -15,6 +15,8 @@
 
 namespace velno::json {
 
+class Value;
+
 // ---------------------------------------------------------------------------------------
 // Writing
 
@@ -47,6 +49,9 @@ class Writer {
   /// Shortest text that reads back as the same 32-bit float (0.1f is "0.1", 0 is "0.0").
   Writer& number(float value);
   Writer& optional_string(const std::optional<std::string>& value);
+  /// A parsed value again, members in their order (repeated keys too); a fraction is written
+  /// in its shortest form, which reads back as the same number.
+  Writer& value(const Value& value);
 
  private:
   void before_value();

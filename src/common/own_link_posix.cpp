@@ -96,14 +96,23 @@ bool is_own_group(gid_t gid) {
 // Who the folder's access ACL lets write besides its owner; nullopt for a folder without one
 // (or on a file system that keeps none), which its mode tells alone.
 std::optional<AclWriters> acl_of(const fs::path& folder, gid_t owning_gid) {
-  std::array<std::byte, 4096> bytes{};
-  const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
-  if (size < 0) {
+  // Read whole, however long: a part of it could leave out the very entry that lets others in.
+  std::vector<std::byte> bytes(4096);
+  constexpr int kAttempts = 4;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    if (size >= 0) {
+      return acl_writers(std::span<const std::byte>{bytes.data(), static_cast<std::size_t>(size)}, ::geteuid(),
+                         owning_gid, [](std::uint32_t gid) { return is_own_group(gid); });
+    }
     if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
-    return AclWriters::unreadable;
+    if (errno != ERANGE) return AclWriters::unreadable;
+    // Grown since: ask its size now and try again.
+    const ssize_t needed = ::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0);
+    if (needed < 0) return errno == ENODATA || errno == ENOTSUP ? std::nullopt : std::optional{AclWriters::unreadable};
+    bytes.resize(std::max(static_cast<std::size_t>(needed), bytes.size() * 2));
   }
-  return acl_writers(std::span<const std::byte>{bytes.data(), static_cast<std::size_t>(size)}, ::geteuid(), owning_gid,
-                     [](std::uint32_t gid) { return is_own_group(gid); });
+  return AclWriters::unreadable;
 }
 
 // Only a folder nobody but its owner, the person, can change may hold a link that is followed

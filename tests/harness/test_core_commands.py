@@ -170,7 +170,8 @@ class PersonsSettingsFile(unittest.TestCase):
             with open(target, encoding="utf-8") as f:
                 self.assertEqual(json.load(f), changed)
             self.assertEqual(sorted(os.listdir(dotfiles)), ["settings.json"])
-            self.assertEqual(sorted(os.listdir(home.app_dir("config"))), ["settings.json"])
+            # The record of where the link led, for a day its drive is away.
+            self.assertEqual(sorted(os.listdir(home.app_dir("config"))), ["linked-settings-read", "settings.json"])
 
     def test_an_unreadable_file_is_moved_aside_before_the_first_save_replaces_it(self):
         for name, text in (("corrupt", '{"hotkey": "Ctrl+Alt+Space", "theme": '), ("empty", ""),
@@ -202,6 +203,10 @@ class PersonsSettingsFile(unittest.TestCase):
         "diario.json": '{"language": "es", "entries": [{"day": "2026-12-01", "text": "Hoy..."}]}\n',
         "config.json": '{"theme": "dark", "fontSize": 14}\n',
         "package.json": '{\n  "name": "mi-web",\n  "version": "1.0.2",\n  "private": true\n}\n',
+        # Only names of settings members, holding values settings cannot hold.
+        "version.json": '{"version": "1.0.2"}\n',
+        "editor.json": '{"theme": "solarized-dark"}\n',
+        "sepia.json": '{"theme": "sepia"}',
     }
 
     def test_another_programs_json_behind_a_link_is_never_written_and_a_change_sets_the_link_aside(self):
@@ -234,6 +239,78 @@ class PersonsSettingsFile(unittest.TestCase):
                     self.assertEqual(json.load(f), changed)
                 self.assertIn(f"settings link moved aside; what it leads to is no settings file path={aside} "
                               f"target={target} ", self.plain(err_text))
+
+    def test_two_velnos_of_one_person_keep_each_others_changes_and_what_they_do_not_know(self):
+        # One Velno per display, and a newer version's members in the same file.
+        newer = dict(DEFAULT_SETTINGS, dictation_model="small-es", beam=5)
+        for linked in (False, True):
+            with self.subTest(linked=linked), harness.Home() as home:
+                os.makedirs(home.app_dir("config"), mode=0o700)
+                link = home.app_dir("config", "settings.json")
+                place = os.path.join(home.path, "velno.json") if linked else link
+                with open(place, "w", encoding="utf-8") as f:
+                    json.dump(newer, f, indent=2)
+                os.chmod(place, 0o644)
+                if linked:
+                    os.symlink(place, link)
+                with harness.Session(BINARY, home) as one, harness.Session(BINARY, home) as two:
+                    self.assertEqual(one.value({"cmd": "get_settings"}), DEFAULT_SETTINGS)
+                    self.assertEqual(two.value({"cmd": "get_settings"}), DEFAULT_SETTINGS)
+                    dark = dict(DEFAULT_SETTINGS, theme="dark")
+                    english = dict(DEFAULT_SETTINGS, language="en")
+                    self.assertEqual(one.value({"cmd": "update_settings", "args": {"newSettings": dark}}), dark)
+                    self.assertEqual(two.value({"cmd": "update_settings", "args": {"newSettings": english}}),
+                                     english)
+                with open(place, encoding="utf-8") as f:
+                    self.assertEqual(json.load(f), dict(newer, theme="dark", language="en"))
+                self.assertEqual(stat.S_IMODE(os.stat(place).st_mode), 0o644)
+                self.assertEqual(os.path.islink(link), linked)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "mounts a folder: needs root")
+    def test_a_drive_away_keeps_the_link_and_the_next_start_reads_it(self):
+        theirs = dict(DEFAULT_SETTINGS, hotkey="Ctrl+Alt+Space", theme="dark")
+        for owner in ("the person", "another user"):
+            with self.subTest(owner), harness.Home() as home:
+                drive = os.path.join(home.path, "drive")  # what the drive holds
+                usb = os.path.join(home.path, "usb")  # where it is mounted
+                os.makedirs(drive, mode=0o700)
+                os.makedirs(usb, mode=0o755)
+                if owner == "another user":
+                    os.chown(usb, 65534, -1)
+                target = os.path.join(usb, "velno.json")
+                with open(os.path.join(drive, "velno.json"), "w", encoding="utf-8") as f:
+                    json.dump({"hotkey": "Ctrl+Alt+Space", "theme": "dark"}, f)
+                os.makedirs(home.app_dir("config"), mode=0o700)
+                link = home.app_dir("config", "settings.json")
+                os.symlink(target, link)
+                mounted = False
+                try:
+                    subprocess.run(["mount", "--bind", drive, usb], check=True)
+                    mounted = True
+                    out, _ = harness.run(BINARY, home, [{"cmd": "get_settings"}])
+                    self.assertEqual(harness.answers(out), [ok(theirs)])
+                    subprocess.run(["umount", usb], check=True)
+                    mounted = False
+                    changed = dict(DEFAULT_SETTINGS, theme="light")
+                    out, _ = harness.run(BINARY, home, [
+                        {"cmd": "get_settings"},
+                        {"cmd": "update_settings", "args": {"newSettings": changed}},
+                    ])
+                    answers = harness.answers(out)
+                    self.assertEqual(answers[0], ok(DEFAULT_SETTINGS))
+                    self.assertEqual(answers[1]["ok"], False, answers[1])
+                    self.assertEqual(answers[1]["error"]["kind"], "io")
+                    self.assertTrue(answers[1]["error"]["message"].endswith("(os error 2)"), answers[1])
+                    self.assertEqual(os.readlink(link), target, "the link stays")
+                    self.assertEqual(os.listdir(usb), [], "nothing is written under the mount point")
+                    self.assertEqual([n for n in os.listdir(home.app_dir("config")) if ".unreadable-" in n], [])
+                    subprocess.run(["mount", "--bind", drive, usb], check=True)
+                    mounted = True
+                    out, _ = harness.run(BINARY, home, [{"cmd": "get_settings"}])
+                    self.assertEqual(harness.answers(out), [ok(theirs)], "the next start reads it")
+                finally:
+                    if mounted:
+                        subprocess.run(["umount", usb], check=True)
 
     def test_a_link_through_a_folder_others_can_write_by_its_acl_is_refused(self):
         other = 65534 if os.geteuid() != 65534 else 65533

@@ -117,6 +117,31 @@ TEST(GroupPrivacy, AnAccessAclLetsOthersWriteOnlyThroughAWritingEntryTheMaskAllo
        }(),
        AclWriters::unreadable},
       {"no header", kAnaGroup, {}, AclWriters::unreadable},
+      // Formats the kernel would not hold: what they let others do cannot be told.
+      {"no entries", kAnaGroup, acl_bytes({}), AclWriters::unreadable},
+      {"a second mask, the last one without write", kStaff,
+       acl_bytes({owner,
+                  {kUser, kRwx, 1001},
+                  {kGroupObj, kRx, kNoId},
+                  {kMask, kRwx, kNoId},
+                  {kMask, kRx, kNoId},
+                  other_read}),
+       AclWriters::unreadable},
+      {"a named user but no mask", kAnaGroup,
+       acl_bytes({owner, {kUser, kRx, 1001}, {kGroupObj, kRx, kNoId}, other_read}), AclWriters::unreadable},
+      {"no entry for everyone", kAnaGroup, acl_bytes({owner, {kGroupObj, kRx, kNoId}}), AclWriters::unreadable},
+      {"no entry for the owning group", kAnaGroup, acl_bytes({owner, other_read}), AclWriters::unreadable},
+      {"no entry for the owner", kAnaGroup, acl_bytes({{kGroupObj, kRx, kNoId}, other_read}), AclWriters::unreadable},
+      {"the owner twice", kAnaGroup, acl_bytes({owner, owner, {kGroupObj, kRx, kNoId}, other_read}),
+       AclWriters::unreadable},
+      {"a long ACL of readers only", kAnaGroup,
+       [&] {
+         std::vector<Entry> entries{owner};
+         for (std::uint32_t id = 20000; id < 20520; ++id) entries.push_back({kUser, kRx, id});
+         entries.insert(entries.end(), {{kGroupObj, kRx, kNoId}, {kMask, kRwx, kNoId}, other_read});
+         return acl_bytes(entries);
+       }(),
+       AclWriters::owner_only},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

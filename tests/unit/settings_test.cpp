@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -727,27 +730,6 @@ TEST_F(SettingsFileTest, ASaveKilledBehindAnOwnLinkLeavesNothingThereAfterTheNex
   EXPECT_TRUE(fs::is_symlink(file()));
 }
 
-TEST_F(SettingsFileTest, AnUnreadableFileBehindAnOwnLinkIsMovedAsideInItsOwnFolder) {
-  VELNO_SKIP_WITHOUT_SYMLINKS();
-  const fs::path dotfiles = temp_.path() / "dotfiles";
-  fs::create_directories(config_dir());
-  fs::create_directories(dotfiles);
-  fs::permissions(config_dir(), fs::perms::owner_all);
-  fs::permissions(dotfiles, fs::perms::owner_all);
-  // Settings (an object of their members) that do not read: a value out of its range.
-  const std::string unreadable = R"({"hotkey":"Alt+KeyD","theme":"blue"})";
-  write_file(dotfiles / "settings.json", unreadable);
-  fs::create_symlink(dotfiles / "settings.json", file());
-  SettingsState state{load_settings()};
-  ASSERT_TRUE(change_theme(state, Theme::dark));
-  EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(read_file(dotfiles / "settings.json"), settings_file_text(*state.lock()));
-  const auto aside = set_aside(dotfiles);
-  ASSERT_EQ(aside.size(), 1U);
-  EXPECT_EQ(aside[0].second, unreadable);
-  EXPECT_THAT(set_aside(config_dir()), ElementsAre());
-}
-
 #ifndef _WIN32
 // What a file, a FIFO or a folder is, as far as a save could change it.
 struct Kept {
@@ -820,6 +802,31 @@ const std::vector<OtherFile>& files_that_are_no_settings() {
        [](const fs::path& p) {
          write_file(p, "{\n  \"name\": \"mi-web\",\n  \"version\": \"1.0.2\",\n  \"private\": true\n}\n");
        },
+       "invalid configuration: the file it leads to holds no settings"},
+      // Names of settings members only, holding values no settings hold.
+      {"a package's version text alone",
+       [](const fs::path& p) {
+         write_file(p, "{\"version\": \"1.0.2\"}\n");
+         fs::permissions(
+             p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+       },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"an editor's theme name alone",
+       [](const fs::path& p) {
+         write_file(p, "{\"theme\": \"solarized-dark\"}\n");
+         fs::permissions(
+             p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+       },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"a theme settings cannot hold",
+       [](const fs::path& p) {
+         write_file(p, "{\"theme\": \"sepia\"}");
+         fs::permissions(
+             p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+       },
+       "invalid configuration: the file it leads to holds no settings"},
+      {"settings members, one out of its range",
+       [](const fs::path& p) { write_file(p, R"({"hotkey":"Alt+KeyD","theme":"blue"})"); },
        "invalid configuration: the file it leads to holds no settings"},
       {"not UTF-8", [](const fs::path& p) { write_file(p, "Mu\xF1oz\n"); },
        "I/O error: stream did not contain valid UTF-8"},
@@ -961,8 +968,202 @@ TEST_F(SettingsFileTest, ANewerVersionsFileBehindALinkIsReadAndSavedThrough) {
   EXPECT_EQ(*state.lock(), theirs);
   ASSERT_TRUE(change_theme(state, Theme::light));
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(read_file(home / "velno.json"), settings_file_text(*state.lock()));
+  std::string kept = settings_file_text(*state.lock());
+  kept.insert(kept.rfind("\n}"), ",\n  \"sound_on_start\": true");
+  EXPECT_EQ(read_file(home / "velno.json"), kept) << "the newer version's member stays";
   EXPECT_THAT(aside_names(config_dir()), ElementsAre());
+}
+
+// Another Velno of the person's (one per display) and a newer version share the file: a save
+// writes only what its change changed and keeps the rest, the members this version does not
+// know and the file's mode included.
+TEST_F(SettingsFileTest, TwoVelnosOfOnePersonKeepEachOthersChangesAndWhatTheyDoNotKnow) {
+  const std::string unknown =
+      ",\n  \"dictation_model\": \"small-es\",\n  \"beam\": 5,\n  \"temperature\": 0.5,\n  \"hints\": null";
+  const auto with_unknown = [&](const Settings& s) {
+    std::string text = settings_file_text(s);
+    text.insert(text.rfind("\n}"), unknown);
+    return text;
+  };
+  const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "a plain file");
+    fs::remove_all(temp_.path());
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path place = linked ? make_home(temp_.path()) / "velno.json" : file();
+    std::string newer = with_unknown(default_settings());
+    newer.insert(newer.rfind("\n}"), ",\n  \"extras\": {\"a\": [1, -2, 0.25, \"x\"], \"b\": {}}");
+    write_file(place, newer);
+    fs::permissions(place, shared);
+    if (linked) fs::create_symlink(place, file());
+
+    SettingsState one{load_settings()};
+    SettingsState two{load_settings()};
+    ASSERT_TRUE(change_theme(one, Theme::dark));
+    ASSERT_TRUE(change_and_save_settings(two, [](Settings& s) {
+                  s.language = "en";
+                  return true;
+                }).saved);
+
+    const std::string text = read_file(place);
+    auto on_disk = json::parse(text);
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(parse_settings(*on_disk).value(), with([](Settings& s) {
+                s.theme = Theme::dark;
+                s.language = "en";
+              }))
+        << "neither change undoes the other";
+    const std::string both = with_unknown(with([](Settings& s) {
+      s.theme = Theme::dark;
+      s.language = "en";
+    }));
+    EXPECT_THAT(text, StartsWith(both.substr(0, both.size() - 2))) << "the members it does not know, in their order";
+    const json::Value* extras = on_disk->find("extras");
+    ASSERT_NE(extras, nullptr) << text;
+    ASSERT_NE(extras->find("a"), nullptr);
+    ASSERT_EQ(extras->find("a")->children().size(), 4U);
+    EXPECT_EQ(extras->find("a")->children()[1].is_negative(), true);
+    EXPECT_EQ(extras->find("a")->children()[2].as_double(), 0.25);
+    EXPECT_EQ(extras->find("a")->children()[3].text(), "x");
+    EXPECT_EQ(fs::status(place).permissions() & fs::perms::all, shared) << "the file keeps its mode";
+    EXPECT_EQ(fs::is_symlink(file()), linked);
+    EXPECT_THAT(aside_names(config_dir()), ElementsAre());
+    EXPECT_EQ(*one.lock(), with([](Settings& s) { s.theme = Theme::dark; })) << "each keeps its own record";
+  }
+}
+
+TEST_F(SettingsFileTest, ASaveFromAFreshStartKeepsTheModeOfAPlainFileAndCreatesAPrivateOne) {
+  fs::create_directories(config_dir());
+  SettingsState state{load_settings()};
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(file(), shared);
+  ASSERT_TRUE(change_theme(state, Theme::dark));
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, shared);
+  EXPECT_EQ(read_file(file()), settings_file_text(*state.lock()));
+}
+
+// A drive that holds the person's settings is away (unmounted): the link's folder is there and
+// empty, and what was read there before is not gone for that.
+TEST_F(SettingsFileTest, ALinkWhoseFileIsAwayWithItsDriveStaysAndItsFileIsReadOnceItIsBack) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOtherUser = 65534;
+  const std::string theirs = R"({"hotkey":"Ctrl+Alt+Space","theme":"dark"})";
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<void(const fs::path& drive)> away;
+    std::function<void(const fs::path& drive)> back;
+    bool stays_away;  // else the save makes the file anew
+  };
+  const Case cases[] = {
+      {"a mount point of the person's own", false, [](const fs::path& drive) { fs::remove(drive / "velno.json"); },
+       [](const fs::path&) {}, true},
+      {"a mount point of another user's (root's)", true,
+       [&](const fs::path& drive) {
+         fs::remove(drive / "velno.json");
+         ASSERT_EQ(::chown(drive.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+       },
+       [&](const fs::path& drive) { ASSERT_EQ(::chown(drive.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0); }, true},
+      // Not a drive away: the person removed the file from a folder that holds others.
+      {"a file removed beside others", false,
+       [](const fs::path& drive) {
+         fs::remove(drive / "velno.json");
+         write_file(drive / "notas.txt", "pan");
+       },
+       [](const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;  // only root can give a folder to another user
+    fs::remove_all(temp_.path());
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path drive = temp_.path() / "usb";
+    fs::create_directories(drive);
+    fs::permissions(drive, fs::perms::owner_all);
+    write_file(drive / "velno.json", theirs);
+    fs::create_symlink(drive / "velno.json", file());
+    const Settings read = load_settings();
+    ASSERT_EQ(read.theme, Theme::dark);
+    SettingsState state{read};
+
+    c.away(drive);
+    const auto changed = change_theme(state, Theme::light);
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), drive / "velno.json") << "the link is kept";
+    EXPECT_THAT(aside_names(config_dir()), ElementsAre());
+    if (!c.stays_away) {
+      ASSERT_TRUE(changed);
+      EXPECT_EQ(read_file(drive / "velno.json"), settings_file_text(*state.lock()));
+      continue;
+    }
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(fmt_app_error(changed.error()), "I/O error: No such file or directory (os error 2)")
+        << "the page's notice tells the folder is not there";
+    EXPECT_EQ(state.lock()->theme, Theme::dark) << "a failed save changes nothing";
+    EXPECT_TRUE(fs::is_empty(drive)) << "nothing is written where the drive mounts";
+
+    c.back(drive);
+    write_file(drive / "velno.json", theirs);
+    EXPECT_EQ(load_settings(), read) << "the next start with the drive back reads it";
+  }
+}
+
+// A tmpfs keeps an access ACL of any length (a disk's file system may not): past 4,096 bytes
+// it is still read whole, and its last entry counts.
+TEST_F(SettingsFileTest, AFolderWithALongAccessAclIsJudgedByAllOfIt) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) GTEST_SKIP() << "no /dev/shm";
+  struct Case {
+    const char* name;
+    bool last_writes;  // the last named user may write
+    Theme want;
+  };
+  const Case cases[] = {{"every named user only reads", false, Theme::dark},
+                        {"the last named user may write", true, Theme::system}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.path());
+    fs::create_directories(config_dir());
+    fs::permissions(config_dir(), fs::perms::owner_all);
+    const fs::path folder = shm / ("velno-long-acl-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    struct Remove {
+      fs::path path;
+      ~Remove() { fs::remove_all(path); }
+    } remove{folder};
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int count) {
+      for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
+    };
+    const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+      put(tag, 2);
+      put(perm, 2);
+      put(id, 4);
+    };
+    constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+    put(2, 4);
+    entry(0x01, 7, kNoId);
+    constexpr std::uint32_t kNamed = 520;
+    for (std::uint32_t i = 0; i < kNamed; ++i) entry(0x02, (c.last_writes && i + 1 == kNamed) ? 7 : 5, 20000 + i);
+    entry(0x04, 5, kNoId);
+    entry(0x10, 7, kNoId);
+    entry(0x20, 5, kNoId);
+    ASSERT_GT(bytes.size(), 4096U);
+    if (::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
+      GTEST_SKIP() << "this /dev/shm keeps no such ACL: " << std::strerror(errno);
+    }
+    write_file(folder / "velno.json", R"({"theme":"dark"})");
+    fs::create_symlink(folder / "velno.json", file());
+    testing::LogCapture capture;
+    EXPECT_EQ(load_settings().theme, c.want);
+    if (c.last_writes) {
+      EXPECT_THAT(capture.lines(), ElementsAre(HasSubstr("a folder on its way can be written by others")));
+    }
+  }
 }
 
 TEST_F(SettingsFileTest, ASaveLooksAgainAtALinkChangedSinceItsFileWasRead) {

@@ -123,6 +123,9 @@ int sync(int fd) { return ::_commit(fd); }
 
 int close(int fd) { return ::_close(fd); }
 
+// A file's access is its folder's inherited ACL here: there is no mode to carry over.
+int set_mode(int, std::filesystem::perms) { return 0; }
+
 // rename_replace writes its rename through; a folder cannot be flushed on its own here.
 int sync_folder(const std::filesystem::path&) { return 0; }
 
