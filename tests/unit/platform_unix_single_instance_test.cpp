@@ -1004,10 +1004,15 @@ TEST_F(TwoInstances, LaunchesAtTheSameTimeMakeOneFirst) {
 enum class Squat { listens, bound, full_queue };
 
 // A child process of user 54321 holding `door`; it exits 1 when a launch sent it bytes.
-pid_t squat(const std::string& door, Squat how, int ready, int stop) {
+// `ready` and `stop` are pipes: the child writes to the first and waits for the second to close.
+pid_t squat(const std::string& door, Squat how, const int (&ready_pipe)[2], const int (&stop_pipe)[2]) {
   const pid_t child = ::fork();
   if (child != 0) return child;
   // Only system calls from here: the parent has other threads.
+  ::close(ready_pipe[0]);
+  ::close(stop_pipe[1]);
+  const int ready = ready_pipe[1];
+  const int stop = stop_pipe[0];
   if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(10);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -1025,14 +1030,14 @@ pid_t squat(const std::string& door, Squat how, int ready, int stop) {
   }
   const char byte = 1;
   if (::write(ready, &byte, 1) != 1) ::_exit(12);
+  if (how != Squat::listens) {
+    char ignored = 0;
+    (void)::read(stop, &ignored, 1);  // until the test closes its end
+    ::_exit(0);
+  }
   for (;;) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (::poll(fds, how == Squat::listens ? 2 : 1, -1) < 0) ::_exit(13);
-    if (how != Squat::listens) {
-      char ignored = 0;
-      (void)::read(stop, &ignored, 1);
-      ::_exit(0);
-    }
+    if (::poll(fds, 2, -1) < 0) ::_exit(13);
     if (fds[1].revents != 0) ::_exit(0);
     const int connection = ::accept(listener, nullptr, nullptr);
     pollfd readable{connection, POLLIN, 0};
@@ -1053,7 +1058,7 @@ TEST_F(TwoInstances, ADoorHeldByAnotherUserIsNeitherUsedNorSentAnythingNorKeepsT
     int stop[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-    const pid_t child = squat(door, how, ready[1], stop[0]);
+    const pid_t child = squat(door, how, ready, stop);
     ASSERT_GE(child, 0);
     ::close(ready[1]);
     ::close(stop[0]);
@@ -1065,7 +1070,10 @@ TEST_F(TwoInstances, ADoorHeldByAnotherUserIsNeitherUsedNorSentAnythingNorKeepsT
       received_.clear();
       UnixSingleInstance first{with_door, first_loop_};
       EXPECT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
-      EXPECT_TRUE(log.contains("WARN velno_lib: another user holds the single-instance door; going on without it"));
+      const auto lines = log.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("WARN velno_lib: another user holds the single-instance door; going on without it");
+      })) << ::testing::PrintToString(lines);
       UnixSingleInstance second{with_door, second_loop_};
       auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"b"}}, never_called()); });
       EXPECT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s)) << "met through the folders";
@@ -1089,20 +1097,22 @@ TEST_F(TwoInstances, AStoppedHolderIsToldWithoutWaitingForIt) {
   for (const bool with_socket : {true, false}) {
     SCOPED_TRACE(with_socket ? "its socket takes connections" : "a lock alone");
     ASSERT_TRUE(instance_dir_for(run_.path(), "com.velno.test", ::geteuid()));
+    const std::string lock_file = lock_path().native();
+    const std::string socket_file = socket_path().native();
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Only system calls from here: the parent has other threads.
-      const int lock = ::open(lock_path().c_str(), O_RDWR | O_CREAT, 0600);
+      const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
       if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(10);
       if (with_socket) {
         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket_path().c_str(), sizeof(address.sun_path) - 1);
-        ::unlink(socket_path().c_str());
+        std::strncpy(address.sun_path, socket_file.c_str(), sizeof(address.sun_path) - 1);
+        ::unlink(socket_file.c_str());
         if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
             ::listen(listener, 4) != 0)
           ::_exit(11);

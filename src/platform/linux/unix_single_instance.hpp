@@ -44,7 +44,7 @@ struct UnixSingleInstanceOptions {
   std::chrono::milliseconds hand_over_timeout{3000};  // each side's wait for the other
   // How long a launch waits for a claim that is held but served by no socket: a holder that is
   // taking its place right now answers within moments; a stopped one is told at once.
-  std::chrono::milliseconds unanswered_wait{1000};
+  std::chrono::milliseconds unanswered_wait{2000};
   // How often the running instance looks at its places besides what the folder watch tells.
   std::chrono::milliseconds recheck_interval{30000};
   std::size_t max_payload_bytes = hand_over::kMaxPayloadBytes;
