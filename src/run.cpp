@@ -347,9 +347,12 @@ std::string exit_signal_name(int signal) {
                                      [](platform::Launch) { on_second_instance(windows); });
   // Two full instances would both grab the shortcut and both save the settings, each over the
   // other's changes: where this launch can neither claim nor hand over, it does not start.
+  // A launch from the desktop has no terminal: what keeps it from starting is shown as well.
+  const auto tell = [](std::string_view body) { (void)notifier.show("Velno", body); };
   if (!claim) {
     log::emit(log::Level::error, kTarget, "Velno cannot start: no single-instance claim could be taken",
               {log::error(claim.error())});
+    tell("No se abrió Velno: no hay ninguna carpeta privada donde comprobar si ya está abierto.");
     log::flush();
     fatal("Velno cannot start: no single-instance claim could be taken: " + fmt_app_error(claim.error()));
   }
@@ -360,6 +363,7 @@ std::string exit_signal_name(int signal) {
   }
   if (*claim == platform::SingleInstance::Outcome::running_beside) {
     log::emit(log::Level::error, kTarget, "Velno cannot start: another instance holds the claim but does not answer");
+    tell("No se abrió Velno: ya hay otro Velno abierto que no responde. Ciérralo y vuelve a intentarlo.");
     log::flush();
     fatal("Velno cannot start: another instance holds the claim but does not answer");
   }

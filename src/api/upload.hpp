@@ -36,7 +36,7 @@ std::string new_boundary();
 /// sent (`file_size` bytes from its start, the size when it was opened). Shared by the retry.
 struct UploadWav {
   std::vector<std::uint8_t> bytes;  // when `file` is null
-  std::shared_ptr<const OwnedFd> file;
+  std::shared_ptr<const UniqueFd> file;
   std::uint64_t file_size = 0;
 };
 

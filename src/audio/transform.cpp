@@ -365,7 +365,7 @@ Result<UploadSource> open_upload_wav(const std::filesystem::path& path) {
   if (!fd) return fail(AppError::io_text("open: " + fd.error().detail()));
   const long long size = open_file_size(fd->get());
   if (size < 0) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
-  return UploadSource{{}, std::make_shared<const OwnedFd>(std::move(*fd)), static_cast<std::uint64_t>(size)};
+  return UploadSource{{}, std::make_shared<const UniqueFd>(std::move(*fd)), static_cast<std::uint64_t>(size)};
 }
 
 Result<std::vector<std::uint8_t>> prepare_upload_wav(const std::filesystem::path& path) {

@@ -87,7 +87,7 @@ Result<std::vector<std::uint8_t>> prepare_upload_wav(const std::filesystem::path
 /// read the upload-format file's bytes surfaces while it is sent. Blocking: the blocking pool.
 struct UploadSource {
   std::vector<std::uint8_t> bytes;  // when `file` is null
-  std::shared_ptr<const OwnedFd> file;
+  std::shared_ptr<const UniqueFd> file;
   std::uint64_t file_size = 0;
 };
 Result<UploadSource> open_upload_wav(const std::filesystem::path& path);

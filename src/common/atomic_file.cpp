@@ -10,6 +10,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/random.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velno {
 
@@ -18,26 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 AppError last_os_error() { return AppError::io(std::error_code{errno, std::generic_category()}); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_{fd} {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) file_ops::close(fd_);
-  }
-  int get() const { return fd_; }
-  /// Closes now so that a late write error (reported by close) is not lost.
-  int close() {
-    const int rc = file_ops::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // One turn at a time per target path; an entry lives while some save of its path runs or waits.
 class SaveTurns {
@@ -147,7 +128,7 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view by
   auto created = create_temporary(target);
   if (!created) return fail(created.error());
   const fs::path temp = std::move(created->first);
-  FileDescriptor file{created->second};
+  UniqueFd file{created->second};
   const auto give_up = [&temp](AppError error) {
     const int saved_errno = errno;
     (void)file_ops::remove_file(temp);

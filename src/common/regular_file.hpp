@@ -10,37 +10,21 @@
 #include <string_view>
 
 #include "common/clock.hpp"
+#include "common/unique_fd.hpp"
 #include "error.hpp"
 
 namespace velno {
-
-/// An open descriptor that closes itself; -1 when empty. Move-only.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_{fd} {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_{other.release()} {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
 
 /// Opens `path` for reading. A FIFO, device or socket in its place fails at once with `Io`
 /// "not a regular file" instead of blocking, and so does a symbolic link as the last part of
 /// the path; a folder fails with EISDIR and an OS failure with its errno (ENOENT: missing). Any
 /// thread; does not block on the file's kind.
-Result<OwnedFd> open_regular_file(const std::filesystem::path& path);
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
 
 /// Opens `path` for reading and writing, without blocking on its kind and without following a
 /// symbolic link as the last part of the path: an OS failure keeps its errno (a link: ELOOP),
 /// anything but a regular file fails with `Io` "not a regular file". Any thread.
-Result<OwnedFd> open_regular_file_for_update(const std::filesystem::path& path);
+Result<UniqueFd> open_regular_file_for_update(const std::filesystem::path& path);
 
 /// The size in bytes of the file open on `fd`, or -1 with errno set. Any thread.
 long long open_file_size(int fd);

@@ -19,23 +19,9 @@ AppError not_regular() { return AppError::io_text("not a regular file"); }
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int OwnedFd::release() { return std::exchange(fd_, -1); }
-
-Result<OwnedFd> open_regular_file(const std::filesystem::path& path) {
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
-  OwnedFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
+  UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
   if (fd.get() < 0) {
     // O_NOFOLLOW reports a link as ELOOP.
     if (errno == ELOOP) return fail(not_regular());
@@ -53,8 +39,8 @@ Result<OwnedFd> open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
-Result<OwnedFd> open_regular_file_for_update(const std::filesystem::path& path) {
-  OwnedFd fd{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
+Result<UniqueFd> open_regular_file_for_update(const std::filesystem::path& path) {
+  UniqueFd fd{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
   if (fd.get() < 0) return fail(errno_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));

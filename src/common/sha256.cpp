@@ -9,16 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "common/unique_fd.hpp"
+
 namespace velno {
 
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -30,7 +25,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   constexpr std::size_t kBlockBytes = 65536;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
-  const FdCloser closer{fd};
+  const UniqueFd closer{fd};
 
   DigestContext context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail(digest_error("init"));

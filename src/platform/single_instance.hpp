@@ -24,7 +24,8 @@ class SingleInstance {
   enum class Outcome {
     first,          // this process holds the claim; later launches reach the handler
     handed_over,    // another instance has the launch: end this process with exit code 0
-    running_beside  // another instance holds the claim but did not answer: start in full
+    running_beside  // another instance holds the claim but cannot take the launch (it is stopped,
+                    // or nothing serves its claim): this one can neither start nor hand over
   };
 
   virtual ~SingleInstance() = default;

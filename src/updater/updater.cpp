@@ -14,6 +14,7 @@
 #include "api/http.hpp"
 #include "app_context.hpp"
 #include "common/json.hpp"
+#include "common/unique_fd.hpp"
 #include "log.hpp"
 #include "platform/update_installer.hpp"
 #include "updater/manifest.hpp"
@@ -109,17 +110,6 @@ class PackageFile final : public api::BodySink {
   std::string stop_reason_;
 };
 
-struct UniqueFd {
-  int fd = -1;
-  UniqueFd() = default;
-  explicit UniqueFd(int value) : fd{value} {}
-  UniqueFd(UniqueFd&& other) noexcept : fd{std::exchange(other.fd, -1)} {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 constexpr std::string_view kFolderPrefix = "velno-update-";
 
 // What mkdtemp makes of "velno-update-XXXXXX": six letters or digits.
@@ -156,15 +146,15 @@ class PrivateFolder {
       if (::mkdtemp(pattern.data()) == nullptr)
         return tl::unexpected{"cannot create " + pattern + ": " + errno_text(errno)};
       UniqueFd lock{::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
-      if (lock.fd < 0) {
+      if (lock.get() < 0) {
         failure = "cannot open " + pattern + ": " + errno_text(errno);
-      } else if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) {
+      } else if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         failure = "cannot lock " + pattern + ": " + errno_text(errno);
       } else {
         // Another start's sweep may have taken the folder between mkdtemp and the lock.
         struct stat opened {};
         struct stat named {};
-        if (::fstat(lock.fd, &opened) == 0 && ::lstat(pattern.c_str(), &named) == 0 && same_file(opened, named)) {
+        if (::fstat(lock.get(), &opened) == 0 && ::lstat(pattern.c_str(), &named) == 0 && same_file(opened, named)) {
           return PrivateFolder{fs::path{pattern}, std::move(lock)};
         }
         failure = pattern + " was removed as it was made";
@@ -334,10 +324,10 @@ UpdateResult<void> Updater::download_verify_install(const Fetched& fetched, cons
     }
   } forget{*this};
   UniqueFd out{::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (out.fd < 0) return refuse(Kind::download, "cannot create the package file: " + errno_text(errno));
+  if (out.get() < 0) return refuse(Kind::download, "cannot create the package file: " + errno_text(errno));
 
   StreamVerifier verifier{*key_, *signature};
-  PackageFile sink{out.fd, options_.max_package_bytes, verifier, on_event};
+  PackageFile sink{out.get(), options_.max_package_bytes, verifier, on_event};
   auto client = api::HttpClient::create(api::HttpConfig{.version = options_.current_version,
                                                         .root_pem = options_.root_pem,
                                                         .stall_timeout = options_.package_floor_period,
@@ -358,9 +348,9 @@ UpdateResult<void> Updater::download_verify_install(const Fetched& fetched, cons
                                       std::to_string(*sink.announced()) + " bytes");
   }
   if (on_event) on_event(DownloadEvent::finished());
-  if (::fsync(out.fd) != 0) return refuse(Kind::download, "cannot store the package: " + errno_text(errno));
+  if (::fsync(out.get()) != 0) return refuse(Kind::download, "cannot store the package: " + errno_text(errno));
   // Closed before the checks and the install: an installer may want the file to itself.
-  const int closed = ::close(std::exchange(out.fd, -1));
+  const int closed = out.close();
   if (closed != 0) return refuse(Kind::download, "cannot store the package: " + errno_text(errno));
 
   // Nothing is handed on before the whole file has passed every check.
@@ -404,9 +394,9 @@ std::size_t Updater::remove_abandoned_downloads() const {
     if (::lstat(folder.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != uid) continue;
     UniqueFd held{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)};
     struct stat opened {};
-    if (held.fd < 0 || ::fstat(held.fd, &opened) != 0 || !same_file(opened, named)) continue;
+    if (held.get() < 0 || ::fstat(held.get(), &opened) != 0 || !same_file(opened, named)) continue;
     // Locked: a download under way, of this process or of another instance.
-    if (::flock(held.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
     std::error_code removal;
     fs::remove_all(folder, removal);
     if (removal) {

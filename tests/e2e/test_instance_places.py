@@ -7,14 +7,17 @@ The claim lives in $XDG_RUNTIME_DIR/com.velno.app when that folder is the user's
 folder cannot hold it, in /tmp/com.velno.app-UID. The places belong to the user the test makes:
 it needs root (useradd, chown) and is skipped otherwise.
 
-    /usr/bin/python3 test_instance_places.py --velno BUILD/src/velno [InstancePlacesTest.test_x ...]
+    /usr/bin/python3 test_instance_places.py --velno BUILD/src/velno \
+        --notify-server BUILD/tests/fake-notification-server [InstancePlacesTest.test_x ...]
 """
 
 import argparse
 import fcntl
+import json
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,9 +28,36 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import App, Desktop, wait_until  # noqa: E402
 
 VELNO = None
+NOTIFY_SERVER = None
 WAIT = 30
 STARTED = "Velno starting up"
 HANDED_OVER = "another instance is running; it has taken this launch"
+UNANSWERED = "Velno cannot start: another instance holds the claim but does not answer"
+UNANSWERED_NOTICE = ("Velno", "No se abrió Velno: ya hay otro Velno abierto que no responde. "
+                              "Ciérralo y vuelve a intentarlo.")
+
+# Holds an abstract socket name as whoever runs it, without serving it: bound only, or listening
+# with a queue it never empties and that is full. Prints "ready", then holds it until stdin closes.
+SQUATTER = r"""
+import socket, sys
+name, mode = "\0" + sys.argv[1], sys.argv[2]
+held = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+held.bind(name)
+waiting = []
+if mode == "full":
+    held.listen(0)
+    while True:
+        knock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        knock.setblocking(False)
+        try:
+            knock.connect(name)
+        except BlockingIOError:
+            knock.close()
+            break
+        waiting.append(knock)
+print("ready", flush=True)
+sys.stdin.read()
+"""
 
 
 def state_of(pid):
@@ -90,15 +120,57 @@ class InstancePlacesTest(unittest.TestCase):
         os.chown(self.cache, 0, 0)
         os.chmod(self.cache, 0o755)
 
-    def launch(self, *args, runtime=True):
-        """Velno as the test's user; `runtime` False: without XDG_RUNTIME_DIR."""
+    def as_user(self, uid, gid):
+        return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--init-groups"]
+
+    def launch(self, *args, runtime=True, bus=None):
+        """Velno as the test's user; `runtime` False: without XDG_RUNTIME_DIR; `bus`: the user's
+        session bus (see record_notifications), none otherwise."""
         app = App(self.desktop, "setpriv",
                   [f"--reuid={self.uid}", f"--regid={self.gid}", "--init-groups", VELNO, *args],
                   env={"HOME": self.home, "XDG_RUNTIME_DIR": self.runtime if runtime else None,
-                       "DBUS_SESSION_BUS_ADDRESS": None})
+                       "DBUS_SESSION_BUS_ADDRESS": bus})
         self.addCleanup(app.stop)
         self.launched.append(app)
         return app
+
+    def start_as(self, uid, gid, command, env=None):
+        """A helper process as another user, stopped at cleanup; it has printed "ready"."""
+        proc = subprocess.Popen(self.as_user(uid, gid) + command, env=self.desktop.env(env), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            proc.stdin.close()
+            proc.terminate()
+            proc.wait(10)
+            proc.stdout.close()
+        self.addCleanup(stop)
+        self.assertEqual(proc.stdout.readline().strip(), "ready", " ".join(command))
+        return proc
+
+    def record_notifications(self):
+        """A session bus of the test's user with the fake notification service on it: its
+        address, and a function answering what the service recorded as (summary, body)."""
+        bus_path = os.path.join(self.runtime, "bus")
+        bus = "unix:path=" + bus_path
+        daemon = subprocess.Popen(self.as_user(self.uid, self.gid) + [
+            "dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"],
+            env=self.desktop.env({"HOME": self.home}), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (daemon.terminate(), daemon.wait(10)))
+        wait_until(lambda: os.path.exists(bus_path), WAIT, what="the user's session bus")
+        record = os.path.join(self.runtime, "notifications.jsonl")
+        self.start_as(self.uid, self.gid, [NOTIFY_SERVER, record],
+                      env={"HOME": self.home, "DBUS_SESSION_BUS_ADDRESS": bus})
+
+        def recorded():
+            if not os.path.exists(record):
+                return []
+            with open(record, encoding="utf-8") as f:
+                return [(n["summary"], n["body"]) for n in map(json.loads, f.read().splitlines())]
+        return bus, recorded
+
+    def door_name(self):
+        return "com.velno.app-%d-%s" % (self.uid, self.desktop.display.lstrip(":"))
 
     def socket_in(self, folder):
         return os.path.join(folder, "com.velno.app-%s-siw.sock" % self.desktop.display.lstrip(":"))
@@ -117,15 +189,18 @@ class InstancePlacesTest(unittest.TestCase):
         self.assertEqual(self.velnos_of_the_user(), [first.pid], "one Velno")
 
     def velnos_of_the_user(self):
-        found = []
+        found = {}
         for pid in processes_of(self.uid):
             try:
                 with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
-                    if f.read().strip() == "velno":
-                        found.append(pid)
+                    if f.read().strip() != "velno":
+                        continue
+                with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+                    found[pid] = next(int(line.split()[1]) for line in f if line.startswith("PPid:"))
             except FileNotFoundError:
                 continue
-        return found
+        # A Velno's child between its fork and its exec (a web process on its way) bears the name too.
+        return sorted(pid for pid, parent in found.items() if parent not in found)
 
     def test_a_claim_taken_in_tmp_meets_the_launch_after_the_cache_folder_is_mended(self):
         self.root_owned_cache()
@@ -183,11 +258,50 @@ class InstancePlacesTest(unittest.TestCase):
                 os.chown(path, self.uid, self.gid)
             os.chmod(self.own_folder(), 0o700)
             fcntl.flock(held, fcntl.LOCK_EX)
-            launch = self.launch()
+            bus, notifications = self.record_notifications()
+            launch = self.launch(bus=bus)
             wait_until(lambda: launch.proc.poll() is not None, WAIT, what="the launch to end")
             self.assertEqual(launch.proc.returncode, 1)
-            self.assertIn("Velno cannot start: another instance holds the claim but does not answer", launch.stderr())
+            self.assertIn(UNANSWERED, launch.stderr())
+            self.assertEqual(notifications(), [UNANSWERED_NOTICE], "told on the screen too")
             self.assertEqual(self.velnos_of_the_user(), [])
+
+    def test_a_door_another_user_holds_without_serving_it_never_keeps_velno_from_starting(self):
+        # Anyone may bind the abstract name: bound and never listening, or listening with a full
+        # queue. Velno starts without that door, and a later launch meets it in the folders.
+        other = self.make_user("velno-e2e-s-%d" % os.getpid())
+        other_uid, other_gid = pwd.getpwnam(other).pw_uid, pwd.getpwnam(other).pw_gid
+        for mode in ("bound", "full"):
+            with self.subTest(mode):
+                squatter = self.start_as(other_uid, other_gid, [sys.executable, "-c", SQUATTER, self.door_name(), mode])
+                try:
+                    first = self.launch("--minimized")
+                    first.wait_for_output("another user holds the single-instance door; going on without it", WAIT)
+                    first.wait_for_output(STARTED, WAIT)
+                    self.assertIsNone(first.proc.poll(), first.stderr())
+                    self.assert_hands_over_to(first)
+                    self.assertIsNone(squatter.poll(), "the other user's socket stays theirs")
+                finally:
+                    for app in self.launched:
+                        app.stop()
+                    wait_until(lambda: not self.velnos_of_the_user(), WAIT, what="the Velnos of the case to end")
+                    squatter.stdin.close()
+                    squatter.wait(10)
+
+    def test_a_stopped_velno_is_told_on_the_screen_at_once(self):
+        bus, notifications = self.record_notifications()
+        first = self.launch("--minimized")
+        first.wait_for_output(STARTED, WAIT)
+        wait_until(lambda: os.path.exists(self.socket_in(self.own_folder())), WAIT, what="the claim in ~/.cache")
+        os.kill(first.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: first.proc.poll() is None and os.kill(first.pid, signal.SIGCONT))
+        second = self.launch(bus=bus)
+        wait_until(lambda: second.proc.poll() is not None, WAIT, what="the later launch to end")
+        self.assertEqual(second.proc.returncode, 1, second.stdout() + second.stderr())
+        self.assertIn(UNANSWERED, second.stderr())
+        self.assertIn("the running instance is stopped and cannot take this launch", second.stdout())
+        self.assertEqual(notifications(), [UNANSWERED_NOTICE])
+        self.assertEqual(self.velnos_of_the_user(), [first.pid], "one Velno")
 
     def test_emptying_the_cache_under_a_running_velno_leaves_one_velno_whatever_the_runtime_folder(self):
         def open_to_others():
@@ -233,6 +347,8 @@ class InstancePlacesTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--velno", required=True)
+    parser.add_argument("--notify-server", required=True)
     options, rest = parser.parse_known_args()
     VELNO = os.path.abspath(options.velno)
+    NOTIFY_SERVER = os.path.abspath(options.notify_server)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -998,62 +999,147 @@ TEST_F(TwoInstances, LaunchesAtTheSameTimeMakeOneFirst) {
   EXPECT_EQ(called.load(), 3);
 }
 
-TEST_F(TwoInstances, ADoorHeldByAnotherUserIsNeitherUsedNorSentAnything) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the door as another user";
-  auto with_door = options();
-  with_door.door_stem = "velno-test" + run_.path().native();
-  const std::string door = with_door.door_stem + "-" + std::to_string(::geteuid()) + "-7";
-  int ready[2];
-  int stop[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(stop), 0);
+// How another user holds the door's name: serving it, only bound, or listening with a full
+// queue it never empties.
+enum class Squat { listens, bound, full_queue };
+
+// A child process of user 54321 holding `door`; it exits 1 when a launch sent it bytes.
+// `ready` and `stop` are pipes: the child writes to the first and waits for the second to close.
+pid_t squat(const std::string& door, Squat how, const int (&ready_pipe)[2], const int (&stop_pipe)[2]) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Only system calls from here: the parent has other threads. Exits 1 when a launch sent it bytes.
-    ::close(ready[0]);
-    ::close(stop[1]);
-    if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(10);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, door.data(), door.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + door.size());
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0)
-      ::_exit(11);
-    const char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) ::_exit(12);
+  if (child != 0) return child;
+  // Only system calls from here: the parent has other threads.
+  ::close(ready_pipe[0]);
+  ::close(stop_pipe[1]);
+  const int ready = ready_pipe[1];
+  const int stop = stop_pipe[0];
+  if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(10);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, door.data(), door.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + door.size());
+  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (::bind(listener, generic, length) != 0) ::_exit(11);
+  if (how != Squat::bound && ::listen(listener, how == Squat::full_queue ? 0 : 4) != 0) ::_exit(11);
+  if (how == Squat::full_queue) {
     for (;;) {
-      pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) ::_exit(13);
-      if (fds[1].revents != 0) ::_exit(0);
-      const int connection = ::accept(listener, nullptr, nullptr);
-      pollfd readable{connection, POLLIN, 0};
-      char got = 0;
-      if (::poll(&readable, 1, 500) > 0 && ::recv(connection, &got, 1, 0) == 1) ::_exit(1);
-      ::close(connection);
+      const int knock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (::connect(knock, generic, length) != 0) break;
     }
   }
-  ::close(ready[1]);
-  ::close(stop[0]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const char byte = 1;
+  if (::write(ready, &byte, 1) != 1) ::_exit(12);
+  if (how != Squat::listens) {
+    char ignored = 0;
+    (void)::read(stop, &ignored, 1);  // until the test closes its end
+    ::_exit(0);
+  }
+  for (;;) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) ::_exit(13);
+    if (fds[1].revents != 0) ::_exit(0);
+    const int connection = ::accept(listener, nullptr, nullptr);
+    pollfd readable{connection, POLLIN, 0};
+    char got = 0;
+    if (::poll(&readable, 1, 500) > 0 && ::recv(connection, &got, 1, 0) == 1) ::_exit(1);
+    ::close(connection);
+  }
+}
 
-  testing::LogCapture log;
-  UnixSingleInstance first{with_door, first_loop_};
-  EXPECT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
-  EXPECT_TRUE(log.contains("WARN velno_lib: another user holds the single-instance door; going on without it"));
-  UnixSingleInstance second{with_door, second_loop_};
-  auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"b"}}, never_called()); });
-  EXPECT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s)) << "met through the folders";
-  EXPECT_EQ(outcome.get(), Outcome::handed_over);
+TEST_F(TwoInstances, ADoorHeldByAnotherUserIsNeitherUsedNorSentAnythingNorKeepsTheLaunchFromStarting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the door as another user";
+  for (const auto how : {Squat::listens, Squat::bound, Squat::full_queue}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    auto with_door = options();
+    with_door.door_stem = "velno-test" + run_.path().native();
+    const std::string door = with_door.door_stem + "-" + std::to_string(::geteuid()) + "-7";
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t child = squat(door, how, ready, stop);
+    ASSERT_GE(child, 0);
+    ::close(ready[1]);
+    ::close(stop[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
-  ::close(stop[1]);
-  ::close(ready[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's door got nothing of a launch";
+    {
+      testing::LogCapture log;
+      received_.clear();
+      UnixSingleInstance first{with_door, first_loop_};
+      EXPECT_EQ(first.start(Launch{"/", {"velno"}}, recorder()), Outcome::first);
+      const auto lines = log.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("WARN velno_lib: another user holds the single-instance door; going on without it");
+      })) << ::testing::PrintToString(lines);
+      UnixSingleInstance second{with_door, second_loop_};
+      auto outcome = std::async(std::launch::async, [&] { return second.start(Launch{"/", {"b"}}, never_called()); });
+      EXPECT_TRUE(first_loop_.run_until([&] { return !received_.empty(); }, 5s)) << "met through the folders";
+      EXPECT_EQ(outcome.get(), Outcome::handed_over);
+    }
+
+    ::close(stop[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's door got nothing of a launch";
+  }
+}
+
+TEST_F(TwoInstances, AStoppedHolderIsToldWithoutWaitingForIt) {
+  // Waits long enough that a launch which waited for the stopped holder would not end before
+  // the test's own time-out.
+  auto patient = options(600s);
+  patient.unanswered_wait = 600s;
+  for (const bool with_socket : {true, false}) {
+    SCOPED_TRACE(with_socket ? "its socket takes connections" : "a lock alone");
+    ASSERT_TRUE(instance_dir_for(run_.path(), "com.velno.test", ::geteuid()));
+    const std::string lock_file = lock_path().native();
+    const std::string socket_file = socket_path().native();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only system calls from here: the parent has other threads.
+      const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+      if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(10);
+      if (with_socket) {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_file.c_str(), sizeof(address.sun_path) - 1);
+        ::unlink(socket_file.c_str());
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener, 4) != 0)
+          ::_exit(11);
+      }
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(12);
+      ::raise(SIGSTOP);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    testing::LogCapture log;
+    UnixSingleInstance later{patient, second_loop_};
+    EXPECT_EQ(later.start(Launch{"/", {"velno"}}, never_called()), Outcome::running_beside);
+    EXPECT_TRUE(log.contains("WARN velno_lib: the running instance is stopped and cannot take this launch pid=" +
+                             std::to_string(child)));
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::unlink(socket_path().c_str());
+  }
 }
 
 }  // namespace

@@ -20,38 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/single_instance/hand_over.hpp"
 #include "platform/single_instance.hpp"
 
 namespace velno::platform {
 
 class MainLoop;
-
-/// The hand-over frame: the tag and the payload's length (each 32 bits, little-endian), then
-/// the payload, the text working folder "|" arguments joined by "|", ended by a zero byte.
-namespace hand_over {
-
-inline constexpr std::uint32_t kTag = 1542;
-inline constexpr std::size_t kHeaderBytes = 8;
-inline constexpr std::size_t kMaxPayloadBytes = 1024 * 1024;
-inline constexpr char kAck = '\x06';  // the one byte the receiver answers once it has handled a frame
-
-struct Header {
-  std::uint32_t tag = 0;
-  std::uint32_t length = 0;
-};
-
-/// `Io` when the payload would exceed `max_payload` bytes.
-Result<std::string> encode(const Launch& launch, std::size_t max_payload = kMaxPayloadBytes);
-/// Reads the first kHeaderBytes of `frame`, which must hold at least that many.
-Header read_header(std::string_view frame);
-/// The text up to its first zero byte (or its end), invalid UTF-8 replaced by U+FFFD, split
-/// at every "|": the first piece is the working folder, the others are the arguments.
-Launch parse_text(std::string_view payload);
-/// One whole frame. nullopt for a frame with another tag (answered without effect); `Io` for
-/// a frame that is truncated, longer than its header says, or over `max_payload`.
-Result<std::optional<Launch>> decode(std::string_view frame, std::size_t max_payload = kMaxPayloadBytes);
-
-}  // namespace hand_over
 
 struct UnixSingleInstanceOptions {
   std::string app_id;  // stem of the lock, socket and folder names
@@ -68,12 +42,16 @@ struct UnixSingleInstanceOptions {
   // Stem of the abstract socket "<stem>-<uid>-<display>"; empty: no door.
   std::string door_stem{};
   std::chrono::milliseconds hand_over_timeout{3000};  // each side's wait for the other
+  // How long a launch waits for a claim that is held but served by no socket: a holder that is
+  // taking its place right now answers within moments; a stopped one is told at once.
+  std::chrono::milliseconds unanswered_wait{2000};
   // How often the running instance looks at its places besides what the folder watch tells.
   std::chrono::milliseconds recheck_interval{30000};
   std::size_t max_payload_bytes = hand_over::kMaxPayloadBytes;
 };
 
-/// start() runs on the main thread before the main loop. The first instance then accepts
+/// start() runs on the main thread before the main loop. A door or a name that another user
+/// holds never keeps it from starting: it starts without them. The first instance then accepts
 /// hand-overs on a thread of its own: it takes them only from processes of its own user,
 /// posts the handler to `main_loop` and acknowledges once the handler has run there. The same
 /// thread takes a place of the claim again when it was removed or replaced.
@@ -102,7 +80,12 @@ class UnixSingleInstance final : public SingleInstance {
   struct Taken;
   Result<std::filesystem::path> folder_of(PlaceKind kind, const Names& names, bool create) const;
   Result<Taken> take_place(PlaceKind kind, const Names& names) const;
-  Result<bool> take_claim(Claim& claim) const;
+  enum class TakeResult {
+    taken,              // in every place that can hold it
+    held_elsewhere,     // another launch of this user took it meanwhile
+    door_not_listening  // the door is this user's, bound but not serving yet
+  };
+  Result<TakeResult> take_claim(Claim& claim) const;
   void keep_places(Claim& claim) const;
   UnixSingleInstanceOptions options_;
   MainLoop& main_loop_;

@@ -11,17 +11,11 @@
 
 #include "common/file_ops.hpp"
 #include "common/sha256.hpp"
+#include "common/unique_fd.hpp"
 
 namespace velno {
 
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) file_ops::close(fd);
-  }
-};
 
 struct HashHandles {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -40,7 +34,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   constexpr std::size_t kBlockBytes = 65536;
   const int fd = file_ops::open(path, file_ops::OpenMode::read);
   if (fd < 0) return fail(AppError::io(std::error_code{errno, std::generic_category()}));
-  const FdCloser closer{fd};
+  const UniqueFd closer{fd};
 
   HashHandles handles;
   if (BCryptOpenAlgorithmProvider(&handles.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0 ||

@@ -76,24 +76,10 @@ std::optional<SystemTime> from_file_time(const FILETIME& time) {
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) file_ops::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) file_ops::close(fd_);
-}
-
-int OwnedFd::release() { return std::exchange(fd_, -1); }
-
-Result<OwnedFd> open_regular_file(const std::filesystem::path& path) {
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
   const Opened opened = open_as_itself(path, false);
   switch (opened.kind) {
-    case Kind::regular: return OwnedFd{opened.fd};
+    case Kind::regular: return UniqueFd{opened.fd};
     case Kind::failed: return fail(errno_error(opened.error));
     case Kind::directory: return fail(errno_error(EISDIR));
     case Kind::link:
@@ -102,10 +88,10 @@ Result<OwnedFd> open_regular_file(const std::filesystem::path& path) {
   return fail(not_regular());
 }
 
-Result<OwnedFd> open_regular_file_for_update(const std::filesystem::path& path) {
+Result<UniqueFd> open_regular_file_for_update(const std::filesystem::path& path) {
   const Opened opened = open_as_itself(path, true);
   switch (opened.kind) {
-    case Kind::regular: return OwnedFd{opened.fd};
+    case Kind::regular: return UniqueFd{opened.fd};
     case Kind::failed: return fail(errno_error(opened.error));
     case Kind::link: return fail(errno_error(ELOOP));  // as O_NOFOLLOW reports it
     case Kind::directory:
