@@ -276,6 +276,73 @@ class PopupTest(unittest.TestCase):
         finally:
             driver.stop()
 
+    def test_without_a_compositor_an_error_card_after_the_pill_is_on_the_screen_whole(self):
+        """An error notice replaces the open pill (it shakes, then the card shows): the window's
+        outline grows from the pill's to the card's, and every pixel of the card must reach the
+        screen, not only those where the pill was or where the card changes later (its countdown
+        ring). The screen is compared with the page's own picture of the card."""
+        x = self.desktop.x
+        root = x.screen().root
+        root.change_attributes(background_pixel=BACKGROUND)
+        root.clear_area()
+        x.sync()
+        driver = WebDriver(self.desktop)
+        self.addCleanup(driver.stop)
+        driver.start_session(VELNO, ["--automation", "--minimized"])
+        pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
+                                                    text=True).stdout.split(), 20, what="the velno process")[0])
+        popup = wait_until(lambda: [w for w in self.desktop.windows_of(pid, POPUP_TITLE)
+                                    if self.desktop.is_viewable(w)], 20, what="the popup to be mapped")[0]
+        place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
+        wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+        driver.switch_to_page("/popup.html", 20)
+        failed = {**NO_INTERNET, "title": "Se nos ha ido el santo al cielo",
+                  "subtitle": "No pudimos transcribir. Inténtalo de nuevo.", "segundos": 30}
+        for round_ in range(3):
+            with self.subTest(round=round_):
+                # A new identity each round: the pill shakes again before its card.
+                notice = {**failed, "title": failed["title"] + "." * round_}
+                answer = driver.execute_async(
+                    "const done = arguments[arguments.length - 1];"
+                    "window.webkit.messageHandlers.velno.postMessage("
+                    f"{{cmd: 'popup_set_notice', args: {{json: {json.dumps(json.dumps(notice))}}}}})"
+                    ".then(done, (e) => done(String(e)));")
+                self.assertEqual(json.loads(answer), {"ok": True, "value": None})
+                wait_until(lambda: driver.execute("return document.querySelector('.pop-pill') !== null && "
+                                                  "document.querySelector('.notice-card') === null;"), 10,
+                           what="the shaking pill before the card")
+                # The card as the page draws it, settled: its rectangle, and its surface colour.
+                card = wait_until(lambda: driver.execute(
+                    "const c = document.querySelector('.notice-card');"
+                    "if (!c || c.getAnimations().some((a) => a.playState === 'running' && a.effect?.target === c))"
+                    "  return null;"
+                    "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"), 10,
+                    what="the card")
+                # The card's inside, 10 px in from its rounded, smoothed edges: the screen must show
+                # the card there, never what lies below.
+                inside = (place[0] + round(card[0]) + 10, place[1] + round(card[1]) + 10, round(card[2]) - 20,
+                          round(card[3]) - 20)
+
+                def whole():
+                    return BACKGROUND not in self.colours_at(inside)
+
+                try:
+                    wait_until(whole, 2, what="the whole card on the screen")
+                except AssertionError:
+                    self.keep_screenshot((place[0], place[1], 240, 240), f"error-card-cut-{round_}")
+                    shown = sum(p != BACKGROUND for row in self.pixels(inside) for p in row)
+                    raise AssertionError(f"{inside[2] * inside[3] - shown} of {inside[2] * inside[3]} pixels inside "
+                                         "the card show what lies below") from None
+                self.keep_screenshot((place[0], place[1], 240, 240), f"error-card-{round_}")
+                # Dismissed, and the next round starts from nothing drawn.
+                answer = driver.execute_async(
+                    "const done = arguments[arguments.length - 1];"
+                    "window.webkit.messageHandlers.velno.postMessage({cmd: 'popup_set_notice', args: {json: ''}})"
+                    ".then(done, (e) => done(String(e)));")
+                wait_until(lambda: driver.execute("return document.querySelector('.notice-card') === null;"), 10,
+                           what="the card to go")
+        self.assertIsNone(driver.proc.poll())
+
     def test_the_grown_zone_around_a_card_takes_every_click_with_or_without_a_compositor_at_scale_1_and_2(self):
         """Every zone is grown by 20 px, and the notice card (210 px wide in the 240 px window, 14 px
         above its bottom) grows past the window's edges: a click anywhere in the grown zone must
