@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
-#include <memory>
 #include <utility>
 
 namespace velno::platform::gtk_popup {
@@ -25,46 +23,10 @@ constexpr std::uint32_t kOpaque = 255;
 // X11 coordinates and sizes are 16-bit: a larger image could not be cut to its pixels.
 constexpr int kMaxSide = 32767;
 
-struct RegionDestroy {
-  void operator()(cairo_region_t* region) const { cairo_region_destroy(region); }
-};
-using RegionPtr = std::unique_ptr<cairo_region_t, RegionDestroy>;
-
 bool same_rects(const std::vector<XRectangle>& a, const std::vector<XRectangle>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const XRectangle& l, const XRectangle& r) {
     return l.x == r.x && l.y == r.y && l.width == r.width && l.height == r.height;
   });
-}
-
-RegionPtr region_of(const std::vector<XRectangle>& rects) {
-  RegionPtr region{cairo_region_create()};
-  for (const XRectangle& r : rects) {
-    const cairo_rectangle_int_t box{r.x, r.y, r.width, r.height};
-    cairo_region_union_rectangle(region.get(), &box);
-  }
-  return region;
-}
-
-// What `frame` paints of the window, in device pixels (its clip is in the window's own).
-RegionPtr painted_by(cairo_t* frame, int scale) {
-  RegionPtr region{cairo_region_create()};
-  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(frame);
-  if (clip->status == CAIRO_STATUS_SUCCESS) {
-    for (int i = 0; i < clip->num_rectangles; ++i) {
-      const cairo_rectangle_t& r = clip->rectangles[i];
-      // Only whole device pixels are surely painted.
-      const double left = std::ceil(r.x * scale);
-      const double top = std::ceil(r.y * scale);
-      const double right = std::floor((r.x + r.width) * scale);
-      const double bottom = std::floor((r.y + r.height) * scale);
-      if (right <= left || bottom <= top) continue;
-      const cairo_rectangle_int_t box{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                                      static_cast<int>(bottom - top)};
-      cairo_region_union_rectangle(region.get(), &box);
-    }
-  }
-  cairo_rectangle_list_destroy(clip);
-  return region;
 }
 
 }  // namespace
@@ -136,7 +98,7 @@ PopupOutline::PopupOutline(GtkWidget* popup) : window_{popup}, screen_{gtk_widge
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), 0 /* None */);
   }
   // Nothing is painted before the first show.
-  if (!composited()) set({}, nullptr);
+  if (!composited()) set({});
 }
 
 PopupOutline::~PopupOutline() {
@@ -176,7 +138,7 @@ gboolean PopupOutline::draw(GtkWidget* widget, cairo_t* cr) {
   cairo_destroy(own);
   // Cut before this frame reaches the window, so that a pixel the region takes in gets its
   // colour from this frame, never from one of before.
-  set(keep_own_colours(image), cr);
+  set(keep_own_colours(image), false);
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, image, 0, 0);
@@ -199,35 +161,15 @@ void PopupOutline::schedule_whole() {
       this);
 }
 
-// The bounding region `painted` (device pixels); sent only when it changes. `frame`: the frame
-// being drawn, or none. The pixels the region takes in that no frame paints now are painted
-// by the next: GTK paints a frame only where the page changed, and X, which never had them,
-// would show there what lay below before (a notice card replacing the pill would show only
-// where the pill was).
-void PopupOutline::set(std::vector<XRectangle> painted, cairo_t* frame) {
+// The bounding region `painted` (device pixels); sent only when it changes. `repaint`: the
+// pixels it takes in were cut off when last painted, so the window is painted again.
+void PopupOutline::set(std::vector<XRectangle> painted, bool repaint) {
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
   if (shaped_ && same_rects(painted, rects_)) return;
   XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, painted.data(),
                           static_cast<int>(painted.size()), ShapeSet, YXBanded);
-  const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-  RegionPtr unpainted = region_of(painted);
-  if (shaped_) {
-    RegionPtr before = region_of(rects_);
-    cairo_region_subtract(unpainted.get(), before.get());
-  }
-  if (frame != nullptr) {
-    RegionPtr now = painted_by(frame, scale);
-    cairo_region_subtract(unpainted.get(), now.get());
-  }
-  if (!cairo_region_is_empty(unpainted.get())) {
-    cairo_rectangle_int_t box{};
-    cairo_region_get_extents(unpainted.get(), &box);
-    // In the window's own pixels, rounded outward.
-    const GdkRectangle area{box.x / scale, box.y / scale, (box.x + box.width + scale - 1) / scale - box.x / scale,
-                            (box.y + box.height + scale - 1) / scale - box.y / scale};
-    gdk_window_invalidate_rect(gdk, &area, TRUE);
-  }
+  if (repaint) gdk_window_invalidate_rect(gdk, nullptr, TRUE);
   shaped_ = true;
   rects_ = std::move(painted);
 }

@@ -42,7 +42,7 @@ class PopupOutline {
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);
   gboolean draw(GtkWidget* widget, cairo_t* cr);
   void schedule_whole();
-  void set(std::vector<XRectangle> painted, cairo_t* frame);
+  void set(std::vector<XRectangle> painted, bool repaint = true);
   void whole();
 
   GtkWidget* window_;
