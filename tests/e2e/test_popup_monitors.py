@@ -32,9 +32,10 @@ PASSWORD = "una clave"
 POPUP_TITLE = "Velno · grabación"
 ON_FIRST = (520, 496)  # (1280 - 240) / 2, 800 - 304
 ON_SECOND = (1672, 464)  # 1280 + (1024 - 240) / 2, 768 - 304
-# Seconds for the popup to follow the pointer: the tracker passes every 80 ms, and a loaded
-# machine may delay a pass and its move by some more; a tracker ten times slower fails.
-MOVE_LIMIT = 1.0
+# Seconds for the popup to follow the pointer: the tracker passes every 80 ms (moves took 51 to
+# 116 ms here at a load of 48 on 8 cores, the poll of this test included); a tracker a hundred
+# times slower fails every time, one ten times slower most times.
+MOVE_LIMIT = 0.5
 START_LIMIT = 30  # seconds for velno to start and place its popup at all
 NOTICE = {"kind": "aviso", "title": "Aviso de prueba", "subtitle": "Queda hasta que se cierra."}
 
