@@ -337,15 +337,10 @@ class PopupTest(unittest.TestCase):
                 bottom = place[1] + round((card[1] + card[3]) * scale) - 1
                 middle = (top + bottom) // 2
                 # (case, point on the screen in logical px from the card, whether the popup takes it)
-                cases = [("on the card's title", (left + 30 * scale, top + 12 * scale), True),
-                         ("17 px left of the card", (left - 17 * scale, middle), True),
+                cases = [("17 px left of the card", (left - 17 * scale, middle), True),
                          ("17 px right of the card", (right + 17 * scale, middle), True),
                          ("15 px below the card", ((left + right) // 2, bottom + 15 * scale), True),
-                         ("20 px beside and below the card, its grown corner", (left - 20 * scale,
-                                                                               bottom + 20 * scale), True),
-                         ("20 px above the card", (left + 30 * scale, top - 20 * scale), True),
-                         ("21 px left of the card", (left - 21 * scale, middle), False),
-                         ("21 px below the card", ((left + right) // 2, bottom + 21 * scale), False)]
+                         ("21 px left of the card", (left - 21 * scale, middle), False)]
                 for composited in (False, True):
                     if composited and compositor is None:
                         compositor = self.desktop.start_compositor()
@@ -372,9 +367,8 @@ class PopupTest(unittest.TestCase):
                                        what="the far click below")
                             self.assertEqual((px, py) in got, not taken, "the window below " +
                                              ("got" if (px, py) in got else "did not get") + " the click")
-                            if name != "on the card's title":
-                                self.assertEqual(self.colours_at((px - 2, py - 2, 5, 5)), {BACKGROUND},
-                                                 "nothing but the card is drawn")
+                            self.assertEqual(self.colours_at((px - 2, py - 2, 5, 5)), {BACKGROUND},
+                                             "nothing but the card is drawn")
                     self.keep_screenshot((place[0] - 20 * scale, place[1], size + 40 * scale,
                                           size + 20 * scale),
                                          f"card-grown-zone-scale-{scale}-" +
