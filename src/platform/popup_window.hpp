@@ -44,6 +44,9 @@ struct PopupSpec {
   std::string title;         // UTF-8
   std::uint32_t width = 0;   // inner size, logical pixels
   std::uint32_t height = 0;  // inner size, logical pixels
+  /// Logical pixels around the window that take its clicks with it while it takes clicks: a
+  /// zone grown past the window's edge. 0: the window alone.
+  std::uint32_t click_reach = 0;
 };
 
 /// Any thread may call: the adapter carries each operation to the window event loop and waits
@@ -82,7 +85,7 @@ class PopupWindow {
   virtual void watch_monitors(std::function<void()> changed) { (void)changed; }
 
   /// On: pointer events pass through the whole window to what lies below (an empty input
-  /// region). Off: the window takes them again over its full area.
+  /// region). Off: the window takes them again over its full area and its click reach.
   virtual Result<void> set_click_through(bool on) = 0;
 };
 

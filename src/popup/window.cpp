@@ -25,9 +25,11 @@ using platform::PhysicalPosition;
 using platform::PopupWindow;
 
 constexpr std::string_view kTarget = "velno_lib::popup";
-constexpr double kLogicalSize = 240.0;
+// The window's inner size, logical pixels, both ways.
+constexpr std::uint32_t kLogicalSize = 240;
 constexpr double kBottomMargin = 64.0;
-constexpr double kZoneGrowth = 20.0;
+// Every zone is grown by this many logical pixels on each side.
+constexpr std::uint32_t kZoneGrowth = 20;
 
 // Counts the shows that forced click-through on; the tracker compares it with what it saw.
 std::atomic<std::uint64_t> g_forced_click_through{0};
@@ -68,7 +70,13 @@ std::vector<double> copy_zones(Guarded<std::vector<double>>& slot) {
 }  // namespace
 
 platform::PopupSpec popup_spec() {
-  return platform::PopupSpec{.page = "popup.html", .title = "Velno · grabación", .width = 240, .height = 240};
+  // A zone grown past the window's edge (a notice card is 210 px wide in the 240 px window and
+  // stands 14 px above its bottom) takes its clicks there too.
+  return platform::PopupSpec{.page = "popup.html",
+                             .title = "Velno · grabación",
+                             .width = kLogicalSize,
+                             .height = kLogicalSize,
+                             .click_reach = kZoneGrowth};
 }
 
 std::int32_t round_to_i32(double value) { return saturate(std::round(value)); }
@@ -115,7 +123,7 @@ void position_popup(PopupWindow& window) {
     w = size->width;
     h = size->height;
   } else {
-    w = h = round_to_i32(kLogicalSize * scale);
+    w = h = round_to_i32(static_cast<double>(kLogicalSize) * scale);
   }
   const std::int64_t margin = round_to_i32(kBottomMargin * scale);
   // Integer division truncating toward zero, as for a window wider than its monitor.
@@ -128,7 +136,7 @@ void position_popup(PopupWindow& window) {
 
 bool cursor_hits_zone(std::span<const double> zones, PhysicalPosition window_origin, double scale, std::int32_t cx,
                       std::int32_t cy) {
-  const std::int64_t m = round_to_i32(kZoneGrowth * scale);
+  const std::int64_t m = round_to_i32(static_cast<double>(kZoneGrowth) * scale);
   for (std::size_t i = 0; i + 4 <= zones.size(); i += 4) {
     const std::int64_t left = std::int64_t{window_origin.x} - m + round_to_i32(zones[i] * scale);
     const std::int64_t top = std::int64_t{window_origin.y} - m + round_to_i32(zones[i + 1] * scale);

@@ -99,12 +99,19 @@ class Desktop:
 
     def start_compositor(self, *args):
         """Starts xcompmgr, which gives windows with an alpha channel their transparency; `args`
-        are its options ("-c": it draws a shadow under the windows it judges opaque)."""
-        with open(os.path.join(self.dir, "xcompmgr.log"), "wb") as log:
-            self._procs.append(subprocess.Popen(["xcompmgr", *args], env=self.env(), stdout=subprocess.DEVNULL,
-                                                stderr=log))
+        are its options ("-c": it draws a shadow under the windows it judges opaque). Its process,
+        for a test that stops it earlier (then wait_uncomposited)."""
+        with open(os.path.join(self.dir, "xcompmgr.log"), "ab") as log:
+            compositor = subprocess.Popen(["xcompmgr", *args], env=self.env(), stdout=subprocess.DEVNULL, stderr=log)
+        self._procs.append(compositor)
         owner = self.x.intern_atom("_NET_WM_CM_S%d" % self.x.get_default_screen())
         wait_until(lambda: self.x.get_selection_owner(owner) != X.NONE, 10, what="xcompmgr to composite the screen")
+        return compositor
+
+    def wait_uncomposited(self):
+        """Waits until no compositing manager owns the screen's selection any more."""
+        owner = self.x.intern_atom("_NET_WM_CM_S%d" % self.x.get_default_screen())
+        wait_until(lambda: self.x.get_selection_owner(owner) == X.NONE, 10, what="the compositor to end")
 
     def _connect(self):
         try:

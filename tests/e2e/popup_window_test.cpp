@@ -590,23 +590,33 @@ TEST_F(PopupWindowE2e, WithoutACompositorOnlyWhatThePagePaintsIsOnTheScreen) {
 // composited popup does, while nothing but the card shows there.
 TEST_F(PopupWindowE2e, WithoutACompositorTheGrownZoneBesideACardTakesClicksAndShowsNothing) {
   ASSERT_FALSE(composited());
-  paint(block(40, 120, 160, 60, "#3a6"));
+  // Where the page puts its notice card: 210 px wide, its bottom 14 px above the window's.
+  paint(block(15, 160, 210, 66, "#3a6"));
   show();
-  const std::vector<Rect> card{{40, 120, 160, 60}};
+  const std::vector<Rect> card{{15, 160, 210, 66}};
   ASSERT_EQ(settled_outline(card), card);
-  set_zones({40, 120, 160, 60});
+  set_zones({15, 160, 210, 66});
   const Shot beneath{std::vector<std::uint32_t>(240 * 240, screen_pixel(kPopupX - 20, kPopupY + 120))};
   struct Case {
     const char* name;
     int dx, dy;
     bool taken;
   };
-  // The card spans x 40..199, y 120..179; grown by 20 px, x 20..219, y 100..199.
+  // The card spans x 15..224, y 160..225; grown by 20 px, x -5..244, y 140..245: past the
+  // window's left, right and bottom edges.
   const Case cases[] = {
-      {"on the card", 100, 150, true},           {"20 px above the card", 100, 100, true},
-      {"20 px left of the card", 20, 150, true}, {"19 px right of the card", 219, 150, true},
-      {"19 px below the card", 100, 199, true},  {"in the grown corner", 20, 100, true},
-      {"21 px above the card", 100, 99, false},  {"20 px right of the card", 220, 150, false},
+      {"on the card", 100, 190, true},
+      {"20 px above the card", 100, 140, true},
+      {"21 px above the card", 100, 139, false},
+      {"17 px left of the card, beside the window", -2, 190, true},
+      {"20 px left of the card", -5, 190, true},
+      {"21 px left of the card", -6, 190, false},
+      {"17 px right of the card, beside the window", 241, 190, true},
+      {"20 px right of the card", 244, 190, true},
+      {"21 px right of the card", 245, 190, false},
+      {"15 px below the card, below the window", 100, 240, true},
+      {"in the grown corner below the window", -5, 245, true},
+      {"21 px below the card", 100, 246, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -626,14 +636,14 @@ TEST_F(PopupWindowE2e, WithoutACompositorTheGrownZoneBesideACardTakesClicksAndSh
     }
     Shot shot;
     EXPECT_TRUE(serve_until([&] {
-      return differing(shot = screen_at_popup(), beneath) == Rect{40, 120, 160, 60};
+      return differing(shot = screen_at_popup(), beneath) == Rect{15, 160, 210, 66};
     })) << "the card shows, and nothing around it";
-    if (c.taken && c.dy == 100 && c.dx == 100) keep(shot, "5-grown-zone-taking-clicks");
+    if (c.taken && c.dy == 140 && c.dx == 100) keep(shot, "5-grown-zone-taking-clicks");
   }
   EXPECT_EQ(focus(), world->below->xid()) << "clicking the popup leaves the focus where it was";
 
   // Moved while it takes clicks: the grown zone moves with it.
-  move_pointer(kPopupX + 100, kPopupY + 100);
+  move_pointer(kPopupX + 100, kPopupY + 140);
   pass();
   ASSERT_TRUE(world->hovering.load());
   constexpr int kLeft = kPopupX - 300;
@@ -642,15 +652,16 @@ TEST_F(PopupWindowE2e, WithoutACompositorTheGrownZoneBesideACardTakesClicksAndSh
   ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).x == kLeft; })) << "the popup moved";
   // The window that takes the grown zone's clicks follows once GTK has seen the move: on a
   // loaded machine that comes after the popup's own move is visible.
-  ASSERT_TRUE(serve_until([] { return input_only_window_at(kLeft, kPopupY); })) << "the click catcher followed";
-  move_pointer(kLeft + 100, kPopupY + 100);
+  ASSERT_TRUE(serve_until([] { return input_only_window_at(kLeft - 20, kPopupY - 20); }))
+      << "the click catcher followed";
+  move_pointer(kLeft + 100, kPopupY + 140);
   const int below_before = world->below->presses();
   const int popup_before = world->popup_presses;
   click();
   EXPECT_TRUE(serve_until([&] { return world->popup_presses == popup_before + 1; }))
       << "the popup took a click 20 px above the card at its new place";
   EXPECT_EQ(world->below->presses(), below_before);
-  move_pointer(kPopupX + 100, kPopupY + 100);
+  move_pointer(kPopupX + 100, kPopupY + 140);
   ASSERT_TRUE(off_main_loop([] { return world->popup.set_position({kPopupX, kPopupY}); }));
   ASSERT_TRUE(serve_until([] { return attributes(world->popup_xid()).x == kPopupX; }));
 

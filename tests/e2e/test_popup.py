@@ -17,6 +17,7 @@ from Xlib import X, Xatom
 from Xlib.ext import shape, xtest
 
 from desktop import App, Desktop, wait_until
+from processes import stop_process
 from test_startup import WebDriver
 
 VELNO = None
@@ -275,10 +276,11 @@ class PopupTest(unittest.TestCase):
         finally:
             driver.stop()
 
-    def test_without_a_compositor_the_grown_zone_beside_a_card_takes_clicks_and_shows_nothing(self):
-        """The window is cut to the page's pixels, and X gives a window the pointer only where it
-        is: 20 px beside the card, inside its grown zone, the popup must still take the click, and
-        only the card shows."""
+    def test_the_grown_zone_around_a_card_takes_every_click_with_or_without_a_compositor_at_scale_1_and_2(self):
+        """Every zone is grown by 20 px, and the notice card (210 px wide in the 240 px window, 14 px
+        above its bottom) grows past the window's edges: a click anywhere in the grown zone must
+        reach the popup, not the window below, and only the card shows. Without a compositor the
+        window is cut to the card's pixels besides."""
         self.desktop.start_window_manager()
         x = self.desktop.x
         root = x.screen().root
@@ -288,28 +290,6 @@ class PopupTest(unittest.TestCase):
                                    event_mask=X.ButtonPressMask)
         below.map()
         x.sync()
-        driver = WebDriver(self.desktop)
-        self.addCleanup(driver.stop)
-        driver.start_session(VELNO, ["--automation", "--minimized"])
-        pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
-                                                    text=True).stdout.split(), 20, what="the velno process")[0])
-        popup = wait_until(lambda: [w for w in self.desktop.windows_of(pid, POPUP_TITLE)
-                                    if self.desktop.is_viewable(w)], 20, what="the popup to be mapped")[0]
-        place = ((1280 - 240) // 2, 1024 - (240 + 64), 240, 240)
-        wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
-        driver.switch_to_page("/popup.html", 20)
-        answer = driver.execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.velno.postMessage("
-            f"{{cmd: 'popup_set_notice', args: {{json: {json.dumps(json.dumps(NOTICE))}}}}})"
-            ".then(done, (e) => done(String(e)));")
-        self.assertEqual(json.loads(answer), {"ok": True, "value": None})
-        card = wait_until(lambda: driver.execute(
-            "const c = document.querySelector('.notice-card');"
-            "if (!c || c.getAnimations().some((a) => a.playState === 'running' && a.effect?.target === c))"
-            "  return null;"
-            "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"), 10, what="the card")
-        left, top = place[0] + round(card[0]), place[1] + round(card[1])
 
         def presses():
             got = []
@@ -325,31 +305,77 @@ class PopupTest(unittest.TestCase):
             xtest.fake_input(x, X.ButtonRelease, 1)
             x.sync()
 
-        # (case, point on the screen, whether the popup takes the click there)
-        cases = [("on the card's title", (left + 30, top + 12), True),
-                 ("20 px above the card", (left + 30, top - 20), True),
-                 ("22 px above the card", (left + 30, top - 22), False)]
-        for name, (px, py), taken in cases:
-            with self.subTest(name):
-                xtest.fake_input(x, X.MotionNotify, x=px, y=py)
-                x.sync()
-                whole = [(0, 0, 240, 240)]
-                wait_until(lambda: [(r.x, r.y, r.width, r.height)
-                                    for r in self.input_rectangles(popup)] == (whole if taken else []), 10,
-                           what="the hover pass to " + ("take" if taken else "let through") + " clicks")
-                presses()
-                click_at(px, py)
-                # A click far from the popup always reaches the window below; X hands presses out in
-                # order, so one at the first point would come before it.
-                click_at(10, 10)
-                got = []
-                wait_until(lambda: got.extend(presses()) or (10, 10) in got, 10, what="the far click below")
-                self.assertEqual((px, py) in got, not taken,
-                                 "the window below " + ("got" if (px, py) in got else "did not get") + " the click")
-                self.assertEqual(self.colours_at((px - 4, py - 4, 9, 9)) == {BACKGROUND}, name != "on the card's title",
-                                 "nothing but the card is drawn")
-        self.keep_screenshot((place[0], place[1], 240, 240), "card-grown-zone-without-compositor")
-        self.assertIsNone(driver.proc.poll())
+        compositor = None
+        for scale in (1, 2):
+            driver = WebDriver(self.desktop, env={"GDK_SCALE": str(scale)})
+            try:
+                driver.start_session(VELNO, ["--automation", "--minimized"])
+                pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)],
+                                                            capture_output=True, text=True).stdout.split(), 20,
+                                     what="the velno process")[0])
+                popup = wait_until(lambda: [w for w in self.desktop.windows_of(pid, POPUP_TITLE)
+                                            if self.desktop.is_viewable(w)], 20, what="the popup to be mapped")[0]
+                size = 240 * scale
+                place = ((1280 - size) // 2, 1024 - (size + 64 * scale), size, size)
+                wait_until(lambda: self.place(popup) == place, 10, what=f"the popup at {place}")
+                driver.switch_to_page("/popup.html", 20)
+                answer = driver.execute_async(
+                    "const done = arguments[arguments.length - 1];"
+                    "window.webkit.messageHandlers.velno.postMessage("
+                    f"{{cmd: 'popup_set_notice', args: {{json: {json.dumps(json.dumps(NOTICE))}}}}})"
+                    ".then(done, (e) => done(String(e)));")
+                self.assertEqual(json.loads(answer), {"ok": True, "value": None})
+                card = wait_until(lambda: driver.execute(
+                    "const c = document.querySelector('.notice-card');"
+                    "if (!c || c.getAnimations().some((a) => a.playState === 'running' && a.effect?.target === c))"
+                    "  return null;"
+                    "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"), 10, what="the card")
+                self.assertEqual((card[2], card[1] + card[3]), (210, 240 - 14), "the card's width and bottom")
+                # The card's first and last device pixels on the screen, each way.
+                left, top = place[0] + round(card[0] * scale), place[1] + round(card[1] * scale)
+                right = place[0] + round((card[0] + card[2]) * scale) - 1
+                bottom = place[1] + round((card[1] + card[3]) * scale) - 1
+                middle = (top + bottom) // 2
+                # (case, point on the screen in logical px from the card, whether the popup takes it)
+                cases = [("17 px left of the card", (left - 17 * scale, middle), True),
+                         ("17 px right of the card", (right + 17 * scale, middle), True),
+                         ("15 px below the card", ((left + right) // 2, bottom + 15 * scale), True),
+                         ("21 px left of the card", (left - 21 * scale, middle), False)]
+                for composited in (False, True):
+                    if composited and compositor is None:
+                        compositor = self.desktop.start_compositor()
+                    elif not composited and compositor is not None:
+                        stop_process(compositor)
+                        compositor = None
+                        self.desktop.wait_uncomposited()
+                    for name, (px, py), taken in cases:
+                        with self.subTest(name, scale=scale, compositor=composited):
+                            xtest.fake_input(x, X.MotionNotify, x=px, y=py)
+                            x.sync()
+                            whole = [(0, 0, size, size)]
+                            wait_until(lambda: [(r.x, r.y, r.width, r.height)
+                                                for r in self.input_rectangles(popup)] == (whole if taken else []),
+                                       10, what="the hover pass to " + ("take" if taken else "let through") +
+                                       " clicks")
+                            presses()
+                            click_at(px, py)
+                            # A click far from the popup always reaches the window below; X hands
+                            # presses out in order, so one at the first point would come before it.
+                            click_at(10, 10)
+                            got = []
+                            wait_until(lambda: got.extend(presses()) or (10, 10) in got, 10,
+                                       what="the far click below")
+                            self.assertEqual((px, py) in got, not taken, "the window below " +
+                                             ("got" if (px, py) in got else "did not get") + " the click")
+                            self.assertEqual(self.colours_at((px - 2, py - 2, 5, 5)), {BACKGROUND},
+                                             "nothing but the card is drawn")
+                    self.keep_screenshot((place[0] - 20 * scale, place[1], size + 40 * scale,
+                                          size + 20 * scale),
+                                         f"card-grown-zone-scale-{scale}-" +
+                                         ("with" if composited else "without") + "-compositor")
+                self.assertIsNone(driver.proc.poll())
+            finally:
+                driver.stop()
 
     def test_without_a_compositor_the_pill_fades_in_and_out_in_its_own_colours(self):
         """Nothing blends a half-transparent pixel without a compositor: the screen shows the

@@ -19,6 +19,9 @@ import subprocess
 import sys
 import unittest
 
+from Xlib import X
+from Xlib.ext import shape, xtest
+
 import service_stack
 from desktop import App, TwoMonitorDesktop, wait_until
 from test_startup import WebDriver
@@ -29,7 +32,12 @@ PASSWORD = "una clave"
 POPUP_TITLE = "Velno · grabación"
 ON_FIRST = (520, 496)  # (1280 - 240) / 2, 800 - 304
 ON_SECOND = (1672, 464)  # 1280 + (1024 - 240) / 2, 768 - 304
-MOVE_LIMIT = 10  # seconds; the tracker passes every 80 ms, only a broken run waits this long
+# Seconds for the popup to follow the pointer: the tracker passes every 80 ms (moves took 51 to
+# 116 ms here at a load of 48 on 8 cores, the poll of this test included); a tracker a hundred
+# times slower fails every time, one ten times slower most times.
+MOVE_LIMIT = 0.5
+START_LIMIT = 30  # seconds for velno to start and place its popup at all
+NOTICE = {"kind": "aviso", "title": "Aviso de prueba", "subtitle": "Queda hasta que se cierra."}
 
 
 class PopupOnTwoMonitors(unittest.TestCase):
@@ -54,9 +62,15 @@ class PopupOnTwoMonitors(unittest.TestCase):
         g = window.get_geometry()
         return (g.x, g.y)
 
-    def wait_at(self, popup, where, what):
-        wait_until(lambda: self.place(popup) == where, MOVE_LIMIT,
-                   what=f"the popup at {where} ({what}; it stands at {self.place(popup)})")
+    def wait_at(self, popup, where, what, limit=MOVE_LIMIT):
+        try:
+            wait_until(lambda: self.place(popup) == where, limit, what=f"the popup at {where} ({what})")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; it stands at {self.place(popup)}") from None
+
+    def wait_placed(self, popup, where, what):
+        """The first placement, after velno's start."""
+        self.wait_at(popup, where, what, START_LIMIT)
 
     def popup_of(self, pid):
         return wait_until(lambda: [w for w in self.desktop.windows_of(pid, POPUP_TITLE)
@@ -112,12 +126,12 @@ class PopupOnTwoMonitors(unittest.TestCase):
     def test_started_with_the_pointer_on_monitor_2_it_stands_there(self):
         self.pointer_to(1500, 300)
         _, popup = self.start()
-        self.wait_at(popup, ON_SECOND, "on monitor 2, under the pointer")
+        self.wait_placed(popup, ON_SECOND, "on monitor 2, under the pointer")
 
     def test_while_recording_it_follows_the_pointer_across_monitors(self):
         self.pointer_to(640, 400)
         driver, popup = self.start_under_driver()
-        self.wait_at(popup, ON_FIRST, "on monitor 1 at start")
+        self.wait_placed(popup, ON_FIRST, "on monitor 1 at start")
         self.start_recording(driver)
         self.pointer_to(1500, 300)
         self.wait_at(popup, ON_SECOND, "after the pointer crossed to monitor 2 while only the pill shows")
@@ -128,7 +142,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
     def test_while_recording_on_monitor_2_turning_it_off_brings_the_popup_back(self):
         self.pointer_to(1500, 300)
         driver, popup = self.start_under_driver()
-        self.wait_at(popup, ON_SECOND, "on monitor 2 at start")
+        self.wait_placed(popup, ON_SECOND, "on monitor 2 at start")
         self.start_recording(driver)
         self.desktop.set_monitor("DUMMY1", off=True)
         self.assertEqual([m[0] for m in self.desktop.monitors()], ["DUMMY0"])
@@ -140,7 +154,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
     def test_shown_after_monitor_2_was_resized_while_hidden_it_fits_the_new_size(self):
         self.pointer_to(1500, 300)
         driver, popup = self.start_under_driver()
-        self.wait_at(popup, ON_SECOND, "on monitor 2 at start")
+        self.wait_placed(popup, ON_SECOND, "on monitor 2 at start")
         self.command(driver, "popup_hide")
         wait_until(lambda: not self.desktop.is_viewable(popup), 10, what="the popup to hide")
         self.desktop.set_monitor("DUMMY1", 800, 600, 1280, 0)
@@ -151,6 +165,101 @@ class PopupOnTwoMonitors(unittest.TestCase):
         # 1280 + (800 - 240) / 2, 600 - 304: inside the smaller monitor, not 104 px below it.
         self.wait_at(popup, (1560, 296), "on the resized monitor 2")
 
+    def test_while_recording_with_monitor_2_left_of_the_primary_it_follows_the_pointer(self):
+        # The primary monitor no longer at the origin: DUMMY1 at 0,0, DUMMY0 (primary) beside it.
+        self.desktop.xrandr("--output", "DUMMY0", "--mode", "1280x800_60.00", "--pos", "1024x0", "--primary",
+                            "--output", "DUMMY1", "--mode", "1024x768_60.00", "--pos", "0x0")
+        self.desktop.probe()
+        self.assertEqual(self.desktop.monitors(), [("DUMMY0", 1024, 0, 1280, 800), ("DUMMY1", 0, 0, 1024, 768)])
+        on_primary = (1024 + (1280 - 240) // 2, 800 - 304)
+        on_left = ((1024 - 240) // 2, 768 - 304)
+        self.pointer_to(1500, 300)
+        driver, popup = self.start_under_driver()
+        self.wait_placed(popup, on_primary, "on the primary monitor at start")
+        self.start_recording(driver)
+        self.pointer_to(100, 100)
+        self.wait_at(popup, on_left, "after the pointer crossed to the monitor left of the primary")
+        self.pointer_to(2200, 700)
+        self.wait_at(popup, on_primary, "after the pointer came back to the primary")
+        self.assertIsNotNone(self.command(driver, "recording_status"), "still recording")
+
+    def test_with_a_card_on_monitor_2_it_never_moves_there_and_its_grown_zone_takes_clicks(self):
+        """No compositor runs on this desktop: the window is cut to the card, and the card's zone,
+        grown by 20 px, reaches past the window's edges. The pointer goes in and out of the zone
+        all over monitor 2; each time the popup's input region shows that a hover pass saw it, and
+        the popup stays where it is."""
+        x = self.desktop.x
+        root = x.screen().root
+        # The application below: a plain window over both monitors, recording the presses it gets.
+        below = root.create_window(0, 0, 2304, 800, 0, x.screen().root_depth, X.InputOutput, X.CopyFromParent,
+                                   background_pixel=0x3366CC, override_redirect=True, event_mask=X.ButtonPressMask)
+        below.map()
+        x.sync()
+        self.pointer_to(1500, 300)
+        driver = WebDriver(self.desktop)
+        self.addCleanup(driver.stop)
+        driver.start_session(OPTIONS.velno, ["--automation", "--minimized"])
+        pid = int(wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
+                                                    text=True).stdout.split(), 30, what="the velno process")[0])
+        popup = self.popup_of(pid)
+        self.wait_placed(popup, ON_SECOND, "on monitor 2 at start")
+        driver.switch_to_page("/popup.html", 30)
+        self.command(driver, "popup_set_notice", {"json": json.dumps(NOTICE)})
+        card = wait_until(lambda: driver.execute(
+            "const c = document.querySelector('.notice-card');"
+            "if (!c || c.getAnimations().some((a) => a.playState === 'running' && a.effect?.target === c))"
+            "  return null;"
+            "const r = c.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];"), 10, what="the card")
+        left, top = ON_SECOND[0] + round(card[0]), ON_SECOND[1] + round(card[1])
+        right, bottom = ON_SECOND[0] + round(card[0] + card[2]) - 1, ON_SECOND[1] + round(card[1] + card[3]) - 1
+        middle = (top + bottom) // 2
+        # Every move of the popup from now on reaches this connection.
+        popup.change_attributes(event_mask=X.StructureNotifyMask)
+        x.sync()
+        moves = []
+
+        def events():
+            got = []
+            while x.pending_events():
+                event = x.next_event()
+                if event.type == X.ConfigureNotify and event.window.id == popup.id and (event.x, event.y) != ON_SECOND:
+                    moves.append((event.x, event.y))
+                elif event.type == X.ButtonPress:
+                    got.append((event.root_x, event.root_y))
+            return got
+
+        def click_at(px, py):
+            xtest.fake_input(x, X.MotionNotify, x=px, y=py)
+            xtest.fake_input(x, X.ButtonPress, 1)
+            xtest.fake_input(x, X.ButtonRelease, 1)
+            x.sync()
+
+        def region():
+            return [(r.x, r.y, r.width, r.height) for r in popup.shape_get_rectangles(shape.SK.Input).rectangles]
+
+        # (point, whether it lies in the grown zone), all on monitor 2, in and out in turn.
+        points = [((left - 17, middle), True), ((1290, 10), False), ((right + 17, middle), True),
+                  ((2290, 760), False), (((left + right) // 2, bottom + 15), True), ((1800, 100), False),
+                  ((left - 20, bottom + 20), True), ((left - 21, middle), False), ((left + 30, top + 12), True),
+                  (((left + right) // 2, bottom + 21), False)]
+        for (px, py), inside in points:
+            with self.subTest(point=(px, py), inside=inside):
+                self.pointer_to(px, py)
+                wait_until(lambda: region() == ([(0, 0, 240, 240)] if inside else []), 10,
+                           what="a hover pass to " + ("take" if inside else "let through") + " clicks")
+                events()
+                click_at(px, py)
+                # A click far from the popup always reaches the window below; X hands presses out in
+                # order, so one at the first point would come before it.
+                click_at(10, 10)
+                got = []
+                wait_until(lambda: got.extend(events()) or (10, 10) in got, 10, what="the far click below")
+                self.assertEqual((px, py) in got, not inside,
+                                 "the window below " + ("got" if (px, py) in got else "did not get") + " the click")
+                self.assertEqual(self.place(popup), ON_SECOND)
+        events()
+        self.assertEqual(moves, [], "the popup never left its place on monitor 2")
+
     def test_on_a_scaled_screen_it_stands_on_the_monitors_own_pixels(self):
         # Monitor 2 below monitor 1 at an odd place: GDK's own rectangle at a scale of 2 would put
         # it at 200,800.
@@ -158,7 +267,7 @@ class PopupOnTwoMonitors(unittest.TestCase):
         self.pointer_to(400, 1000)
         driver, popup = self.start_under_driver(env={"GDK_SCALE": "2"})
         # 480 x 480 device pixels, a margin of 128: 201 + (1024 - 480) / 2, 801 + 768 - 608.
-        self.wait_at(popup, (473, 961), "on monitor 2 in device pixels")
+        self.wait_placed(popup, (473, 961), "on monitor 2 in device pixels")
         g = popup.get_geometry()
         self.assertEqual((g.width, g.height), (480, 480))
         # GTK, which knows the place only in its own pixels, does not take it back at the next show,

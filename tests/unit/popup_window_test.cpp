@@ -209,6 +209,7 @@ TEST_F(PopupTest, EnsureCreatesHiddenWithTheSpecAndPlacesIt) {
   EXPECT_EQ(window_.spec->title, "Velno · grabación");
   EXPECT_EQ(window_.spec->width, 240U);
   EXPECT_EQ(window_.spec->height, 240U);
+  EXPECT_EQ(window_.spec->click_reach, 20U) << "as far as a zone grows past the window's edge";
   EXPECT_EQ(window_.ops, (Strings{"create", "position 840,776"}));
   EXPECT_FALSE(window_.visible);
 

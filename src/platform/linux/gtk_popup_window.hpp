@@ -1,10 +1,9 @@
 // The popup window on GTK 3 under X11: an override-redirect window, so the window manager
 // neither manages nor ever focuses it, holding the popup page's web view on a transparent
-// (RGBA) background, with no compositor shadow; raised at every show; click-through as an
-// empty X Shape input region.
-// Without a compositing manager nothing blends that background, so the window's X Shape
-// bounding region then follows what the page paints. Monitors and the window's place are the
-// X server's, in device pixels; the cursor is GDK's, converted with GDK's scale factor.
+// (RGBA) background; raised at every show; click-through as an empty X Shape input region.
+// Its parts, each in its own file: the monitors (gtk_popup_monitors), the drawing without a
+// compositing manager (gtk_popup_outline), the click catcher around it (gtk_popup_catcher) and
+// the work-arounds for particular compositors (gtk_popup_compositor).
 #pragma once
 
 #include <atomic>
@@ -17,7 +16,6 @@
 
 #include "platform/popup_window.hpp"
 
-struct _GdkScreen;
 struct _GtkWidget;
 
 namespace velno::platform {
@@ -67,14 +65,12 @@ class GtkPopupWindow final : public PopupWindow {
   Result<void> create_now(const PopupSpec& spec);
   Result<_GtkWidget*> window_now() const;
 
-  // Keeps the window's outline to the painted pixels, each in its own colour, while nothing
-  // composites the screen; an input-only window below it takes the clicks beside those pixels
-  // while the popup takes clicks.
-  struct Outline;
+  // The window's parts, GTK thread only; made with the window.
+  struct Parts;
 
   MainLoop& main_loop_;
   const std::thread::id loop_thread_;
-  std::unique_ptr<Outline> outline_;  // GTK thread only; made with the window
+  std::unique_ptr<Parts> parts_;
   ViewFactory make_view_;
   _GtkWidget* window_ = nullptr;  // GTK thread only; never destroyed once made
   std::atomic<bool> created_{false};
@@ -82,8 +78,6 @@ class GtkPopupWindow final : public PopupWindow {
   void monitors_changed();  // GTK thread
   std::mutex monitors_changed_mutex_;
   std::function<void()> monitors_changed_;  // under monitors_changed_mutex_
-  _GdkScreen* monitors_screen_ = nullptr;   // GTK thread only, with the window
-  unsigned long monitors_signal_ = 0;
 };
 
 }  // namespace velno::platform
