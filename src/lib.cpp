@@ -262,12 +262,21 @@ void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices 
     }
   }
 
-  // 12. The popup window: created, shown letting clicks through, then its hover task.
-  if (auto ensured = popup::ensure_popup_window(app); !ensured) {
-    log::warn(kTarget, "popup window creation failed", {log::error(ensured.error())});
-  }
-  popup::show_popup(app);
+  // 12. The hover task, resting until the popup shows something; the popup window, created and
+  //     shown letting clicks through. Nothing is drawn there before a dictation (which creates
+  //     and shows it itself), so its window, monitors and drawing can wait for the first screen.
   app.runtime.spawn(popup::popup_hover_tracker(app));
+  auto start_popup = [&app] {
+    if (auto ensured = popup::ensure_popup_window(app); !ensured) {
+      log::warn(kTarget, "popup window creation failed", {log::error(ensured.error())});
+    }
+    popup::show_popup(app);
+  };
+  if (services.after_first_screen) {
+    services.after_first_screen(std::move(start_popup));
+  } else {
+    start_popup();
+  }
 }
 
 void on_second_instance(platform::WindowHost& windows) {

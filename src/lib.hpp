@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ bool events_declared_once();
 struct SetupServices {
   platform::AudioInput* audio_input = nullptr;  // the audio worker records from it
   platform::Tray* tray = nullptr;
+  /// Where given, runs what the first screen does not need (the popup window) once that screen
+  /// is on its way; otherwise it runs within setup.
+  std::function<void(std::function<void()>)> after_first_screen{};
 };
 
 void setup_app(AppHandle& app, std::span<const std::string> args, SetupServices services = {});

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -256,6 +257,25 @@ api::ClientFactory client_factory(const std::vector<std::string>& args, const Sh
   return api::settings_client_factory(state);
 }
 
+// What the first screen does not need: held until the main page has begun to run (its first
+// call, on the main loop), or kAfterFirstScreenBound after start-up at the latest (a start
+// without a page). The popup's page is held for the same moment.
+constexpr auto kAfterFirstScreenBound = std::chrono::seconds{5};
+std::vector<std::function<void()>>& after_first_screen_jobs() {
+  static std::vector<std::function<void()>> jobs;
+  return jobs;
+}
+
+// Main loop only.
+void run_after_first_screen() {
+  for (auto& job : std::exchange(after_first_screen_jobs(), {})) job();
+}
+
+runtime::Task<void> bound_after_first_screen(runtime::Runtime& runtime, platform::MainLoop& loop) {
+  co_await runtime.sleep_for(kAfterFirstScreenBound);
+  loop.post(run_after_first_screen);
+}
+
 std::string exit_signal_name(int signal) {
   switch (signal) {
     case SIGTERM: return "SIGTERM";
@@ -382,10 +402,24 @@ std::string exit_signal_name(int signal) {
   });
 
   // 6. Every page call goes to the dispatcher; 7. closing "main" hides it; 8. the setup hook.
-  auto on_call = [](commands::Call call) { commands::dispatch_or_answer_not_found(dispatcher, std::move(call)); };
+  auto on_call = [](commands::Call call) {
+    static const bool first_call = [] {
+      main_loop.post(run_after_first_screen);  // after this call's answer
+      return true;
+    }();
+    (void)first_call;
+    commands::dispatch_or_answer_not_found(dispatcher, std::move(call));
+  };
   windows.set_window_event_hook([](platform::WindowEvent& event) { hide_main_on_close(windows, event); });
   static platform::AppIndicatorTray tray{tray_icon_folder()};
-  const auto setup = [&args] { setup_app(app, args, SetupServices{.audio_input = &audio_input, .tray = &tray}); };
+  const auto setup = [&args] {
+    const auto after_first_screen = [](std::function<void()> job) {
+      after_first_screen_jobs().push_back(std::move(job));
+    };
+    runtime.spawn(bound_after_first_screen(runtime, main_loop));
+    setup_app(app, args,
+              SetupServices{.audio_input = &audio_input, .tray = &tray, .after_first_screen = after_first_screen});
+  };
 
   // 9. The application context.
   static const AppContext context = build_context_on_big_stack();

@@ -233,8 +233,9 @@ runtime::Task<void> wait_idle() {
 struct TrackerOnLoop {
   explicit TrackerOnLoop(PopupWindow& window) : tracker{window} {}
   HoverTracker tracker;
-  std::atomic<bool> pending{false};  // a pass is queued on the loop and has not run yet
-  std::atomic<bool> visible{true};   // as the last pass found it; a hidden popup shows nothing
+  // Passes asked for since the last one began; a pass is queued or running while not 0.
+  std::atomic<int> asked{0};
+  std::atomic<bool> visible{true};  // as the last pass found it; a hidden popup shows nothing
 };
 
 }  // namespace
@@ -255,17 +256,20 @@ runtime::Task<void> popup_hover_tracker(AppHandle& app) {
     }
     // The whole pass runs on the window loop, where the window's queries are answered at once:
     // one trip to the loop a pass instead of one a query, and no trip back (nothing waits for
-    // it). A pass still queued behind a busy loop is not doubled.
-    if (shared->pending.exchange(true)) continue;
+    // it). A pass still queued behind a busy loop is not doubled; one asked for while a pass
+    // runs (it may have read the monitors before they changed) runs once more after it.
+    if (shared->asked.fetch_add(1) > 0) continue;
     auto pass = [shared] {
-      try {
-        const bool visible = shared->tracker.pass();
-        // Found shown after the tracker chose its wait from a hidden popup: it may be resting
-        // while something shows.
-        if (!shared->visible.exchange(visible) && visible) wake_hover_tracker();
-      } catch (...) {  // an exception must not reach the loop (a C loop cannot carry it)
-      }
-      shared->pending.store(false);
+      int seen = shared->asked.load();
+      do {
+        try {
+          const bool visible = shared->tracker.pass();
+          // Found shown after the tracker chose its wait from a hidden popup: it may be resting
+          // while something shows.
+          if (!shared->visible.exchange(visible) && visible) wake_hover_tracker();
+        } catch (...) {  // an exception must not reach the loop (a C loop cannot carry it)
+        }
+      } while (!shared->asked.compare_exchange_strong(seen, 0));
     };
     app.main_loop.post(std::move(pass));
   }

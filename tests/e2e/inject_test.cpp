@@ -283,6 +283,15 @@ class Target {
     return {};
   }
 
+  static std::string to_hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+      hex += digits[static_cast<unsigned char>(c) >> 4];
+      hex += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
+  }
   static std::string from_hex(const std::string& hex) {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -337,6 +346,36 @@ void set_previous_text() {
     return run_serving({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).out == kPrevious;
   });
   ASSERT_TRUE(owned) << "xclip did not take the clipboard";
+}
+
+/// Typed after everything sent so far: a window handles its keys in their order, so once it
+/// shows this, every earlier key was handled (and a Ctrl+V among them has asked for its text).
+void type_mark(const std::string& mark) {
+  const platform::KeyPlan keys = typing_plan(mark);
+  EXPECT_EQ(off_main_loop([&keys] { return platform::X11Keyboard{}.send(keys); }), keys.size());
+}
+
+const std::string kPastedMark = "[fin]";
+
+/// A Ctrl+V of kPastedMark, owned by another client than the one that served the pastes: a
+/// request made before it was answered by the earlier owner while this waited for xclip, so
+/// what it brought comes before the mark.
+void paste_mark() {
+  ASSERT_EQ(run_serving({"xclip", "-i", "-selection", "clipboard"}, kPastedMark, false).status, 0);
+  ASSERT_TRUE(serve_until([] {
+    return run_serving({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).out == kPastedMark;
+  }));
+  const platform::KeyPlan keys = inject::ctrl_v_inputs();
+  EXPECT_EQ(off_main_loop([&keys] { return platform::X11Keyboard{}.send(keys); }), keys.size());
+}
+
+/// Nothing more of the pastes reaches the focused target than `landed`: a key or a paste still
+/// on its way would come before the marks.
+void expect_nothing_more(Target& target, const std::string& landed) {
+  type_mark("#");
+  EXPECT_EQ(target.wait_for_text(landed + "#"), landed + "#") << "no key after the pastes";
+  paste_mark();
+  EXPECT_EQ(target.wait_for_text(landed + "#" + kPastedMark), landed + "#" + kPastedMark) << "no paste after them";
 }
 
 // ---- with XTEST -------------------------------------------------------------------------
@@ -404,10 +443,13 @@ TEST(Xtest, LeavesTheTextForAWindowStoppedBeyondTheBoundAndTypesNothing) {
   // Its Ctrl+V, served late, gets the transcript, once.
   const auto pasted = reader.wait_for_value("pasted ");
   ASSERT_TRUE(pasted.has_value());
-  serve_until([] { return false; }, 300ms);
-  EXPECT_EQ(reader.values("pasted "), std::vector<std::string>{*pasted});
   EXPECT_EQ(Target::from_hex(*pasted), kDictation);
   EXPECT_EQ(clipboard_via_xclip(), kDictation);
+  // A second Ctrl+V, sent while it was stopped, would be read before the mark's.
+  paste_mark();
+  const std::string mark = Target::to_hex(kPastedMark);
+  ASSERT_TRUE(serve_until([&] { return reader.values("pasted ").back() == mark; }));
+  EXPECT_EQ(reader.values("pasted "), (std::vector<std::string>{*pasted, mark}));
 }
 
 TEST(Xtest, TwoPastesAskedForTogetherLandWholeAndInTheirOrder) {
@@ -493,10 +535,9 @@ TEST(Xtest, TwoDictationsIntoAWindowStoppedFiveSecondsLandOnceEachInTheirOrder) 
   resume.join();
 
   EXPECT_EQ(target.wait_for_text("Primero. Segundo. "), "Primero. Segundo. ") << "none twice, none lost";
-  serve_until([] { return false; }, 300ms);
-  EXPECT_EQ(target.text(), "Primero. Segundo. ");
   EXPECT_EQ(notices.shown(), std::vector<std::string>{kUnansweredNotice}) << "the first may still paste by itself";
   EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+  expect_nothing_more(target, "Primero. Segundo. ");
 }
 
 const std::string kKeptAsideNotice =
@@ -585,10 +626,9 @@ TEST(Xtest, ThreeDictationsIntoAWindowStoppedTwelveSecondsLandOnceInOrderOrAreKe
     }
   }
   EXPECT_EQ(target.wait_for_text(landed), landed) << "in order, none twice, none lost";
-  serve_until([] { return false; }, 300ms);
-  EXPECT_EQ(target.text(), landed);
   EXPECT_EQ(dictations.notices(), notices) << "each one not landed is told";
   EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; })) << "the person's clipboard comes back";
+  expect_nothing_more(target, landed);
 }
 
 TEST(Xtest, ADictationIntoAnotherWindowOfTheSameClassGoesAtOnceWhileTheFirstOneWaits) {
@@ -612,11 +652,12 @@ TEST(Xtest, ADictationIntoAnotherWindowOfTheSameClassGoesAtOnceWhileTheFirstOneW
   resume.join();
 
   EXPECT_EQ(first.wait_for_text("Primero. "), "Primero. ") << "the first window gets its own text when it wakes";
-  serve_until([] { return false; }, 300ms);
-  EXPECT_EQ(first.text(), "Primero. ");
-  EXPECT_EQ(second.text(), "Segundo. ");
   EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; })) << "the person's clipboard comes back";
   EXPECT_EQ(dictations.notices(), std::vector<std::string>{kUnansweredNotice});
+  ASSERT_TRUE(focus_window_of(first.pid()));
+  expect_nothing_more(first, "Primero. ");
+  ASSERT_TRUE(focus_window_of(second.pid()));
+  expect_nothing_more(second, "Segundo. ");
 }
 
 TEST(Xtest, AWindowAliveThatIgnoresCtrlVHoldsNoLaterDictation) {
@@ -631,9 +672,9 @@ TEST(Xtest, AWindowAliveThatIgnoresCtrlVHoldsNoLaterDictation) {
                                  inject::Undelivered::ignored};
   EXPECT_EQ(dictations.outcome(one), left) << "it handled its keys: nothing waits there";
   EXPECT_EQ(dictations.outcome(two), left) << "not kept aside behind the first";
-  serve_until([] { return false; }, 300ms);
-  EXPECT_EQ(target.text(), "") << "Ctrl+V pastes nothing there";
   EXPECT_EQ(clipboard_via_xclip(), "Segundo. ");
+  type_mark("#");
+  EXPECT_EQ(target.wait_for_text("#"), "#") << "Ctrl+V pastes nothing there, and nothing was typed";
   // Never told to press the key that did nothing there.
   EXPECT_EQ(dictations.notices(), std::vector<std::string>(2, kIgnoredNotice));
 }
@@ -950,10 +991,12 @@ TEST(Xtest, NoControlCharacterOfATranscriptReachesTheTerminalsProgram) {
   struct Case {
     const char* name;
     std::string text;
+    std::string shown;  // each control character as its visible stand-in
   };
   const Case cases[] = {
-      {"Ctrl+O at the end: a shell runs the line", "echo hola\x0f"},
-      {"Ctrl+C, Ctrl+D, Ctrl+U, Escape, Ctrl+O, Ctrl+Z, DEL", "a\x03 b\x04 c\x15 d\x1b e\x0f f\x1a g\x7f"},
+      {"Ctrl+O at the end: a shell runs the line", "echo hola\x0f", "echo hola␏"},
+      {"Ctrl+C, Ctrl+D, Ctrl+U, Escape, Ctrl+O, Ctrl+Z, DEL", "a\x03 b\x04 c\x15 d\x1b e\x0f f\x1a g\x7f",
+       "a␃ b␄ c␕ d␛ e␏ f␚ g␡"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -967,7 +1010,7 @@ TEST(Xtest, NoControlCharacterOfATranscriptReachesTheTerminalsProgram) {
     // A key typed after the paste ends what the paste sent to the terminal.
     const platform::KeyPlan mark = typing_plan("#");
     EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
-    const std::string want = inject::terminal_text(c.text) + "#";
+    const std::string want = c.shown + "#";
     EXPECT_EQ(terminal.wait_for(want), want) << "no control byte reached the program";
     EXPECT_EQ(clipboard_via_xclip(), kPrevious);
   }
@@ -1135,23 +1178,26 @@ TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
     const char* name;
     Shell::Host host;
     std::string text;
+    std::string shown;  // what reaches bash's line: stand-ins, a space for a tab, line feeds
     inject::InjectOutcome want;
     Way way;  // how the person pastes a text left for them, as the notice says
   };
   // Ctrl+C ends bash's protected paste, Ctrl+O then runs the line; the escape sequence would
   // end it too. A tab typed is completion.
   const std::string left = "borra\x03 rm -r carpeta\x0f\nuno\tdos\x1b[201~ rm -r carpeta\r";
+  const std::string left_shown = "borra␃ rm -r carpeta␏\nuno dos␛[201~ rm -r carpeta\n";
   const Case cases[] = {
-      {"xterm, typed", Shell::Host::xterm, "borra\x03 rm -r carpeta\x0f", inject::InjectOutcome::typed,
+      {"xterm, typed", Shell::Host::xterm, "borra\x03 rm -r carpeta\x0f", "borra␃ rm -r carpeta␏",
+       inject::InjectOutcome::typed, Way::shift_insert},
+      {"xterm, a tab typed", Shell::Host::xterm, "uno\tdos", "uno dos", inject::InjectOutcome::typed,
        Way::shift_insert},
-      {"xterm, a tab typed", Shell::Host::xterm, "uno\tdos", inject::InjectOutcome::typed, Way::shift_insert},
-      {"xterm, left, Shift+Insert", Shell::Host::xterm, left, inject::InjectOutcome::left_on_clipboard,
+      {"xterm, left, Shift+Insert", Shell::Host::xterm, left, left_shown, inject::InjectOutcome::left_on_clipboard,
        Way::shift_insert},
-      {"xterm, left, middle button", Shell::Host::xterm, left, inject::InjectOutcome::left_on_clipboard,
+      {"xterm, left, middle button", Shell::Host::xterm, left, left_shown, inject::InjectOutcome::left_on_clipboard,
        Way::middle_button},
-      {"rxvt, left, Shift+Insert", Shell::Host::rxvt, left, inject::InjectOutcome::left_on_clipboard,
+      {"rxvt, left, Shift+Insert", Shell::Host::rxvt, left, left_shown, inject::InjectOutcome::left_on_clipboard,
        Way::shift_insert},
-      {"rxvt, left, middle button", Shell::Host::rxvt, left, inject::InjectOutcome::left_on_clipboard,
+      {"rxvt, left, middle button", Shell::Host::rxvt, left, left_shown, inject::InjectOutcome::left_on_clipboard,
        Way::middle_button},
   };
   for (const auto& c : cases) {
@@ -1161,8 +1207,7 @@ TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
     Shell shell{c.host};
     ASSERT_TRUE(shell.ready_and_focused(c.host));
 
-    // Only the stand-ins are text the shell shows; a pasted carriage return comes as a line feed.
-    std::string want = inject::terminal_text(c.text);
+    const std::string& want = c.shown;
     const auto outcome = paste(c.text);
     ASSERT_TRUE(outcome.has_value());
     if (*outcome == inject::InjectOutcome::left_on_clipboard) {
@@ -1174,7 +1219,6 @@ TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
               : std::vector<std::string>{"xdotool", "search", "--name", Shell::kTitle, "mousemove", "--window",
                                          "%1",      "60",     "40",     "click",       "2"};
       EXPECT_EQ(run_serving(keys, {}, false).status, 0);
-      std::replace(want.begin(), want.end(), '\r', '\n');
     } else {
       EXPECT_EQ(clipboard_via_xclip(), kPrevious);
     }

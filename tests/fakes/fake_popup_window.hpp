@@ -37,6 +37,9 @@ class FakePopupWindow final : public platform::PopupWindow {
   std::vector<std::string> ops;
   /// Every call by name, queries included.
   std::vector<std::string> calls;
+  /// Called with each call's name as it is made, before it answers: a test's way to change
+  /// things while a caller is half-way through its queries.
+  std::function<void(const std::string&)> on_call;
 
   bool exists() const override { return created; }
   Result<void> create(const platform::PopupSpec& s) override {
@@ -81,6 +84,7 @@ class FakePopupWindow final : public platform::PopupWindow {
  private:
   Result<void> check(const std::string& name) {
     calls.push_back(name);
+    if (on_call) on_call(name);
     if (failing.contains(name)) return fail(AppError::unexpected(name + " failed"));
     return {};
   }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatcher.hpp"
@@ -676,6 +677,30 @@ TEST_F(TrackerRestTest, RestsWhileNothingShowsUntilWoken) {
   f.popup.monitors_changed();  // e.g. a monitor turned off
   advance(0);
   EXPECT_EQ(passes(), after_show + 1) << "a change of monitors wakes it";
+}
+
+// A wake that comes while a pass runs on the loop is not lost: here the monitors change just
+// after the pass asked which one is under the cursor, and the tracker's task runs meanwhile, as
+// a worker thread does. Another pass follows and places the popup on the new monitor.
+TEST_F(TrackerRestTest, AWakeDuringAPassIsNotLost) {
+  start_resting();
+  f.popup.ops.clear();
+  const Monitor smaller{{0, 0}, {1280, 800}, 1.0};
+  bool changed = false;
+  f.popup.on_call = [&](const std::string& call) {
+    if (call != "monitor_at" || std::exchange(changed, true)) return;
+    f.popup.monitors = {smaller};
+    f.popup.monitors_changed();
+    f.runtime.run_until_idle();
+  };
+  nudge_popup();
+  advance(0);
+  ASSERT_TRUE(changed);
+  advance(0);
+  EXPECT_EQ(passes(), 2) << "the wake during the first pass brings a second";
+  ASSERT_FALSE(f.popup.ops.empty());
+  EXPECT_EQ(f.popup.ops.back(), "position 520,496") << "placed on the new monitor";
+  f.popup.on_call = nullptr;
 }
 
 // A hidden popup shows nothing, whatever the process holds: the tracker rests until a show.
