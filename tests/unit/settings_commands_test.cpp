@@ -358,6 +358,8 @@ TEST_F(UpdateSettingsTest, ARefusedDictationChordIsNeverStoredAndTheOldOneStaysG
     shortcuts.preload(hotkey::notes_shortcut());
     shortcuts.refuse(hotkey::format_chord(*hotkey::parse_chord(c.asked)), c.error);
     *state_.lock() = with_hotkey(c.before);
+    // A save writes only the members it changes: each case starts without the last case's file.
+    std::filesystem::remove(file());
     capture_.clear();
 
     Settings asked = with_hotkey(c.asked);
