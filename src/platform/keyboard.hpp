@@ -50,6 +50,9 @@ struct FocusedWindow {
   /// where that cannot be learned): two windows of one class are two windows.
   std::uint64_t id = 0;
   std::optional<std::int64_t> pid = std::nullopt;
+  /// The display connection that made the application's own window (0 where there is none or
+  /// the system does not tell): what identifies the application where its process is unknown.
+  std::uint64_t client = 0;
   friend bool operator==(const FocusedWindow&, const FocusedWindow&) = default;
 };
 

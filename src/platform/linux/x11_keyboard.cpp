@@ -267,6 +267,7 @@ std::optional<FocusedWindow> X11Keyboard::focused_window() {
   window.holds_terminal_master = pid && holds_pty_master(*pid);
   window.id = focused->top_level;
   if (pid) window.pid = *pid;
+  window.client = x11::client_of(display.get(), focused->client);
   return window;
 }
 
