@@ -382,8 +382,9 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
   const bool is_terminal = found.has_value();
   const TerminalPaste terminal = found.value_or(TerminalPaste::unknown);
   // A terminal's program runs a line at its line break, bracketed or not; Emacs's yank does not.
-  const std::string keyless =
-      !is_terminal ? std::string{} : terminal == TerminalPaste::yank ? terminal_text(text) : one_line(terminal_text(text));
+  const std::string keyless = !is_terminal                      ? std::string{}
+                              : terminal == TerminalPaste::yank ? terminal_text(text)
+                                                                : one_line(terminal_text(text));
   if (is_terminal) text = keyless;
 
   auto set =

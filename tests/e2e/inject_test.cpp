@@ -794,8 +794,9 @@ TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePerso
   {
     SCOPED_TRACE("2.5 s, the person typing into another window 1 s in");
     set_previous_text();
-    std::thread person = later(1s, "xdotool search --name '^velno inject target$' windowactivate --sync && xdotool "
-                                   "type abc");
+    std::thread person = later(1s,
+                               "xdotool search --name '^velno inject target$' windowactivate --sync && xdotool "
+                               "type abc");
     EXPECT_EQ(paste("Otra vez. "), inject::InjectOutcome::pasted);
     want += "Otra vez. ";
     EXPECT_EQ(page.wait_for_text(want), want) << "a key elsewhere never empties a paste in progress";
@@ -1540,8 +1541,8 @@ class Prompt {
       return;
     }
     folder_ = folder;
-    std::vector<std::string> argv{"xterm", "-u8", "-T", kTitle, "-geometry", "100x10+0+0", "-l", "-lf",
-                                  folder_ + "/screen", "-e"};
+    std::vector<std::string> argv{
+        "xterm", "-u8", "-T", kTitle, "-geometry", "100x10+0+0", "-l", "-lf", folder_ + "/screen", "-e"};
     switch (program) {
       case Program::dash: argv.insert(argv.end(), {"dash", "-i"}); break;
       case Program::bash_noediting: argv.insert(argv.end(), {"bash", "--norc", "--noediting", "-i"}); break;
@@ -1639,16 +1640,16 @@ TEST(Xtest, WhatATerminalGetsRunsNothingWithOrWithoutBracketedPasteWhicheverWayI
       TypingRefused refused;
       platform::X11Keyboard keyboard;
       inject::SteadySleeper sleeper;
-      inject::Injector injector{clipboard,
-                                c.way == Way::typed ? static_cast<platform::Keyboard&>(keyboard) : refused, sleeper};
+      inject::Injector injector{clipboard, c.way == Way::typed ? static_cast<platform::Keyboard&>(keyboard) : refused,
+                                sleeper};
       return injector.paste(text);
     });
     ASSERT_TRUE(outcome.has_value());
     if (c.way == Way::typed) {
       EXPECT_EQ(outcome->outcome, inject::InjectOutcome::typed);
     } else {
-      EXPECT_EQ(*outcome, (inject::PasteResult{inject::InjectOutcome::left_on_clipboard,
-                                               inject::PasteKey::primary_selection}));
+      EXPECT_EQ(*outcome,
+                (inject::PasteResult{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::primary_selection}));
       const std::vector<std::string> keys =
           c.way == Way::shift_insert
               ? std::vector<std::string>{"xdotool", "key", "shift+Insert"}

@@ -7,9 +7,9 @@
 // the shared journal.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -197,7 +197,8 @@ class FakeClipboard final : public platform::Clipboard {
         content_ = std::move(*change.content);
         ours_ = change.ours;
       } else {
-        timeline_.as_at(change.at, [&] { request(change.reader == kFocused ? focused_ : change.reader, change.for_text); });
+        timeline_.as_at(change.at,
+                        [&] { request(change.reader == kFocused ? focused_ : change.reader, change.for_text); });
       }
     }
   }

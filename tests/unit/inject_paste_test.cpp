@@ -869,8 +869,9 @@ TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped)
     std::size_t plans;
     Lines log;
   };
-  const std::string typing_debug = "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript "
-                                   "window_class=";
+  const std::string typing_debug =
+      "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript "
+      "window_class=";
   const Case cases[] = {
       // Its Shift+Insert and middle button paste the primary selection, which holds it too, on
       // one line: without bracketed paste each line break would run a line.
@@ -1116,12 +1117,12 @@ TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
        {taken,
         "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=Something",
         kTypedDebug}},
-      {"a line break stays on the clipboard, and on the primary selection for the middle button",
+      {"a line break: typed on one line, no Return",
        "ls\nrm -r carpeta",
-       {InjectOutcome::left_on_clipboard, PasteKey::primary_selection},
+       {InjectOutcome::typed, PasteKey::terminal_other},
        {taken,
-        "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
-        "clipboard window_class=Something"}},
+        "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=Something",
+        kTypedDebug}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1129,13 +1130,7 @@ TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
     rig.keyboard.focus(something);
     EXPECT_EQ(rig.injector.paste(c.text), c.want);
     for (const auto& plan : rig.keyboard.plans()) EXPECT_NE(plan, ctrl_v_inputs()) << "no Ctrl+V";
-    if (c.want.outcome == InjectOutcome::typed) {
-      EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(c.text)});
-    } else {
-      EXPECT_TRUE(rig.keyboard.plans().empty());
-      EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
-      EXPECT_EQ(rig.clipboard.primary(), std::optional<std::string>{c.text});
-    }
+    EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(one_line(c.text))});
     EXPECT_EQ(rig.log.lines(), c.log);
   }
 }
