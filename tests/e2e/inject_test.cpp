@@ -803,6 +803,8 @@ TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePerso
     person.join();
     EXPECT_EQ(elsewhere.wait_for_text("abc"), "abc");
     EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; }));
+    // The page's title still says it has the focus: it is given the focus back first.
+    run_serving({"xdotool", "search", "--onlyvisible", "--name", "^velno-page", "windowactivate", "--sync"}, {}, false);
     ASSERT_TRUE(page.shown_and_focused());
   }
   // Within the time its reads are still answered the transcript, the person's own Ctrl+V a second
@@ -921,24 +923,18 @@ void set_primary(const std::string& text) {
   ASSERT_TRUE(owned) << "xclip did not take the primary selection";
 }
 
-TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
+TEST(Xtest, TypesATextWithALineBreakOnOneLineWhereCtrlVIsNoPaste) {
   set_previous_text();
-  set_primary("selección vieja");
   Terminal terminal;
   ASSERT_TRUE(terminal.ready_and_focused());
 
-  EXPECT_EQ(paste("ls\nrm -r carpeta"), inject::InjectOutcome::left_on_clipboard);
+  EXPECT_EQ(paste("ls\nrm -r carpeta"), inject::InjectOutcome::typed);
 
   // A key typed after the paste ends what the paste sent to the terminal.
   const platform::KeyPlan mark = typing_plan("#");
   EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
-  EXPECT_EQ(terminal.wait_for("#"), "#") << "no Ctrl+V, no text and no Return were typed";
-  EXPECT_EQ(clipboard_via_xclip(), "ls\nrm -r carpeta");
-
-  // xterm's own paste, Shift+Insert, pastes the primary selection: the text, not the person's
-  // last selection (a pasted line break comes as a carriage return).
-  EXPECT_EQ(run_serving({"xdotool", "key", "shift+Insert"}, {}, false).status, 0);
-  EXPECT_EQ(terminal.wait_for("#ls\rrm -r carpeta"), "#ls\rrm -r carpeta");
+  EXPECT_EQ(terminal.wait_for("ls rm -r carpeta#"), "ls rm -r carpeta#") << "no Ctrl+V and no Return were typed";
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
 }
 
 TEST(Xtest, ATerminalOfAClassNobodyKnowsGetsNoCtrlV) {
@@ -1044,6 +1040,22 @@ class WindowManager {
 
 /// bash at its prompt in a terminal, its protected (bracketed) paste on, in a folder that holds
 /// "carpeta". Its Ctrl+T writes the line being edited to a file without running it.
+/// A keyboard whose typing is refused (synthetic characters blocked), its keys and windows real.
+class TypingRefused final : public platform::Keyboard {
+ public:
+  std::size_t send(std::span<const platform::KeyInput> plan) override {
+    const bool typing = !plan.empty() && (plan.front().flags & platform::key_flags::unicode) != 0;
+    return typing ? 0 : real_.send(plan);
+  }
+  std::optional<platform::FocusedWindow> focused_window() override { return real_.focused_window(); }
+  platform::WindowAnswer ask_window(const platform::FocusedWindow& window, std::chrono::milliseconds bound) override {
+    return real_.ask_window(window, bound);
+  }
+
+ private:
+  platform::X11Keyboard real_;
+};
+
 class Shell {
  public:
   enum class Host : std::uint8_t { xterm, rxvt, xterm_in_tabbed };
@@ -1181,9 +1193,18 @@ TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
     Shell shell{c.host};
     ASSERT_TRUE(shell.ready_and_focused(c.host));
 
-    // Only the stand-ins are text the shell shows; a pasted carriage return comes as a line feed.
-    std::string want = inject::terminal_text(c.text);
-    const auto outcome = paste(c.text);
+    // Only the stand-ins are text the shell shows, on one line. A text is left for the person
+    // where typing is refused.
+    std::string want = inject::one_line(inject::terminal_text(c.text));
+    const bool refuse = c.want == inject::InjectOutcome::left_on_clipboard;
+    const auto outcome = off_main_loop([&] {
+      platform::Gtk3Clipboard clipboard;
+      TypingRefused refused;
+      platform::X11Keyboard keyboard;
+      inject::SteadySleeper sleeper;
+      inject::Injector injector{clipboard, refuse ? static_cast<platform::Keyboard&>(refused) : keyboard, sleeper};
+      return injector.paste_transcript(c.text);
+    });
     ASSERT_TRUE(outcome.has_value());
     if (*outcome == inject::InjectOutcome::left_on_clipboard) {
       EXPECT_EQ(clipboard_via_xclip(), want);
@@ -1194,7 +1215,6 @@ TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
               : std::vector<std::string>{"xdotool", "search", "--name", Shell::kTitle, "mousemove", "--window",
                                          "%1",      "60",     "40",     "click",       "2"};
       EXPECT_EQ(run_serving(keys, {}, false).status, 0);
-      std::replace(want.begin(), want.end(), '\r', '\n');
     } else {
       EXPECT_EQ(clipboard_via_xclip(), kPrevious);
     }
@@ -1511,22 +1531,6 @@ TEST(Xtest, ThePersonsClipboardComesBackOnceTheyPasteTheTextLeftForThem) {
   EXPECT_EQ(other.wait_for_text("Uno."), "Uno.");
   EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; })) << "their clipboard comes back";
 }
-
-/// A keyboard whose typing is refused (synthetic characters blocked), its keys and windows real.
-class TypingRefused final : public platform::Keyboard {
- public:
-  std::size_t send(std::span<const platform::KeyInput> plan) override {
-    const bool typing = !plan.empty() && (plan.front().flags & platform::key_flags::unicode) != 0;
-    return typing ? 0 : real_.send(plan);
-  }
-  std::optional<platform::FocusedWindow> focused_window() override { return real_.focused_window(); }
-  platform::WindowAnswer ask_window(const platform::FocusedWindow& window, std::chrono::milliseconds bound) override {
-    return real_.ask_window(window, bound);
-  }
-
- private:
-  platform::X11Keyboard real_;
-};
 
 /// xterm running a prompt (dash, bash without line editing, Python) in a folder of its own, its
 /// screen logged: a file the prompt makes tells what it ran.
