@@ -136,7 +136,10 @@ Injector::Injector(platform::Clipboard& clipboard, platform::Keyboard& keyboard,
   reads_seen_ = clipboard_.serve_through(allotment_);
 }
 
-Injector::~Injector() = default;
+Injector::~Injector() {
+  // The clipboard's owner outlives us: it must not ask a rule whose clock is gone.
+  if (reads_seen_) clipboard_.serve_through(nullptr);
+}
 
 ServiceResult<std::string> Injector::read_text() {
   return with_open_clipboard(clipboard_, sleeper_, [](platform::ClipboardAccess& c) { return c.read_text(); });

@@ -79,7 +79,8 @@ class Clipboard {
   /// Where the clipboard's owner answers each reader itself (X11): from now on every request
   /// for the text we own is put to `server`, which may answer it another text, and the person's
   /// key presses and a new owner are told to it. False where the system takes the data at once
-  /// and keeps it (Windows): nothing tells who reads it, nor when. Any thread but the main loop's.
+  /// and keeps it (Windows): nothing tells who reads it, nor when. nullptr: no one is asked any
+  /// more. Any thread.
   virtual bool serve_through(std::shared_ptr<ClipboardServer> server) = 0;
 
   /// Puts `utf8` on the primary selection, which a terminal's Shift+Insert and middle button
