@@ -16,6 +16,13 @@ platform::ClipboardApplication application_of(const platform::FocusedWindow& win
   return platform::ClipboardApplication{window.pid, window.client};
 }
 
+void Allotment::detach_clock() {
+  std::lock_guard lock{mutex_};
+  clock_ = nullptr;
+}
+
+Sleeper::Clock::time_point Allotment::now() const { return clock_ != nullptr ? clock_->now() : Sleeper::Clock::now(); }
+
 Allotment::Id Allotment::owe(const std::optional<platform::FocusedWindow>& window, std::string text,
                              std::chrono::milliseconds after_first_read) {
   std::lock_guard lock{mutex_};
@@ -71,7 +78,7 @@ bool Allotment::reads_for(const Entry& entry, const platform::ClipboardRequest& 
 
 std::optional<std::string> Allotment::answer(const platform::ClipboardRequest& request) {
   std::lock_guard lock{mutex_};
-  const auto now = clock_.now();
+  const auto now = this->now();
   for (auto& [id, entry] : entries_) {
     if (!is_owed(entry, now)) continue;
     if (entry.left && !entry.first_read) {
@@ -115,7 +122,7 @@ void Allotment::clipboard_taken() {
 
 std::chrono::milliseconds Allotment::owed_for() {
   std::lock_guard lock{mutex_};
-  const auto now = clock_.now();
+  const auto now = this->now();
   std::chrono::milliseconds longest{0};
   for (const auto& [id, entry] : entries_) {
     if (entry.closed || !entry.first_read) continue;

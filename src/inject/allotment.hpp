@@ -30,7 +30,11 @@ class Allotment final : public platform::ClipboardServer {
  public:
   using Id = std::uint64_t;
 
-  explicit Allotment(Sleeper& clock) : clock_{clock} {}
+  explicit Allotment(Sleeper& clock) : clock_{&clock} {}
+
+  /// Its clock is going away: from now on it tells real time. The clipboard's owner may still
+  /// ask it after the injector that made it has ended.
+  void detach_clock();
 
   /// From now on the application of `window` is answered `text` at each read, until its first
   /// read and for `after_first_read` more, ending early at a key the person presses in that
@@ -76,7 +80,9 @@ class Allotment final : public platform::ClipboardServer {
   bool is_owed(const Entry& entry, Sleeper::Clock::time_point now) const;
   bool reads_for(const Entry& entry, const platform::ClipboardRequest& request) const;
 
-  Sleeper& clock_;
+  Sleeper::Clock::time_point now() const;
+
+  Sleeper* clock_;  // guarded by mutex_
   std::mutex mutex_;
   std::map<Id, Entry> entries_;  // oldest first
   Id next_ = 1;

@@ -137,8 +137,9 @@ Injector::Injector(platform::Clipboard& clipboard, platform::Keyboard& keyboard,
 }
 
 Injector::~Injector() {
-  // The clipboard's owner outlives us: it must not ask a rule whose clock is gone.
-  if (reads_seen_) clipboard_.serve_through(nullptr);
+  // The clipboard's owner outlives us and may still serve a text owed (a browser reads again
+  // after its page's handler): the rule goes on in real time.
+  allotment_->detach_clock();
 }
 
 ServiceResult<std::string> Injector::read_text() {
