@@ -128,9 +128,19 @@ tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open_clipb
 }
 
 Injector::Injector(platform::Clipboard& clipboard, platform::Keyboard& keyboard, Sleeper& sleeper)
-    : clipboard_{clipboard}, keyboard_{keyboard}, sleeper_{sleeper}, queue_{std::make_unique<PasteQueue>(*this)} {}
+    : clipboard_{clipboard},
+      keyboard_{keyboard},
+      sleeper_{sleeper},
+      allotment_{std::make_shared<Allotment>(sleeper)},
+      queue_{std::make_unique<PasteQueue>(*this)} {
+  reads_seen_ = clipboard_.serve_through(allotment_);
+}
 
-Injector::~Injector() = default;
+Injector::~Injector() {
+  // The clipboard's owner outlives us and may still serve a text owed (a browser reads again
+  // after its page's handler): the rule goes on in real time.
+  allotment_->detach_clock();
+}
 
 ServiceResult<std::string> Injector::read_text() {
   return with_open_clipboard(clipboard_, sleeper_, [](platform::ClipboardAccess& c) { return c.read_text(); });
@@ -153,11 +163,10 @@ bool Injector::wait_for_commit(std::string_view text) {
   }
 }
 
-bool Injector::wait_for_fetch(std::uint64_t before, std::chrono::milliseconds bound) {
+bool Injector::wait_for_read(Allotment::Id owed, std::chrono::milliseconds bound) {
   const auto deadline = sleeper_.now() + bound;
   for (;;) {
-    const auto fetches = clipboard_.text_fetches();
-    if (fetches && *fetches != before) return true;
+    if (allotment_->seen(owed).reads > 0) return true;
     if (sleeper_.now() >= deadline) return false;
     sleeper_.sleep_for(kFetchPoll);
   }
@@ -167,6 +176,8 @@ Result<InjectOutcome> Injector::paste_transcript(std::string_view text) {
   return paste(text).map([](const PasteResult& result) { return result.outcome; });
 }
 
+bool Injector::has_waiting() const { return !unanswered_.empty() || (left_ && left_->owed); }
+
 bool Injector::is_window_of(const Unanswered& unanswered, const std::optional<platform::FocusedWindow>& window) const {
   if (!unanswered.window || !window) return !unanswered.window && !window;
   // Where the windows themselves are known, only the same window is; else their classes.
@@ -174,16 +185,13 @@ bool Injector::is_window_of(const Unanswered& unanswered, const std::optional<pl
   return unanswered.window->window_class == window->window_class;
 }
 
-bool Injector::has_answered(const Unanswered& unanswered) {
-  if (unanswered.reservation) {
-    const auto reads = clipboard_.reservation_reads(*unanswered.reservation);
-    if (reads) return *reads > 0;
-  }
-  // Without a reservation only the focused window's reads are seen.
-  if (!is_window_of(unanswered, keyboard_.focused_window())) return false;
-  const auto fetches = clipboard_.text_fetches();
-  return fetches && *fetches != unanswered.fetches;
+bool Injector::is_application_of(const Unanswered& unanswered,
+                                 const std::optional<platform::FocusedWindow>& window) const {
+  if (!unanswered.window || !window) return false;
+  return same_application(application_of(*unanswered.window), application_of(*window));
 }
+
+bool Injector::has_answered(const Unanswered& unanswered) { return allotment_->seen(unanswered.owed).reads > 0; }
 
 bool Injector::wait_for_answer(const Unanswered& unanswered, std::chrono::milliseconds bound) {
   const auto deadline = sleeper_.now() + bound;
@@ -194,14 +202,10 @@ bool Injector::wait_for_answer(const Unanswered& unanswered, std::chrono::millis
   }
 }
 
-void Injector::release_reservation(std::optional<std::uint64_t> reservation) {
-  if (reservation) clipboard_.release_reservation(*reservation);
-}
-
 void Injector::settle(std::size_t index) {
   Unanswered settled = std::move(unanswered_[index]);
   unanswered_.erase(unanswered_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (settled.reservation) answered_reservations_.push_back(*settled.reservation);
+  answered_.push_back(settled.owed);
   const auto shown = read_text();
   if (shown && reads_back_as(*shown, settled.text)) {
     restore_clipboard(std::move(settled.snapshot), settled.text);
@@ -212,6 +216,12 @@ void Injector::settle(std::size_t index) {
   for (auto& later : unanswered_) {
     if (const auto* kept = std::get_if<std::string>(&later.snapshot); kept && reads_back_as(*kept, settled.text)) {
       later.snapshot = std::move(settled.snapshot);
+      return;
+    }
+  }
+  if (left_) {
+    if (const auto* kept = std::get_if<std::string>(&left_->snapshot); kept && reads_back_as(*kept, settled.text)) {
+      left_->snapshot = std::move(settled.snapshot);
       return;
     }
   }
@@ -229,15 +239,14 @@ void Injector::settle_answered(bool ask_windows) {
     if (ask_windows && unanswered.window &&
         keyboard_.ask_window(*unanswered.window, 0ms) == platform::WindowAnswer::gone) {
       log::debug(kTarget, "the window of a waiting Ctrl+V is gone");
-      release_reservation(unanswered.reservation);
-      unanswered_[i].reservation.reset();
+      allotment_->end(unanswered.owed);
       settle(i);
       continue;
     }
     if (sleeper_.now() - unanswered.since >= kWatchLimit) {
       log::warn(kTarget, "a window has not pasted its text for minutes; it stays on the clipboard",
                 {log::value("waited_ms", std::int64_t{kWatchLimit.count()})});
-      release_reservation(unanswered.reservation);
+      allotment_->end(unanswered.owed);
       unanswered_.erase(unanswered_.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
@@ -245,82 +254,141 @@ void Injector::settle_answered(bool ask_windows) {
   }
 }
 
+void Injector::leave_for_person(std::string_view text, ClipboardSnapshot& snapshot) {
+  std::optional<Allotment::Id> owed;
+  if (reads_seen_) owed = allotment_->leave(std::string{text}, kServeFocused);
+  left_ = Left{std::string{text}, std::move(snapshot), owed, sleeper_.now(), std::nullopt};
+}
+
+void Injector::check_left() {
+  if (!left_ || !left_->owed) return;
+  if (allotment_->taken_since(*left_->owed)) {
+    // Whatever the person copied since stays.
+    allotment_->end(*left_->owed);
+    left_.reset();
+    return;
+  }
+  if (allotment_->seen(*left_->owed).reads > 0) {
+    if (!left_->read_at) left_->read_at = sleeper_.now();
+    // It may ask for a second form of the text first.
+    if (sleeper_.now() - *left_->read_at < kAfterFetch) return;
+    log::debug(kTarget, "the person pasted the text left for them; their clipboard comes back");
+    Left left = std::move(*left_);
+    left_.reset();
+    // Their application may read again (a browser does after its page's handler): it is still
+    // answered the text until the next paste.
+    answered_.push_back(*left.owed);
+    restore_clipboard(std::move(left.snapshot), left.text);
+    return;
+  }
+  if (sleeper_.now() - left_->since >= kWatchLimit) {
+    // No longer watched; the next paste gives the clipboard back.
+    allotment_->end(*left_->owed);
+    left_->owed.reset();
+  }
+}
+
+void Injector::give_back_left() {
+  if (!left_) return;
+  Left left = std::move(*left_);
+  left_.reset();
+  if (left.owed) {
+    const bool taken = allotment_->taken_since(*left.owed);
+    allotment_->end(*left.owed);
+    if (taken) return;
+  }
+  restore_clipboard(std::move(left.snapshot), left.text);
+}
+
 bool Injector::watch_unanswered(std::chrono::milliseconds span, const std::function<bool()>& stop) {
   const auto until = sleeper_.now() + span;
   settle_answered(true);
-  while (!unanswered_.empty() && sleeper_.now() < until && !(stop && stop())) {
+  check_left();
+  while (has_waiting() && sleeper_.now() < until && !(stop && stop())) {
     sleeper_.sleep_for(kWatchPoll);
     settle_answered(false);
+    check_left();
   }
-  return has_unanswered();
+  return has_waiting();
 }
 
 Result<PasteResult> Injector::paste(std::string_view text) {
-  for (const std::uint64_t reservation : std::exchange(answered_reservations_, {})) {
-    clipboard_.release_reservation(reservation);
-  }
-  settle_answered(false);
-  std::optional<ClipboardSnapshot> earlier;
+  // The window the keys go to, before anything else: the person may move on meanwhile.
   const auto window = keyboard_.focused_window();
-  const auto same = std::find_if(unanswered_.begin(), unanswered_.end(),
-                                 [&](const Unanswered& unanswered) { return is_window_of(unanswered, window); });
+  settle_answered(false);
+  check_left();
+  give_back_left();
+  for (const Allotment::Id owed : std::exchange(answered_, {})) allotment_->end(owed);
+
+  std::optional<ClipboardSnapshot> earlier;
+  auto same = std::find_if(unanswered_.begin(), unanswered_.end(),
+                           [&](const Unanswered& unanswered) { return is_window_of(unanswered, window); });
+  const bool same_window = same != unanswered_.end();
+  if (!same_window) {
+    same = std::find_if(unanswered_.begin(), unanswered_.end(),
+                        [&](const Unanswered& unanswered) { return is_application_of(unanswered, window); });
+  }
   if (same != unanswered_.end()) {
     // That window pastes what it was kept when it wakes: this text sent to it now would land
-    // there too, the earlier one maybe never. A window that handles its input again and still
-    // has not read ignored its Ctrl+V: nothing waits there any more.
+    // there too, the earlier one maybe never. So would a read of another window of its
+    // application, which the clipboard cannot tell from the first one's. A window that handles
+    // its input again and still has not read ignored its Ctrl+V: nothing waits there any more.
     const bool alive =
         same->window && keyboard_.ask_window(*same->window, kAskBound) == platform::WindowAnswer::answers;
     const bool answered = wait_for_answer(*same, alive ? kAfterAnswer : kAnswerBound);
     const bool ignored = alive && !answered;
     if (!alive && !answered) {
-      log::warn(kTarget, "the focused window has not answered the previous Ctrl+V; transcript kept aside",
+      if (same_window) {
+        log::warn(kTarget, "the focused window has not answered the previous Ctrl+V; transcript kept aside",
+                  {log::value("timeout_ms", std::int64_t{kAnswerBound.count()})});
+        return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside};
+      }
+      log::warn(kTarget,
+                "another window of the focused application has not answered the previous Ctrl+V; transcript kept "
+                "aside",
                 {log::value("timeout_ms", std::int64_t{kAnswerBound.count()})});
-      return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside};
+      return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside_for_application};
     }
     const auto shown = read_text();
     if (ignored) {
-      release_reservation(same->reservation);
+      allotment_->end(same->owed);
       unanswered_.erase(same);
     } else if (shown && reads_back_as(*shown, same->text)) {
       // It took the earlier text: the person's clipboard from before that one comes back after
-      // this paste. Its application gets this paste's text from now on.
+      // this paste.
       earlier = std::move(same->snapshot);
-      release_reservation(same->reservation);
+      allotment_->end(same->owed);
       unanswered_.erase(same);
     } else {
       settle(static_cast<std::size_t>(same - unanswered_.begin()));
+      for (const Allotment::Id owed : std::exchange(answered_, {})) allotment_->end(owed);
     }
-  }
-  // The previous paste's application must get this paste's text now.
-  if (auto ended = clipboard_.serve_focused_application({}, 0ms); !ended) {
-    log::debug(kTarget, "could not end serving the previous text", {log::value("error", ended.error())});
   }
 
   ClipboardSnapshot snapshot = earlier ? std::move(*earlier) : take_snapshot();
-  std::optional<platform::FocusedWindow> pasted_into;
-  auto result = deliver(text, snapshot, pasted_into);
+  std::optional<Allotment::Id> waiting;
+  auto result = deliver(text, snapshot, window, waiting);
   if (!result) return result;
-  if (result->undelivered == Undelivered::unanswered) {
-    if (const auto fetches = clipboard_.text_fetches()) {
-      unanswered_.push_back(Unanswered{std::string{text}, std::move(snapshot), *fetches, pasted_into,
-                                       clipboard_.reserve_for_focused_application(text, kServeFocused),
-                                       sleeper_.now()});
-    }
+  if (result->undelivered == Undelivered::unanswered && waiting) {
+    unanswered_.push_back(Unanswered{std::string{text}, std::move(snapshot), window, *waiting, sleeper_.now()});
   }
   return result;
 }
 
 Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& snapshot,
-                                      std::optional<platform::FocusedWindow>& window) {
+                                      const std::optional<platform::FocusedWindow>& window,
+                                      std::optional<Allotment::Id>& waiting) {
   // In a terminal Ctrl+V is a key the shell takes literally: it would stay pending there and
   // swallow the start of the person's next paste. No Ctrl+V goes there, and nothing it gets,
   // typed or pasted by the person later, can be a key: the person's own paste may not be
   // bracketed, and what is, a control character can end.
-  window = keyboard_.focused_window();
   const std::optional<TerminalPaste> found = window ? terminal_paste(*window) : std::nullopt;
   const bool is_terminal = found.has_value();
   const TerminalPaste terminal = found.value_or(TerminalPaste::unknown);
-  const std::string keyless = is_terminal ? terminal_text(text) : std::string{};
+  // A terminal's program runs a line at its line break, bracketed or not; Emacs's yank does not.
+  const std::string keyless = !is_terminal                      ? std::string{}
+                              : terminal == TerminalPaste::yank ? terminal_text(text)
+                                                                : one_line(terminal_text(text));
   if (is_terminal) text = keyless;
 
   auto set =
@@ -335,10 +403,6 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
 
   sleeper_.sleep_for(kSettle);
 
-  // Only the focused window's requests count, from here on.
-  const std::optional<std::uint64_t> fetches_before = clipboard_.text_fetches();
-  const std::optional<std::uint64_t> requests_before = clipboard_.focused_requests();
-
   if (is_terminal) {
     const PasteKey key = terminal_key(terminal);
     const std::string window_class = window->window_class ? window->window_class->name : std::string{};
@@ -352,29 +416,40 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
     if (has_line_break(text)) {
       log::warn(kTarget, "the focused window is a terminal and the transcript holds a line break; left on clipboard",
                 {log::value("window_class", window_class)});
-      return leave_for_terminal(text, terminal, key);
+      return leave_for_terminal(text, snapshot, terminal, key);
     }
     log::debug(kTarget, "the focused window is a terminal; typing the transcript",
                {log::value("window_class", window_class)});
-    return type_or_leave(text, snapshot, key, false);
+    const auto records = unicode_typing_inputs(text);
+    const platform::KeyPlan typing(records.begin(), records.end());
+    if (typing.empty() || keyboard_.send(typing) == typing.size()) {
+      sleeper_.sleep_for(kRestoreDelay);
+      restore_clipboard(std::move(snapshot), text);
+      log::debug(kTarget, "transcript injected via character typing");
+      return PasteResult{InjectOutcome::typed, key};
+    }
+    log::warn(kTarget, "character typing also blocked; transcript left on clipboard");
+    return leave_for_terminal(text, snapshot, terminal, key);
   }
 
+  // Owed to the window the keys go to, from before they go: its application's reads are
+  // answered this text, whoever has the focus by then.
+  const std::optional<Allotment::Id> owed =
+      reads_seen_ ? std::optional{allotment_->owe(window, std::string{text}, kServeFocused)} : std::nullopt;
   const platform::KeyPlan ctrl_v = ctrl_v_inputs();
   if (keyboard_.send(ctrl_v) != ctrl_v.size()) {
+    if (owed) allotment_->end(*owed);
     log::warn(kTarget, "Ctrl+V keystroke was not delivered; trying character typing fallback");
-    return type_or_leave(text, snapshot, PasteKey::ctrl_v, !fetches_before);
+    return type_or_leave(text, snapshot, PasteKey::ctrl_v, !owed);
   }
-  if (!fetches_before) {
+  if (!owed) {
     sleeper_.sleep_for(kRestoreDelay);
     restore_clipboard(std::move(snapshot), text);
     log::debug(kTarget, "transcript pasted via Ctrl+V");
     return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
   }
-  if (wait_for_fetch(*fetches_before, kFetchBound)) {
-    if (auto served = clipboard_.serve_focused_application(text, kServeFocused); !served) {
-      log::debug(kTarget, "could not keep serving the text to the focused window",
-                 {log::value("error", served.error())});
-    }
+  if (wait_for_read(*owed, kFetchBound)) {
+    answered_.push_back(*owed);
     sleeper_.sleep_for(kAfterFetch);
     restore_clipboard(std::move(snapshot), text);
     log::debug(kTarget, "transcript pasted via Ctrl+V");
@@ -384,29 +459,34 @@ Result<PasteResult> Injector::deliver(std::string_view text, ClipboardSnapshot& 
   // paste there. The text stays for the person, and nothing waits in that window. One that
   // asked what the clipboard holds is pasting, though (a browser whose page handles the paste
   // event reads the text only after it, from another process than the one that answers).
-  const auto requests = clipboard_.focused_requests();
-  const bool asked = requests && requests_before && *requests != *requests_before;
+  const bool asked = allotment_->seen(*owed).requests > 0;
   if (window && !asked && keyboard_.ask_window(*window, kAskBound) == platform::WindowAnswer::answers) {
-    if (wait_for_fetch(*fetches_before, kAfterAnswer)) {
+    if (wait_for_read(*owed, kAfterAnswer)) {
+      answered_.push_back(*owed);
       sleeper_.sleep_for(kAfterFetch);
       restore_clipboard(std::move(snapshot), text);
       log::debug(kTarget, "transcript pasted via Ctrl+V");
       return PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v};
     }
+    allotment_->end(*owed);
     log::warn(kTarget,
               "the focused window handles its input but did not fetch the text after Ctrl+V; transcript left "
               "on clipboard");
+    leave_for_person(text, snapshot);
     return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::ignored};
   }
-  // The Ctrl+V is still waiting in the window, which may serve it at any later time: anything
-  // but the transcript there would be pasted in its place (the old clipboard), and typing it
-  // too would land it twice. The transcript stays, and nothing is typed.
+  // The Ctrl+V is still waiting in the window, which may serve it at any later time: it is
+  // answered its own text then, whatever the clipboard holds. Typing it too would land it
+  // twice. The transcript stays on the clipboard, and nothing is typed.
   log::warn(kTarget, "the focused window did not fetch the text after Ctrl+V; transcript left on clipboard",
             {log::value("timeout_ms", std::int64_t{kFetchBound.count()})});
+  waiting = owed;
   return PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered};
 }
 
-PasteResult Injector::leave_for_terminal(std::string_view text, TerminalPaste terminal, PasteKey key) {
+PasteResult Injector::leave_for_terminal(std::string_view text, ClipboardSnapshot& snapshot, TerminalPaste terminal,
+                                         PasteKey key) {
+  leave_for_person(text, snapshot);
   if (terminal == TerminalPaste::ctrl_shift_v || terminal == TerminalPaste::yank) {
     return PasteResult{InjectOutcome::left_on_clipboard, key};
   }
@@ -425,10 +505,12 @@ Result<PasteResult> Injector::type_or_leave(std::string_view text, ClipboardSnap
   if (!line_breaks_typed && has_line_break(text)) {
     // Where Ctrl+V is refused, as where it is no paste, Return could run what was typed.
     log::warn(kTarget, "transcript holds a line break; not typed, left on clipboard");
+    leave_for_person(text, snapshot);
     return PasteResult{InjectOutcome::left_on_clipboard, paste_key};
   }
   if (has_control_character(text)) {
     log::warn(kTarget, "transcript holds a control character; not typed, left on clipboard");
+    leave_for_person(text, snapshot);
     return PasteResult{InjectOutcome::left_on_clipboard, paste_key};
   }
   const auto records = unicode_typing_inputs(text);
@@ -442,6 +524,7 @@ Result<PasteResult> Injector::type_or_leave(std::string_view text, ClipboardSnap
   }
 
   log::warn(kTarget, "character typing also blocked; transcript left on clipboard");
+  leave_for_person(text, snapshot);
   return PasteResult{InjectOutcome::left_on_clipboard, paste_key};
 }
 

@@ -40,9 +40,10 @@ runtime::Task<void> PasteQueue::drain(runtime::Runtime& runtime) {
     std::optional<Item> item;
     {
       std::lock_guard lock{mutex_};
-      // Between pastes, a window whose Ctrl+V waits is watched: when it pastes at last, the
-      // person's clipboard comes back even if no other dictation follows.
-      if (items_.empty() && !injector_.has_unanswered()) {
+      // Between pastes, a window whose Ctrl+V waits is watched, and a text left for the person:
+      // when it is pasted at last, the person's clipboard comes back even if no other dictation
+      // follows.
+      if (items_.empty() && !injector_.has_waiting()) {
         draining_ = false;
         co_return;
       }

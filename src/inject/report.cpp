@@ -31,6 +31,10 @@ std::string_view left_on_clipboard_notice(const PasteResult& result) {
     return "Este dictado no se ha pegado: la ventana activa aún no ha pegado el anterior. Puedes copiarlo desde el "
            "Historial.";
   }
+  if (result.undelivered == Undelivered::kept_aside_for_application) {
+    return "Este dictado no se ha pegado: otra ventana de la misma aplicación aún no ha pegado el anterior. Puedes "
+           "copiarlo desde el Historial.";
+  }
   switch (result.paste_key) {
     case PasteKey::ctrl_shift_v:
       return "Texto copiado al portapapeles. Pégalo con Ctrl+Mayús+V (la terminal no admite el pegado automático de "
@@ -78,7 +82,8 @@ void report_paste_outcome(const runtime::Joined<Result<PasteResult>>& outcome, s
     case InjectOutcome::pasted: log::info(kTarget, "transcript pasted", {count}); return;
     case InjectOutcome::typed: log::info(kTarget, "transcript typed via Unicode fallback", {count}); return;
     case InjectOutcome::left_on_clipboard:
-      if ((*outcome)->undelivered == Undelivered::kept_aside) {
+      if ((*outcome)->undelivered == Undelivered::kept_aside ||
+          (*outcome)->undelivered == Undelivered::kept_aside_for_application) {
         log::info(kTarget, "transcript kept aside", {count});
       } else {
         log::info(kTarget, "transcript left on clipboard", {count});

@@ -136,6 +136,26 @@ std::string terminal_text(std::string_view text) {
   return out;
 }
 
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending_break = false;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') {
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+      pending_break = !out.empty();
+      continue;
+    }
+    if (pending_break) {
+      if (c == ' ' || c == '\t') continue;
+      out += ' ';
+      pending_break = false;
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::optional<TerminalPaste> terminal_paste(const platform::WindowClass& window) {
   if (auto found = find(window.name)) return found;
   if (auto found = find(window.instance)) return found;

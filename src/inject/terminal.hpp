@@ -37,4 +37,10 @@ std::optional<TerminalPaste> terminal_paste(const platform::FocusedWindow& windo
 /// line breaks as its control picture, DEL as U+2421, C1 as U+FFFD), and each tab a space.
 std::string terminal_text(std::string_view text);
 
+/// `text` on one line: each run of line breaks (and the blanks around it) becomes one space, and
+/// none is left at either end. A terminal's program, with bracketed paste or without (dash,
+/// bash --noediting, a Python prompt), runs a line at its line break, typed or pasted: on one
+/// line, nothing runs until the person presses Return, and the words stay apart.
+std::string one_line(std::string_view text);
+
 }  // namespace velno::inject

@@ -33,6 +33,41 @@ class ClipboardAccess {
   virtual tl::expected<void, std::string> write_image(const RgbaImage& image) = 0;
 };
 
+/// An application as the clipboard's owner sees it: its process where the system tells it, and
+/// its connection to the display (0 where there is none).
+struct ClipboardApplication {
+  std::optional<std::int64_t> pid;
+  std::uint64_t client = 0;
+  friend bool operator==(const ClipboardApplication&, const ClipboardApplication&) = default;
+};
+
+/// One request of another application for the data we put on the clipboard.
+struct ClipboardRequest {
+  ClipboardApplication reader;
+  /// The application that has the keyboard focus as the request is served (nullopt: none).
+  std::optional<ClipboardApplication> focused;
+  bool for_text = false;  // a text form, not the list of forms or the like
+};
+
+/// What decides who is answered which text: the owner asks it at each request, on the thread
+/// that serves the clipboard, and tells it what it sees. Mechanism stays in the adapter.
+class ClipboardServer {
+ public:
+  virtual ~ClipboardServer() = default;
+  /// The text to answer `request` with instead of the clipboard's content; nullopt: the content.
+  /// Asked for every request, text or not.
+  virtual std::optional<std::string> answer(const ClipboardRequest& request) = 0;
+  /// The person pressed a key while `focused` had the keyboard focus (nullopt: unknown).
+  virtual void key_pressed(const std::optional<ClipboardApplication>& focused) = 0;
+  /// Another application took the clipboard: what we put there is gone.
+  virtual void clipboard_taken() = 0;
+  /// How much longer an application that has read already is still answered a text of its own:
+  /// meanwhile the owner changes the clipboard's content in place (a new owner tells every
+  /// application the clipboard changed, and a browser drops a paste whose clipboard changed
+  /// while its page's handler ran); once it is zero, content changed in place is owned anew.
+  virtual std::chrono::milliseconds owed_for() = 0;
+};
+
 /// The service. Calls block (the clipboard is shared with other applications) and must not be
 /// made on the main loop's thread, which may have to serve the clipboard meanwhile.
 class Clipboard {
@@ -41,43 +76,12 @@ class Clipboard {
   /// One attempt to open the clipboard; fails while another application holds it open.
   virtual tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() = 0;
 
-  /// Where the owner of the clipboard serves each application that pastes (X11), a count that
-  /// grows by one every time a request for text this service put on the clipboard is served to
-  /// the application that has the keyboard focus: the one a paste goes to. Requests from other
-  /// programs (a clipboard manager, a program that polls the clipboard) and the reads made
-  /// through ClipboardAccess are not counted. nullopt where the system takes the data at once
-  /// and keeps it (Windows): nothing tells whether, or when, another application read it. Any
-  /// thread.
-  virtual std::optional<std::uint64_t> text_fetches() = 0;
-  /// As text_fetches(), counting every request of that application for the data we put on the
-  /// clipboard, whatever it asks for (the list of forms included): an application that asked
-  /// is pasting, even while it has not read the text yet. nullopt where text_fetches() is.
-  virtual std::optional<std::uint64_t> focused_requests() = 0;
-
-  /// Where the owner serves each reader (X11): for `duration` from now, the application that
-  /// has the keyboard focus now is answered `text` whatever the clipboard holds meanwhile, while
-  /// every other reader gets the clipboard's content. One paste may read several times (a
-  /// browser reads before its page's paste handler and again after it); the person's previous
-  /// clipboard can come back for everyone else at once. It ends early at the person's next key
-  /// press, where key presses can be seen (X11): their own Ctrl+V pastes their own clipboard. A
-  /// later call replaces it; a zero duration ends it. Nothing where the system takes the data at once (Windows). Any
-  /// thread but the main loop's.
-  virtual tl::expected<void, std::string> serve_focused_application(std::string_view text,
-                                                                    std::chrono::milliseconds duration) = 0;
-
-  /// Where the owner serves each reader (X11): from now on, the application that has the
-  /// keyboard focus now is answered `text` at its reads, whatever the clipboard holds
-  /// meanwhile, until release_reservation(): a Ctrl+V it has not served yet pastes this text
-  /// when it wakes, even after the clipboard went on to another paste or back to the person's
-  /// content. After its first read it is answered so for `after_first_read` only, and never after
-  /// the person's next key press (as serve_focused_application()). An id for the calls below;
-  /// nullopt where the system takes the data at once (Windows) or no application has the focus.
-  /// Any thread but the main loop's.
-  virtual std::optional<std::uint64_t> reserve_for_focused_application(std::string_view text,
-                                                                       std::chrono::milliseconds after_first_read) = 0;
-  /// How many reads the reservation has answered; nullopt when there is no such reservation.
-  virtual std::optional<std::uint64_t> reservation_reads(std::uint64_t id) = 0;
-  virtual void release_reservation(std::uint64_t id) = 0;
+  /// Where the clipboard's owner answers each reader itself (X11): from now on every request
+  /// for the text we own is put to `server`, which may answer it another text, and the person's
+  /// key presses and a new owner are told to it. False where the system takes the data at once
+  /// and keeps it (Windows): nothing tells who reads it, nor when. nullptr: no one is asked any
+  /// more. Any thread.
+  virtual bool serve_through(std::shared_ptr<ClipboardServer> server) = 0;
 
   /// Puts `utf8` on the primary selection, which a terminal's Shift+Insert and middle button
   /// paste (X11). An error where there is none (Windows). Any thread but the main loop's.

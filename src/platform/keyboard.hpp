@@ -52,6 +52,9 @@ struct FocusedWindow {
   std::optional<std::int64_t> pid = std::nullopt;
   /// The file name of its process's executable ("emacs-gtk"); empty where that cannot be learned.
   std::string program{};
+  /// The display connection that made the application's own window (0 where there is none or
+  /// the system does not tell): what identifies the application where its process is unknown.
+  std::uint64_t client = 0;
   friend bool operator==(const FocusedWindow&, const FocusedWindow&) = default;
 };
 

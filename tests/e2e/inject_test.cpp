@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,10 +276,11 @@ class Target {
     return text();
   }
 
-  std::string text() {
+  /// The text of its window, or of the one whose lines start with `prefix` ("text2 ").
+  std::string text(const std::string& prefix = "text ") {
     std::lock_guard lock{mutex_};
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-      if (it->rfind("text ", 0) == 0) return from_hex(it->substr(5));
+      if (it->rfind(prefix, 0) == 0) return from_hex(it->substr(prefix.size()));
     }
     return {};
   }
@@ -586,6 +588,14 @@ class Dictations {
   runtime::Runtime runtime_;
 };
 
+/// Runs `command` (xdotool, the person's hand) after `delay`, off the main loop; join the thread.
+std::thread later(std::chrono::milliseconds delay, std::string command) {
+  return std::thread{[delay, command = std::move(command)] {
+    std::this_thread::sleep_for(delay);
+    [[maybe_unused]] const int status = std::system(command.c_str());
+  }};
+}
+
 bool focus_window_of(GPid pid) {
   // --all: by default a window of either process matches the name.
   return run_serving({"xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
@@ -815,7 +825,9 @@ TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePerso
   // Chromium reads the clipboard before the page's paste event and again after its handler.
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"100 ms", "Cien. "}, {"700 ms", "Setecientos. "}, {"2.5 s", "Dos y medio. "}, {"4 s", "Cuatro. "}};
-  ChromiumPage page{"100,700,2500,4000"};
+  ChromiumPage page{"100,700,2500,4000,2500"};
+  Target elsewhere;  // another window the person types into
+  ASSERT_TRUE(elsewhere.wait_for_focus());
   ASSERT_TRUE(page.shown_and_focused());
   std::string want;
   for (const auto& [name, text] : cases) {
@@ -825,6 +837,22 @@ TEST(Xtest, AChromiumPageWhosePasteHandlerTakesSecondsGetsTheTextOnceAndThePerso
     want += text;
     EXPECT_EQ(page.wait_for_text(want), want);
     EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+  }
+  {
+    SCOPED_TRACE("2.5 s, the person typing into another window 1 s in");
+    set_previous_text();
+    std::thread person = later(1s,
+                               "xdotool search --name '^velno inject target$' windowactivate --sync && xdotool "
+                               "type abc");
+    EXPECT_EQ(paste("Otra vez. "), inject::InjectOutcome::pasted);
+    want += "Otra vez. ";
+    EXPECT_EQ(page.wait_for_text(want), want) << "a key elsewhere never empties a paste in progress";
+    person.join();
+    EXPECT_EQ(elsewhere.wait_for_text("abc"), "abc");
+    EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; }));
+    // The page's title still says it has the focus: it is given the focus back first.
+    run_serving({"xdotool", "search", "--onlyvisible", "--name", "^velno-page", "windowactivate", "--sync"}, {}, false);
+    ASSERT_TRUE(page.shown_and_focused());
   }
   // Within the time its reads are still answered the transcript, the person's own Ctrl+V a second
   // later pastes their own clipboard.
@@ -942,24 +970,18 @@ void set_primary(const std::string& text) {
   ASSERT_TRUE(owned) << "xclip did not take the primary selection";
 }
 
-TEST(Xtest, LeavesATextWithALineBreakOnTheClipboardWhereCtrlVIsNoPaste) {
+TEST(Xtest, TypesATextWithALineBreakOnOneLineWhereCtrlVIsNoPaste) {
   set_previous_text();
-  set_primary("selección vieja");
   Terminal terminal;
   ASSERT_TRUE(terminal.ready_and_focused());
 
-  EXPECT_EQ(paste("ls\nrm -r carpeta"), inject::InjectOutcome::left_on_clipboard);
+  EXPECT_EQ(paste("ls\nrm -r carpeta"), inject::InjectOutcome::typed);
 
   // A key typed after the paste ends what the paste sent to the terminal.
   const platform::KeyPlan mark = typing_plan("#");
   EXPECT_EQ(off_main_loop([&mark] { return platform::X11Keyboard{}.send(mark); }), mark.size());
-  EXPECT_EQ(terminal.wait_for("#"), "#") << "no Ctrl+V, no text and no Return were typed";
-  EXPECT_EQ(clipboard_via_xclip(), "ls\nrm -r carpeta");
-
-  // xterm's own paste, Shift+Insert, pastes the primary selection: the text, not the person's
-  // last selection (a pasted line break comes as a carriage return).
-  EXPECT_EQ(run_serving({"xdotool", "key", "shift+Insert"}, {}, false).status, 0);
-  EXPECT_EQ(terminal.wait_for("#ls\rrm -r carpeta"), "#ls\rrm -r carpeta");
+  EXPECT_EQ(terminal.wait_for("ls rm -r carpeta#"), "ls rm -r carpeta#") << "no Ctrl+V and no Return were typed";
+  EXPECT_EQ(clipboard_via_xclip(), kPrevious);
 }
 
 TEST(Xtest, ATerminalOfAClassNobodyKnowsGetsNoCtrlV) {
@@ -1067,6 +1089,22 @@ class WindowManager {
 
 /// bash at its prompt in a terminal, its protected (bracketed) paste on, in a folder that holds
 /// "carpeta". Its Ctrl+T writes the line being edited to a file without running it.
+/// A keyboard whose typing is refused (synthetic characters blocked), its keys and windows real.
+class TypingRefused final : public platform::Keyboard {
+ public:
+  std::size_t send(std::span<const platform::KeyInput> plan) override {
+    const bool typing = !plan.empty() && (plan.front().flags & platform::key_flags::unicode) != 0;
+    return typing ? 0 : real_.send(plan);
+  }
+  std::optional<platform::FocusedWindow> focused_window() override { return real_.focused_window(); }
+  platform::WindowAnswer ask_window(const platform::FocusedWindow& window, std::chrono::milliseconds bound) override {
+    return real_.ask_window(window, bound);
+  }
+
+ private:
+  platform::X11Keyboard real_;
+};
+
 class Shell {
  public:
   enum class Host : std::uint8_t { xterm, rxvt, xterm_in_tabbed };
@@ -1178,14 +1216,14 @@ TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
     const char* name;
     Shell::Host host;
     std::string text;
-    std::string shown;  // what reaches bash's line: stand-ins, a space for a tab, line feeds
+    std::string shown;  // what reaches bash's line: stand-ins, a space for a tab and for a line break
     inject::InjectOutcome want;
     Way way;  // how the person pastes a text left for them, as the notice says
   };
   // Ctrl+C ends bash's protected paste, Ctrl+O then runs the line; the escape sequence would
   // end it too. A tab typed is completion.
   const std::string left = "borra\x03 rm -r carpeta\x0f\nuno\tdos\x1b[201~ rm -r carpeta\r";
-  const std::string left_shown = "borra␃ rm -r carpeta␏\nuno dos␛[201~ rm -r carpeta\n";
+  const std::string left_shown = "borra␃ rm -r carpeta␏ uno dos␛[201~ rm -r carpeta";
   const Case cases[] = {
       {"xterm, typed", Shell::Host::xterm, "borra\x03 rm -r carpeta\x0f", "borra␃ rm -r carpeta␏",
        inject::InjectOutcome::typed, Way::shift_insert},
@@ -1207,8 +1245,18 @@ TEST(Xtest, NothingATerminalGetsRunsInItsShellWhicheverWayThePersonPastesIt) {
     Shell shell{c.host};
     ASSERT_TRUE(shell.ready_and_focused(c.host));
 
+    // Only the stand-ins are text the shell shows, on one line. A text is left for the person
+    // where typing is refused.
     const std::string& want = c.shown;
-    const auto outcome = paste(c.text);
+    const bool refuse = c.want == inject::InjectOutcome::left_on_clipboard;
+    const auto outcome = off_main_loop([&] {
+      platform::Gtk3Clipboard clipboard;
+      TypingRefused refused;
+      platform::X11Keyboard keyboard;
+      inject::SteadySleeper sleeper;
+      inject::Injector injector{clipboard, refuse ? static_cast<platform::Keyboard&>(refused) : keyboard, sleeper};
+      return injector.paste_transcript(c.text);
+    });
     ASSERT_TRUE(outcome.has_value());
     if (*outcome == inject::InjectOutcome::left_on_clipboard) {
       EXPECT_EQ(clipboard_via_xclip(), want);
@@ -1470,6 +1518,228 @@ TEST(Xtest, StoreAtExitHandsTheRestoredTextToAClipboardManager) {
   EXPECT_TRUE(manager.wait_for_line_starting("saved "));
   EXPECT_FALSE(we_own_the_clipboard()) << "the manager took the clipboard over";
   EXPECT_EQ(clipboard_via_xclip(), kPrevious);
+}
+
+// ---- each window its own text -----------------------------------------------------------------
+
+bool focus_window_named(const std::string& name) {
+  return run_serving({"xdotool", "search", "--sync", "--onlyvisible", "--name", name, "windowfocus", "--sync"}, {},
+                     false)
+             .status == 0;
+}
+
+TEST(Xtest, AWindowClickedWhileTheFirstIsStoppedGetsItsOwnTextAndTheFirstItsOwnOnWaking) {
+  set_previous_text();
+  Target a;
+  ASSERT_TRUE(a.wait_for_focus());
+  Target b;
+  ASSERT_TRUE(b.wait_for_focus());
+  ASSERT_TRUE(focus_window_of(a.pid()));
+  Dictations dictations;
+
+  // A stops as the dictation into it ends; the person clicks B 1.5 s later.
+  ::kill(a.pid(), SIGSTOP);
+  std::thread click = later(1500ms, "xdotool search --all --onlyvisible --pid " + std::to_string(b.pid()) +
+                                        " --name 'velno inject target' windowfocus --sync");
+  auto one = dictations.dictate("Uno para A.");
+  const auto first = dictations.outcome(one);
+  click.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->undelivered, inject::Undelivered::unanswered);
+  auto two = dictations.dictate("Dos para B.");
+  EXPECT_EQ(dictations.outcome(two), (inject::PasteResult{inject::InjectOutcome::pasted, inject::PasteKey::ctrl_v}));
+  EXPECT_EQ(b.wait_for_text("Dos para B."), "Dos para B.") << "B's own text, not A's";
+  ::kill(a.pid(), SIGCONT);
+
+  EXPECT_EQ(a.wait_for_text("Uno para A."), "Uno para A.") << "A's own text when it wakes";
+  EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; })) << "the person's clipboard comes back";
+  EXPECT_EQ(b.text(), "Dos para B.");
+}
+
+TEST(Xtest, TwoWindowsOfOneStoppedProcessEachGetTheirOwnTextOrAreTold) {
+  set_previous_text();
+  Target both{std::getenv("VELNO_INJECT_TARGET"), {"--second-window"}};
+  ASSERT_TRUE(both.wait_for_focus());
+  Dictations dictations;
+
+  ::kill(both.pid(), SIGSTOP);
+  ASSERT_TRUE(focus_window_named("^velno inject target$"));
+  auto one = dictations.dictate("Uno para A.");
+  const auto first = dictations.outcome(one);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->undelivered, inject::Undelivered::unanswered);
+  ASSERT_TRUE(focus_window_named("^velno inject target 2$"));
+  auto two = dictations.dictate("Dos para B.");
+  const auto second = dictations.outcome(two);
+  ::kill(both.pid(), SIGCONT);
+  ASSERT_TRUE(second.has_value());
+
+  EXPECT_EQ(both.wait_for_text("Uno para A."), "Uno para A.");
+  const std::string b_gets = second->outcome == inject::InjectOutcome::pasted ? "Dos para B." : "";
+  EXPECT_TRUE(serve_until([&] { return both.text("text2 ") == b_gets && clipboard_via_xclip() == kPrevious; }))
+      << "B: «" << both.text("text2 ") << "», never A's text; the person's clipboard comes back";
+  EXPECT_EQ(both.text(), "Uno para A.");
+  if (b_gets.empty()) {
+    EXPECT_EQ(dictations.notices().back(),
+              "Este dictado no se ha pegado: otra ventana de la misma aplicación aún no ha pegado el anterior. Puedes "
+              "copiarlo desde el Historial.")
+        << "B's is told";
+  }
+}
+
+TEST(Xtest, ThePersonsClipboardComesBackOnceTheyPasteTheTextLeftForThem) {
+  set_previous_text();
+  Target ignores{std::getenv("VELNO_INJECT_TARGET"), {"--ignore-paste"}};
+  ASSERT_TRUE(ignores.wait_for_focus());
+  Target other;
+  ASSERT_TRUE(other.wait_for_focus());
+  ASSERT_TRUE(focus_window_of(ignores.pid()));
+  Dictations dictations;
+
+  auto one = dictations.dictate("Uno.");
+  EXPECT_EQ(dictations.outcome(one),
+            (inject::PasteResult{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::ctrl_v}));
+  EXPECT_EQ(clipboard_via_xclip(), "Uno.") << "as its notice says";
+  // The person does as told, in a window where Ctrl+V pastes.
+  ASSERT_TRUE(focus_window_of(other.pid()));
+  ASSERT_EQ(run_serving({"xdotool", "key", "--clearmodifiers", "ctrl+v"}, {}, false).status, 0);
+  EXPECT_EQ(other.wait_for_text("Uno."), "Uno.");
+  EXPECT_TRUE(serve_until([] { return clipboard_via_xclip() == kPrevious; })) << "their clipboard comes back";
+}
+
+/// xterm running a prompt (dash, bash without line editing, Python) in a folder of its own, its
+/// screen logged: a file the prompt makes tells what it ran.
+class Prompt {
+ public:
+  enum class Program : std::uint8_t { dash, bash_noediting, python };
+
+  explicit Prompt(Program program) : program_{program} {
+    char folder[] = "/tmp/velno-prompt.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+      ADD_FAILURE() << "mkdtemp";
+      return;
+    }
+    folder_ = folder;
+    std::vector<std::string> argv{
+        "xterm", "-u8", "-T", kTitle, "-geometry", "100x10+0+0", "-l", "-lf", folder_ + "/screen", "-e"};
+    switch (program) {
+      case Program::dash: argv.insert(argv.end(), {"dash", "-i"}); break;
+      case Program::bash_noediting: argv.insert(argv.end(), {"bash", "--norc", "--noediting", "-i"}); break;
+      case Program::python: argv.insert(argv.end(), {"python3", "-q"}); break;
+    }
+    std::vector<gchar*> args;
+    for (const auto& a : argv) args.push_back(const_cast<gchar*>(a.c_str()));
+    args.push_back(nullptr);
+    gchar** env = g_environ_setenv(g_get_environ(), "LC_ALL", "C.UTF-8", TRUE);
+    env = g_environ_setenv(env, "PS1", "$ ", TRUE);
+    env = g_environ_unsetenv(env, "ENV");
+    GError* error = nullptr;
+    if (!g_spawn_async(folder_.c_str(), args.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "spawn xterm: " << error->message;
+      g_error_free(error);
+    }
+    g_strfreev(env);
+  }
+  ~Prompt() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      g_spawn_close_pid(pid_);
+    }
+    if (!folder_.empty()) {
+      const std::string command = "rm -rf '" + folder_ + "'";
+      [[maybe_unused]] const int removed = std::system(command.c_str());
+    }
+  }
+  Prompt(const Prompt&) = delete;
+  Prompt& operator=(const Prompt&) = delete;
+
+  /// What makes the file `name` at this prompt.
+  std::string make(const std::string& name) const {
+    return program_ == Program::python ? "open('" + name + "', 'w').close()" : "touch " + name;
+  }
+  bool made(const std::string& name) const { return ::access((folder_ + "/" + name).c_str(), F_OK) == 0; }
+
+  /// Focused, and running what it is typed.
+  bool ready() {
+    if (!focus_window_named(std::string{"^"} + kTitle + "$")) return false;
+    return serve_until([&] {
+      if (run_serving({"xdotool", "type", make("listo") + "\n"}, {}, false).status != 0) return false;
+      return serve_until([&] { return made("listo"); }, 2s);
+    });
+  }
+  /// Once the screen shows `text` (its echo), the person clears the line and makes "fin": true
+  /// once that ran.
+  bool clear_then_finish(const std::string& text) {
+    if (!serve_until([&] { return screen().find(text) != std::string::npos; })) return false;
+    if (run_serving({"xdotool", "key", "ctrl+u"}, {}, false).status != 0) return false;
+    if (run_serving({"xdotool", "type", make("fin") + "\n"}, {}, false).status != 0) return false;
+    return serve_until([&] { return made("fin"); });
+  }
+  std::string screen() const {
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((folder_ + "/screen").c_str(), &text, &length, nullptr)) return {};
+    std::string out{text, length};
+    g_free(text);
+    return out;
+  }
+
+  static constexpr const char* kTitle = "velno prompt";
+
+ private:
+  Program program_;
+  std::string folder_;
+  GPid pid_ = 0;
+};
+
+TEST(Xtest, WhatATerminalGetsRunsNothingWithOrWithoutBracketedPasteWhicheverWayItIsPasted) {
+  enum class Way : std::uint8_t { typed, shift_insert, middle_button };
+  struct Case {
+    const char* name;
+    Prompt::Program program;
+    Way way;
+  };
+  const Case cases[] = {
+      {"dash, typed", Prompt::Program::dash, Way::typed},
+      {"dash, left, Shift+Insert", Prompt::Program::dash, Way::shift_insert},
+      {"dash, left, middle button", Prompt::Program::dash, Way::middle_button},
+      {"bash --noediting, left, Shift+Insert", Prompt::Program::bash_noediting, Way::shift_insert},
+      {"Python, typed", Prompt::Program::python, Way::typed},
+      {"Python, left, middle button", Prompt::Program::python, Way::middle_button},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_previous_text();
+    Prompt prompt{c.program};
+    ASSERT_TRUE(prompt.ready());
+    const std::string text = prompt.make("uno") + "\n" + prompt.make("dos");
+
+    const auto outcome = off_main_loop([&] {
+      platform::Gtk3Clipboard clipboard;
+      TypingRefused refused;
+      platform::X11Keyboard keyboard;
+      inject::SteadySleeper sleeper;
+      inject::Injector injector{clipboard, c.way == Way::typed ? static_cast<platform::Keyboard&>(keyboard) : refused,
+                                sleeper};
+      return injector.paste(text);
+    });
+    ASSERT_TRUE(outcome.has_value());
+    if (c.way == Way::typed) {
+      EXPECT_EQ(outcome->outcome, inject::InjectOutcome::typed);
+    } else {
+      EXPECT_EQ(*outcome,
+                (inject::PasteResult{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::primary_selection}));
+      const std::vector<std::string> keys =
+          c.way == Way::shift_insert
+              ? std::vector<std::string>{"xdotool", "key", "shift+Insert"}
+              : std::vector<std::string>{"xdotool", "search", "--name", Prompt::kTitle, "mousemove", "--window",
+                                         "%1",      "60",     "40",     "click",        "2"};
+      EXPECT_EQ(run_serving(keys, {}, false).status, 0);
+    }
+    ASSERT_TRUE(prompt.clear_then_finish(prompt.make("dos"))) << prompt.screen();
+    EXPECT_FALSE(prompt.made("uno")) << "a line break ran a line:\n" << prompt.screen();
+    EXPECT_FALSE(prompt.made("dos"));
+  }
 }
 
 // ---- without XTEST ----------------------------------------------------------------------

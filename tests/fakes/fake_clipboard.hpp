@@ -1,10 +1,13 @@
 // A clipboard in memory, shared with "other applications" the test scripts: it can be held
 // open, refuse reads or writes, show our writes late, have them rewritten by a clipboard tool,
 // or be replaced at a given instant. By default, as on Windows, nothing tells who reads it; it
-// can instead count the reads of our text, as an X11 owner serves them, with the focused
-// window fetching at a given instant. Each operation is written to the shared journal.
+// can instead put each read of our text to the server, as the X11 owner does, with applications
+// (known by their process) reading, asking for the forms, or the person pressing a key at given
+// instants. What a reader is answered is the server's choice alone. Each operation is written to
+// the shared journal.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +52,14 @@ inline ClipContent file_list() { return ClipContent{.text = std::nullopt, .image
 
 class FakeClipboard final : public platform::Clipboard {
  public:
-  explicit FakeClipboard(FakeSleeper& timeline, ClipContent content = {})
-      : timeline_{timeline}, content_{std::move(content)} {}
+  /// Reads are seen (as on X11) when `reads_seen`, or once count_fetches() was called before
+  /// serve_through().
+  explicit FakeClipboard(FakeSleeper& timeline, ClipContent content = {}, bool reads_seen = false)
+      : timeline_{timeline}, content_{std::move(content)}, reads_seen_{reads_seen} {
+    timeline_.on_wake([this] { settle(); });
+  }
+  FakeClipboard(const FakeClipboard&) = delete;
+  FakeClipboard& operator=(const FakeClipboard&) = delete;
 
   tl::expected<std::unique_ptr<platform::ClipboardAccess>, std::string> open() override {
     ++open_attempts_;
@@ -63,45 +72,10 @@ class FakeClipboard final : public platform::Clipboard {
     return std::make_unique<Access>(*this);
   }
 
-  std::optional<std::uint64_t> text_fetches() override {
-    settle();
-    return fetches_;
-  }
-  std::optional<std::uint64_t> focused_requests() override {
-    settle();
-    if (!fetches_) return std::nullopt;
-    return *fetches_ + targets_asked_;
-  }
-
-  /// Serving is seen only where reads are counted (count_fetches()); it is not journaled.
-  tl::expected<void, std::string> serve_focused_application(std::string_view text,
-                                                            std::chrono::milliseconds duration) override {
-    settle();
-    served_.reset();
-    if (duration.count() > 0) served_ = Served{std::string{text}, timeline_.elapsed() + duration, focused_};
-    return {};
-  }
-
-  /// Only where reads are counted (count_fetches()), for the application focus_application()
-  /// named; journaled.
-  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view text,
-                                                               std::chrono::milliseconds after_first_read) override {
-    settle();
-    if (!fetches_) return std::nullopt;
-    const std::uint64_t id = next_reservation_++;
-    reservations_[id] = Reservation{std::string{text}, focused_, after_first_read, 0, std::nullopt};
-    timeline_.note("clipboard reserve «" + std::string{text} + "» for " + focused_);
-    return id;
-  }
-  std::optional<std::uint64_t> reservation_reads(std::uint64_t id) override {
-    settle();
-    const auto found = reservations_.find(id);
-    if (found == reservations_.end()) return std::nullopt;
-    return found->second.reads;
-  }
-  void release_reservation(std::uint64_t id) override {
-    settle();
-    if (reservations_.erase(id) > 0) timeline_.note("clipboard release reservation " + std::to_string(id));
+  bool serve_through(std::shared_ptr<platform::ClipboardServer> server) override {
+    if (!reads_seen_) return false;
+    server_ = std::move(server);
+    return true;
   }
 
   tl::expected<void, std::string> write_primary(std::string_view utf8) override {
@@ -127,37 +101,32 @@ class FakeClipboard final : public platform::Clipboard {
   void rewrite_writes_with(std::string text) { rewrite_ = std::move(text); }
   /// Another application puts `content` on the clipboard at `at` (elapsed virtual time).
   void replace_at(std::chrono::milliseconds at, ClipContent content) {
-    pending_.push_back({at, std::move(content), false, std::nullopt});
+    pending_.push_back({at, std::move(content), false, kFocused, true});
   }
   /// Another application puts `content` on the clipboard now.
   void replace_now(ClipContent content) {
+    settle();
+    if (ours_ && server_) server_->clipboard_taken();
     content_ = std::move(content);
     ours_ = false;
   }
-  /// The focused window's reads of our text are counted, as an X11 clipboard owner serves them
-  /// (not the paste's own reads).
-  void count_fetches() { fetches_ = 0; }
-  /// The focused window asks for the clipboard's text at `at` (elapsed virtual time); it counts
-  /// only while the text there is ours.
-  void fetch_at(std::chrono::milliseconds at) { pending_.push_back({at, std::nullopt, false, std::nullopt}); }
-  /// The application named `reader` asks for the clipboard's text at `at`: a reservation for it
-  /// answers it its text; it counts as the focused window's fetch when it has the focus then.
-  void fetch_at(std::chrono::milliseconds at, std::string reader) {
-    pending_.push_back({at, std::nullopt, false, std::move(reader)});
+  /// Reads are seen from now on, as an X11 clipboard owner sees them (not the paste's own).
+  void count_fetches() { reads_seen_ = true; }
+  /// The application that has the focus at `at` reads the clipboard's text; it is served while
+  /// the text there is ours (else another owner answers).
+  void fetch_at(std::chrono::milliseconds at) { pending_.push_back({at, std::nullopt, false, kFocused, true}); }
+  /// The application of process `reader` reads the clipboard's text at `at`.
+  void fetch_at(std::chrono::milliseconds at, std::int64_t reader) {
+    pending_.push_back({at, std::nullopt, false, reader, true});
   }
-  /// The focused window asks at `at` which forms the clipboard offers, and reads nothing yet.
-  void ask_targets_at(std::chrono::milliseconds at) {
-    pending_.push_back({at, std::nullopt, false, std::string{kTargetsOnly}});
-  }
-  /// The application that has the focus from now on (a name; "" at first).
-  void focus_application(std::string name) {
+  /// The focused application asks at `at` which forms the clipboard offers, and reads nothing yet.
+  void ask_targets_at(std::chrono::milliseconds at) { pending_.push_back({at, std::nullopt, false, kFocused, false}); }
+  /// The person presses a key at `at` in the application that has the focus then.
+  void press_key_at(std::chrono::milliseconds at) { keys_.push_back(at); }
+  /// The application (its process) that has the focus from now on; 1 at first.
+  void focus_application(std::optional<std::int64_t> pid) {
     settle();
-    focused_ = std::move(name);
-  }
-  /// Reservations not released yet.
-  std::size_t reservations() {
-    settle();
-    return reservations_.size();
+    focused_ = pid;
   }
 
   /// Every write to the primary selection fails with `error`.
@@ -169,8 +138,7 @@ class FakeClipboard final : public platform::Clipboard {
     return content_;
   }
   int open_attempts() const { return open_attempts_; }
-  /// The texts the focused window received at its fetches, in order: the text served to it
-  /// while that lasts, else the clipboard's.
+  /// The texts the readers received, in order: the server's answer, else the clipboard's.
   const std::vector<std::string>& fetched_texts() {
     settle();
     return fetched_texts_;
@@ -181,9 +149,10 @@ class FakeClipboard final : public platform::Clipboard {
  private:
   struct Pending {
     std::chrono::milliseconds at;
-    std::optional<ClipContent> content;  // none: the focused window fetching the text
+    std::optional<ClipContent> content;  // none: a request
     bool ours = false;                   // the content is our write
-    std::optional<std::string> reader;   // who fetches; none: whoever has the focus then
+    std::int64_t reader = kFocused;      // who asks
+    bool for_text = true;                // else the list of forms
   };
 
   class Access final : public platform::ClipboardAccess {
@@ -201,46 +170,55 @@ class FakeClipboard final : public platform::Clipboard {
     FakeClipboard& owner_;
   };
 
-  /// Applies the changes whose time has come, in time order.
+  /// Applies the changes whose time has come, in time order, each at its own time.
   void settle() {
     for (;;) {
       auto due = pending_.end();
       for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (it->at <= timeline_.elapsed() && (due == pending_.end() || it->at < due->at)) due = it;
       }
+      auto key = std::min_element(keys_.begin(), keys_.end());
+      const bool key_first =
+          key != keys_.end() && *key <= timeline_.elapsed() && (due == pending_.end() || *key < due->at);
+      if (key_first) {
+        const auto at = *key;
+        keys_.erase(key);
+        if (server_) {
+          const auto focused = application(focused_);
+          timeline_.as_at(at, [&] { server_->key_pressed(focused); });
+        }
+        continue;
+      }
       if (due == pending_.end()) return;
       Pending change = std::move(*due);
       pending_.erase(due);
       if (change.content) {
+        if (!change.ours && ours_ && server_) timeline_.as_at(change.at, [&] { server_->clipboard_taken(); });
         content_ = std::move(*change.content);
         ours_ = change.ours;
-      } else if (fetches_ && change.reader == kTargetsOnly) {
-        if (ours_) ++targets_asked_;
-      } else if (fetches_) {
-        fetch(change.at, change.reader.value_or(focused_));
+      } else {
+        timeline_.as_at(change.at,
+                        [&] { request(change.reader == kFocused ? focused_ : change.reader, change.for_text); });
       }
     }
   }
 
+  static std::optional<platform::ClipboardApplication> application(std::optional<std::int64_t> pid) {
+    if (!pid) return std::nullopt;
+    return platform::ClipboardApplication{*pid, 0};
+  }
+
   /// Only while our text is there: else another owner answers.
-  void fetch(std::chrono::milliseconds at, const std::string& reader) {
-    if (!ours_ || !content_.text) return;
-    const bool focused = reader == focused_;
-    for (auto& [id, reservation] : reservations_) {
-      if (reservation.application != reader) continue;
-      if (reservation.first_read && at >= *reservation.first_read + reservation.after_first_read) continue;
-      if (++reservation.reads == 1) reservation.first_read = at;
-      if (focused) ++*fetches_;
-      fetched_texts_.push_back(reservation.text);
-      timeline_.note((reader.empty() ? std::string{"focused window"} : reader) + " fetched «" + reservation.text +
-                     "» kept for it");
-      return;
-    }
-    if (focused) ++*fetches_;
-    const bool serving = served_ && at < served_->until && served_->application == reader;
-    fetched_texts_.push_back(serving ? served_->text : *content_.text);
-    timeline_.note((reader.empty() ? std::string{"focused window"} : reader) + " fetched «" + fetched_texts_.back() +
-                   "»");
+  void request(std::optional<std::int64_t> reader, bool for_text) {
+    if (!server_ || !ours_ || !content_.text || !reader) return;
+    platform::ClipboardRequest asked;
+    asked.reader = *application(reader);
+    asked.focused = application(focused_);
+    asked.for_text = for_text;
+    const auto answer = server_->answer(asked);
+    if (!for_text) return;
+    fetched_texts_.push_back(answer ? *answer : *content_.text);
+    timeline_.note("application " + std::to_string(*reader) + " fetched «" + fetched_texts_.back() + "»");
   }
 
   tl::expected<std::string, std::string> read_text() {
@@ -289,7 +267,7 @@ class FakeClipboard final : public platform::Clipboard {
       content_ = std::move(content);
       ours_ = ours;
     } else {
-      pending_.push_back({timeline_.elapsed() + *write_delay_, std::move(content), ours, std::nullopt});
+      pending_.push_back({timeline_.elapsed() + *write_delay_, std::move(content), ours, kFocused, true});
     }
   }
 
@@ -307,29 +285,15 @@ class FakeClipboard final : public platform::Clipboard {
   std::optional<std::string> image_write_failure_;
   std::optional<std::chrono::milliseconds> write_delay_ = std::chrono::milliseconds{0};
   std::optional<std::string> rewrite_;
-  struct Served {
-    std::string text;
-    std::chrono::milliseconds until;
-    std::string application;
-  };
-  std::optional<Served> served_;
-  struct Reservation {
-    std::string text;
-    std::string application;
-    std::chrono::milliseconds after_first_read;
-    std::uint64_t reads = 0;
-    std::optional<std::chrono::milliseconds> first_read;
-  };
-  static constexpr std::string_view kTargetsOnly = "\x01targets";
-  std::uint64_t targets_asked_ = 0;
-  std::map<std::uint64_t, Reservation> reservations_;
-  std::uint64_t next_reservation_ = 1;
-  std::string focused_;
+  static constexpr std::int64_t kFocused = -1;
+  std::shared_ptr<platform::ClipboardServer> server_;
+  bool reads_seen_ = false;
+  std::vector<std::chrono::milliseconds> keys_;
+  std::optional<std::int64_t> focused_ = 1;
   std::vector<std::string> fetched_texts_;
   std::optional<std::string> primary_;
   std::optional<std::string> primary_failure_;
-  bool ours_ = false;                     // the content is our text write
-  std::optional<std::uint64_t> fetches_;  // counted only when count_fetches() was called
+  bool ours_ = false;  // the content is our text write
 };
 
 }  // namespace velno::testing

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,18 @@ class FakeSleeper final : public inject::Sleeper {
   void sleep_for(std::chrono::milliseconds duration) override {
     elapsed_ += duration;
     sleeps_.push_back(duration);
+    for (const auto& woken : on_wake_) woken();
+  }
+
+  /// Runs `woken` after every sleep: a fake whose scripted events happen as time passes.
+  void on_wake(std::function<void()> woken) { on_wake_.push_back(std::move(woken)); }
+  /// For the time `run` takes, the clock reads `at` (an event's own time, handled late).
+  template <class Run>
+  void as_at(std::chrono::milliseconds at, Run run) {
+    const auto now = elapsed_;
+    elapsed_ = at;
+    run();
+    elapsed_ = now;
   }
 
   std::chrono::milliseconds elapsed() const { return elapsed_; }
@@ -33,6 +46,7 @@ class FakeSleeper final : public inject::Sleeper {
   std::chrono::milliseconds elapsed_{0};
   std::vector<std::chrono::milliseconds> sleeps_;
   std::vector<std::string> journal_;
+  std::vector<std::function<void()>> on_wake_;
 };
 
 }  // namespace velno::testing

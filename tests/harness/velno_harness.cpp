@@ -214,16 +214,7 @@ class HeadlessClipboard final : public platform::Clipboard {
     return std::make_unique<Access>(*this);
   }
   // A text kept in memory, as the Windows clipboard keeps it: no reader is ever seen.
-  std::optional<std::uint64_t> text_fetches() override { return std::nullopt; }
-  std::optional<std::uint64_t> focused_requests() override { return std::nullopt; }
-  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view, std::chrono::milliseconds) override {
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> reservation_reads(std::uint64_t) override { return std::nullopt; }
-  void release_reservation(std::uint64_t) override {}
-  tl::expected<void, std::string> serve_focused_application(std::string_view, std::chrono::milliseconds) override {
-    return {};
-  }
+  bool serve_through(std::shared_ptr<platform::ClipboardServer>) override { return false; }
   tl::expected<void, std::string> write_primary(std::string_view) override {
     return tl::unexpected{std::string{"no primary selection in the harness"}};
   }

@@ -48,13 +48,11 @@ const std::string kLineBreakWarn =
 
 /// One paste over fresh fakes; the user's clipboard holds `before`.
 struct PasteRig {
-  explicit PasteRig(ClipContent before = text_content("anterior"))
-      : clipboard{timeline, std::move(before)}, keyboard{timeline} {}
+  explicit PasteRig(ClipContent before = text_content("anterior"), bool reads_seen = false)
+      : clipboard{timeline, std::move(before), reads_seen}, keyboard{timeline} {}
   struct FetchesSeen {};
   /// The clipboard tells when our text is read, as on X11.
-  explicit PasteRig(FetchesSeen, ClipContent before = text_content("anterior")) : PasteRig{std::move(before)} {
-    clipboard.count_fetches();
-  }
+  explicit PasteRig(FetchesSeen, ClipContent before = text_content("anterior")) : PasteRig{std::move(before), true} {}
   Result<InjectOutcome> paste(std::string_view text) { return injector.paste_transcript(text); }
 
   FakeSleeper timeline;
@@ -435,7 +433,7 @@ TEST(PasteWhereReadsAreSeen, CountsCtrlVDeliveredWhenTheWindowFetchesTheTextAndR
                                           "0 clipboard write_text «" + kTranscript + "»",
                                           "0 clipboard read_text",
                                           "60 keyboard send 4 accepted 4",
-                                          at + " focused window fetched «" + kTranscript + "»",
+                                          at + " application 1 fetched «" + kTranscript + "»",
                                           restore + " clipboard read_text",
                                           restore + " clipboard write_text «anterior»",
                                       }));
@@ -466,14 +464,12 @@ TEST(PasteWhereReadsAreSeen, LeavesTheTextAndTypesNothingWhenNoWindowFetchesItWi
               (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
     EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{ctrl_v_inputs()}) << "nothing typed";
     Lines journal = rig.timeline.journal();
-    std::erase_if(journal, [](const std::string& line) { return line.find("focused window fetched") != line.npos; });
+    std::erase_if(journal, [](const std::string& line) { return line.find(" fetched «") != line.npos; });
     EXPECT_EQ(journal, (Lines{
                            "0 clipboard read_text",
                            "0 clipboard write_text «" + kTranscript + "»",
                            "0 clipboard read_text",
                            "60 keyboard send 4 accepted 4",
-                           // Kept for that window's late paste, whatever the clipboard holds then.
-                           "3060 clipboard reserve «" + kTranscript + "» for ",
                        }));
     rig.timeline.sleep_for(10s);
     EXPECT_EQ(rig.clipboard.content(), text_content(kTranscript)) << "never the old clipboard";
@@ -567,14 +563,14 @@ TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
   struct Case {
     const char* name;
     std::optional<std::chrono::milliseconds> wakes_at;  // the stopped window serves its Ctrl+V
-    std::optional<platform::WindowClass> second_window;
+    std::optional<platform::FocusedWindow> second_window;
     PasteResult second;
     Lines fetched;          // what the focused window received, in order
     std::string clipboard;  // after both and a wait
     std::size_t key_plans;
   };
-  const platform::WindowClass editor{"mousepad", "Mousepad"};
-  const platform::WindowClass browser{"chromium", "Chromium"};
+  const platform::FocusedWindow editor{platform::WindowClass{"mousepad", "Mousepad"}, false, 1, 1001};
+  const platform::FocusedWindow browser{platform::WindowClass{"chromium", "Chromium"}, false, 2, 1002};
   const Case cases[] = {
       {"the window wakes during the wait: both land, then the person's clipboard is back",
        5060ms,
@@ -603,14 +599,14 @@ TEST(PasteAfterAnUnansweredCtrlV, EachTextLandsOnceInOrderOrIsKeptAside) {
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
     rig.keyboard.focus(editor);
-    rig.clipboard.focus_application(editor.name);
+    rig.clipboard.focus_application(editor.pid);
     ASSERT_EQ(rig.injector.paste("uno"),
               (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
     ASSERT_EQ(rig.timeline.elapsed(), 3060ms);
     if (c.wakes_at) rig.clipboard.fetch_at(*c.wakes_at);
     if (c.second_window) {
       rig.keyboard.focus(*c.second_window);
-      rig.clipboard.focus_application(c.second_window->name);
+      rig.clipboard.focus_application(c.second_window->pid);
     }
     // The second paste's own Ctrl+V is fetched 100 ms after its keys, wherever they go.
     rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms); });
@@ -634,10 +630,10 @@ platform::FocusedWindow window_of(std::optional<platform::WindowClass> window_cl
   return window;
 }
 
-/// The focus moves to `window`, whose application the clipboard knows as `application`.
-void focus(PasteRig& rig, const platform::FocusedWindow& window, const std::string& application) {
+/// The focus moves to `window`, whose application the clipboard knows by its process.
+void focus(PasteRig& rig, const platform::FocusedWindow& window) {
   rig.keyboard.focus(window);
-  rig.clipboard.focus_application(application);
+  rig.clipboard.focus_application(window.pid);
 }
 
 TEST(PasteAfterAnUnansweredCtrlV, DictationsIntoAStoppedWindowLandOnceInOrderOrAreKeptAside) {
@@ -656,10 +652,10 @@ TEST(PasteAfterAnUnansweredCtrlV, DictationsIntoAStoppedWindowLandOnceInOrderOrA
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
-    focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+    focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1));
     // Each Ctrl+V is fetched when the window runs: 100 ms after the keys, or when it wakes.
     rig.keyboard.on_send(
-        [&rig, &c] { rig.clipboard.fetch_at(std::max(rig.timeline.elapsed() + 100ms, c.wakes_at), "mousepad"); });
+        [&rig, &c] { rig.clipboard.fetch_at(std::max(rig.timeline.elapsed() + 100ms, c.wakes_at), 1001); });
 
     ASSERT_EQ(rig.injector.paste(c.texts[0]),
               (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
@@ -702,11 +698,11 @@ TEST(PasteAfterAnUnansweredCtrlV, AnotherWindowGoesAtOnceAndTheFirstStillGetsIts
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
-    focus(rig, window_of(c.window_class, 1), "first");
+    focus(rig, window_of(c.window_class, 1));
     ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }),
               Undelivered::unanswered);
 
-    focus(rig, window_of(c.window_class, 2), "second");
+    focus(rig, window_of(c.window_class, 2));
     const auto before_second = rig.timeline.elapsed();
     if (!c.second_stopped) rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms); });
     const auto second = rig.injector.paste("dos");
@@ -718,8 +714,8 @@ TEST(PasteAfterAnUnansweredCtrlV, AnotherWindowGoesAtOnceAndTheFirstStillGetsIts
     }
 
     // The first window wakes; then the second, where it was stopped.
-    rig.clipboard.fetch_at(rig.timeline.elapsed() + 1s, "first");
-    if (c.second_stopped) rig.clipboard.fetch_at(rig.timeline.elapsed() + 2s, "second");
+    rig.clipboard.fetch_at(rig.timeline.elapsed() + 1s, 1001);
+    if (c.second_stopped) rig.clipboard.fetch_at(rig.timeline.elapsed() + 2s, 1002);
     EXPECT_FALSE(rig.injector.watch_unanswered(5s, {}));
     EXPECT_EQ(rig.clipboard.fetched_texts(), c.fetched) << "each window its own text, once";
     EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
@@ -729,7 +725,7 @@ TEST(PasteAfterAnUnansweredCtrlV, AnotherWindowGoesAtOnceAndTheFirstStillGetsIts
 TEST(PasteAfterAnUnansweredCtrlV, AWindowThatHandlesItsInputButDidNotReadIgnoredItsCtrlVAndHoldsNothing) {
   PasteRig rig{PasteRig::FetchesSeen{}};
   // An editor whose Ctrl+V is a command of its own (Emacs itself is typed its text instead).
-  focus(rig, window_of(platform::WindowClass{"jove", "Jove"}, 1), "jove");
+  focus(rig, window_of(platform::WindowClass{"jove", "Jove"}, 1));
   rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
 
   // Told so, not told to press the key again.
@@ -747,10 +743,10 @@ TEST(PasteAfterAnUnansweredCtrlV, AWindowThatHandlesItsInputButDidNotReadIgnored
 
 TEST(PasteAfterAnUnansweredCtrlV, AWindowBusyAtFirstThatHandlesItsInputLaterWithoutReadingHoldsNothing) {
   PasteRig rig{PasteRig::FetchesSeen{}};
-  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1));
   ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }), Undelivered::unanswered);
   rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
-  rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, "mousepad"); });
+  rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, 1001); });
   const auto second_at = rig.timeline.elapsed();
   EXPECT_EQ(rig.injector.paste("dos"), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
   EXPECT_LT(rig.timeline.elapsed() - second_at, 1s) << "not held for the first one's answer";
@@ -761,12 +757,12 @@ TEST(PasteAfterAnUnansweredCtrlV, AWindowBusyAtFirstThatHandlesItsInputLaterWith
 TEST(PasteAfterAnUnansweredCtrlV, AWindowThatAskedWhatTheClipboardHoldsIsStillPastingThoughItAnswers) {
   // A browser's window answers from one process while its page's paste handler runs in another.
   PasteRig rig{PasteRig::FetchesSeen{}};
-  focus(rig, window_of(platform::WindowClass{"firefox-esr", "firefox-esr"}, 1), "firefox");
+  focus(rig, window_of(platform::WindowClass{"firefox-esr", "firefox-esr"}, 1));
   rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
   rig.clipboard.ask_targets_at(90ms);
   EXPECT_EQ(rig.injector.paste("uno"),
             (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
-  rig.clipboard.fetch_at(4060ms, "firefox");
+  rig.clipboard.fetch_at(4060ms, 1001);
   EXPECT_FALSE(rig.injector.watch_unanswered(5s, {}));
   EXPECT_EQ(rig.clipboard.fetched_texts(), Lines{"uno"});
   EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
@@ -774,7 +770,7 @@ TEST(PasteAfterAnUnansweredCtrlV, AWindowThatAskedWhatTheClipboardHoldsIsStillPa
 
 TEST(PasteAfterAnUnansweredCtrlV, AWindowThatReadsRightAsItIsAskedPastedAfterAll) {
   PasteRig rig{PasteRig::FetchesSeen{}};
-  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1));
   rig.keyboard.answer_windows([&rig](const platform::FocusedWindow&) {
     rig.clipboard.fetch_at(rig.timeline.elapsed() + 50ms);
     return platform::WindowAnswer::answers;
@@ -802,12 +798,12 @@ TEST(PasteAfterAnUnansweredCtrlV, AWaitingCtrlVIsWatchedUntilItsWindowPastesOrIs
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PasteRig rig{PasteRig::FetchesSeen{}};
-    focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+    focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1));
     ASSERT_EQ(rig.injector.paste("uno").map([](const PasteResult& r) { return r.undelivered; }),
               Undelivered::unanswered);
     rig.keyboard.answer_windows([&c](const platform::FocusedWindow&) { return c.window_then; });
-    if (c.fetch_after) rig.clipboard.fetch_at(rig.timeline.elapsed() + *c.fetch_after, "mousepad");
-    focus(rig, window_of(platform::WindowClass{"xfce4-terminal", "Xfce4-terminal"}, 2), "terminal");
+    if (c.fetch_after) rig.clipboard.fetch_at(rig.timeline.elapsed() + *c.fetch_after, 1001);
+    focus(rig, window_of(platform::WindowClass{"xfce4-terminal", "Xfce4-terminal"}, 2));
 
     const auto end = rig.timeline.elapsed() + c.watched;
     while (rig.injector.watch_unanswered(500ms, {}) && rig.timeline.elapsed() < end) {
@@ -822,7 +818,7 @@ TEST(PasteAfterAnUnansweredCtrlV, AWaitingCtrlVIsWatchedUntilItsWindowPastesOrIs
 
 TEST(PasteAfterAnUnansweredCtrlV, WatchingStopsWhenAPasteIsWaitingItsTurn) {
   PasteRig rig{PasteRig::FetchesSeen{}};
-  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1), "mousepad");
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1));
   ASSERT_TRUE(rig.injector.paste("uno").has_value());
   const auto before = rig.timeline.elapsed();
   int asked = 0;
@@ -875,34 +871,33 @@ TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped)
     std::size_t plans;
     Lines log;
   };
-  const std::string line_break_warn =
-      "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
-      "clipboard window_class=";
+  const std::string typing_debug =
+      "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript "
+      "window_class=";
   const Case cases[] = {
-      // Its Shift+Insert and middle button paste the primary selection, which holds it too.
-      {"a line break in xterm",
+      // Its Shift+Insert and middle button paste the primary selection, which holds it too, on
+      // one line: without bracketed paste each line break would run a line.
+      {"typing refused in xterm, a line break",
        kXterm,
        "ls\nrm -r carpeta",
-       {},
+       {0},
        PasteKey::primary_selection,
-       0,
-       {line_break_warn + "XTerm"}},
+       1,
+       {typing_debug + "XTerm", kTypingWarn}},
       {"a carriage return in gnome-terminal",
        kGnomeTerminal,
        "ls\rrm",
-       {},
+       {0},
        PasteKey::ctrl_shift_v,
-       0,
-       {line_break_warn + "Gnome-terminal"}},
+       1,
+       {typing_debug + "Gnome-terminal", kTypingWarn}},
       {"typing refused",
        kGnomeTerminal,
        "hola",
        {0},
        PasteKey::ctrl_shift_v,
        1,
-       {"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript "
-        "window_class=Gnome-terminal",
-        kTypingWarn}},
+       {typing_debug + "Gnome-terminal", kTypingWarn}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -912,9 +907,10 @@ TEST(PasteIntoATerminal, LeavesTheTextWithHowThatTerminalPastesWhenItIsNotTyped)
     EXPECT_EQ(rig.injector.paste(c.text), (PasteResult{InjectOutcome::left_on_clipboard, c.key}));
     EXPECT_EQ(rig.keyboard.plans().size(), c.plans) << "no Ctrl+V, no Return";
     rig.timeline.sleep_for(10s);
-    EXPECT_EQ(rig.clipboard.content(), text_content(terminal_text(c.text)));
+    const std::string left = one_line(terminal_text(c.text));
+    EXPECT_EQ(rig.clipboard.content(), text_content(left));
     EXPECT_EQ(rig.clipboard.primary(),
-              c.key == PasteKey::primary_selection ? std::optional<std::string>{c.text} : std::nullopt);
+              c.key == PasteKey::primary_selection ? std::optional<std::string>{left} : std::nullopt);
     EXPECT_EQ(rig.log.lines(), c.log);
   }
 }
@@ -923,8 +919,9 @@ TEST(PasteIntoATerminal, WithoutAPrimarySelectionXtermIsToldToUseItsOwnPaste) {
   PasteRig rig{PasteRig::FetchesSeen{}};
   rig.clipboard.fail_primary_writes("no primary selection");
   rig.keyboard.focus(kXterm);
+  rig.keyboard.answer_next(0);
   EXPECT_EQ(rig.injector.paste("ls\nrm"), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::terminal_other}));
-  EXPECT_EQ(rig.clipboard.content(), text_content("ls\nrm"));
+  EXPECT_EQ(rig.clipboard.content(), text_content("ls rm"));
 }
 
 TEST(PasteIntoATerminal, OtherWindowsKeepCtrlV) {
@@ -1165,12 +1162,12 @@ TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
        {taken,
         "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=Something",
         kTypedDebug}},
-      {"a line break stays on the clipboard, and on the primary selection for the middle button",
+      {"a line break: typed on one line, no Return",
        "ls\nrm -r carpeta",
-       {InjectOutcome::left_on_clipboard, PasteKey::primary_selection},
+       {InjectOutcome::typed, PasteKey::terminal_other},
        {taken,
-        "WARN velno_lib::inject: the focused window is a terminal and the transcript holds a line break; left on "
-        "clipboard window_class=Something"}},
+        "DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=Something",
+        kTypedDebug}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1178,13 +1175,7 @@ TEST(PasteIntoATerminal, AWindowRunningAPseudoTerminalGetsNoCtrlV) {
     rig.keyboard.focus(something);
     EXPECT_EQ(rig.injector.paste(c.text), c.want);
     for (const auto& plan : rig.keyboard.plans()) EXPECT_NE(plan, ctrl_v_inputs()) << "no Ctrl+V";
-    if (c.want.outcome == InjectOutcome::typed) {
-      EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(c.text)});
-    } else {
-      EXPECT_TRUE(rig.keyboard.plans().empty());
-      EXPECT_EQ(rig.clipboard.content(), text_content(c.text));
-      EXPECT_EQ(rig.clipboard.primary(), std::optional<std::string>{c.text});
-    }
+    EXPECT_EQ(rig.keyboard.plans(), std::vector<platform::KeyPlan>{typing_plan(one_line(c.text))});
     EXPECT_EQ(rig.log.lines(), c.log);
   }
 }
@@ -1231,22 +1222,25 @@ TEST(PasteIntoATerminal, NothingItGetsTypedOrLeftIsAKey) {
        std::nullopt,
        {"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=XTerm",
         kTypedDebug}},
-      {"left for xterm's Shift+Insert: the end of a bracketed paste cannot be in it",
+      {"line breaks, a tab and the end of a bracketed paste into xterm: typed on one line, nothing runs",
        kXterm,
        "borra\x03 rm\nuno\tdos\x1b[201~\x7f",
-       {InjectOutcome::left_on_clipboard, PasteKey::primary_selection},
-       "borra␃ rm\nuno dos␛[201~␡",
-       "borra␃ rm\nuno dos␛[201~␡",
-       {line_break_warn + "XTerm"}},
-      {"left for gnome-terminal's Ctrl+Shift+V",
+       {InjectOutcome::typed, PasteKey::terminal_other},
+       "borra␃ rm uno dos␛[201~␡",
+       std::nullopt,
+       {"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript window_class=XTerm",
+        kTypedDebug}},
+      {"CR LF, C0 and C1 into gnome-terminal",
        kGnomeTerminal,
        "a\x04\r\nb\xc2\x9b"
        "2J",
-       {InjectOutcome::left_on_clipboard, PasteKey::ctrl_shift_v},
-       "a␄\nb\xef\xbf\xbd"
+       {InjectOutcome::typed, PasteKey::ctrl_shift_v},
+       "a␄ b\xef\xbf\xbd"
        "2J",
        std::nullopt,
-       {line_break_warn + "Gnome-terminal"}},
+       {"DEBUG velno_lib::inject: the focused window is a terminal; typing the transcript "
+        "window_class=Gnome-terminal",
+        kTypedDebug}},
       {"Emacs is typed the text, a tab as a space",
        emacs,
        "uno\tdos, ¿vale?",
@@ -1280,6 +1274,175 @@ TEST(PasteIntoATerminal, NothingItGetsTypedOrLeftIsAKey) {
     EXPECT_EQ(rig.clipboard.primary(), c.primary);
     EXPECT_EQ(rig.log.lines(), c.log);
   }
+}
+
+}  // namespace
+}  // namespace velno::inject
+
+namespace velno::inject {
+namespace {
+
+// ---- each window its own text ------------------------------------------------------------------
+
+TEST(EachWindowItsOwnText, AWindowStoppedAsItsKeysWentInGetsItsOwnTextAndTheOneClickedMeanwhileItsOwn) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  const auto a = window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1);
+  const auto b = window_of(platform::WindowClass{"mousepad", "Mousepad"}, 2);
+  focus(rig, a);
+  // A is stopped; right after the keys went to it the person clicks B (another process).
+  rig.keyboard.on_send([&rig, &b] { focus(rig, b); });
+  ASSERT_EQ(rig.injector.paste("Uno para A."),
+            (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::unanswered}));
+
+  rig.keyboard.on_send([&rig, &b] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, *b.pid); });
+  EXPECT_EQ(rig.injector.paste("Dos para B."), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+  // A wakes.
+  rig.clipboard.fetch_at(rig.timeline.elapsed() + 2s, *a.pid);
+  EXPECT_FALSE(rig.injector.watch_unanswered(5s, {}));
+  EXPECT_EQ(rig.clipboard.fetched_texts(), (Lines{"Dos para B.", "Uno para A."}));
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+}
+
+TEST(EachWindowItsOwnText, TwoWindowsOfOneProcessGetTheirOwnOrTheSecondIsKeptAsideAndTold) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> wakes_after;  // after the second paste begins
+    PasteResult second;
+    Lines fetched;
+  };
+  const Case cases[] = {
+      // Its reads come from one hidden window: which window reads cannot be told.
+      {"it stays stopped: the second is kept aside",
+       std::nullopt,
+       {InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::kept_aside_for_application},
+       {"Uno para A."}},
+      {"it wakes while the second waits: each its own",
+       2s,
+       {InjectOutcome::pasted, PasteKey::ctrl_v},
+       {"Uno para A.", "Dos para B."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    auto a = window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1);
+    auto b = a;
+    b.id = 2;  // the same process
+    focus(rig, a);
+    ASSERT_EQ(rig.injector.paste("Uno para A.").map([](const PasteResult& r) { return r.undelivered; }),
+              Undelivered::unanswered);
+    focus(rig, b);
+    if (c.wakes_after) {
+      rig.clipboard.fetch_at(rig.timeline.elapsed() + *c.wakes_after);
+      rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms); });
+    }
+    EXPECT_EQ(rig.injector.paste("Dos para B."), c.second);
+    rig.clipboard.fetch_at(rig.timeline.elapsed() + 20s);  // it wakes at last: A's Ctrl+V, if not yet
+    while (rig.injector.watch_unanswered(500ms, {}) && rig.timeline.elapsed() < 60s) {
+    }
+    Lines fetched = rig.clipboard.fetched_texts();
+    // A read long after both were settled gets whatever the clipboard holds.
+    if (fetched.size() > c.fetched.size() && fetched.back() == "anterior") fetched.pop_back();
+    EXPECT_EQ(fetched, c.fetched) << "never A's text into B";
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+  }
+}
+
+TEST(EachWindowItsOwnText, AKeyPressedElsewhereNeverEndsAPasteInProgress) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> typed_in;  // the application that has the focus at the key
+    std::string second_read_gets;
+  };
+  const Case cases[] = {
+      {"typed into another window", 2002, "Dos y medio."},
+      // Unknown focus: nothing ends.
+      {"typed with no window focused", std::nullopt, "Dos y medio."},
+      // The person's own Ctrl+V there: their own clipboard.
+      {"typed into the browser itself", 1001, "anterior"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    focus(rig, window_of(platform::WindowClass{"chromium", "Chromium"}, 1));
+    // The browser reads before its page's 2.5 s paste handler and again after it.
+    rig.clipboard.fetch_at(200ms);
+    rig.clipboard.fetch_at(2700ms, 1001);
+    ASSERT_EQ(rig.injector.paste("Dos y medio."), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+    rig.clipboard.focus_application(c.typed_in);
+    rig.clipboard.press_key_at(1200ms);
+    rig.timeline.sleep_for(3s);
+    EXPECT_EQ(rig.clipboard.fetched_texts(), (Lines{"Dos y medio.", c.second_read_gets}));
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior")) << "everyone else has theirs";
+  }
+}
+
+TEST(EachWindowItsOwnText, PastedOnlyWhenTheWindowsApplicationWasAnsweredItsText) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"mousepad", "Mousepad"}, 1));
+  // Another application reads while the keys go to the first: a clipboard manager, or the
+  // window clicked meanwhile. No paste of ours there.
+  rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, 3003); });
+  const auto result = rig.injector.paste("Uno.");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(result->outcome, InjectOutcome::pasted);
+}
+
+// ---- the person's clipboard after a text left for them --------------------------------------------
+
+TEST(TextLeftForThePerson, TheirClipboardComesBackAfterTheyPasteItOrWithTheNextDictation) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> reader;  // who reads it 2 s after it was left
+    std::string after_watch;
+  };
+  const Case cases[] = {
+      {"they paste it in the window that has the focus", 1001, "anterior"},
+      // A clipboard manager has no focus: not their paste.
+      {"only a clipboard manager reads it", 4004, "Uno."},
+      {"nobody reads it", std::nullopt, "Uno."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PasteRig rig{PasteRig::FetchesSeen{}};
+    focus(rig, window_of(platform::WindowClass{"jove", "Jove"}, 1));
+    rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+    ASSERT_EQ(rig.injector.paste("Uno."), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+    EXPECT_TRUE(rig.injector.has_waiting());
+    if (c.reader) rig.clipboard.fetch_at(rig.timeline.elapsed() + 2s, *c.reader);
+    rig.injector.watch_unanswered(5s, {});
+    EXPECT_EQ(rig.clipboard.content(), text_content(c.after_watch));
+    // The next dictation gives it back at the latest.
+    rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+    rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, 1001); });
+    ASSERT_EQ(rig.injector.paste("Dos."), (PasteResult{InjectOutcome::pasted, PasteKey::ctrl_v}));
+    EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
+  }
+}
+
+TEST(TextLeftForThePerson, WhatTheyCopiedMeanwhileStays) {
+  PasteRig rig{PasteRig::FetchesSeen{}};
+  focus(rig, window_of(platform::WindowClass{"jove", "Jove"}, 1));
+  rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
+  ASSERT_EQ(rig.injector.paste("Uno.").map([](const PasteResult& r) { return r.outcome; }),
+            InjectOutcome::left_on_clipboard);
+  rig.clipboard.replace_now(text_content("copiado después"));
+  rig.injector.watch_unanswered(1s, {});
+  EXPECT_FALSE(rig.injector.has_waiting());
+  rig.keyboard.on_send([&rig] { rig.clipboard.fetch_at(rig.timeline.elapsed() + 100ms, 1001); });
+  ASSERT_TRUE(rig.injector.paste("Dos.").has_value());
+  EXPECT_EQ(rig.clipboard.content(), text_content("copiado después"));
+}
+
+TEST(TextLeftForThePerson, WhereReadsAreNotSeenTheNextDictationGivesTheClipboardBack) {
+  PasteRig rig;
+  rig.keyboard.answer_next(0);
+  rig.keyboard.answer_next(0);
+  ASSERT_EQ(rig.paste("Uno."), InjectOutcome::left_on_clipboard);
+  EXPECT_FALSE(rig.injector.has_waiting()) << "nothing to watch";
+  rig.timeline.sleep_for(10s);
+  EXPECT_EQ(rig.clipboard.content(), text_content("Uno."));
+  ASSERT_EQ(rig.paste("Dos."), InjectOutcome::pasted);
+  EXPECT_EQ(rig.clipboard.content(), text_content("anterior"));
 }
 
 }  // namespace

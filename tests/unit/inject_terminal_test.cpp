@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace velno::inject {
 namespace {
@@ -43,6 +44,23 @@ TEST(TerminalText, EveryKeyATranscriptCouldHoldBecomesVisibleText) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(terminal_text(c.text), c.want);
   }
+}
+
+}  // namespace
+}  // namespace velno::inject
+
+namespace velno::inject {
+namespace {
+
+TEST(OneLine, EachRunOfLineBreaksIsOneSpaceAndNoneAtTheEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ls\nrm -r carpeta", "ls rm -r carpeta"},
+      {"uno\r\n\r\ndos  \n  tres", "uno dos tres"},
+      {"\nhola\n", "hola"},
+      {"sin saltos", "sin saltos"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(one_line(text), want) << text;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // type). An X11 clipboard owner has to answer other applications' requests for as long as it
 // owns the data, so every operation runs on the GTK main loop (the thread that called
 // gtk_init) and the calling thread waits for it; the paste thread can then sleep while the
-// main loop keeps serving.
+// main loop keeps serving. Its parts: gtk_clipboard_requests.cpp (who asks) and
+// gtk_clipboard_serving.cpp (what we own and serve).
 #pragma once
 
 #include <chrono>
@@ -32,26 +33,11 @@ class Gtk3Clipboard final : public Clipboard {
   /// Any thread except the main loop's (an error there: waiting on it would deadlock).
   tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() override;
 
-  /// Counts the requests for our text whose requestor window belongs to the application of the
-  /// focused window at the time of the request: the client (X connection) of the focused window
-  /// or of its top-level window, or another client of the same process where the server tells
-  /// the processes (a second connection of the application):
-  /// an application that pastes asks the owner for the data, so its paste shows here. Our own
-  /// widgets reading it count when our window has the focus.
-  std::optional<std::uint64_t> text_fetches() override;
-  std::optional<std::uint64_t> focused_requests() override;
-
-  /// The application is known by its process where the X Resource extension tells it, else by
-  /// its connections (as text_fetches() counts it); key presses are seen as the XInput 2
-  /// extension reports raw key events.
-  tl::expected<void, std::string> serve_focused_application(std::string_view text,
-                                                            std::chrono::milliseconds duration) override;
-
-  /// The application as serve_focused_application() knows it.
-  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view text,
-                                                               std::chrono::milliseconds after_first_read) override;
-  std::optional<std::uint64_t> reservation_reads(std::uint64_t id) override;
-  void release_reservation(std::uint64_t id) override;
+  /// Each request for our text is put to `server` with the requestor's process (the X Resource
+  /// extension) and connection, and the focused application's; each key press on the display
+  /// (seen as the XInput 2 extension reports raw key events) with the focused application. Any
+  /// thread.
+  bool serve_through(std::shared_ptr<ClipboardServer> server) override;
 
   tl::expected<void, std::string> write_primary(std::string_view utf8) override;
 

@@ -71,6 +71,48 @@ struct LoopCallJob {
 
 }  // namespace detail
 
+namespace detail {
+
+template <class R>
+R wait_for_loop(LoopCallState<R>& state, std::chrono::milliseconds limit) {
+  std::unique_lock lock{state.mutex};
+  if (!state.done.wait_for(lock, limit, [&] { return state.outcome.has_value(); })) {
+    return R{tl::unexpect,
+             AppError::unexpected("the window loop did not answer within " + std::to_string(limit.count()) + " ms")};
+  }
+  return std::move(*state.outcome);
+}
+
+// As LoopCallJob, for work that finishes its outcome itself, now or from a later callback.
+template <class Start, class R>
+struct LoopCallLater {
+  Start start;
+  std::shared_ptr<LoopCallState<R>> state;
+  bool ran = false;
+
+  LoopCallLater(Start s, std::shared_ptr<LoopCallState<R>> st) : start{std::move(s)}, state{std::move(st)} {}
+  LoopCallLater(const LoopCallLater&) = delete;
+  LoopCallLater& operator=(const LoopCallLater&) = delete;
+  ~LoopCallLater() {
+    if (!ran) state->finish(R{tl::unexpect, AppError::unexpected("the window loop has ended")});
+  }
+
+  void run() {
+    if (ran) return;
+    ran = true;
+    auto finish = [shared = state](R outcome) { shared->finish(std::move(outcome)); };
+    try {
+      start(std::move(finish));
+    } catch (const std::exception& e) {
+      state->finish(R{tl::unexpect, AppError::unexpected(std::string{"window loop work failed: "} + e.what())});
+    } catch (...) {
+      state->finish(R{tl::unexpect, AppError::unexpected("window loop work failed with an exception of unknown type")});
+    }
+  }
+};
+
+}  // namespace detail
+
 /// Runs `work` (returning a Result) on the loop's thread and answers its outcome. Called on
 /// `loop_thread` itself it runs at once, since waiting there would never end. From any other
 /// thread it posts the work and blocks until it has run; `Unexpected` errors when the loop
@@ -85,13 +127,21 @@ auto call_on_loop(MainLoop& loop, std::thread::id loop_thread, F work, std::chro
   auto state = std::make_shared<detail::LoopCallState<R>>();
   auto job = std::make_shared<detail::LoopCallJob<F, R>>(std::move(work), state);
   loop.post([job = std::move(job)] { job->run(); });
+  return detail::wait_for_loop(*state, limit);
+}
 
-  std::unique_lock lock{state->mutex};
-  if (!state->done.wait_for(lock, limit, [&] { return state->outcome.has_value(); })) {
-    return R{tl::unexpect,
-             AppError::unexpected("the window loop did not answer within " + std::to_string(limit.count()) + " ms")};
+/// As call_on_loop, for work whose outcome comes later on the loop (from one of its callbacks):
+/// `start` runs on the loop's thread with a `finish(R)` to call once, then or later. Never called
+/// on `loop_thread`, whose wait would hold up the outcome it waits for: an `Unexpected` error there.
+template <class R, class Start>
+R call_on_loop_later(MainLoop& loop, std::thread::id loop_thread, Start start, std::chrono::milliseconds limit) {
+  if (std::this_thread::get_id() == loop_thread) {
+    return R{tl::unexpect, AppError::unexpected("a call that waits for the window loop was made on its thread")};
   }
-  return std::move(*state->outcome);
+  auto state = std::make_shared<detail::LoopCallState<R>>();
+  auto job = std::make_shared<detail::LoopCallLater<Start, R>>(std::move(start), state);
+  loop.post([job = std::move(job)] { job->run(); });
+  return detail::wait_for_loop(*state, limit);
 }
 
 }  // namespace velno::platform

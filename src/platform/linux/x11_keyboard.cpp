@@ -274,6 +274,7 @@ std::optional<FocusedWindow> X11Keyboard::focused_window() {
     window.pid = *pid;
     window.program = process_program(*pid);
   }
+  window.client = x11::client_of(display.get(), focused->client);
   return window;
 }
 

@@ -20,18 +20,8 @@ class Win32Clipboard final : public Clipboard {
  public:
   /// One OpenClipboard; fails (with the system's error code) while another window holds it.
   tl::expected<std::unique_ptr<ClipboardAccess>, std::string> open() override;
-  /// The system keeps what was written: who reads it is never seen.
-  std::optional<std::uint64_t> text_fetches() override { return std::nullopt; }
-  std::optional<std::uint64_t> focused_requests() override { return std::nullopt; }
-  /// Readers take the data at once: nothing to serve.
-  tl::expected<void, std::string> serve_focused_application(std::string_view, std::chrono::milliseconds) override {
-    return {};
-  }
-  std::optional<std::uint64_t> reserve_for_focused_application(std::string_view, std::chrono::milliseconds) override {
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> reservation_reads(std::uint64_t) override { return std::nullopt; }
-  void release_reservation(std::uint64_t) override {}
+  /// The system keeps what was written and readers take it at once: who reads it is never seen.
+  bool serve_through(std::shared_ptr<ClipboardServer>) override { return false; }
   tl::expected<void, std::string> write_primary(std::string_view) override {
     return tl::unexpected{std::string{"no primary selection on Windows"}};
   }
