@@ -1406,7 +1406,8 @@ TEST(TextLeftForThePerson, TheirClipboardComesBackAfterTheyPasteItOrWithTheNextD
     PasteRig rig{PasteRig::FetchesSeen{}};
     focus(rig, window_of(platform::WindowClass{"jove", "Jove"}, 1));
     rig.keyboard.answer_windows([](const platform::FocusedWindow&) { return platform::WindowAnswer::answers; });
-    ASSERT_EQ(rig.injector.paste("Uno."), (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v}));
+    ASSERT_EQ(rig.injector.paste("Uno."),
+              (PasteResult{InjectOutcome::left_on_clipboard, PasteKey::ctrl_v, Undelivered::ignored}));
     EXPECT_TRUE(rig.injector.has_waiting());
     if (c.reader) rig.clipboard.fetch_at(rig.timeline.elapsed() + 2s, *c.reader);
     rig.injector.watch_unanswered(5s, {});
