@@ -1597,8 +1597,8 @@ TEST(Xtest, ThePersonsClipboardComesBackOnceTheyPasteTheTextLeftForThem) {
   Dictations dictations;
 
   auto one = dictations.dictate("Uno.");
-  EXPECT_EQ(dictations.outcome(one),
-            (inject::PasteResult{inject::InjectOutcome::left_on_clipboard, inject::PasteKey::ctrl_v}));
+  EXPECT_EQ(dictations.outcome(one), (inject::PasteResult{inject::InjectOutcome::left_on_clipboard,
+                                                          inject::PasteKey::ctrl_v, inject::Undelivered::ignored}));
   EXPECT_EQ(clipboard_via_xclip(), "Uno.") << "as its notice says";
   // The person does as told, in a window where Ctrl+V pastes.
   ASSERT_TRUE(focus_window_of(other.pid()));
