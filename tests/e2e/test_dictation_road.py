@@ -48,8 +48,6 @@ PRESS_GAP = 2.0  # seconds between the two presses of the shortcut
 DICTATION = "¿Qué tal, señor Muñoz? Añadí «comillas», el pingüino y 3,5 € — ¡listo! 🎉"
 LEFT_ON_CLIPBOARD = ("Texto copiado al portapapeles. Pégalo con Ctrl+V (la ventana activa no aceptó el pegado "
                      "automático).")
-LEFT_IN_XTERM = ("Texto copiado. Pégalo en la terminal con Mayús+Insert o con el botón central del ratón (la "
-                 "terminal no admite el pegado automático de este texto).")
 LEFT_UNANSWERED = ("Texto copiado al portapapeles. La ventana activa aún no ha respondido: si no aparece en unos "
                    "segundos, pégalo con Ctrl+V.")
 CTRL_V = b"\x16"  # what a terminal sends for Ctrl+V
@@ -579,20 +577,16 @@ class Road(unittest.TestCase):
                                     what="the typed transcript"), DICTATION.encode(), "no Ctrl+V before it")
         self.assertEqual(self.s.clipboard(), "lo que había antes")
 
-    def test_7_a_line_break_is_not_typed_into_a_terminal_and_its_own_paste_runs_nothing(self):
+    def test_7_a_line_break_typed_into_a_terminal_runs_nothing(self):
         received = self.terminal()
-        # The person's last selection, which xterm's own paste would give them.
-        self.s.set_primary("selección vieja")
+        # A shell without bracketed paste (dash) would run each line at its line break: the text
+        # goes in as one line, and only the person's Return runs it.
         outcome, notices = self.dictate_elsewhere("ls\nrm -r carpeta")
-        self.assertIn("transcript left on clipboard", outcome)
-        self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
-                         [("Velno", LEFT_IN_XTERM)])
-        self.assertEqual(self.s.clipboard(), "ls\nrm -r carpeta")
-        # The person pastes with the terminal's own paste: the text comes whole (a terminal sends a
-        # pasted line break as a carriage return), nothing pending before it.
-        self.s.xdotool("key", "shift+Insert")
-        self.assertEqual(wait_until(lambda: received().endswith(b"carpeta") and received(), WAIT, what="the paste"),
-                         b"ls\rrm -r carpeta", "no Ctrl+V, no text and no Return before the person's paste")
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(notices(), [])
+        self.mark_end(received)
+        self.assertEqual(received(), b"ls rm -r carpeta#", "one line: no Ctrl+V, no Return")
+        self.assertEqual(self.s.clipboard(), "lo que había antes")
 
     def test_8_a_program_polling_the_clipboard_is_no_paste(self):
         """Beside a reader of the clipboard every 250 ms: xterm, the editor stopped 1.5 s at the
@@ -660,12 +654,11 @@ class Road(unittest.TestCase):
         self.assertEqual(self.s.clipboard(), "lo que había antes")
 
         outcome, notices = self.dictate_elsewhere("ls\nrm -r carpeta")
-        self.assertIn("transcript left on clipboard", outcome)
-        self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
-                         [("Velno", LEFT_IN_XTERM)])
-        self.assertEqual(self.s.clipboard(), "ls\nrm -r carpeta")
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(notices(), [])
         self.mark_end(received)
-        self.assertEqual(received(), DICTATION.encode() + b"#", "no Ctrl+V, no text and no Return")
+        self.assertEqual(received(), DICTATION.encode() + b"ls rm -r carpeta#", "one line: no Ctrl+V, no Return")
+        self.assertEqual(self.s.clipboard(), "lo que había antes")
 
     def mark_end(self, received):
         """Types a mark after what the dictation sent: keys reach the terminal in their order, so
@@ -674,8 +667,8 @@ class Road(unittest.TestCase):
         wait_until(lambda: received().endswith(b"#"), WAIT, what="the mark typed after the dictation")
 
     def test_11_no_control_key_of_a_transcript_reaches_the_program(self):
-        """A transcript is text from the network: a control character in it is never a key, typed
-        or in what the person pastes. Ctrl+O at the end of a line would run it in bash
+        """A transcript is text from the network: a control character in it is never a key, nor is
+        a line break. Ctrl+O at the end of a line would run it in bash
         (operate-and-get-next), Ctrl+C or Escape end its protected paste; a tab completes."""
         received = self.terminal()
         text = "echo hola\x0f a\x03 b\x04 c\x15 d\x1b e\x1a f\x7f g\th"
@@ -687,16 +680,13 @@ class Road(unittest.TestCase):
         self.assertEqual(notices(), [])
         self.assertEqual(self.s.clipboard(), "lo que había antes")
 
-        # Left for the person's paste, the same stand-ins.
+        # With line breaks, the same stand-ins on one line: no Return runs it.
         outcome, notices = self.dictate_elsewhere(text + "\nrm -r carpeta\r")
-        self.assertIn("transcript left on clipboard", outcome)
-        self.assertEqual([(n["summary"], n["body"]) for n in wait_until(notices, WAIT, what="the notification")],
-                         [("Velno", LEFT_IN_XTERM)])
-        self.assertEqual(self.s.clipboard(), shown + "\nrm -r carpeta\n")
-        self.s.xdotool("key", "shift+Insert")
-        pasted = (shown + "\rrm -r carpeta\r").encode()
-        self.assertEqual(wait_until(lambda: received().endswith(pasted) and received(), WAIT, what="the paste"),
-                         shown.encode() + pasted, "only text, no key")
+        self.assertIn("transcript typed via Unicode fallback", outcome)
+        self.assertEqual(notices(), [])
+        self.mark_end(received)
+        self.assertEqual(received(), (shown + shown + " rm -r carpeta#").encode(), "only text, no key")
+        self.assertEqual(self.s.clipboard(), "lo que había antes")
 
 
 def give_up(*_):
