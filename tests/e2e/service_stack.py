@@ -38,8 +38,10 @@ class Stack:
             env = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
         self.bus = env["DBUS_SESSION_BUS_ADDRESS"]
 
-        certs = os.path.join(self.dir, "certs")
-        subprocess.run(["bash", self._make_certs, "leaf", self._test_ca_dir, certs], timeout=60, check=True)
+        certs = self._certs_of_the_build()
+        if certs is None:
+            certs = os.path.join(self.dir, "certs")
+            subprocess.run(["bash", self._make_certs, "leaf", self._test_ca_dir, certs], timeout=60, check=True)
         port_file = os.path.join(self.dir, "port")
         self.service_log = open(os.path.join(self.dir, "service.log"), "w", encoding="utf-8")
         self.service = subprocess.Popen(
@@ -58,6 +60,20 @@ class Stack:
         self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
                                                   urllib.request.HTTPSHandler(context=tls))
         return True
+
+    def _certs_of_the_build(self):
+        """The server certificate that the build made beside its test authority for the integration
+        tests (BUILD/test-certs/trusted, tests/CMakeLists.txt), read only here: signing one per
+        stack cost a second of CPU each time. None where the build made none (or made it before
+        its authority), and the stack signs its own."""
+        authority = os.path.join(self._test_ca_dir, "ca.pem")
+        made = os.path.join(os.path.dirname(os.path.abspath(self._test_ca_dir)), "test-certs", "trusted")
+        files = [os.path.join(made, name) for name in ("cert.pem", "key.pem")]
+        if not all(os.path.exists(f) for f in files) or not os.path.exists(authority):
+            return None
+        if min(os.path.getmtime(f) for f in files) < os.path.getmtime(authority):
+            return None
+        return made
 
     def stop(self):
         if self.service is not None:

@@ -14,6 +14,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.request
@@ -230,17 +231,38 @@ class StartupTest(unittest.TestCase):
             self.skipTest("no --velno-without-hooks given")
         driver = WebDriver(self.desktop)
         self.addCleanup(driver.stop)
-        # The driver starts the binary with WEBKIT_INSPECTOR_SERVER and waits for it to connect:
-        # nothing connects, so no session comes into being.
-        with self.assertRaises(OSError):
-            driver.start_session(VELNO_WITHOUT_HOOKS, ["--automation"], timeout=20)
-        pids = subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True, text=True).stdout.split()
-        self.assertEqual(len(pids), 1, "the driver started the binary")
-        app = int(pids[0])
-        # It ran on as if started plainly: its main window, and no listening socket of its own.
-        wait_until(lambda: [w for w in self.desktop.windows_of(app, "Velno") if self.desktop.is_viewable(w)], 20,
-                   what="the main window")
-        self.assertEqual(listening_sockets(app), set())
+        # The driver starts the binary with WEBKIT_INSPECTOR_SERVER and waits for it to connect;
+        # the request waits aside while the binary comes up.
+        outcome = {}
+
+        def ask_for_a_session():
+            try:
+                driver.start_session(VELNO_WITHOUT_HOOKS, ["--automation"], timeout=120)
+                outcome["session"] = driver.session
+            except OSError as error:
+                outcome["error"] = error
+
+        asking = threading.Thread(target=ask_for_a_session)
+        asking.start()
+        try:
+            pids = wait_until(lambda: subprocess.run(["pgrep", "-P", str(driver.proc.pid)], capture_output=True,
+                                                     text=True).stdout.split(), 20, what="the driver to start the binary")
+            self.assertEqual(len(pids), 1, "the driver started the binary")
+            app = int(pids[0])
+            # It runs on as if started plainly: its main window, and no listening socket of its own
+            # (an inspector listens before the page is drawn; a second for a slow start).
+            wait_until(lambda: [w for w in self.desktop.windows_of(app, "Velno") if self.desktop.is_viewable(w)], 20,
+                       what="the main window")
+            time.sleep(1.0)
+            self.assertEqual(listening_sockets(app), set())
+            self.assertNotIn("session", outcome)
+        finally:
+            # With nothing listening nothing can connect: the request ends unanswered with the driver.
+            driver.stop()
+            asking.join(30)
+        self.assertFalse(asking.is_alive())
+        self.assertNotIn("session", outcome, "a session came into being")
+        self.assertIn("error", outcome)
 
     def test_the_window_icon_gives_the_mark_at_every_size_docks_draw(self):
         app = self.start()

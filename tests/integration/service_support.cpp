@@ -16,35 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CertificateFolder {
-  fs::path dir;
-  ServerCertificates trusted;
-  ServerCertificates untrusted;
-
-  CertificateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velno-certs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error{"mkdtemp failed"};
-    dir = pattern;
-    const std::string script = VELNO_MAKE_CERTS;
-    const std::string leaf = "bash '" + script + "' leaf '" VELNO_TEST_CA_DIR "' '" + (dir / "trusted").string() + "'";
-    const std::string self = "bash '" + script + "' self-signed '" + (dir / "untrusted").string() + "'";
-    if (std::system(leaf.c_str()) != 0 || std::system(self.c_str()) != 0) {
-      throw std::runtime_error{"make-certs.sh failed"};
-    }
-    trusted = {dir / "trusted" / "cert.pem", dir / "trusted" / "key.pem"};
-    untrusted = {dir / "untrusted" / "cert.pem", dir / "untrusted" / "key.pem"};
-  }
-  ~CertificateFolder() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-};
-
-const CertificateFolder& certificate_folder() {
-  static const CertificateFolder folder;
-  return folder;
-}
-
 bool read_until_blank_line(int fd, std::string& head) {
   char buffer[512];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -69,8 +40,17 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-const ServerCertificates& trusted_certificates() { return certificate_folder().trusted; }
-const ServerCertificates& untrusted_certificates() { return certificate_folder().untrusted; }
+// Made by the build (tests/CMakeLists.txt), read only here.
+const ServerCertificates& trusted_certificates() {
+  static const ServerCertificates certificates{fs::path{VELNO_TEST_CERTS_DIR} / "trusted" / "cert.pem",
+                                               fs::path{VELNO_TEST_CERTS_DIR} / "trusted" / "key.pem"};
+  return certificates;
+}
+const ServerCertificates& untrusted_certificates() {
+  static const ServerCertificates certificates{fs::path{VELNO_TEST_CERTS_DIR} / "untrusted" / "cert.pem",
+                                               fs::path{VELNO_TEST_CERTS_DIR} / "untrusted" / "key.pem"};
+  return certificates;
+}
 
 std::string_view test_roots() {
   static const std::string roots = std::string{api::public_web_roots()} + "\n" + std::string{test_ca_pem()};

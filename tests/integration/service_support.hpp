@@ -29,8 +29,7 @@ struct ServerCertificates {
   std::filesystem::path cert;
   std::filesystem::path key;
 };
-/// A certificate for localhost and 127.0.0.1 signed by the test authority (made once per
-/// process, removed at exit).
+/// A certificate for localhost and 127.0.0.1 signed by the test authority (made by the build).
 const ServerCertificates& trusted_certificates();
 /// A self-signed certificate no trusted authority vouches for.
 const ServerCertificates& untrusted_certificates();

@@ -183,10 +183,18 @@ export async function newPage(options: PageOptions = {}): Promise<OpenedPage> {
 }
 
 /** Pauses the page clock. Real time passes between the read and the pause: it pauses a little
- * ahead, and timers due by then fire. */
+ * ahead, and timers due by then fire. On a busy machine more than that margin can pass before the
+ * pause arrives, which the clock refuses as a time in its past: then it reads the clock again. */
 export async function pauseClock(page: Page): Promise<void> {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 2000);
+  for (let attempt = 1; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 2000);
+      return;
+    } catch (error) {
+      if (attempt >= 5 || !String(error).includes("Cannot fast-forward to the past")) throw error;
+    }
+  }
 }
 
 export type Box = { x: number; y: number; width: number; height: number };
