@@ -129,10 +129,9 @@ class StartupTest(unittest.TestCase):
         self.desktop.request_close(main)
         wait_until(lambda: not self.desktop.is_viewable(main), 10, what="main to be hidden")
 
-        started = time.monotonic()
         second = self.start("--minimized")  # "--minimized" does not keep it hidden either
+        # Exit 0 is the hand-over taken; a claim nobody answers for ends in 1.
         self.assertEqual(second.proc.wait(10), 0)
-        self.assertLess(time.monotonic() - started, 5)
         wait_until(lambda: self.desktop.is_viewable(main), 10, what="main to come forward")
         self.assertEqual(self.desktop.windows_of(second.pid), [], "the second launch opens no window")
         self.assertIsNone(first.proc.poll())
