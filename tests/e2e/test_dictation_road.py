@@ -245,7 +245,9 @@ class Scene:
         def find():
             for window in self.desktop.all_windows():
                 try:
-                    if self.desktop.title(window) == title:
+                    # Focus asked of a window not yet mapped is refused, and --sync then waits
+                    # for a focus that never comes: a loaded machine maps it late.
+                    if self.desktop.title(window) == title and self.desktop.is_viewable(window):
                         return window
                 except Exception:  # it went away meanwhile
                     continue
