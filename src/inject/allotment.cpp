@@ -4,6 +4,15 @@
 #include <utility>
 
 namespace velno::inject {
+namespace {
+
+using namespace std::chrono_literals;
+
+// After a browser's second read, before its content changed in place is owned anew: it may
+// still be taking the text in.
+constexpr auto kAfterSecondRead = 300ms;
+
+}  // namespace
 
 bool same_application(const platform::ClipboardApplication& a, const platform::ClipboardApplication& b) {
   // The server hands a closed connection's ids on to the next client: a connection alone never
@@ -91,6 +100,7 @@ std::optional<std::string> Allotment::answer(const platform::ClipboardRequest& r
     ++entry.requests;
     if (!request.for_text) return std::nullopt;
     ++entry.reads;
+    entry.last_read = now;
     if (!entry.first_read) {
       entry.first_read = now;
       // Whoever read it is the one still owed it.
@@ -126,8 +136,12 @@ std::chrono::milliseconds Allotment::owed_for() {
   std::chrono::milliseconds longest{0};
   for (const auto& [id, entry] : entries_) {
     if (entry.closed || !entry.first_read) continue;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*entry.first_read + entry.after_first_read - now);
-    longest = std::max(longest, left);
+    auto until = *entry.first_read + entry.after_first_read;
+    // A browser reads once before its page's paste handler and once after it: its paste is over
+    // then, and the content must be owned anew well before the person's own paste, since a new
+    // owner in the middle of that one drops it.
+    if (entry.reads >= 2) until = std::min(until, entry.last_read + kAfterSecondRead);
+    longest = std::max(longest, std::chrono::ceil<std::chrono::milliseconds>(until - now));
   }
   return longest;
 }

@@ -75,6 +75,7 @@ class Allotment final : public platform::ClipboardServer {
     std::uint64_t requests = 0;
     std::uint64_t reads = 0;
     std::optional<Sleeper::Clock::time_point> first_read;
+    Sleeper::Clock::time_point last_read{};
     std::uint64_t takings = 0;  // clipboard takings when it was made
   };
   bool is_owed(const Entry& entry, Sleeper::Clock::time_point now) const;

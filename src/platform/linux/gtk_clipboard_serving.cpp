@@ -16,12 +16,20 @@ std::string* owned_text = nullptr;
 bool changed_in_place = false;
 // Set while we replace our own content: GTK clears the old one then, and nobody took it.
 bool replacing = false;
-bool renewal_scheduled = false;
+// The timer that owns anew what was changed in place, and when it is due.
+guint renewal_source = 0;
+gint64 renewal_due = 0;
+
+std::chrono::milliseconds owed_for();
+void schedule_renewal(std::chrono::milliseconds after);
 
 void serve_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
   const auto* content = static_cast<const std::string*>(data);
   const std::string text = answer_text_request(selection, *content, reading_for_paste);
   gtk_selection_data_set_text(selection, text.data(), static_cast<gint>(text.size()));
+  // A read may end the time the content must stay in place sooner: owned anew then, once this
+  // request is served.
+  if (owned_text != nullptr && changed_in_place) schedule_renewal(owed_for());
 }
 
 void drop_text(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
@@ -73,13 +81,18 @@ ServiceResult<void> take_with_text(std::string text) {
   return {};
 }
 
+/// Owns anew what was changed in place after `after`, or earlier where already due earlier.
 void schedule_renewal(std::chrono::milliseconds after) {
-  if (renewal_scheduled) return;
-  renewal_scheduled = true;
-  g_timeout_add(
+  const gint64 due = g_get_monotonic_time() + std::chrono::microseconds{after}.count();
+  if (renewal_source != 0) {
+    if (renewal_due <= due) return;
+    g_source_remove(renewal_source);
+  }
+  renewal_due = due;
+  renewal_source = g_timeout_add(
       static_cast<guint>(after.count()) + 1,
       [](gpointer) -> gboolean {
-        renewal_scheduled = false;
+        renewal_source = 0;
         renew_when_owed_no_more();
         return G_SOURCE_REMOVE;
       },
