@@ -47,5 +47,8 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts"],
+    // A test that renders the whole main page takes 1–2 s alone and over 6 s on two loaded cores:
+    // vitest's default 5 s limit failed it there. The limit is paid only by a test that hangs.
+    testTimeout: 30_000,
   },
 });
