@@ -54,19 +54,7 @@ Result<std::string> encode(const Launch& launch, std::size_t max_payload) {
 Header read_header(std::string_view frame) { return Header{get_u32(frame), get_u32(frame.substr(4))}; }
 
 Launch parse_text(std::string_view payload) {
-  payload = payload.substr(0, payload.find('\0'));
-  std::string text;
-  text.reserve(payload.size());
-  for (std::size_t i = 0; i < payload.size();) {
-    const std::size_t length = utf8::sequence_length(payload, i);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      text.append(payload.substr(i, length));
-      i += length;
-    }
-  }
+  const std::string text = utf8::lossy(payload.substr(0, payload.find('\0')));
   Launch launch;
   std::size_t start = 0;
   std::size_t bar = text.find('|');
